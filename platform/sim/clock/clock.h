@@ -1,0 +1,61 @@
+// The one platform clock: library tick counts, the kernel's system time and the simulated
+// hardware all read it. Tests scale it (platform time runs faster than real time) or advance it
+// (jump over a deadline), so a 120 s self-test deadline is tested in milliseconds.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace zsim {
+
+class Clock {
+public:
+    static Clock& instance();
+
+    // Platform time in microseconds since the clock started. Monotonic.
+    uint64_t nowMicros() const;
+    uint64_t nowMillis() const { return nowMicros() / 1000; }
+    // Milliseconds as a 32-bit count that wraps, like a system tick count.
+    uint32_t tickCount() const;
+
+    // Platform time runs `factor` times as fast as real time (factor > 0).
+    void setScale(double factor);
+    double scale() const;
+    // Moves platform time forward at once; sleepers and timed waits see it promptly.
+    void advance(uint64_t micros);
+    // Offsets the tick count so tests can place it just before the 32-bit wrap.
+    void setTickCount(uint32_t ticks);
+    // Back to real time, scale 1 (tests call it in their tear-down).
+    void reset();
+
+    // Sleeps for `micros` of platform time.
+    void sleepFor(uint64_t micros) const;
+
+    // Waits on `cv` until `pred()` holds or platform time reaches `deadlineMicros`.
+    // Returns pred() at the end. Real waits are sliced so that advance() and scale changes
+    // are seen within a millisecond or two.
+    template <class Pred>
+    bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                   uint64_t deadlineMicros, Pred pred) const {
+        while (!pred()) {
+            uint64_t now = nowMicros();
+            if (now >= deadlineMicros) return pred();
+            cv.wait_for(lock, realSlice(deadlineMicros - now));
+        }
+        return true;
+    }
+
+private:
+    Clock();
+    std::chrono::microseconds realSlice(uint64_t platformMicros) const;
+
+    mutable std::mutex m_mutex;
+    std::chrono::steady_clock::time_point m_realBase;  // real time at the last re-base
+    uint64_t m_platformBase = 0;                        // platform time at m_realBase
+    double m_scale = 1.0;
+    int64_t m_tickOffset = 0;
+};
+
+}  // namespace zsim

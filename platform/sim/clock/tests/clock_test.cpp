@@ -1,0 +1,68 @@
+#include "platform/sim/clock/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+struct ClockTest : ::testing::Test {
+    zsim::Clock& clock = zsim::Clock::instance();
+    void TearDown() override { clock.reset(); }
+};
+
+TEST_F(ClockTest, AdvanceMovesTimeAndEndsATimedWait) {
+    uint64_t start = clock.nowMicros();
+    std::mutex m;
+    std::condition_variable cv;
+    std::thread waker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        clock.advance(120'000'000);  // 120 s
+    });
+    std::unique_lock lock(m);
+    bool woken = clock.waitUntil(lock, cv, start + 100'000'000, [] { return false; });
+    lock.unlock();
+    waker.join();
+    EXPECT_FALSE(woken);
+    EXPECT_GE(clock.nowMicros() - start, 120'000'000u);
+}
+
+TEST_F(ClockTest, ScaledSleepTakesLessRealTime) {
+    clock.setScale(1000.0);
+    auto realStart = std::chrono::steady_clock::now();
+    uint64_t start = clock.nowMicros();
+    clock.sleepFor(3'000'000);  // 3 s of platform time
+    EXPECT_GE(clock.nowMicros() - start, 3'000'000u);
+    EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(1));
+}
+
+TEST_F(ClockTest, TickCountWrapsAt32Bits) {
+    clock.setTickCount(0xFFFFFFF0u);
+    uint32_t before = clock.tickCount();
+    clock.advance(100'000);  // 100 ms
+    uint32_t after = clock.tickCount();
+    EXPECT_LT(after, before);
+    EXPECT_GE(static_cast<int32_t>(after - before), 100);
+}
+
+TEST_F(ClockTest, WaitReturnsAsSoonAsThePredicateHolds) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool flag = false;
+    std::thread setter([&] {
+        std::lock_guard lock(m);
+        flag = true;
+        cv.notify_all();
+    });
+    std::unique_lock lock(m);
+    EXPECT_TRUE(clock.waitUntil(lock, cv, clock.nowMicros() + 10'000'000, [&] { return flag; }));
+    lock.unlock();
+    setter.join();
+}
+
+TEST_F(ClockTest, RejectsNonPositiveScale) {
+    EXPECT_THROW(clock.setScale(0), std::invalid_argument);
+    EXPECT_THROW(clock.setScale(-2), std::invalid_argument);
+}
+
+}  // namespace
