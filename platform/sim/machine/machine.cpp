@@ -1,0 +1,360 @@
+#include "platform/sim/machine/machine.h"
+
+#include "platform/sim/machine/read_file.h"
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <span>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+
+namespace zsim {
+
+namespace {
+
+// The faults the simulated hardware knows how to inject. Extend here when it learns more.
+constexpr std::array<std::string_view, 12> kFaultNames = {
+    "switched-off",  "not-connected",        "not-ready",      "no-reply",
+    "err-on-command", "reply-without-numbers", "selftest-fault", "transfer-stall",
+    "transfer-short", "lost-characters",      "lost-usb-packets", "interrupt-unavailable",
+};
+
+constexpr std::array<std::string_view, 3> kRegistryNames = {"UseDMA", "ForcePCICycles", "Diagnose"};
+
+struct ModelEntry {
+    std::string_view key;  // as written in a description, compared without case
+    Model model;
+    int subType;
+    std::string_view name;
+};
+
+constexpr std::array<ModelEntry, 10> kModels = {{
+    {"STD", Model::Std, 0, "Std Zelk"},
+    {"PLUS", Model::Plus, 0, "Zelkplus"},
+    {"LUMO1", Model::Lumo1, 0, "LumoZelk"},
+    {"BRAVA1", Model::Brava1, 0, "BravaZelk"},
+    {"LUMO2", Model::Lumo2, 0, "LumoZelk mk II"},
+    {"BRAVA2", Model::Brava2, 0, "BravaZelk mk II"},
+    {"LUMO3", Model::Lumo3, 0, "LumoZelk-3"},
+    {"BRAVA3", Model::Brava3, 0, "BravaZelk-3"},
+    {"BRAVA3A", Model::Brava3, 1, "BravaZelk-3A"},
+    {"LUMO4", Model::Lumo4, 0, "LumoZelk-4"},
+}};
+
+struct ConnectionEntry {
+    std::string_view key;
+    Connection connection;
+    std::string_view name;
+};
+
+constexpr std::array<ConnectionEntry, 5> kConnections = {{
+    {"usb-full", Connection::UsbFull, "USB full speed"},
+    {"usb-high", Connection::UsbHigh, "USB high speed"},
+    {"isa", Connection::Isa, "ISA card"},
+    {"amcc-pci", Connection::AmccPci, "AMCC PCI card"},
+    {"second-pci", Connection::SecondPci, "second PCI interface"},
+}};
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::toupper(static_cast<unsigned char>(x)) ==
+                      std::toupper(static_cast<unsigned char>(y));
+           });
+}
+
+template <class Table>
+std::string listKeys(const Table& table) {
+    std::string out;
+    for (const auto& entry : table) {
+        if (!out.empty()) out += ", ";
+        if constexpr (std::is_convertible_v<decltype(entry), std::string_view>)
+            out += entry;
+        else
+            out += entry.key;
+    }
+    return out;
+}
+
+template <class Table>
+bool listed(const Table& table, std::string_view key) {
+    return std::find(table.begin(), table.end(), key) != table.end();
+}
+
+// Reports errors against the source text, by file, line and element.
+class Reader {
+public:
+    Reader(const std::string& xml, const std::string& source) : m_xml(xml), m_source(source) {}
+
+    [[noreturn]] void fail(pugi::xml_node node, const std::string& what) const {
+        throw MachineError(m_source + ": line " + std::to_string(lineAt(node.offset_debug())) + ": <" +
+                           node.name() + ">: " + what);
+    }
+
+    [[noreturn]] void failAt(ptrdiff_t offset, const std::string& what) const {
+        throw MachineError(m_source + ": line " + std::to_string(lineAt(offset)) + ": " + what);
+    }
+
+    // Decimal or 0x-hex, nothing else, within [low, high].
+    uint32_t number(pugi::xml_node node, pugi::xml_attribute attr, uint32_t low, uint32_t high) const {
+        std::string_view text = attr.value();
+        int base = 10;
+        if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+            base = 16;
+            text.remove_prefix(2);
+        }
+        bool digits = !text.empty() && std::all_of(text.begin(), text.end(), [base](char c) {
+            return base == 16 ? std::isxdigit(static_cast<unsigned char>(c)) != 0
+                              : std::isdigit(static_cast<unsigned char>(c)) != 0;
+        });
+        unsigned long long value = 0;
+        if (digits) {
+            errno = 0;
+            value = std::strtoull(std::string(text).c_str(), nullptr, base);
+            if (errno == ERANGE) digits = false;
+        }
+        if (!digits || value > 0xFFFFFFFFull)
+            fail(node, std::string("bad number \"") + attr.value() + "\" in attribute " + attr.name());
+        if (value < low || value > high)
+            fail(node, std::string("attribute ") + attr.name() + " is " + attr.value() + ", must be " +
+                           std::to_string(low) + " to " + std::to_string(high));
+        return static_cast<uint32_t>(value);
+    }
+
+    pugi::xml_attribute required(pugi::xml_node node, const char* name) const {
+        pugi::xml_attribute attr = node.attribute(name);
+        if (!attr) fail(node, std::string("missing attribute ") + name);
+        return attr;
+    }
+
+    // Refuses any attribute written twice (the map keeps one of them).
+    void checkNoDuplicates(pugi::xml_node node) const {
+        std::set<std::string_view> seen;
+        for (pugi::xml_attribute attr : node.attributes())
+            if (!seen.insert(attr.name()).second) fail(node, std::string("attribute ") + attr.name() + " given twice");
+    }
+
+    void checkAttributes(pugi::xml_node node, std::span<const std::string_view> known) const {
+        for (pugi::xml_attribute attr : node.attributes()) {
+            if (listed(known, attr.name())) continue;
+            std::string what = std::string("unknown attribute ") + attr.name();
+            if (!known.empty()) what += " (allowed: " + listKeys(known) + ")";
+            fail(node, what);
+        }
+        checkNoDuplicates(node);
+    }
+
+    // Text where only elements belong is a mistake in the description, not something to skip.
+    void checkNoText(pugi::xml_node child) const {
+        if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
+            fail(child.parent(), "unexpected text \"" + std::string(child.value()) + "\"");
+    }
+
+private:
+    int lineAt(ptrdiff_t offset) const {
+        if (offset < 0) return 0;
+        size_t end = std::min(static_cast<size_t>(offset), m_xml.size());
+        return 1 + static_cast<int>(std::count(m_xml.begin(), m_xml.begin() + static_cast<ptrdiff_t>(end), '\n'));
+    }
+
+    const std::string& m_xml;
+    const std::string& m_source;
+};
+
+std::map<std::string, std::string> keptAttributes(pugi::xml_node node, std::string_view except) {
+    std::map<std::string, std::string> out;
+    for (pugi::xml_attribute attr : node.attributes())
+        if (attr.name() != except) out.emplace(attr.name(), attr.value());
+    return out;
+}
+
+DeviceDesc readDevice(const Reader& reader, pugi::xml_node node) {
+    static constexpr std::array<std::string_view, 4> kDeviceAttributes = {"number", "connection", "model",
+                                                                          "subtype"};
+    static constexpr std::array<std::string_view, 2> kRegistryAttributes = {"name", "value"};
+    reader.checkAttributes(node, kDeviceAttributes);
+
+    DeviceDesc device;
+    device.number = static_cast<int>(reader.number(node, reader.required(node, "number"), 1, 8));
+
+    std::string_view connection = reader.required(node, "connection").value();
+    auto conn = std::find_if(kConnections.begin(), kConnections.end(),
+                             [&](const ConnectionEntry& e) { return e.key == connection; });
+    if (conn == kConnections.end())
+        reader.fail(node, "unknown connection \"" + std::string(connection) + "\" (known: " +
+                              listKeys(kConnections) + ")");
+    device.connection = conn->connection;
+
+    std::string_view model = reader.required(node, "model").value();
+    auto entry = std::find_if(kModels.begin(), kModels.end(),
+                              [&](const ModelEntry& e) { return equalsNoCase(e.key, model); });
+    if (entry == kModels.end())
+        reader.fail(node, "unknown model \"" + std::string(model) + "\" (known: " + listKeys(kModels) + ")");
+    device.model = entry->model;
+    device.subType = entry->subType;
+    if (pugi::xml_attribute sub = node.attribute("subtype")) {
+        int subType = static_cast<int>(reader.number(node, sub, 0, 255));
+        // BRAVA3A already says sub-type 1; a different one contradicts it.
+        if (entry->subType != 0 && subType != entry->subType)
+            reader.fail(node, "subtype " + std::to_string(subType) + " contradicts model " + std::string(model));
+        device.subType = subType;
+    }
+
+    std::set<int> boxes;
+    std::set<std::string> faults;
+    for (pugi::xml_node child : node.children()) {
+        reader.checkNoText(child);
+        if (child.type() != pugi::node_element) continue;
+        std::string_view kind = child.name();
+        if (kind == "registry") {
+            reader.checkAttributes(child, kRegistryAttributes);
+            std::string name = reader.required(child, "name").value();
+            if (name == "Number")
+                reader.fail(child, "registry value Number comes from the device's number attribute");
+            if (!listed(kRegistryNames, name))
+                reader.fail(child, "unknown registry name \"" + name + "\" (known: " + listKeys(kRegistryNames) + ")");
+            uint32_t value = reader.number(child, reader.required(child, "value"), 0, 0xFFFFFFFFu);
+            if (!device.registry.emplace(name, value).second)
+                reader.fail(child, "registry value " + name + " given twice");
+        } else if (kind == "topbox") {
+            reader.checkNoDuplicates(child);
+            TopBoxDesc box;
+            box.box = static_cast<int>(reader.number(child, reader.required(child, "box"), 1, 6));
+            if (!boxes.insert(box.box).second) reader.fail(child, "top box " + std::to_string(box.box) + " given twice");
+            box.attributes = keptAttributes(child, "box");
+            device.topBoxes.push_back(std::move(box));
+        } else if (kind == "fault") {
+            reader.checkNoDuplicates(child);
+            FaultDesc fault;
+            fault.name = reader.required(child, "name").value();
+            if (!listed(kFaultNames, fault.name))
+                reader.fail(child, "unknown fault \"" + fault.name + "\" (known: " + listKeys(kFaultNames) + ")");
+            // fault() finds one entry per name; a second would be silently ignored.
+            if (!faults.insert(fault.name).second) reader.fail(child, "fault " + fault.name + " given twice");
+            fault.attributes = keptAttributes(child, "name");
+            device.faults.push_back(std::move(fault));
+        } else {
+            reader.fail(child, "unknown element (a device holds registry, topbox and fault)");
+        }
+    }
+    std::sort(device.topBoxes.begin(), device.topBoxes.end(),
+              [](const TopBoxDesc& a, const TopBoxDesc& b) { return a.box < b.box; });
+    return device;
+}
+
+}  // namespace
+
+std::optional<uint32_t> DeviceDesc::registryValue(const std::string& name) const {
+    if (name == "Number") return static_cast<uint32_t>(number);
+    auto it = registry.find(name);
+    if (it == registry.end()) return std::nullopt;
+    return it->second;
+}
+
+const FaultDesc* DeviceDesc::fault(const std::string& name) const {
+    for (const FaultDesc& f : faults)
+        if (f.name == name) return &f;
+    return nullptr;
+}
+
+const DeviceDesc* MachineDesc::device(int number) const {
+    for (const DeviceDesc& d : devices)
+        if (d.number == number) return &d;
+    return nullptr;
+}
+
+std::string MachineDesc::describe() const {
+    std::string out;
+    for (const DeviceDesc& d : devices)
+        out += "Kiv" + std::to_string(d.number) + ": " + modelName(d.model, d.subType) + " on " +
+               connectionName(d.connection) + "\n";
+    return out;
+}
+
+std::string modelName(Model model, int subType) {
+    const ModelEntry* base = nullptr;
+    for (const ModelEntry& e : kModels) {
+        if (e.model != model) continue;
+        if (e.subType == subType) return std::string(e.name);
+        if (e.subType == 0) base = &e;
+    }
+    // A sub-type without a name of its own is still the base model.
+    return base ? std::string(base->name) : "unknown model " + std::to_string(static_cast<int>(model));
+}
+
+std::string connectionName(Connection connection) {
+    for (const ConnectionEntry& e : kConnections)
+        if (e.connection == connection) return std::string(e.name);
+    return "unknown connection";
+}
+
+MachineDesc defaultMachine() {
+    MachineDesc machine;
+    machine.source = "built-in default";
+    machine.devices.push_back(DeviceDesc{});  // number 1, BravaZelk-3, USB high speed
+    return machine;
+}
+
+MachineDesc parseMachine(const std::string& xml, const std::string& sourceName) {
+    Reader reader(xml, sourceName);
+    pugi::xml_document doc;
+    pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8);
+    if (!parsed) reader.failAt(parsed.offset, std::string("bad XML: ") + parsed.description());
+
+    pugi::xml_node root;  // pugixml refuses a document without an element
+    for (pugi::xml_node child : doc.children()) {
+        if (child.type() != pugi::node_element) continue;
+        if (root) reader.fail(child, "a second root element (the description has one <machine>)");
+        root = child;
+    }
+    if (std::string_view(root.name()) != "machine") reader.fail(root, "the root element must be <machine>");
+    reader.checkAttributes(root, {});
+
+    MachineDesc machine;
+    machine.source = sourceName;
+    std::set<int> numbers;
+    for (pugi::xml_node child : root.children()) {
+        reader.checkNoText(child);
+        if (child.type() != pugi::node_element) continue;
+        if (std::string_view(child.name()) != "device")
+            reader.fail(child, "unknown element (a machine holds device elements)");
+        DeviceDesc device = readDevice(reader, child);
+        if (!numbers.insert(device.number).second)
+            reader.fail(child, "device number " + std::to_string(device.number) + " given twice");
+        machine.devices.push_back(std::move(device));
+    }
+    std::sort(machine.devices.begin(), machine.devices.end(),
+              [](const DeviceDesc& a, const DeviceDesc& b) { return a.number < b.number; });
+    return machine;
+}
+
+MachineDesc loadMachine(const std::filesystem::path& file) {
+    std::string xml;
+    if (int err = detail::readWholeFile(file, xml))
+        throw MachineError(file.string() + ": cannot read the machine description: " + std::strerror(err));
+    return parseMachine(xml, file.string());
+}
+
+const MachineDesc& currentMachine() {
+    // Read once; a bad description stays bad, so every call reports it again.
+    static const std::variant<MachineDesc, std::string> loaded = []() -> std::variant<MachineDesc, std::string> {
+        const char* file = std::getenv("ZELK_MACHINE");
+        if (!file || !*file) return defaultMachine();
+        try {
+            return loadMachine(file);
+        } catch (const MachineError& e) {
+            return std::string(e.what());
+        }
+    }();
+    if (const std::string* error = std::get_if<std::string>(&loaded)) throw MachineError(*error);
+    return std::get<MachineDesc>(loaded);
+}
+
+}  // namespace zsim

@@ -1,0 +1,326 @@
+#include "platform/sim/machine/machine.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using zsim::Connection;
+using zsim::MachineDesc;
+using zsim::MachineError;
+using zsim::Model;
+
+std::string errorOf(const std::string& xml, const std::string& source = "bench.xml") {
+    try {
+        zsim::parseMachine(xml, source);
+    } catch (const MachineError& e) {
+        return e.what();
+    }
+    return "(accepted)";
+}
+
+// A machine with one device; `inner` goes inside <device>, `attrs` onto it.
+std::string oneDevice(const std::string& attrs, const std::string& inner = "") {
+    return "<machine>\n  <device " + attrs + ">\n" + inner + "  </device>\n</machine>\n";
+}
+
+struct BadCase {
+    const char* label;
+    std::string xml;
+    const char* where;   // "line N: <element>" or "line N" for what has no element
+    const char* reason;
+};
+
+const std::string kGood = "number=\"1\" connection=\"usb-high\" model=\"BRAVA3\"";
+
+const BadCase kBadCases[] = {
+    {"unclosed element", "<machine>\n  <device number=\"1\"\n</machine>\n", "line 3", "bad XML"},
+    {"foreign root", "<?xml version=\"1.0\"?>\n<computer/>\n", "line 2: <computer>", "root element must be <machine>"},
+    {"no root", "<?xml version=\"1.0\"?>\n", "line 2", "bad XML: No document element"},
+    {"two roots", "<machine/>\n<machine/>\n", "line 2: <machine>", "second root element"},
+    {"attribute on machine", "<machine kind=\"big\"/>", "line 1: <machine>", "unknown attribute kind"},
+    {"foreign element in machine", "<machine>\n<card/>\n</machine>", "line 2: <card>", "unknown element"},
+    {"text in machine", "<machine>\nhello\n</machine>", "line 1: <machine>", "unexpected text"},
+    {"unknown model", oneDevice("number=\"1\" connection=\"isa\" model=\"BRAVA9\""), "line 2: <device>",
+     "unknown model \"BRAVA9\""},
+    {"unknown connection", oneDevice("number=\"1\" connection=\"usb-super\" model=\"STD\""), "line 2: <device>",
+     "unknown connection \"usb-super\""},
+    {"connection in capitals", oneDevice("number=\"1\" connection=\"ISA\" model=\"STD\""), "line 2: <device>",
+     "unknown connection \"ISA\""},
+    {"missing model", oneDevice("number=\"1\" connection=\"isa\""), "line 2: <device>", "missing attribute model"},
+    {"missing number", oneDevice("connection=\"isa\" model=\"STD\""), "line 2: <device>", "missing attribute number"},
+    {"unknown device attribute", oneDevice(kGood + " colour=\"red\""), "line 2: <device>",
+     "unknown attribute colour"},
+    {"attribute twice", oneDevice(kGood + " model=\"STD\""), "line 2: <device>", "attribute model given twice"},
+    {"number 0", oneDevice("number=\"0\" connection=\"isa\" model=\"STD\""), "line 2: <device>",
+     "number is 0, must be 1 to 8"},
+    {"number 9", oneDevice("number=\"9\" connection=\"isa\" model=\"STD\""), "line 2: <device>",
+     "number is 9, must be 1 to 8"},
+    {"number not a number", oneDevice("number=\"one\" connection=\"isa\" model=\"STD\""), "line 2: <device>",
+     "bad number \"one\""},
+    {"negative number", oneDevice("number=\"-1\" connection=\"isa\" model=\"STD\""), "line 2: <device>",
+     "bad number \"-1\""},
+    {"trailing junk", oneDevice("number=\"2x\" connection=\"isa\" model=\"STD\""), "line 2: <device>",
+     "bad number \"2x\""},
+    {"bare 0x", oneDevice("number=\"0x\" connection=\"isa\" model=\"STD\""), "line 2: <device>", "bad number \"0x\""},
+    {"empty number", oneDevice("number=\"\" connection=\"isa\" model=\"STD\""), "line 2: <device>", "bad number \"\""},
+    {"subtype too large", oneDevice(kGood + " subtype=\"256\""), "line 2: <device>", "subtype is 256, must be 0 to 255"},
+    {"subtype against BRAVA3A", oneDevice("number=\"1\" connection=\"isa\" model=\"brava3a\" subtype=\"2\""),
+     "line 2: <device>", "subtype 2 contradicts model brava3a"},
+    {"same number twice",
+     "<machine>\n  <device number=\"3\" connection=\"isa\" model=\"STD\"/>\n"
+     "  <device number=\"0x3\" connection=\"amcc-pci\" model=\"PLUS\"/>\n</machine>",
+     "line 3: <device>", "device number 3 given twice"},
+    {"unknown registry name", oneDevice(kGood, "    <registry name=\"UseDma\" value=\"1\"/>\n"), "line 3: <registry>",
+     "unknown registry name \"UseDma\""},
+    {"registry Number", oneDevice(kGood, "    <registry name=\"Number\" value=\"2\"/>\n"), "line 3: <registry>",
+     "Number comes from the device's number attribute"},
+    {"registry value too large", oneDevice(kGood, "    <registry name=\"UseDMA\" value=\"0x100000000\"/>\n"),
+     "line 3: <registry>", "bad number \"0x100000000\""},
+    {"registry value far too large", oneDevice(kGood, "    <registry name=\"UseDMA\" value=\"99999999999999999999\"/>\n"),
+     "line 3: <registry>", "bad number"},
+    {"registry without value", oneDevice(kGood, "    <registry name=\"UseDMA\"/>\n"), "line 3: <registry>",
+     "missing attribute value"},
+    {"registry attribute", oneDevice(kGood, "    <registry name=\"UseDMA\" value=\"1\" type=\"dword\"/>\n"),
+     "line 3: <registry>", "unknown attribute type"},
+    {"registry twice",
+     oneDevice(kGood, "    <registry name=\"Diagnose\" value=\"1\"/>\n    <registry name=\"Diagnose\" value=\"0\"/>\n"),
+     "line 4: <registry>", "registry value Diagnose given twice"},
+    {"top box 0", oneDevice(kGood, "    <topbox box=\"0\"/>\n"), "line 3: <topbox>", "box is 0, must be 1 to 6"},
+    {"top box 7", oneDevice(kGood, "    <topbox box=\"7\"/>\n"), "line 3: <topbox>", "box is 7, must be 1 to 6"},
+    {"same top box twice", oneDevice(kGood, "    <topbox box=\"2\"/>\n    <topbox box=\"2\" kind=\"x\"/>\n"),
+     "line 4: <topbox>", "top box 2 given twice"},
+    {"unknown fault", oneDevice(kGood, "    <fault name=\"on-fire\"/>\n"), "line 3: <fault>",
+     "unknown fault \"on-fire\""},
+    {"fault without name", oneDevice(kGood, "    <fault after=\"3\"/>\n"), "line 3: <fault>", "missing attribute name"},
+    {"same fault twice", oneDevice(kGood, "    <fault name=\"no-reply\"/>\n    <fault name=\"no-reply\"/>\n"),
+     "line 4: <fault>", "fault no-reply given twice"},
+    {"foreign element in device", oneDevice(kGood, "    <eeprom/>\n"), "line 3: <eeprom>", "unknown element"},
+};
+
+TEST(MachineDescription, EachBadDescriptionNamesFileElementAndReason) {
+    for (const BadCase& c : kBadCases) {
+        SCOPED_TRACE(c.label);
+        std::string message = errorOf(c.xml);
+        EXPECT_EQ(message.rfind("bench.xml: ", 0), 0u) << message;
+        EXPECT_NE(message.find(c.where), std::string::npos) << message;
+        EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+    }
+}
+
+TEST(MachineDescription, AnErrorInALaterDeviceRefusesTheWhole) {
+    std::string xml =
+        "<machine>\n  <device number=\"1\" connection=\"isa\" model=\"STD\"/>\n"
+        "  <device number=\"2\" connection=\"isa\" model=\"STD\"><fault name=\"bogus\"/></device>\n</machine>";
+    EXPECT_NE(errorOf(xml).find("line 3: <fault>"), std::string::npos);
+}
+
+TEST(MachineDescription, UnreadableFileNamesTheFileAndWhy) {
+    std::string dir = ::testing::TempDir();
+    for (const std::string& path : {dir + "no-such-machine.xml", dir}) {
+        SCOPED_TRACE(path);
+        try {
+            zsim::loadMachine(path);
+            ADD_FAILURE() << "accepted";
+        } catch (const MachineError& e) {
+            std::string message = e.what();
+            EXPECT_EQ(message.rfind(path + ": cannot read", 0), 0u) << message;
+        }
+    }
+}
+
+TEST(MachineDescription, EveryModelWithItsName) {
+    struct Case {
+        const char* written;
+        Model model;
+        int subType;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"STD", Model::Std, 0, "Std Zelk"},
+        {"plus", Model::Plus, 0, "Zelkplus"},
+        {"Lumo1", Model::Lumo1, 0, "LumoZelk"},
+        {"BRAVA1", Model::Brava1, 0, "BravaZelk"},
+        {"LUMO2", Model::Lumo2, 0, "LumoZelk mk II"},
+        {"BRAVA2", Model::Brava2, 0, "BravaZelk mk II"},
+        {"LUMO3", Model::Lumo3, 0, "LumoZelk-3"},
+        {"BRAVA3", Model::Brava3, 0, "BravaZelk-3"},
+        {"Brava3A", Model::Brava3, 1, "BravaZelk-3A"},
+        {"LUMO4", Model::Lumo4, 0, "LumoZelk-4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written);
+        MachineDesc m = zsim::parseMachine(
+            oneDevice(std::string("number=\"1\" connection=\"isa\" model=\"") + c.written + "\""), "m.xml");
+        ASSERT_EQ(m.devices.size(), 1u);
+        EXPECT_EQ(m.devices[0].model, c.model);
+        EXPECT_EQ(m.devices[0].subType, c.subType);
+        EXPECT_EQ(zsim::modelName(c.model, c.subType), c.name);
+    }
+    // A sub-type written out gives the same device; one without a name of its own keeps the base name.
+    MachineDesc m = zsim::parseMachine(oneDevice("number=\"1\" connection=\"isa\" model=\"BRAVA3\" subtype=\"1\""), "m");
+    EXPECT_EQ(zsim::modelName(m.devices[0].model, m.devices[0].subType), "BravaZelk-3A");
+    EXPECT_EQ(zsim::modelName(Model::Lumo3, 5), "LumoZelk-3");
+}
+
+TEST(MachineDescription, EveryConnectionWithItsName) {
+    struct Case {
+        const char* written;
+        Connection connection;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"usb-full", Connection::UsbFull, "USB full speed"},
+        {"usb-high", Connection::UsbHigh, "USB high speed"},
+        {"isa", Connection::Isa, "ISA card"},
+        {"amcc-pci", Connection::AmccPci, "AMCC PCI card"},
+        {"second-pci", Connection::SecondPci, "second PCI interface"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written);
+        MachineDesc m = zsim::parseMachine(
+            oneDevice(std::string("number=\"1\" model=\"STD\" connection=\"") + c.written + "\""), "m.xml");
+        EXPECT_EQ(m.devices.at(0).connection, c.connection);
+        EXPECT_EQ(zsim::connectionName(c.connection), c.name);
+    }
+}
+
+const char* const kFullMachine = R"(<?xml version="1.0"?>
+<machine>
+  <!-- the bench at the window -->
+  <device number="0x5" connection="amcc-pci" model="lumo3">
+    <registry name="UseDMA" value="1"/>
+    <registry name="ForcePCICycles" value="0x10"/>
+    <registry name="Diagnose" value="4294967295"/>
+    <topbox box="3" kind="analogue" channels="8"/>
+    <topbox box="1"/>
+    <fault name="transfer-short" bytes="0x20"/>
+    <fault name="lost-usb-packets"/>
+  </device>
+  <device number="2" connection="usb-full" model="BRAVA3A"/>
+</machine>
+)";
+
+TEST(MachineDescription, AFullDescriptionIsReadAsWritten) {
+    MachineDesc m = zsim::parseMachine(kFullMachine, "full.xml");
+    EXPECT_EQ(m.source, "full.xml");
+    ASSERT_EQ(m.devices.size(), 2u);
+    EXPECT_EQ(m.devices[0].number, 2);  // sorted by number
+    EXPECT_EQ(m.device(1), nullptr);
+
+    const zsim::DeviceDesc* d = m.device(5);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->connection, Connection::AmccPci);
+    EXPECT_EQ(d->model, Model::Lumo3);
+    EXPECT_EQ(d->registryValue("Number"), 5u);
+    EXPECT_EQ(d->registryValue("UseDMA"), 1u);
+    EXPECT_EQ(d->registryValue("ForcePCICycles"), 0x10u);
+    EXPECT_EQ(d->registryValue("Diagnose"), 0xFFFFFFFFu);
+    EXPECT_EQ(m.device(2)->registryValue("UseDMA"), std::nullopt);
+
+    ASSERT_EQ(d->topBoxes.size(), 2u);
+    EXPECT_EQ(d->topBoxes[0].box, 1);
+    EXPECT_TRUE(d->topBoxes[0].attributes.empty());
+    EXPECT_EQ(d->topBoxes[1].box, 3);
+    EXPECT_EQ(d->topBoxes[1].attributes,
+              (std::map<std::string, std::string>{{"channels", "8"}, {"kind", "analogue"}}));
+
+    const zsim::FaultDesc* f = d->fault("transfer-short");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->attributes, (std::map<std::string, std::string>{{"bytes", "0x20"}}));
+    EXPECT_NE(d->fault("lost-usb-packets"), nullptr);
+    EXPECT_EQ(d->fault("no-reply"), nullptr);
+
+    EXPECT_EQ(m.describe(), "Kiv2: BravaZelk-3A on USB full speed\nKiv5: LumoZelk-3 on AMCC PCI card\n");
+}
+
+TEST(MachineDescription, EveryKnownFaultIsAccepted) {
+    for (const char* name : {"switched-off", "not-connected", "not-ready", "no-reply", "err-on-command",
+                             "reply-without-numbers", "selftest-fault", "transfer-stall", "transfer-short",
+                             "lost-characters", "lost-usb-packets", "interrupt-unavailable"}) {
+        MachineDesc m = zsim::parseMachine(oneDevice(kGood, std::string("<fault name=\"") + name + "\"/>"), "m");
+        EXPECT_NE(m.devices.at(0).fault(name), nullptr) << name;
+    }
+}
+
+TEST(MachineDescription, AnEmptyMachineHasNoDevices) {
+    EXPECT_TRUE(zsim::parseMachine("<machine/>", "empty.xml").devices.empty());
+}
+
+TEST(MachineDescription, DefaultIsOneBravaZelk3OnUsbHighSpeed) {
+    MachineDesc m = zsim::defaultMachine();
+    EXPECT_EQ(m.source, "built-in default");
+    EXPECT_EQ(m.describe(), "Kiv1: BravaZelk-3 on USB high speed\n");
+    ASSERT_NE(m.device(1), nullptr);
+    EXPECT_EQ(m.device(1)->registryValue("Number"), 1u);
+    EXPECT_TRUE(m.device(1)->registry.empty());
+}
+
+// currentMachine() reads the environment once per process, so each case runs in a child.
+// The child prints what its calls saw; the parent compares.
+std::string inChildWithMachine(const char* machineFile) {
+    int out[2];
+    EXPECT_EQ(::pipe(out), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(out[0]);
+        if (machineFile)
+            ::setenv("ZELK_MACHINE", machineFile, 1);
+        else
+            ::unsetenv("ZELK_MACHINE");
+        std::string seen;
+        for (int call = 0; call < 2; ++call) {
+            try {
+                const MachineDesc& m = zsim::currentMachine();
+                seen += m.source + "|" + m.describe();
+                // Every thread gets the one description read the first time.
+                const MachineDesc* fromThread = nullptr;
+                std::thread([&] { fromThread = &zsim::currentMachine(); }).join();
+                if (fromThread != &m) seen += "another object|";
+            } catch (const MachineError& e) {
+                seen += std::string("error: ") + e.what() + "|";
+            }
+        }
+        ssize_t ignored = ::write(out[1], seen.data(), seen.size());
+        (void)ignored;
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string seen;
+    char buf[512];
+    ssize_t n;
+    while ((n = ::read(out[0], buf, sizeof buf)) > 0) seen.append(buf, static_cast<size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return seen;
+}
+
+TEST(CurrentMachine, WithoutZelkMachineIsTheDefault) {
+    std::string once = "built-in default|Kiv1: BravaZelk-3 on USB high speed\n";
+    EXPECT_EQ(inChildWithMachine(nullptr), once + once);
+    EXPECT_EQ(inChildWithMachine(""), once + once);
+}
+
+TEST(CurrentMachine, ReadsTheFileZelkMachineNames) {
+    std::string file = ::testing::TempDir() + "current-machine.xml";
+    std::ofstream(file) << kFullMachine;
+    std::string once = file + "|Kiv2: BravaZelk-3A on USB full speed\nKiv5: LumoZelk-3 on AMCC PCI card\n";
+    EXPECT_EQ(inChildWithMachine(file.c_str()), once + once);
+}
+
+TEST(CurrentMachine, ABadFileThrowsOnEveryCall) {
+    std::string file = ::testing::TempDir() + "bad-machine.xml";
+    std::ofstream(file) << "<machine>\n<device number=\"12\" connection=\"isa\" model=\"STD\"/>\n</machine>\n";
+    std::string once = "error: " + file + ": line 2: <device>: attribute number is 12, must be 1 to 8|";
+    EXPECT_EQ(inChildWithMachine(file.c_str()), once + once);
+}
+
+}  // namespace
