@@ -236,8 +236,10 @@ DeviceDesc readDevice(const Reader& reader, pugi::xml_node node) {
             fault.name = reader.required(child, "name").value();
             if (!listed(kFaultNames, fault.name))
                 reader.fail(child, "unknown fault \"" + fault.name + "\" (known: " + listKeys(kFaultNames) + ")");
-            // fault() finds one entry per name; a second would be silently ignored.
-            if (!faults.insert(fault.name).second) reader.fail(child, "fault " + fault.name + " given twice");
+            // fault() finds one entry per name, so a second is refused, except for the self-test
+            // faults: a scripted self test may report several.
+            if (fault.name != "selftest-fault" && !faults.insert(fault.name).second)
+                reader.fail(child, "fault " + fault.name + " given twice");
             fault.attributes = keptAttributes(child, "name");
             device.faults.push_back(std::move(fault));
         } else {

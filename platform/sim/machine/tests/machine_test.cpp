@@ -324,3 +324,17 @@ TEST(CurrentMachine, ABadFileThrowsOnEveryCall) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MachineFaults, ASelfTestMayScriptSeveralFaults) {
+    zsim::MachineDesc machine = zsim::parseMachine(
+        oneDevice(kGood, "    <fault name=\"selftest-fault\" code=\"3\"/>\n"
+                         "    <fault name=\"selftest-fault\" code=\"7\"/>\n"),
+        "bench.xml");
+    ASSERT_EQ(machine.devices.size(), 1u);
+    ASSERT_EQ(machine.devices[0].faults.size(), 2u);
+    EXPECT_EQ(machine.devices[0].faults[1].attributes.at("code"), "7");
+}
+
+}  // namespace

@@ -1,0 +1,863 @@
+#include "platform/sim/device/device.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <stdexcept>
+
+#include "platform/sim/clock/clock.h"
+#include "platform/sim/device/command_file.h"
+#include "platform/sim/machine/state.h"
+
+namespace zsim {
+
+namespace {
+
+constexpr size_t kInputCap = 1024;
+constexpr size_t kOutputCap = 4096;   // the interpreter waits while this much is unread
+constexpr size_t kCommandCap = 255;   // characters of one command
+constexpr uint32_t kMaxVarNumber = 0x3FFFFF;
+constexpr size_t kMaxLoaded = 32;
+constexpr uint32_t kMaxCodeLength = 4096;
+constexpr uint64_t kDefaultSelfTestMicros = 500'000;
+constexpr size_t kMaxPacket = 32;
+
+// Behaviours that a loaded command can enable. Each runs quietly for now: the presence check
+// of a load executes a bare command and must not print.
+const std::set<std::string>& behaviours() {
+    static const std::set<std::string> table{"ADCBST", "ADCMEM", "MEMDAC"};
+    return table;
+}
+
+void appendVar(std::vector<uint8_t>& out, uint32_t v) {
+    if (v < 0x80) {
+        out.push_back(static_cast<uint8_t>(v));
+    } else if (v < 0x4000) {
+        out.push_back(static_cast<uint8_t>(0x80 | (v >> 8)));
+        out.push_back(static_cast<uint8_t>(v));
+    } else {
+        out.push_back(static_cast<uint8_t>(0xC0 | ((v >> 16) & 0x3F)));
+        out.push_back(static_cast<uint8_t>(v >> 8));
+        out.push_back(static_cast<uint8_t>(v));
+    }
+}
+
+std::string upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string trim(const std::string& s) {
+    size_t b = s.find_first_not_of(' ');
+    if (b == std::string::npos) return {};
+    size_t e = s.find_last_not_of(' ');
+    return s.substr(b, e - b + 1);
+}
+
+// Decimal with an optional sign, or "$" and hex digits; 32-bit values only.
+std::optional<int64_t> parseNumber(const std::string& s) {
+    if (s.empty()) return std::nullopt;
+    size_t i = 0;
+    int base = 10;
+    bool negative = false;
+    if (s[0] == '$') {
+        base = 16;
+        i = 1;
+    } else if (s[0] == '-' || s[0] == '+') {
+        negative = s[0] == '-';
+        i = 1;
+    }
+    if (i == s.size() || s.size() - i > 10) return std::nullopt;
+    int64_t v = 0;
+    for (; i < s.size(); ++i) {
+        int c = std::tolower(static_cast<unsigned char>(s[i]));
+        int d = std::isdigit(c) ? c - '0' : (base == 16 && c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;
+        if (d < 0) return std::nullopt;
+        v = v * base + d;
+    }
+    if (negative) v = -v;
+    if (v < INT32_MIN || v > UINT32_MAX) return std::nullopt;
+    return v;
+}
+
+int widthOf(int size) {
+    switch (size) {
+    case 1: return 1;
+    case 2: return 2;
+    case 3:
+    case 4: return 4;
+    default: return 0;
+    }
+}
+
+std::string imageName(int box) { return "eeprom" + std::to_string(box) + ".bin"; }
+
+// A new box: six header bytes (maker mark, model or kind, box), then no records.
+std::array<uint8_t, 256> blankImage(int box, int id) {
+    std::array<uint8_t, 256> image;
+    image.fill(0xFF);
+    image[0] = 'Z';
+    image[1] = 'K';
+    image[2] = static_cast<uint8_t>(id);
+    image[3] = static_cast<uint8_t>(box);
+    image[4] = 0;
+    image[5] = 0;
+    image[6] = 0;  // the record list ends at once
+    return image;
+}
+
+int attributeInt(const TopBoxDesc& box, const char* key, int def, int min, int max) {
+    auto it = box.attributes.find(key);
+    if (it == box.attributes.end()) return def;
+    auto v = attributeNumber(it->second);
+    if (!v || *v < static_cast<uint32_t>(min) || *v > static_cast<uint32_t>(max))
+        throw std::invalid_argument("top box " + std::to_string(box.box) + ": attribute \"" + key +
+                                    "\" must be a number from " + std::to_string(min) + " to " + std::to_string(max));
+    return static_cast<int>(*v);
+}
+
+}  // namespace
+
+std::vector<uint8_t> BlockRequest::header() const {
+    std::vector<uint8_t> out{static_cast<uint8_t>((type & 0x0F) | ((area & 7) << 4))};
+    // The USB driver ignores an escape packet whose second byte is "?", so an offset of 63 takes
+    // the two-byte form; every reader accepts it.
+    if (offset == '?') {
+        out.push_back(0x80);
+        out.push_back('?');
+    } else {
+        appendVar(out, offset);
+    }
+    appendVar(out, length);
+    return out;
+}
+
+Device::Device(const DeviceDesc& desc)
+    : m_profile(profileFor(desc.model, desc.subType)),
+      m_number(desc.number),
+      m_memory(static_cast<uint8_t*>(std::calloc(m_profile.memorySize, 1)), &std::free) {
+    if (!m_memory) throw std::bad_alloc();
+    for (const RegisterMeaning& r : m_profile.registers)
+        for (int i = 0; i < r.width; ++i) m_bus[r.address + i] = static_cast<uint8_t>(r.initial >> (8 * i));
+    m_boxes[0].present = true;
+    for (const TopBoxDesc& b : desc.topBoxes) {
+        if (b.box < 1 || b.box > 6) throw std::invalid_argument("top box number must lie from 1 to 6");
+        for (const auto& [key, value] : b.attributes)
+            if (key != "kind" && key != "revision" && key != "serial")
+                throw std::invalid_argument("top box " + std::to_string(b.box) + ": attribute \"" + key + "\" is not known");
+        TopBox& t = m_boxes[b.box];
+        t.present = true;
+        t.kind = attributeInt(b, "kind", 17, 1, 63);
+        t.revision = attributeInt(b, "revision", 0, 0, 25);
+        t.serial = attributeInt(b, "serial", 1000 + b.box, 0, 999999);
+    }
+    for (const FaultDesc& f : desc.faults) addFaultLocked(parseFault(f));
+    loadStoredImages();
+}
+
+Device::~Device() = default;
+
+void Device::loadStoredImages() {
+    for (int box = 0; box < 7; ++box) {
+        m_eeprom[box] = blankImage(box, box == 0 ? static_cast<int>(m_profile.model) : m_boxes[box].kind);
+        auto stored = readStateFile(m_number, imageName(box));
+        if (stored && stored->size() == 256) std::copy(stored->begin(), stored->end(), m_eeprom[box].begin());
+    }
+    if (!m_profile.eepromPackets) return;
+    auto stored = readStateFile(m_number, "packets.bin");
+    if (!stored) return;
+    // Packets one after another; each begins with its length.
+    for (size_t pos = 0; pos + 2 <= stored->size();) {
+        size_t len = (*stored)[pos];
+        if (len < 2 || pos + len > stored->size()) break;
+        m_packets.emplace_back(stored->begin() + pos, stored->begin() + pos + len);
+        pos += len;
+    }
+}
+
+// A refused write (folder missing, disk full) leaves the old file whole; the caller reports it.
+bool Device::store(const std::string& name, const std::vector<uint8_t>& bytes) const {
+    try {
+        writeStateFile(m_number, name, bytes);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool Device::storeImage(int box, const std::array<uint8_t, 256>& image) {
+    return store(imageName(box), std::vector<uint8_t>(image.begin(), image.end()));
+}
+
+bool Device::storePackets(const std::vector<std::vector<uint8_t>>& packets) {
+    std::vector<uint8_t> bytes;
+    for (const auto& p : packets) bytes.insert(bytes.end(), p.begin(), p.end());
+    return store("packets.bin", bytes);
+}
+
+// --- faults ---------------------------------------------------------------------------------
+
+void Device::addFaultLocked(const Fault& fault) {
+    m_faults.push_back(fault);
+    FaultKind k = fault.kind;
+    if (k == FaultKind::LostCharacters) m_inCount = m_outCount = 0;  // count from the switch-on
+    if (k == FaultKind::SwitchedOff || k == FaultKind::NotConnected || k == FaultKind::NotReady) resetLocked();
+}
+
+void Device::setFault(const FaultDesc& desc) {
+    Fault f = parseFault(desc);
+    {
+        std::lock_guard lock(m_mutex);
+        addFaultLocked(f);
+    }
+    notify();
+}
+
+void Device::clearFault(const std::string& name) {
+    {
+        std::lock_guard lock(m_mutex);
+        std::erase_if(m_faults, [&](const Fault& f) { return name == faultName(f.kind); });
+        process();  // a stall or silence may have held the interpreter
+    }
+    notify();
+}
+
+std::vector<Fault> Device::faults() const {
+    std::lock_guard lock(m_mutex);
+    return m_faults;
+}
+
+bool Device::hasFault(FaultKind kind) const {
+    std::lock_guard lock(m_mutex);
+    return activeFault(kind, {}) != nullptr;
+}
+
+// The first line of that kind that applies to the command (an empty command filter applies to all).
+const Fault* Device::activeFault(FaultKind kind, const std::string& command) const {
+    for (const Fault& f : m_faults)
+        if (f.kind == kind && (f.command.empty() || command.empty() || f.command == command)) return &f;
+    return nullptr;
+}
+
+bool Device::quiet() const {
+    return activeFault(FaultKind::SwitchedOff, {}) || activeFault(FaultKind::NotConnected, {}) ||
+           activeFault(FaultKind::NotReady, {});
+}
+
+DeviceState Device::state() const {
+    std::lock_guard lock(m_mutex);
+    if (activeFault(FaultKind::SwitchedOff, {})) return DeviceState::SwitchedOff;
+    if (activeFault(FaultKind::NotConnected, {})) return DeviceState::NotConnected;
+    if (activeFault(FaultKind::NotReady, {})) return DeviceState::NotReady;
+    return DeviceState::Ready;
+}
+
+// --- characters ------------------------------------------------------------------------------
+
+void Device::setOutputListener(std::function<void()> listener) {
+    std::lock_guard lock(m_mutex);
+    m_listener = std::move(listener);
+}
+
+void Device::notify() {
+    std::function<void()> listener;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_out.empty() && !(m_block && !m_block->started)) return;
+        listener = m_listener;
+    }
+    if (listener) listener();
+}
+
+size_t Device::write(const uint8_t* data, size_t count) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (quiet()) return count;
+        const Fault* lost = activeFault(FaultKind::LostCharacters, {});
+        bool loseIn = lost && lost->direction != CharDirection::Out;
+        size_t taken = 0;
+        for (; taken < count && m_in.size() < kInputCap; ++taken) {
+            if (loseIn && ++m_inCount % lost->count == 0) continue;
+            m_in.push_back(static_cast<char>(data[taken] & 0x7F));
+        }
+        process();
+        count = taken;
+    }
+    notify();
+    return count;
+}
+
+size_t Device::inputSpace() const {
+    std::lock_guard lock(m_mutex);
+    return quiet() ? 0 : kInputCap - m_in.size();
+}
+
+size_t Device::readChars(uint8_t* out, size_t max) {
+    size_t n;
+    {
+        std::lock_guard lock(m_mutex);
+        n = std::min(max, m_out.size());
+        std::memcpy(out, m_out.data(), n);
+        m_out.erase(0, n);
+        process();  // replies may have held the interpreter
+    }
+    notify();
+    return n;
+}
+
+std::string Device::readAll() {
+    std::string all;
+    uint8_t buf[256];
+    while (size_t n = readChars(buf, sizeof buf)) all.append(reinterpret_cast<char*>(buf), n);
+    return all;
+}
+
+size_t Device::charsWaiting() const {
+    std::lock_guard lock(m_mutex);
+    return m_out.size();
+}
+
+void Device::emit(const std::string& chars) {
+    const Fault* lost = activeFault(FaultKind::LostCharacters, {});
+    bool loseOut = lost && lost->direction != CharDirection::In;
+    for (char c : chars) {
+        if (loseOut && ++m_outCount % lost->count == 0) continue;
+        m_out.push_back(c);
+    }
+}
+
+// One reply line, ended by a carriage return alone.
+void Device::reply(const std::string& command, const std::string& line) {
+    if (activeFault(FaultKind::NoReply, command)) return;
+    for (const Fault& f : m_faults)
+        if (f.kind == FaultKind::ReplyWithoutNumbers && f.command == command) return emit(f.text + "\r");
+    emit(line + "\r");
+}
+
+void Device::setError(int first, int second) {
+    if (m_errFirst != 0) return;  // ERR reports the first error since the last ERR
+    m_errFirst = first;
+    m_errSecond = second;
+}
+
+// --- interpreter -----------------------------------------------------------------------------
+
+void Device::process() {
+    size_t used = 0;
+    while (used < m_in.size() && !m_block && m_out.size() < kOutputCap && !quiet()) {
+        char c = m_in[used++];
+        if (c == ';') {
+            if (m_cmdTooLong)
+                setError(err::kBadParameter, 0);
+            else
+                execute(m_cmd);
+            m_cmd.clear();
+            m_cmdTooLong = false;
+        } else if (c >= ' ' && c <= '~') {
+            if (m_cmd.size() < kCommandCap)
+                m_cmd.push_back(c);
+            else
+                m_cmdTooLong = true;
+        }
+        // Line ends, tabs and other control characters between commands are ignored.
+    }
+    m_in.erase(0, used);
+}
+
+void Device::execute(const std::string& text) {
+    Command c;
+    size_t start = 0;
+    for (;;) {
+        size_t comma = text.find(',', start);
+        std::string field = trim(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (c.name.empty() && c.params.empty() && start == 0)
+            c.name = upper(field);
+        else
+            c.params.push_back(field);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    if (c.name.empty() && c.params.empty()) return;  // ";;" and blank commands
+
+    static const std::map<std::string, Handler> builtIn{
+        {"ERR", &Device::cmdErr},       {"INFO", &Device::cmdInfo},     {"CLIST", &Device::cmdClist},
+        {"MEMTOP", &Device::cmdMemtop}, {"TOHOST", &Device::cmdToHost}, {"TOZELK", &Device::cmdToZelk},
+        {"CLOAD", &Device::cmdCload},   {"KILL", &Device::cmdKill},     {"CONFIG", &Device::cmdConfig},
+        {"GAIN", &Device::cmdGain},
+    };
+    Handler handler = nullptr;
+    if (auto it = builtIn.find(c.name); it != builtIn.end() && (c.name != "INFO" || m_profile.hasInfo))
+        handler = it->second;
+    else if (m_loaded.count(c.name))
+        handler = &Device::cmdQuiet;
+    if (!handler) return setError(err::kUnknownCommand, 0);
+    if (const Fault* f = activeFault(FaultKind::ErrOnCommand, c.name)) return setError(f->code, f->detail);
+    (this->*handler)(c);
+}
+
+bool Device::numberParam(const Command& c, size_t index, int64_t min, int64_t max, int64_t& out) {
+    auto v = index < c.params.size() ? parseNumber(c.params[index]) : std::nullopt;
+    if (!v || *v < min || *v > max) {
+        setError(err::kBadParameter, static_cast<int>(index + 1));
+        return false;
+    }
+    out = *v;
+    return true;
+}
+
+bool Device::paramIs(const Command& c, size_t index, const char* word) const {
+    return index < c.params.size() && upper(c.params[index]) == word;
+}
+
+void Device::cmdErr(const Command& c) {
+    reply(c.name, std::to_string(m_errFirst) + " " + std::to_string(m_errSecond));
+    m_errFirst = m_errSecond = 0;
+}
+
+void Device::cmdInfo(const Command& c) {
+    int64_t item;
+    if (!paramIs(c, 0, "S")) return setError(err::kBadParameter, 1);
+    if (!numberParam(c, 1, 0, 255, item)) return;
+    int model = static_cast<int>(m_profile.model);
+    std::optional<int> value;
+    switch (item) {
+    case 21: value = m_profile.adcChannels; break;
+    case 22: value = m_profile.dacChannels; break;
+    case 40: value = m_profile.switchRotary; break;
+    case 41: value = m_profile.mainUnitDacs; break;
+    case 28: if (model >= 5) value = m_profile.monitorMinor; break;
+    case 36: if (m_profile.firmwareReply) value = m_profile.firmwareReply; break;
+    default: break;
+    }
+    if (!value) return setError(err::kBadParameter, 2);
+    reply(c.name, std::to_string(*value));
+}
+
+// The loaded commands with their revisions, the monitor's own "RESET" line and the end line.
+void Device::cmdClist(const Command& c) {
+    for (const auto& [name, loaded] : m_loaded) reply(c.name, name + " " + loaded.revision);
+    reply(c.name, "RESET " + std::to_string(m_profile.monitorMajor) + "." + std::to_string(m_profile.monitorMinor));
+    reply(c.name, " ");
+}
+
+// "MEMTOP;" gives the top and the base of user memory, "MEMTOP,?;" its size.
+void Device::cmdMemtop(const Command& c) {
+    if (c.params.empty())
+        return reply(c.name, std::to_string(m_profile.memoryBase + m_profile.memorySize) + " " +
+                                 std::to_string(m_profile.memoryBase));
+    if (c.params.size() == 1 && c.params[0] == "?") return reply(c.name, std::to_string(m_profile.memorySize));
+    setError(err::kBadParameter, 1);
+}
+
+void Device::cmdToHost(const Command& c) { transfer(c, false); }
+void Device::cmdToZelk(const Command& c) { transfer(c, true); }
+
+// TOHOST/TOZELK,address,length[,offset in area 0]: one block request for the whole length.
+void Device::transfer(const Command& c, bool toDevice) {
+    int64_t address, length, offset = 0;
+    if (!numberParam(c, 0, 0, m_profile.memorySize, address) || !numberParam(c, 1, 0, kMaxVarNumber, length)) return;
+    if (c.params.size() > 2 && !numberParam(c, 2, 0, kMaxVarNumber, offset)) return;
+    if (c.params.size() > 3) return setError(err::kBadParameter, 4);
+    if (address + length > m_profile.memorySize) return setError(err::kBadParameter, 2);
+    if (length == 0) return;
+    startBlock(c.name, toDevice ? 9 : 8, 0, static_cast<uint32_t>(offset), static_cast<uint32_t>(length),
+               m_memory.get() + address, nullptr);
+}
+
+// CLOAD,area,length: the code comes as one to-device block; then the command is known.
+void Device::cmdCload(const Command& c) {
+    int64_t area, length;
+    if (!numberParam(c, 0, 0, 7, area) || !numberParam(c, 1, 1, kMaxCodeLength, length)) return;
+    startBlock(c.name, 9, static_cast<int>(area), 0, static_cast<uint32_t>(length), nullptr, [](Device& d, Block& b) {
+        auto code = parseCommandCode(b.staging);
+        if (!code || !behaviours().count(code->behaviour)) return d.setError(err::kFailed, err::kFailedCodeFormat);
+        if (!d.m_loaded.count(code->name) && d.m_loaded.size() >= kMaxLoaded)
+            return d.setError(err::kFailed, err::kFailedTableFull);
+        d.m_loaded[code->name] = {code->revision, code->behaviour};
+    });
+}
+
+void Device::cmdKill(const Command&) { m_loaded.clear(); }
+
+void Device::cmdQuiet(const Command&) {}
+
+void Device::cmdGain(const Command& c) {
+    int64_t channel;
+    if (!paramIs(c, 0, "M")) return setError(err::kBadParameter, 1);
+    if (!numberParam(c, 1, 0, 255, channel)) return;
+    reply(c.name, std::to_string(m_profile.gainReply));
+}
+
+void Device::cmdConfig(const Command& c) {
+    int64_t area, box, start, length, code;
+    if (paramIs(c, 0, "T")) {
+        if (!numberParam(c, 1, 1, 6, box)) return;
+        const TopBox& t = m_boxes[box];
+        if (!t.present) return reply(c.name, "0 0 0 0 0");
+        return reply(c.name, std::to_string(t.kind + m_profile.topBoxKindOffset) + " " + std::to_string(t.revision) +
+                                 " " + std::to_string(t.serial) + " 0 0");
+    }
+    bool read = paramIs(c, 0, "RT");
+    if (read || paramIs(c, 0, "WT")) {
+        // CONFIG,RT|WT,area,box,start,length: bytes start.. of the box's image through the area.
+        if (!numberParam(c, 1, 0, 7, area) || !numberParam(c, 2, 0, 6, box) || !numberParam(c, 3, 0, 255, start) ||
+            !numberParam(c, 4, 1, 256 - start, length))
+            return;
+        if (!m_boxes[box].present) return setError(err::kFailed, err::kFailedNoBox);
+        int b = static_cast<int>(box);
+        uint32_t s = static_cast<uint32_t>(start);
+        if (read) {
+            startBlock(c.name, 8, static_cast<int>(area), 0, static_cast<uint32_t>(length), nullptr, nullptr);
+            std::copy_n(m_eeprom[b].begin() + s, length, m_block->staging.begin());
+        } else {
+            startBlock(c.name, 9, static_cast<int>(area), 0, static_cast<uint32_t>(length), nullptr,
+                       [b, s](Device& d, Block& blk) {
+                           auto image = d.m_eeprom[b];
+                           std::copy(blk.staging.begin(), blk.staging.end(), image.begin() + s);
+                           if (!d.storeImage(b, image)) return d.setError(err::kFailed, err::kFailedStorage);
+                           d.m_eeprom[b] = image;
+                       });
+        }
+        return;
+    }
+    if (m_profile.eepromPackets && paramIs(c, 0, "RC")) {
+        // CONFIG,RC,area,length,code: the packet of that code into the area.
+        if (!numberParam(c, 1, 0, 7, area) || !numberParam(c, 2, 2, kMaxPacket, length) ||
+            !numberParam(c, 3, 0, 255, code))
+            return;
+        auto it = std::find_if(m_packets.begin(), m_packets.end(), [&](const auto& p) { return p[1] == code; });
+        if (it == m_packets.end()) return setError(err::kFailed, err::kFailedNoPacket);
+        startBlock(c.name, 8, static_cast<int>(area), 0, static_cast<uint32_t>(length), nullptr, nullptr);
+        std::copy_n(it->begin(), std::min<size_t>(it->size(), length), m_block->staging.begin());
+        return;
+    }
+    if (m_profile.eepromPackets && paramIs(c, 0, "WB")) {
+        // CONFIG,WB,area: the packet's first byte tells its length, so it comes in two blocks.
+        if (!numberParam(c, 1, 0, 7, area)) return;
+        int a = static_cast<int>(area);
+        startBlock(c.name, 9, a, 0, 1, nullptr, [a](Device& d, Block& first) {
+            uint8_t len = first.staging[0];
+            if (len < 2 || len > kMaxPacket) return d.setError(err::kFailed, err::kFailedCodeFormat);
+            d.startBlock(first.command, 9, a, 1, len - 1u, nullptr, [len](Device& d2, Block& rest) {
+                std::vector<uint8_t> packet{len};
+                packet.insert(packet.end(), rest.staging.begin(), rest.staging.end());
+                auto packets = d2.m_packets;
+                std::erase_if(packets, [&](const auto& p) { return p[1] == packet[1]; });
+                packets.push_back(packet);
+                if (!d2.storePackets(packets)) return d2.setError(err::kFailed, err::kFailedStorage);
+                d2.m_packets = std::move(packets);
+            });
+        });
+        return;
+    }
+    setError(err::kBadParameter, 1);
+}
+
+// --- blocks ----------------------------------------------------------------------------------
+
+void Device::startBlock(const std::string& command, int type, int area, uint32_t offset, uint32_t length,
+                        uint8_t* data, std::function<void(Device&, Block&)> done) {
+    Block b;
+    b.request = {type, area, offset, length};
+    b.command = command;
+    b.data = data;
+    if (!data) b.staging.assign(length, 0);
+    b.limit = length;
+    if (const Fault* f = activeFault(FaultKind::TransferShort, command)) b.limit = std::min(length, f->count);
+    b.done = std::move(done);
+    m_block = std::move(b);
+}
+
+std::optional<BlockRequest> Device::takeRequest() {
+    BlockRequest r;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_out.empty() || !m_block || m_block->started) return std::nullopt;
+        m_block->started = true;
+        r = m_block->request;
+        if (m_block->limit == 0) finishBlock();  // cut short before its first byte
+    }
+    notify();
+    return r;
+}
+
+bool Device::requestWaiting() const {
+    std::lock_guard lock(m_mutex);
+    return m_out.empty() && m_block && !m_block->started;
+}
+
+bool Device::blockRunning() const {
+    std::lock_guard lock(m_mutex);
+    return m_block && m_block->started;
+}
+
+uint32_t Device::blockRemaining() const {
+    std::lock_guard lock(m_mutex);
+    return m_block && m_block->started ? m_block->limit - m_block->moved : 0;
+}
+
+// Moves up to count bytes of the running block between the host side and the device side.
+size_t Device::moveBlock(uint8_t* hostOut, const uint8_t* hostIn, size_t count) {
+    if (!m_block || !m_block->started || m_block->request.toDevice() != (hostIn != nullptr)) return 0;
+    Block& b = *m_block;
+    uint32_t allowed = b.limit - b.moved;
+    if (const Fault* stall = activeFault(FaultKind::TransferStall, b.command))
+        allowed = stall->count > b.moved ? std::min(allowed, stall->count - b.moved) : 0;
+    size_t n = std::min<size_t>(count, allowed);
+    uint8_t* dev = blockBytes(b) + b.moved;
+    if (hostIn)
+        std::memcpy(dev, hostIn, n);
+    else
+        std::memcpy(hostOut, dev, n);
+    b.moved += static_cast<uint32_t>(n);
+    if (b.moved == b.limit) finishBlock();
+    return n;
+}
+
+size_t Device::blockRead(uint8_t* dst, size_t count) {
+    size_t n;
+    {
+        std::lock_guard lock(m_mutex);
+        n = moveBlock(dst, nullptr, count);
+    }
+    notify();
+    return n;
+}
+
+size_t Device::blockWrite(const uint8_t* src, size_t count) {
+    size_t n;
+    {
+        std::lock_guard lock(m_mutex);
+        n = moveBlock(nullptr, src, count);
+    }
+    notify();
+    return n;
+}
+
+// The block's end: its command completes (or reports the cut), then the interpreter goes on.
+void Device::finishBlock() {
+    Block b = std::move(*m_block);
+    m_block.reset();
+    if (b.moved < b.request.length)
+        setError(err::kTransfer, 1);
+    else if (b.done)
+        b.done(*this, b);  // may start the command's next block
+    process();
+}
+
+void Device::abortBlock() {
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_block) return;
+        m_block.reset();
+        setError(err::kTransfer, 2);
+        process();
+    }
+    notify();
+}
+
+void Device::resetLocked() {
+    m_in.clear();
+    m_cmd.clear();
+    m_cmdTooLong = false;
+    m_out.clear();
+    m_block.reset();
+    m_errFirst = m_errSecond = 0;
+    m_debugLoop = false;
+    m_selfTestStarted = false;
+}
+
+void Device::reset() {
+    std::lock_guard lock(m_mutex);
+    resetLocked();
+}
+
+// --- self test -------------------------------------------------------------------------------
+
+void Device::startSelfTest() {
+    std::lock_guard lock(m_mutex);
+    if (quiet()) return;
+    m_selfTestStarted = true;
+    m_selfTestStart = Clock::instance().nowMicros();
+    m_selfTestFaults.clear();
+    m_selfTestDuration = kDefaultSelfTestMicros;
+    for (const Fault& f : m_faults) {
+        if (f.kind != FaultKind::SelftestFault) continue;
+        if (f.neverEnds) m_selfTestDuration.reset();
+        if (f.durationMs) m_selfTestDuration = uint64_t{*f.durationMs} * 1000;
+        if (f.code) m_selfTestFaults.push_back({f.code, f.p1, f.p2, f.atMs});
+    }
+    std::stable_sort(m_selfTestFaults.begin(), m_selfTestFaults.end(),
+                     [](const SelfTestFault& a, const SelfTestFault& b) { return a.atMs < b.atMs; });
+}
+
+SelfTestStatus Device::selfTest() const {
+    std::lock_guard lock(m_mutex);
+    SelfTestStatus s;
+    if (!m_selfTestStarted) return s;
+    uint64_t elapsed = Clock::instance().nowMicros() - m_selfTestStart;
+    for (const SelfTestFault& f : m_selfTestFaults)
+        if (uint64_t{f.atMs} * 1000 <= elapsed) s.faults.push_back(f);
+    if (m_selfTestDuration && elapsed >= *m_selfTestDuration) {
+        s.finished = true;
+        s.progress = 100;
+        return s;
+    }
+    s.running = true;
+    s.progress = m_selfTestDuration ? static_cast<int>(elapsed * 100 / *m_selfTestDuration) : 0;
+    return s;
+}
+
+// --- debug access ----------------------------------------------------------------------------
+
+uint32_t Device::busRead(uint32_t address, int width) const {
+    uint32_t v = 0;
+    for (int i = 0; i < width; ++i) {
+        uint32_t a = address + i;
+        uint8_t byte = 0;
+        if (a - m_profile.memoryBase < m_profile.memorySize) {
+            byte = m_memory.get()[a - m_profile.memoryBase];
+        } else if (auto it = m_bus.find(a); it != m_bus.end()) {
+            byte = it->second;
+        }
+        v |= uint32_t{byte} << (8 * i);
+    }
+    return v;
+}
+
+void Device::busWrite(uint32_t address, int width, uint32_t value) {
+    for (int i = 0; i < width; ++i) {
+        uint32_t a = address + i;
+        uint8_t byte = static_cast<uint8_t>(value >> (8 * i));
+        if (a - m_profile.memoryBase < m_profile.memorySize)
+            m_memory.get()[a - m_profile.memoryBase] = byte;
+        else
+            m_bus[a] = byte;
+    }
+}
+
+template <class Op>
+bool Device::debugOp(int size, int repeat, Op op) {
+    std::lock_guard lock(m_mutex);
+    int w = widthOf(size);
+    if (!w || quiet()) return false;
+    op(w);
+    m_debugLoop = repeat <= 0;
+    return true;
+}
+
+bool Device::peek(uint32_t address, int size, int repeat) {
+    return debugOp(size, repeat, [&](int w) { m_debugValue = busRead(address, w); });
+}
+
+bool Device::poke(uint32_t address, int size, int repeat, uint32_t value) {
+    return debugOp(size, repeat, [&](int w) { busWrite(address, w, value); });
+}
+
+// Writes (def & ~enable) | (enable & i) for i = 0 to 255 at one address; the last value stays.
+bool Device::rampData(uint32_t address, uint32_t def, uint32_t enable, int size, int repeat) {
+    return debugOp(size, repeat, [&](int w) {
+        for (uint32_t i = 0; i < 256; ++i) busWrite(address, w, (def & ~enable) | (enable & (i * 0x01010101u)));
+    });
+}
+
+// Reads the addresses (def & ~enable) | (enable & k) for k = 0 to 255 in every byte lane.
+bool Device::rampAddress(uint32_t def, uint32_t enable, int size, int repeat) {
+    return debugOp(size, repeat, [&](int w) {
+        for (uint32_t k = 0; k < 256; ++k) m_debugValue = busRead((def & ~enable) | (enable & (k * 0x01010101u)), w);
+    });
+}
+
+void Device::stopDebugLoop() {
+    std::lock_guard lock(m_mutex);
+    m_debugLoop = false;
+}
+
+bool Device::debugLoopRunning() const {
+    std::lock_guard lock(m_mutex);
+    return m_debugLoop;
+}
+
+uint32_t Device::debugValue() const {
+    std::lock_guard lock(m_mutex);
+    return m_debugValue;
+}
+
+// --- flash storage ---------------------------------------------------------------------------
+
+namespace {
+constexpr int kFlashSlots = 16, kFlashAreas = 16;
+constexpr size_t kSlotNameSize = 20;  // the name field of a slot file, NUL-padded
+constexpr size_t kMaxSlotImage = 4'000'000, kMaxAreaImage = 0x100000;
+
+std::string slotFile(int slot) {
+    if (slot < 0 || slot >= kFlashSlots) throw std::out_of_range("flash slot " + std::to_string(slot));
+    return "flash-slot" + std::to_string(slot) + ".bin";
+}
+
+std::string areaFile(int area) {
+    if (area < 0 || area >= kFlashAreas) throw std::out_of_range("flash area " + std::to_string(area));
+    return "flash-area" + std::to_string(area) + ".bin";
+}
+}  // namespace
+
+Device::FlashSlot Device::flashSlot(int slot) const {
+    std::string file = slotFile(slot);
+    std::lock_guard lock(m_mutex);
+    FlashSlot s;
+    auto bytes = readStateFile(m_number, file);
+    if (!bytes || bytes->size() < kSlotNameSize) return s;
+    s.name.assign(reinterpret_cast<const char*>(bytes->data()), strnlen(reinterpret_cast<const char*>(bytes->data()), kSlotNameSize - 1));
+    s.image.assign(bytes->begin() + kSlotNameSize, bytes->end());
+    return s;
+}
+
+bool Device::writeFlashSlot(int slot, const FlashSlot& content) {
+    std::string file = slotFile(slot);
+    if (content.name.size() >= kSlotNameSize || content.image.size() > kMaxSlotImage ||
+        std::any_of(content.name.begin(), content.name.end(), [](char c) { return c < ' ' || c > '~'; }))
+        throw std::out_of_range("flash slot name or image too long");
+    std::vector<uint8_t> bytes(kSlotNameSize, 0);
+    std::copy(content.name.begin(), content.name.end(), bytes.begin());
+    bytes.insert(bytes.end(), content.image.begin(), content.image.end());
+    std::lock_guard lock(m_mutex);
+    return store(file, bytes);
+}
+
+std::vector<uint8_t> Device::flashArea(int area) const {
+    std::string file = areaFile(area);
+    std::lock_guard lock(m_mutex);
+    return readStateFile(m_number, file).value_or(std::vector<uint8_t>{});
+}
+
+bool Device::writeFlashArea(int area, const std::vector<uint8_t>& bytes) {
+    std::string file = areaFile(area);
+    if (bytes.size() > kMaxAreaImage) throw std::out_of_range("flash area image too long");
+    std::lock_guard lock(m_mutex);
+    return store(file, bytes);
+}
+
+// --- inspection ------------------------------------------------------------------------------
+
+std::vector<uint8_t> Device::memory(uint32_t address, uint32_t length) const {
+    std::lock_guard lock(m_mutex);
+    if (address > m_profile.memorySize || length > m_profile.memorySize - address)
+        throw std::out_of_range("beyond user memory");
+    return {m_memory.get() + address, m_memory.get() + address + length};
+}
+
+void Device::setMemory(uint32_t address, const std::vector<uint8_t>& bytes) {
+    std::lock_guard lock(m_mutex);
+    if (address > m_profile.memorySize || bytes.size() > m_profile.memorySize - address)
+        throw std::out_of_range("beyond user memory");
+    std::copy(bytes.begin(), bytes.end(), m_memory.get() + address);
+}
+
+std::array<uint8_t, 256> Device::eeprom(int box) const {
+    std::lock_guard lock(m_mutex);
+    return m_eeprom.at(box);
+}
+
+}  // namespace zsim

@@ -1,0 +1,245 @@
+// The simulated Zelk device: the firmware's resident command interpreter, device memory, the
+// EEPROM images, registers for debug access, the self test and the faults to inject, behind the
+// byte-level interface that the USB and card transport models wrap.
+//
+// Every public member may be called from any thread; one lock guards the device, and nothing
+// in it sleeps or waits. A command round trip costs a few microseconds.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/sim/device/faults.h"
+#include "platform/sim/device/profile.h"
+#include "platform/sim/machine/machine.h"
+
+namespace zsim {
+
+enum class DeviceState { Ready, SwitchedOff, NotConnected, NotReady };
+
+// A block transfer the device asks for, as the request stream encodes it.
+struct BlockRequest {
+    int type = 8;  // 8: block to the host, 9: block to the device
+    int area = 0;  // transfer area 0 to 7
+    uint32_t offset = 0;  // byte offset in the area
+    uint32_t length = 0;  // bytes to move (1 to 0x3FFFFF)
+
+    bool toDevice() const { return type == 9; }
+    // The request header that follows the escape: the type and area byte, then the offset and
+    // the length as variable-length numbers, most significant byte first.
+    std::vector<uint8_t> header() const;
+};
+
+struct SelfTestFault {
+    int code = 0;  // 1 to 254
+    uint32_t p1 = 0, p2 = 0;
+    uint32_t atMs = 0;  // when the test reports it, from its start
+};
+
+struct SelfTestStatus {
+    bool running = false;
+    bool finished = false;  // ran to its end since the last start
+    int progress = 0;       // 0 to 100
+    std::vector<SelfTestFault> faults;  // reported so far, in order
+};
+
+// ERR numbers the interpreter reports (first number; the second refines it).
+namespace err {
+constexpr int kUnknownCommand = 255;  // second: 0
+constexpr int kBadParameter = 254;    // second: the parameter's position from 1; 0 for a text too long
+constexpr int kFailed = 253;          // second: one of the kFailed* reasons below
+constexpr int kTransfer = 252;        // second: 1 the block was cut short, 2 it was aborted
+constexpr int kFailedCodeFormat = 1, kFailedTableFull = 2, kFailedNoPacket = 3, kFailedNoBox = 4,
+              kFailedStorage = 5;
+}  // namespace err
+
+class Device {
+public:
+    // Throws std::invalid_argument for a model the profiles lack or a fault line it cannot use.
+    explicit Device(const DeviceDesc& desc);
+    ~Device();
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
+
+    const Profile& profile() const { return m_profile; }
+    int number() const { return m_number; }
+
+    // --- The byte-level interface ---------------------------------------------------------
+    DeviceState state() const;
+    int wireType() const { return m_profile.wireType; }
+
+    // Characters from the host, 7-bit. Returns how many were taken: the input buffer holds
+    // 1024 characters while the interpreter waits for a block or for the host to read replies.
+    // A device that is off, not connected or not ready swallows everything.
+    size_t write(const uint8_t* data, size_t count);
+    size_t write(const std::string& text) { return write(reinterpret_cast<const uint8_t*>(text.data()), text.size()); }
+    size_t inputSpace() const;
+
+    // Reply characters that come before the next block request.
+    size_t readChars(uint8_t* out, size_t max);
+    std::string readAll();  // every character waiting (tests and simple transports)
+    size_t charsWaiting() const;
+
+    // The next block request, once every character before it has been read. Taking it starts
+    // the block's data phase; the device sends nothing else until the block ends.
+    std::optional<BlockRequest> takeRequest();
+    bool requestWaiting() const;
+    bool blockRunning() const;
+    uint32_t blockRemaining() const;  // bytes the device still wants to move in this block
+    // The data phase: the transport reads device bytes for a to-host block, or writes host
+    // bytes for a to-device block; both return the bytes moved (0 while stalled). The device
+    // ends the block itself after its last byte, or early when a fault cuts it short.
+    size_t blockRead(uint8_t* dst, size_t count);
+    size_t blockWrite(const uint8_t* src, size_t count);
+    // The host gives up the running or requested block (the command then reports ERR 252,2).
+    void abortBlock();
+
+    // Interface reset: drops the block, unread input and output and the pending error; loaded
+    // commands, memory and EEPROM stay.
+    void reset();
+
+    // Called (without the device's lock held) whenever reply characters or a request become
+    // available. Set it before the transport starts.
+    void setOutputListener(std::function<void()> listener);
+
+    // --- Self test (takes its time on the platform clock) ----------------------------------
+    void startSelfTest();
+    SelfTestStatus selfTest() const;
+
+    // --- Debug access: sizes 1 (byte), 2 (word), 3 and 4 (long); false for any other -------
+    // A repeat count of 0 or less starts a loop that runs until stopDebugLoop().
+    bool peek(uint32_t address, int size, int repeat);
+    bool poke(uint32_t address, int size, int repeat, uint32_t value);
+    bool rampData(uint32_t address, uint32_t def, uint32_t enable, int size, int repeat);
+    bool rampAddress(uint32_t def, uint32_t enable, int size, int repeat);
+    void stopDebugLoop();
+    bool debugLoopRunning() const;
+    uint32_t debugValue() const;  // the value of the last read
+
+    // --- Faults: the test API ---------------------------------------------------------------
+    void setFault(const FaultDesc& fault);      // adds one line; throws std::invalid_argument
+    void clearFault(const std::string& name);  // removes every line of that name
+    std::vector<Fault> faults() const;
+    bool hasFault(FaultKind kind) const;
+
+    // --- Flash storage: slots 0 to 15 (a name and an image) and areas 0 to 15, kept in the
+    // device's state folder. Out-of-range numbers and sizes throw std::out_of_range.
+    struct FlashSlot {
+        std::string name;  // at most 19 printable characters
+        std::vector<uint8_t> image;  // at most 4,000,000 bytes; empty for an empty slot
+    };
+    FlashSlot flashSlot(int slot) const;
+    bool writeFlashSlot(int slot, const FlashSlot& content);  // false when the state folder refused it
+    std::vector<uint8_t> flashArea(int area) const;
+    bool writeFlashArea(int area, const std::vector<uint8_t>& bytes);  // at most 1 MiB
+
+    // --- Inspection for tests ---------------------------------------------------------------
+    std::vector<uint8_t> memory(uint32_t address, uint32_t length) const;
+    void setMemory(uint32_t address, const std::vector<uint8_t>& bytes);
+    std::array<uint8_t, 256> eeprom(int box) const;
+
+private:
+    struct Command {
+        std::string name;  // upper case
+        std::vector<std::string> params;
+    };
+    struct Block {
+        BlockRequest request;
+        std::string command;
+        uint8_t* data = nullptr;  // device side of the bytes
+        std::vector<uint8_t> staging;  // when the bytes are not device memory
+        uint32_t moved = 0;
+        uint32_t limit = 0;  // where the device ends the block
+        bool started = false;
+        std::function<void(Device&, Block&)> done;  // after the last byte, under the lock
+    };
+    struct TopBox {
+        bool present = false;
+        int kind = 0, revision = 0, serial = 0;
+    };
+    struct Loaded {
+        std::string revision, behaviour;
+    };
+    using Handler = void (Device::*)(const Command&);
+
+    // Interpreter (all with m_mutex held).
+    void process();
+    void execute(const std::string& text);
+    void setError(int first, int second);
+    void reply(const std::string& command, const std::string& line);
+    void emit(const std::string& chars);
+    bool numberParam(const Command& c, size_t index, int64_t min, int64_t max, int64_t& out);
+    bool paramIs(const Command& c, size_t index, const char* word) const;
+    void startBlock(const std::string& command, int type, int area, uint32_t offset, uint32_t length,
+                    uint8_t* data, std::function<void(Device&, Block&)> done);
+    uint8_t* blockBytes(Block& b) { return b.data ? b.data : b.staging.data(); }
+    size_t moveBlock(uint8_t* host, const uint8_t* hostIn, size_t count);
+    void finishBlock();
+    void resetLocked();
+    bool quiet() const;
+    const Fault* activeFault(FaultKind kind, const std::string& command) const;
+    void addFaultLocked(const Fault& fault);
+    void loadStoredImages();
+    bool store(const std::string& name, const std::vector<uint8_t>& bytes) const;
+    bool storeImage(int box, const std::array<uint8_t, 256>& image);
+    bool storePackets(const std::vector<std::vector<uint8_t>>& packets);
+    void notify();
+
+    void cmdErr(const Command&);
+    void cmdInfo(const Command&);
+    void cmdClist(const Command&);
+    void cmdMemtop(const Command&);
+    void cmdToHost(const Command&);
+    void cmdToZelk(const Command&);
+    void cmdCload(const Command&);
+    void cmdKill(const Command&);
+    void cmdConfig(const Command&);
+    void cmdGain(const Command&);
+    void cmdQuiet(const Command&);
+    void transfer(const Command& c, bool toDevice);
+
+    template <class Op>
+    bool debugOp(int size, int repeat, Op op);  // takes the lock
+    // Debug bus (m_mutex held).
+    uint32_t busRead(uint32_t address, int width) const;
+    void busWrite(uint32_t address, int width, uint32_t value);
+
+    const Profile& m_profile;
+    const int m_number;
+    mutable std::mutex m_mutex;
+    std::function<void()> m_listener;
+
+    std::unique_ptr<uint8_t, void (*)(void*)> m_memory;
+    std::unordered_map<uint32_t, uint8_t> m_bus;  // every bus byte outside user memory
+    std::array<std::array<uint8_t, 256>, 7> m_eeprom{};
+    std::array<TopBox, 7> m_boxes{};
+    std::vector<std::vector<uint8_t>> m_packets;  // EEPROM packets: length, code, data
+    std::map<std::string, Loaded> m_loaded;
+    std::vector<Fault> m_faults;
+
+    std::string m_in;   // characters not yet interpreted
+    std::string m_cmd;  // the command being collected
+    bool m_cmdTooLong = false;
+    std::string m_out;  // reply characters not yet read
+    std::optional<Block> m_block;
+    int m_errFirst = 0, m_errSecond = 0;
+    uint64_t m_inCount = 0, m_outCount = 0;  // for lost characters
+
+    bool m_selfTestStarted = false;
+    uint64_t m_selfTestStart = 0;  // platform microseconds
+    std::vector<SelfTestFault> m_selfTestFaults;
+    std::optional<uint64_t> m_selfTestDuration;  // microseconds; none: never ends
+
+    uint32_t m_debugValue = 0;
+    bool m_debugLoop = false;
+};
+
+}  // namespace zsim

@@ -1,0 +1,58 @@
+// Faults the simulated device can show, as the machine description names them. One fault is
+// one line of the description; the test API of Device switches them on and off at run time.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/sim/machine/machine.h"
+
+namespace zsim {
+
+enum class FaultKind {
+    SwitchedOff,
+    NotConnected,
+    NotReady,
+    NoReply,
+    ErrOnCommand,
+    ReplyWithoutNumbers,
+    SelftestFault,
+    TransferStall,
+    TransferShort,
+    LostCharacters,
+    LostUsbPackets,        // served by the USB transport model
+    InterruptUnavailable,  // served by the card transport model
+};
+
+enum class CharDirection { In, Out, Both };
+
+// One fault with its attributes read and checked.
+struct Fault {
+    FaultKind kind = FaultKind::SwitchedOff;
+    std::string command;  // upper case; empty: every command (no-reply), or required
+    int code = 0;         // err-on-command: first ERR number; selftest-fault: fault code (0: none)
+    int detail = 0;       // err-on-command: second ERR number
+    uint32_t p1 = 0, p2 = 0;  // selftest-fault parameters
+    uint32_t atMs = 0;        // selftest-fault: when the test reports it
+    std::optional<uint32_t> durationMs;  // selftest-fault: length of the whole test
+    bool neverEnds = false;              // selftest-fault duration="never"
+    uint32_t count = 0;  // transfer-stall/short: bytes moved first; lost-characters: every n-th
+    CharDirection direction = CharDirection::Out;  // lost-characters
+    std::string text;                              // reply-without-numbers: the line sent
+    std::map<std::string, std::string> attributes;  // as given (the transports read theirs)
+};
+
+std::optional<FaultKind> faultKindByName(std::string_view name);
+const char* faultName(FaultKind kind);
+
+// A number as the machine description writes them: decimal, or hexadecimal after "0x".
+std::optional<uint32_t> attributeNumber(const std::string& text);
+
+// Reads one description line; throws std::invalid_argument naming the fault and the attribute.
+Fault parseFault(const FaultDesc& desc);
+
+}  // namespace zsim
