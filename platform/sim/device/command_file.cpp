@@ -34,11 +34,11 @@ bool valid(const CommandCode& c) {
 std::vector<uint8_t> makeCommandFile(const CommandCode& code) {
     if (!valid(code)) throw std::invalid_argument("command code not accepted: " + code.name);
     std::string text = std::string(kMagic) + " " + code.name + " " + code.revision + " " + code.behaviour;
-    std::vector<uint8_t> file(kCommandHeaderSize, ' ');
+    std::vector<uint8_t> file(kCommandHeaderSize + text.size(), ' ');
     std::copy(code.name.begin(), code.name.end(), file.begin());
     file[7] = static_cast<uint8_t>(text.size() & 0xFF);
     file[8] = static_cast<uint8_t>(text.size() >> 8);
-    file.insert(file.end(), text.begin(), text.end());
+    std::copy(text.begin(), text.end(), file.begin() + kCommandHeaderSize);
     return file;
 }
 
