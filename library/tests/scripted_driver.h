@@ -1,0 +1,74 @@
+// A test driver that answers the library's control codes as a test programs it, registered with
+// the kernel stand-in for every connection kind, and the fixture that boots a machine with it.
+#pragma once
+
+#include "driver/zkioctl.h"
+#include "platform/nt/status.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace libtest {
+
+struct Request {
+    uint32_t code;
+    std::string input;
+};
+
+// How the driver answers one control code instead of its usual answer.
+struct Answer {
+    std::optional<nt::NTSTATUS> fail;     // complete the request with this failure status
+    std::optional<ZkStatus> status;       // the reply's status word
+    std::optional<uint32_t> information;  // bytes returned
+};
+inline Answer Fail(nt::NTSTATUS status) { return {status, {}, {}}; }
+inline Answer Status(ZkStatus status) { return {{}, status, {}}; }
+inline Answer Bytes(uint32_t information) { return {{}, {}, information}; }
+
+struct ScriptedDevice {
+    nt::NTSTATUS createStatus = nt::STATUS_SUCCESS;
+    int16_t wireType = 11;  // BravaZelk-3
+    int32_t version = (2 << 24) | (3 << 16) | 7;  // USB driver 3.7
+    int16_t state = 0;
+    uint32_t flags = 0x118;
+    int16_t outputSpace = 256;
+    // False: a line reply fills the whole buffer with characters and no terminating zero.
+    bool terminateLines = true;
+    // Characters a sent text makes the device answer (lines end with "\r").
+    std::map<std::string, std::string> replies{{";ERR;", "0 0\r"}};
+    // Characters waiting in the input ring.
+    std::string input;
+    // Characters that reach the input ring once platform time passes `atMillis`.
+    struct Later {
+        uint64_t atMillis;
+        std::string text;
+    };
+    std::vector<Later> later;
+    std::map<uint32_t, Answer> answers;
+    std::vector<Request> requests;
+
+    size_t count(uint32_t code) const;
+    std::vector<uint32_t> codes() const;
+    // The texts of CTL_SEND_STRING requests, in order.
+    std::vector<std::string> sent() const;
+};
+
+// The scripted device of machine number `number` (made on first use; reset by the fixture).
+ScriptedDevice& Device(int number);
+
+class LibraryTest : public testing::Test {
+protected:
+    // Boots a machine with devices of these numbers, served by the scripted driver.
+    void Boot(const std::vector<int>& numbers);
+    // Boots one device and opens it; the hand.
+    int16_t BootAndOpen(int number);
+    void TearDown() override;
+};
+
+}  // namespace libtest

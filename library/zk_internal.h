@@ -1,0 +1,55 @@
+// Shared inside the library: the device table and the request procedure.
+#pragma once
+
+#include "driver/zkioctl.h"
+#include "platform/win32/win32.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zk {
+
+constexpr int kSlots = 8;
+constexpr int32_t kDefaultTimeOut = 3000;
+
+struct Slot {
+    win32::HANDLE aHandle = nullptr;  // null while the slot is closed
+    int16_t asType = -1;
+    int32_t alTimeOut = kDefaultTimeOut;
+    int16_t asDriverType = -1;
+    int32_t alDriverVersion = -581;
+    bool abGrabbed = false;
+    win32::HANDLE ahEvent = nullptr;
+    void* apAreas[ZK_MAX_AREAS] = {};
+    uint32_t auAreas[ZK_MAX_AREAS] = {};
+
+    bool isOpen() const { return aHandle != nullptr; }
+};
+
+extern Slot g_slots[kSlots];
+// Driver type and version of the most recent open that got a version answer.
+extern int16_t g_lastDriverType;
+extern int32_t g_lastDriverVersion;
+// The last command-file name, at most 19 characters; the texts of -540 to -545 begin with it.
+extern char szLastName[20];
+
+// The slot of a hand, or null for a hand above 7 (compared unsigned, so negatives are above).
+Slot* SlotOf(int16_t hand);
+// The same, and null for a closed slot as well.
+Slot* OpenSlotOf(int16_t hand);
+
+// Sends a control code on the slot's handle with a reply buffer of `replyLength` bytes. The
+// request failed (ZK_ERR_DRIVER_IO) when the call fails or returns fewer than `minReply`
+// bytes; otherwise the status word at the start of the reply is the result.
+ZkStatus Request(const Slot& slot, uint32_t code, const void* input, uint32_t inputLength, void* reply,
+                 uint32_t replyLength, uint32_t minReply);
+// The usual form: a 24-byte ZkIoReply.
+ZkStatus Request(const Slot& slot, uint32_t code, const void* input, uint32_t inputLength, ZkIoReply& reply);
+// Codes without input whose reply carries an i16 at offset 2: the status, and on 0 the value.
+ZkStatus RequestValue(const Slot& slot, uint32_t code, int16_t& value);
+// The same as one result: the status when it is not 0, else the value.
+ZkStatus RequestShort(const Slot& slot, uint32_t code);
+// Codes that take a ZkIoParams whose contents the driver does not read.
+ZkStatus RequestPlain(const Slot& slot, uint32_t code);
+
+}  // namespace zk

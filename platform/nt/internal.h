@@ -1,0 +1,58 @@
+// Shared inside the kernel stand-in only.
+#pragma once
+
+#include "platform/nt/io.h"
+#include "platform/nt/kernel.h"
+#include "platform/nt/pnp.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace nt::detail {
+
+// The one lock over every dispatcher object (events) and the condition all waiters watch.
+std::mutex& DispatcherLock();
+std::condition_variable& DispatcherCondition();
+
+// Waits and sleeps may block only at passive level with no spin lock held.
+void CheckMayBlock(const char* what);
+
+// Platform time in microseconds when a 100 ns time-out expires (UINT64_MAX: never).
+uint64_t DeadlineMicros(const int64_t* timeout);
+
+void StopDpcThread();
+
+// Names of the I/O manager, for the event log's entries.
+std::wstring DeviceObjectName(DEVICE_OBJECT* device);
+
+// Closes every handle in the table (shutdown).
+void CloseAllHandles();
+
+// PnP manager hooks of the I/O manager: the last open file of a device stack closed.
+void OnDeviceStackClosed(DEVICE_OBJECT* physicalDevice);
+// The device number of the physical device at the bottom of `device`'s stack (0: none).
+int MachineNumberOfStack(DEVICE_OBJECT* device);
+
+std::string Narrow(const std::wstring& text);
+
+bool IsDeviceObject(const void* object);
+// Files open on the devices of the stack above `physicalDevice`.
+int OpenFilesOfStack(DEVICE_OBJECT* physicalDevice);
+void ForgetDevicePower(DEVICE_OBJECT* device);
+
+// Boot steps of the PnP manager.
+DEVICE_OBJECT* CreatePhysicalDevice(const zsim::DeviceDesc* desc, std::unique_ptr<BusDevice> bus);
+void DeletePhysicalDevices();  // removes the stacks above them first
+DRIVER_OBJECT* BusDriverObject();
+
+// What a driver object's unset dispatch entries do.
+NTSTATUS InvalidDeviceRequest(DEVICE_OBJECT* device, IRP* irp);
+// Requests of the I/O and PnP managers: sent at passive level and waited for when pending.
+IRP* AllocateManagerIrp(int8_t stackSize);
+NTSTATUS SendAndWait(DEVICE_OBJECT* device, IRP* irp);  // the final status
+void FreeManagerIrp(IRP* irp);
+
+}  // namespace nt::detail

@@ -1,0 +1,204 @@
+#include "platform/nt/memory.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace nt {
+
+namespace {
+
+// New pool memory holds this byte, so code that counts on zeroed pool shows itself.
+constexpr uint8_t kFreshPoolByte = 0xA7;
+
+struct PoolBlock {
+    uint32_t tag;
+    size_t bytes;
+};
+
+struct Pool {
+    std::mutex mutex;
+    std::unordered_map<void*, PoolBlock> blocks;
+};
+
+Pool& ThePool() {
+    static Pool p;
+    return p;
+}
+
+struct Mdls {
+    std::mutex mutex;
+    std::unordered_set<MDL*> live;
+};
+
+Mdls& TheMdls() {
+    static Mdls m;
+    return m;
+}
+
+void CheckMdl(MDL* mdl, const char* what) {
+    Mdls& m = TheMdls();
+    std::lock_guard lock(m.mutex);
+    if (!m.live.count(mdl)) KernelCheckFailed(std::string(what) + " on a memory descriptor list that was not allocated");
+}
+
+// Whether every byte of [begin, end) lies in mappings with the access asked for.
+bool RangeAccessible(uintptr_t begin, uintptr_t end, bool needWrite) {
+    FILE* maps = std::fopen("/proc/self/maps", "r");
+    if (maps == nullptr) return false;
+    uintptr_t covered = begin;
+    char line[512];
+    while (covered < end && std::fgets(line, sizeof line, maps)) {
+        uintptr_t lo, hi;
+        char perms[5] = {};
+        if (std::sscanf(line, "%" SCNxPTR "-%" SCNxPTR " %4s", &lo, &hi, perms) != 3) continue;
+        if (hi <= covered) continue;
+        if (lo > covered) break;  // a hole: the lines come in address order
+        if (perms[0] != 'r' || (needWrite && perms[1] != 'w')) break;
+        covered = hi;
+    }
+    std::fclose(maps);
+    return covered >= end;
+}
+
+}  // namespace
+
+// ---- Pool -----------------------------------------------------------------------------------
+
+std::string PoolTagText(uint32_t tag) {
+    std::string text;
+    for (int i = 0; i < 4; ++i) {
+        char c = static_cast<char>((tag >> (8 * i)) & 0xFF);
+        text += (c >= 0x20 && c < 0x7F) ? c : '?';
+    }
+    return text;
+}
+
+void* ExAllocatePoolWithTag(POOL_TYPE type, size_t bytes, uint32_t tag) {
+    if (type == PagedPool && KeGetCurrentIrql() >= DISPATCH_LEVEL)
+        KernelCheckFailed("paged pool allocated at DISPATCH_LEVEL or above (tag " + PoolTagText(tag) + ")");
+    void* p = std::malloc(bytes == 0 ? 1 : bytes);
+    if (p == nullptr) return nullptr;
+    std::memset(p, kFreshPoolByte, bytes);
+    Pool& pool = ThePool();
+    std::lock_guard lock(pool.mutex);
+    pool.blocks[p] = PoolBlock{tag, bytes};
+    return p;
+}
+
+void ExFreePoolWithTag(void* p, uint32_t tag) {
+    if (p == nullptr) KernelCheckFailed("ExFreePool of a null pointer");
+    {
+        Pool& pool = ThePool();
+        std::lock_guard lock(pool.mutex);
+        auto it = pool.blocks.find(p);
+        if (it == pool.blocks.end()) KernelCheckFailed("ExFreePool of memory that is not pool (or freed twice)");
+        if (tag != 0 && it->second.tag != tag)
+            KernelCheckFailed("ExFreePoolWithTag with tag " + PoolTagText(tag) + " of memory tagged " +
+                              PoolTagText(it->second.tag));
+        pool.blocks.erase(it);
+    }
+    std::free(p);
+}
+
+void ExFreePool(void* p) { ExFreePoolWithTag(p, 0); }
+
+std::map<uint32_t, PoolUse> PoolLedger() {
+    std::map<uint32_t, PoolUse> ledger;
+    Pool& pool = ThePool();
+    std::lock_guard lock(pool.mutex);
+    for (auto& [p, block] : pool.blocks) {
+        PoolUse& use = ledger[block.tag];
+        ++use.allocations;
+        use.bytes += block.bytes;
+    }
+    return ledger;
+}
+
+std::string PoolLedgerText() {
+    auto ledger = PoolLedger();
+    if (ledger.empty()) return "empty";
+    std::string text;
+    for (auto& [tag, use] : ledger) {
+        if (!text.empty()) text += "; ";
+        text += PoolTagText(tag) + ": " + std::to_string(use.allocations) +
+                (use.allocations == 1 ? " allocation, " : " allocations, ") + std::to_string(use.bytes) + " bytes";
+    }
+    return text;
+}
+
+// ---- Memory descriptor lists ----------------------------------------------------------------
+
+MDL* IoAllocateMdl(void* virtualAddress, uint32_t length, bool, bool, IRP*) {
+    uintptr_t va = reinterpret_cast<uintptr_t>(virtualAddress);
+    if (length == 0 || va + length < va) return nullptr;
+    MDL* mdl = new MDL{};
+    mdl->StartVa = reinterpret_cast<void*>(va & ~uintptr_t{PAGE_SIZE - 1});
+    mdl->ByteOffset = static_cast<uint32_t>(va & (PAGE_SIZE - 1));
+    mdl->ByteCount = length;
+    Mdls& m = TheMdls();
+    std::lock_guard lock(m.mutex);
+    m.live.insert(mdl);
+    return mdl;
+}
+
+void IoFreeMdl(MDL* mdl) {
+    CheckMdl(mdl, "IoFreeMdl");
+    if (mdl->MdlFlags & MDL_PAGES_LOCKED) KernelCheckFailed("IoFreeMdl of a list whose pages are still locked");
+    {
+        Mdls& m = TheMdls();
+        std::lock_guard lock(m.mutex);
+        m.live.erase(mdl);
+    }
+    delete mdl;
+}
+
+void MmProbeAndLockPages(MDL* mdl, KPROCESSOR_MODE, LOCK_OPERATION operation) {
+    CheckMdl(mdl, "MmProbeAndLockPages");
+    if (KeGetCurrentIrql() > APC_LEVEL) KernelCheckFailed("MmProbeAndLockPages above APC_LEVEL");
+    if (mdl->MdlFlags & MDL_PAGES_LOCKED) KernelCheckFailed("MmProbeAndLockPages of a list already locked");
+    uintptr_t begin = reinterpret_cast<uintptr_t>(MmGetMdlVirtualAddress(mdl));
+    bool needWrite = operation != IoReadAccess;
+    if (!RangeAccessible(begin, begin + mdl->ByteCount, needWrite)) {
+        char text[96];
+        std::snprintf(text, sizeof text, "access fault probing %u bytes at 0x%" PRIxPTR " for %s", mdl->ByteCount, begin,
+                      needWrite ? "writing" : "reading");
+        throw AccessFault(text);
+    }
+    mdl->MdlFlags |= MDL_PAGES_LOCKED;
+}
+
+void MmUnlockPages(MDL* mdl) {
+    CheckMdl(mdl, "MmUnlockPages");
+    if (!(mdl->MdlFlags & MDL_PAGES_LOCKED)) KernelCheckFailed("MmUnlockPages of a list that is not locked");
+    mdl->MdlFlags &= static_cast<uint16_t>(~(MDL_PAGES_LOCKED | MDL_MAPPED_TO_SYSTEM_VA));
+    mdl->MappedSystemVa = nullptr;
+}
+
+void* MmGetSystemAddressForMdlSafe(MDL* mdl, uint32_t) {
+    CheckMdl(mdl, "MmGetSystemAddressForMdlSafe");
+    if (!(mdl->MdlFlags & MDL_PAGES_LOCKED)) return nullptr;
+    mdl->MappedSystemVa = MmGetMdlVirtualAddress(mdl);
+    mdl->MdlFlags |= MDL_MAPPED_TO_SYSTEM_VA;
+    return mdl->MappedSystemVa;
+}
+
+size_t MdlsOutstanding() {
+    Mdls& m = TheMdls();
+    std::lock_guard lock(m.mutex);
+    return m.live.size();
+}
+
+size_t MdlsLocked() {
+    Mdls& m = TheMdls();
+    std::lock_guard lock(m.mutex);
+    size_t n = 0;
+    for (MDL* mdl : m.live) n += (mdl->MdlFlags & MDL_PAGES_LOCKED) ? 1 : 0;
+    return n;
+}
+
+}  // namespace nt

@@ -1,0 +1,51 @@
+// Kernel status codes with their real numeric values, and the tests on them.
+#pragma once
+
+#include <cstdint>
+
+namespace nt {
+
+using NTSTATUS = int32_t;
+
+constexpr bool NT_SUCCESS(NTSTATUS s) { return s >= 0; }
+constexpr bool NT_INFORMATION(NTSTATUS s) { return (static_cast<uint32_t>(s) >> 30) == 1; }
+constexpr bool NT_WARNING(NTSTATUS s) { return (static_cast<uint32_t>(s) >> 30) == 2; }
+constexpr bool NT_ERROR(NTSTATUS s) { return (static_cast<uint32_t>(s) >> 30) == 3; }
+
+constexpr NTSTATUS Status(uint32_t v) { return static_cast<NTSTATUS>(v); }
+
+constexpr NTSTATUS STATUS_SUCCESS = 0;
+constexpr NTSTATUS STATUS_WAIT_0 = 0;
+constexpr NTSTATUS STATUS_TIMEOUT = 0x102;  // a success code
+constexpr NTSTATUS STATUS_PENDING = 0x103;
+constexpr NTSTATUS STATUS_BUFFER_OVERFLOW = Status(0x80000005);
+constexpr NTSTATUS STATUS_UNSUCCESSFUL = Status(0xC0000001);
+constexpr NTSTATUS STATUS_NOT_IMPLEMENTED = Status(0xC0000002);
+constexpr NTSTATUS STATUS_ACCESS_VIOLATION = Status(0xC0000005);
+constexpr NTSTATUS STATUS_INVALID_HANDLE = Status(0xC0000008);
+constexpr NTSTATUS STATUS_INVALID_PARAMETER = Status(0xC000000D);
+constexpr NTSTATUS STATUS_NO_SUCH_DEVICE = Status(0xC000000E);
+constexpr NTSTATUS STATUS_INVALID_DEVICE_REQUEST = Status(0xC0000010);
+constexpr NTSTATUS STATUS_MORE_PROCESSING_REQUIRED = Status(0xC0000016);
+constexpr NTSTATUS STATUS_NO_MEMORY = Status(0xC0000017);
+constexpr NTSTATUS STATUS_ACCESS_DENIED = Status(0xC0000022);
+constexpr NTSTATUS STATUS_BUFFER_TOO_SMALL = Status(0xC0000023);
+constexpr NTSTATUS STATUS_OBJECT_TYPE_MISMATCH = Status(0xC0000024);
+constexpr NTSTATUS STATUS_OBJECT_NAME_INVALID = Status(0xC0000033);
+constexpr NTSTATUS STATUS_OBJECT_NAME_NOT_FOUND = Status(0xC0000034);
+constexpr NTSTATUS STATUS_OBJECT_NAME_COLLISION = Status(0xC0000035);
+constexpr NTSTATUS STATUS_OBJECT_PATH_NOT_FOUND = Status(0xC000003A);
+constexpr NTSTATUS STATUS_DATA_ERROR = Status(0xC000003E);
+constexpr NTSTATUS STATUS_SHARING_VIOLATION = Status(0xC0000043);
+constexpr NTSTATUS STATUS_DELETE_PENDING = Status(0xC0000056);
+constexpr NTSTATUS STATUS_INSUFFICIENT_RESOURCES = Status(0xC000009A);
+constexpr NTSTATUS STATUS_DEVICE_NOT_CONNECTED = Status(0xC000009D);
+constexpr NTSTATUS STATUS_NOT_SUPPORTED = Status(0xC00000BB);
+constexpr NTSTATUS STATUS_ADAPTER_HARDWARE_ERROR = Status(0xC00000C2);
+constexpr NTSTATUS STATUS_CANCELLED = Status(0xC0000120);
+constexpr NTSTATUS STATUS_DEVICE_CONFIGURATION_ERROR = Status(0xC0000182);
+constexpr NTSTATUS STATUS_INVALID_DEVICE_STATE = Status(0xC0000184);
+constexpr NTSTATUS STATUS_IO_DEVICE_ERROR = Status(0xC0000185);
+constexpr NTSTATUS STATUS_DEVICE_REMOVED = Status(0xC00002B6);
+
+}  // namespace nt

@@ -1,0 +1,335 @@
+// Kernel core: levels and spin-lock checks, DPCs, events and waits on the platform clock,
+// pool ledger, memory descriptor lists and the object table.
+#include "test_driver.h"
+
+#include "platform/sim/clock/clock.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace nt;
+
+namespace {
+
+class Kernel : public zktest::KernelTest {};
+
+constexpr int64_t kOneSecond = -10'000'000;  // relative, 100 ns units
+
+TEST_F(Kernel, SpinLockRaisesToDispatchAndRestores) {
+    KSPIN_LOCK lock;
+    KeInitializeSpinLock(&lock);
+    KIRQL old;
+    KeAcquireSpinLock(&lock, &old);
+    EXPECT_EQ(KeGetCurrentIrql(), DISPATCH_LEVEL);
+    EXPECT_EQ(KeSpinLocksHeld(), 1);
+    KeReleaseSpinLock(&lock, old);
+    EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
+    EXPECT_EQ(KeSpinLocksHeld(), 0);
+}
+
+TEST_F(Kernel, SpinLockExcludesOtherThreads) {
+    KSPIN_LOCK lock;
+    KeInitializeSpinLock(&lock);
+    int counter = 0;
+    auto work = [&] {
+        for (int i = 0; i < 10000; ++i) {
+            KIRQL old;
+            KeAcquireSpinLock(&lock, &old);
+            ++counter;
+            KeReleaseSpinLock(&lock, old);
+        }
+    };
+    std::thread a(work), b(work);
+    a.join();
+    b.join();
+    EXPECT_EQ(counter, 20000);
+}
+
+// Each of these breaks a kernel rule; the run ends with a message that names it.
+TEST_F(Kernel, BrokenRulesAbortWithAClearMessage) {
+    EXPECT_DEATH(
+        {
+            KSPIN_LOCK lock;
+            KeInitializeSpinLock(&lock);
+            KIRQL old;
+            KeAcquireSpinLock(&lock, &old);
+            KEVENT event;
+            KeInitializeEvent(&event, NotificationEvent, false);
+            int64_t timeout = -10'000;  // 1 ms
+            KeWaitForSingleObject(&event, Executive, KernelMode, false, &timeout);
+        },
+        "kernel check failed: a wait that can block while holding a spin lock");
+    EXPECT_DEATH(
+        {
+            KIRQL old;
+            KeRaiseIrql(DISPATCH_LEVEL, &old);
+            KeDelayExecutionThread(KernelMode, false, -10'000);
+        },
+        "kernel check failed: KeDelayExecutionThread at level 2");
+    EXPECT_DEATH(
+        {
+            KSPIN_LOCK lock;
+            KeInitializeSpinLock(&lock);
+            KIRQL old;
+            KIRQL again;
+            KeAcquireSpinLock(&lock, &old);
+            KeAcquireSpinLock(&lock, &again);
+        },
+        "spin lock taken again by the thread that holds it");
+    EXPECT_DEATH(
+        {
+            KSPIN_LOCK lock;
+            KeInitializeSpinLock(&lock);
+            KeReleaseSpinLock(&lock, PASSIVE_LEVEL);
+        },
+        "spin lock released by a thread that does not hold it");
+}
+
+TEST_F(Kernel, PollingWaitIsAllowedUnderASpinLock) {
+    KSPIN_LOCK lock;
+    KeInitializeSpinLock(&lock);
+    KEVENT event;
+    KeInitializeEvent(&event, NotificationEvent, true);
+    KIRQL old;
+    KeAcquireSpinLock(&lock, &old);
+    int64_t zero = 0;
+    EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, false, &zero), STATUS_SUCCESS);
+    KeClearEvent(&event);
+    EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, false, &zero), STATUS_TIMEOUT);
+    KeReleaseSpinLock(&lock, old);
+}
+
+// ---- DPCs -----------------------------------------------------------------------------------
+
+std::atomic<bool> g_gateOpen{false};
+std::atomic<int> g_runs{0};
+std::atomic<int> g_levelSeen{-1};
+std::atomic<uintptr_t> g_argumentSeen{0};
+
+void GateDpc(KDPC*, void*, void*, void*) {
+    while (!g_gateOpen.load()) std::this_thread::yield();  // no waits at DISPATCH_LEVEL
+}
+
+void CountingDpc(KDPC*, void*, void* argument, void*) {
+    g_levelSeen = KeGetCurrentIrql();
+    g_argumentSeen = reinterpret_cast<uintptr_t>(argument);
+    ++g_runs;
+}
+
+// A DPC that holds the DPC thread until the gate opens, queued ahead of a counting one.
+class Dpc : public zktest::KernelTest {
+protected:
+    void SetUp() override {
+        KernelTest::SetUp();
+        g_gateOpen = false;
+        g_runs = 0;
+        KeInitializeDpc(&m_gate, GateDpc, nullptr);
+        KeInitializeDpc(&m_counted, CountingDpc, nullptr);
+        ASSERT_TRUE(KeInsertQueueDpc(&m_gate, nullptr, nullptr));
+    }
+    void TearDown() override {
+        g_gateOpen = true;
+        KeFlushQueuedDpcs();
+        KernelTest::TearDown();
+    }
+    KDPC m_gate, m_counted;
+};
+
+TEST_F(Dpc, QueuedTwiceRunsOnceWithTheFirstArguments) {
+    EXPECT_TRUE(KeInsertQueueDpc(&m_counted, reinterpret_cast<void*>(1), nullptr));
+    EXPECT_FALSE(KeInsertQueueDpc(&m_counted, reinterpret_cast<void*>(2), nullptr));
+    g_gateOpen = true;
+    KeFlushQueuedDpcs();
+    EXPECT_EQ(g_runs, 1);
+    EXPECT_EQ(g_argumentSeen, 1u);
+    EXPECT_EQ(g_levelSeen, DISPATCH_LEVEL);
+    // Once it ran, it can be queued again.
+    EXPECT_TRUE(KeInsertQueueDpc(&m_counted, reinterpret_cast<void*>(3), nullptr));
+    KeFlushQueuedDpcs();
+    EXPECT_EQ(g_runs, 2);
+}
+
+TEST_F(Dpc, RemovedFromTheQueueItDoesNotRun) {
+    KeInsertQueueDpc(&m_counted, nullptr, nullptr);
+    EXPECT_TRUE(KeRemoveQueueDpc(&m_counted));
+    EXPECT_FALSE(KeRemoveQueueDpc(&m_counted));
+    g_gateOpen = true;
+    KeFlushQueuedDpcs();
+    EXPECT_EQ(g_runs, 0);
+}
+
+// ---- Events and waits -----------------------------------------------------------------------
+
+TEST_F(Kernel, SynchronizationEventReleasesOneWaitAndResets) {
+    KEVENT event;
+    KeInitializeEvent(&event, SynchronizationEvent, false);
+    int64_t zero = 0;
+    EXPECT_EQ(KeSetEvent(&event, 0, false), 0);
+    EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, false, &zero), STATUS_SUCCESS);
+    EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, false, &zero), STATUS_TIMEOUT);
+
+    KEVENT manual;
+    KeInitializeEvent(&manual, NotificationEvent, false);
+    KeSetEvent(&manual, 0, false);
+    EXPECT_EQ(KeWaitForSingleObject(&manual, Executive, KernelMode, false, &zero), STATUS_SUCCESS);
+    EXPECT_EQ(KeWaitForSingleObject(&manual, Executive, KernelMode, false, &zero), STATUS_SUCCESS);
+    EXPECT_EQ(KeResetEvent(&manual), 1);
+    EXPECT_EQ(KeReadStateEvent(&manual), 0);
+}
+
+TEST_F(Kernel, TimedWaitRunsOnTheScaledClock) {
+    zsim::Clock& clock = zsim::Clock::instance();
+    clock.setScale(1000);
+    KEVENT event;
+    KeInitializeEvent(&event, NotificationEvent, false);
+    uint64_t before = KeQueryInterruptTime();
+    int64_t timeout = 3 * kOneSecond;
+    EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, false, &timeout), STATUS_TIMEOUT);
+    EXPECT_GE(KeQueryInterruptTime() - before, 30'000'000u);
+}
+
+TEST_F(Kernel, AdvancingTheClockEndsAWaitAndSettingWakesIt) {
+    KEVENT event;
+    KeInitializeEvent(&event, NotificationEvent, false);
+    int64_t timeout = 3600 * kOneSecond;
+    std::thread advancer([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        zsim::Clock::instance().advance(3601ull * 1'000'000);
+    });
+    EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, false, &timeout), STATUS_TIMEOUT);
+    advancer.join();
+
+    std::thread setter([&] { KeSetEvent(&event, 0, false); });
+    EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, false, nullptr), STATUS_SUCCESS);
+    setter.join();
+}
+
+TEST_F(Kernel, SystemTimeFollowsThePlatformClock) {
+    int64_t t0, t1;
+    KeQuerySystemTime(&t0);
+    zsim::Clock::instance().advance(121'000'000);
+    KeQuerySystemTime(&t1);
+    EXPECT_GE(t1 - t0, 1'210'000'000);
+}
+
+// ---- Pool and memory descriptors ------------------------------------------------------------
+
+TEST_F(Kernel, PoolLedgerCountsByTagUntilFreed) {
+    auto before = PoolLedger();
+    void* a = ExAllocatePoolWithTag(NonPagedPool, 10, MakePoolTag("abcd"));
+    void* b = ExAllocatePoolWithTag(PagedPool, 6, MakePoolTag("abcd"));
+    auto ledger = PoolLedger();
+    ASSERT_EQ(ledger.size(), before.size() + 1);
+    EXPECT_EQ(ledger[MakePoolTag("abcd")].allocations, 2u);
+    EXPECT_EQ(ledger[MakePoolTag("abcd")].bytes, 16u);
+    EXPECT_NE(PoolLedgerText().find("abcd: 2 allocations, 16 bytes"), std::string::npos);
+    ExFreePoolWithTag(a, MakePoolTag("abcd"));
+    ExFreePool(b);
+    EXPECT_EQ(PoolLedger().size(), before.size());
+    EXPECT_DEATH(ExFreePoolWithTag(ExAllocatePoolWithTag(NonPagedPool, 1, MakePoolTag("wxyz")), MakePoolTag("abcd")),
+                 "tag abcd of memory tagged wxyz");
+}
+
+struct Mapping {
+    explicit Mapping(int protection, size_t pages = 2)
+        : size(pages * PAGE_SIZE),
+          base(static_cast<char*>(mmap(nullptr, size, protection, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0))) {}
+    ~Mapping() { munmap(base, size); }
+    size_t size;
+    char* base;
+};
+
+// Probing for modify access as the drivers do; returns whether the range locked.
+bool ProbeForModify(void* address, uint32_t length) {
+    MDL* mdl = IoAllocateMdl(address, length, false, false, nullptr);
+    bool locked = true;
+    try {
+        MmProbeAndLockPages(mdl, UserMode, IoModifyAccess);
+    } catch (const AccessFault&) {
+        locked = false;
+    }
+    if (locked) MmUnlockPages(mdl);
+    IoFreeMdl(mdl);
+    return locked;
+}
+
+TEST_F(Kernel, ProbeFaultsOnRangesThatAreNotMappedWritable) {
+    Mapping writable(PROT_READ | PROT_WRITE), readOnly(PROT_READ), none(PROT_NONE), halfClosed(PROT_READ | PROT_WRITE);
+    mprotect(halfClosed.base + PAGE_SIZE, PAGE_SIZE, PROT_NONE);
+    void* neverMapped = reinterpret_cast<void*>(uintptr_t{PAGE_SIZE});  // below the lowest mappable address
+    EXPECT_TRUE(ProbeForModify(writable.base + 100, 2 * PAGE_SIZE - 100));
+    EXPECT_FALSE(ProbeForModify(readOnly.base, 16));
+    EXPECT_FALSE(ProbeForModify(none.base, 16));
+    EXPECT_FALSE(ProbeForModify(neverMapped, 16));
+    EXPECT_TRUE(ProbeForModify(halfClosed.base, PAGE_SIZE));
+    EXPECT_FALSE(ProbeForModify(halfClosed.base + PAGE_SIZE - 8, 16));  // runs into the closed page
+    EXPECT_EQ(MdlsOutstanding(), 0u);
+
+    MDL* mdl = IoAllocateMdl(readOnly.base, 16, false, false, nullptr);
+    EXPECT_NO_THROW(MmProbeAndLockPages(mdl, UserMode, IoReadAccess));
+    MmUnlockPages(mdl);
+    IoFreeMdl(mdl);
+}
+
+TEST_F(Kernel, LockedDescriptorGivesTheBufferAddressAndOffset) {
+    std::vector<uint8_t> buffer(3 * PAGE_SIZE);
+    uint8_t* start = buffer.data() + 1;
+    MDL* mdl = IoAllocateMdl(start, 5000, false, false, nullptr);
+    EXPECT_EQ(MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority), nullptr);  // not locked yet
+    MmProbeAndLockPages(mdl, UserMode, IoModifyAccess);
+    EXPECT_EQ(MmGetMdlVirtualAddress(mdl), start);
+    EXPECT_EQ(MmGetMdlByteOffset(mdl), reinterpret_cast<uintptr_t>(start) % PAGE_SIZE);
+    EXPECT_EQ(MmGetMdlByteCount(mdl), 5000u);
+    EXPECT_EQ(MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority | MdlMappingNoExecute), start);
+    EXPECT_EQ(MdlsLocked(), 1u);
+    EXPECT_DEATH(IoFreeMdl(mdl), "still locked");
+    MmUnlockPages(mdl);
+    IoFreeMdl(mdl);
+    EXPECT_EQ(MdlsOutstanding(), 0u);
+}
+
+// ---- Objects --------------------------------------------------------------------------------
+
+TEST_F(Kernel, ObjectLivesUntilItsLastReferenceGoes) {
+    size_t live = ObLiveObjectCount();
+    auto* event = static_cast<KEVENT*>(ObCreateObject(ExEventObjectType, sizeof(KEVENT)));
+    KeInitializeEvent(event, SynchronizationEvent, false);
+    HANDLE handle;
+    ASSERT_EQ(ObInsertObject(event, EVENT_ALL_ACCESS, &handle), STATUS_SUCCESS);
+    ObDereferenceObject(event);  // the handle's reference remains
+    EXPECT_LE(reinterpret_cast<uintptr_t>(handle), 0xFFFFFFFFu);
+
+    void* held = nullptr;
+    ASSERT_EQ(ObReferenceObjectByHandle(handle, EVENT_MODIFY_STATE, ExEventObjectType, UserMode, &held, nullptr),
+              STATUS_SUCCESS);
+    EXPECT_EQ(ObCloseHandle(handle, UserMode), STATUS_SUCCESS);
+    EXPECT_EQ(ObLiveObjectCount(), live + 1);
+    KeSetEvent(static_cast<KEVENT*>(held), 0, false);
+    ObDereferenceObject(held);
+    EXPECT_EQ(ObLiveObjectCount(), live);
+
+    EXPECT_EQ(ObCloseHandle(handle, UserMode), STATUS_INVALID_HANDLE);
+    EXPECT_EQ(ObReferenceObjectByHandle(handle, 0, nullptr, KernelMode, &held, nullptr), STATUS_INVALID_HANDLE);
+    EXPECT_DEATH(ObDereferenceObject(held), "not alive");
+}
+
+TEST_F(Kernel, ReferenceByHandleChecksTypeAndAccess) {
+    auto* event = ObCreateObject(ExEventObjectType, sizeof(KEVENT));
+    HANDLE handle;
+    ObInsertObject(event, SYNCHRONIZE, &handle);
+    ObDereferenceObject(event);
+    void* object = nullptr;
+    EXPECT_EQ(ObReferenceObjectByHandle(handle, 0, IoFileObjectType, KernelMode, &object, nullptr),
+              STATUS_OBJECT_TYPE_MISMATCH);
+    EXPECT_EQ(ObReferenceObjectByHandle(handle, EVENT_MODIFY_STATE, ExEventObjectType, UserMode, &object, nullptr),
+              STATUS_ACCESS_DENIED);
+    ASSERT_EQ(ObReferenceObjectByHandle(handle, EVENT_MODIFY_STATE, ExEventObjectType, KernelMode, &object, nullptr),
+              STATUS_SUCCESS);
+    ObDereferenceObject(object);
+    ObCloseHandle(handle, UserMode);
+}
+
+}  // namespace

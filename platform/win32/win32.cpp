@@ -1,0 +1,291 @@
+#include "platform/win32/win32.h"
+
+#include "platform/nt/io.h"
+#include "platform/nt/kernel.h"
+#include "platform/sim/clock/clock.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace win32 {
+
+namespace {
+
+thread_local DWORD t_lastError = ERROR_SUCCESS;
+std::atomic<bool> g_process32Bit{false};
+
+BOOL FailWith(DWORD error) {
+    t_lastError = error;
+    return FALSE;
+}
+
+BOOL FailWithStatus(nt::NTSTATUS status) { return FailWith(RtlNtStatusToDosError(status)); }
+
+// A referenced event object of a handle, or null with the last error set.
+nt::KEVENT* ReferenceEvent(HANDLE handle, nt::ACCESS_MASK access) {
+    void* object = nullptr;
+    nt::NTSTATUS status = nt::ObReferenceObjectByHandle(handle, access, nt::ExEventObjectType, nt::UserMode, &object, nullptr);
+    if (!nt::NT_SUCCESS(status)) {
+        FailWithStatus(status);
+        return nullptr;
+    }
+    return static_cast<nt::KEVENT*>(object);
+}
+
+// Reads a path's bytes as UTF-8; a byte that does not fit stands for itself.
+std::wstring WidenPath(const std::string& bytes) {
+    std::wstring wide;
+    for (size_t i = 0; i < bytes.size();) {
+        auto b = static_cast<unsigned char>(bytes[i]);
+        int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
+        uint32_t code = extra == 0 ? b : b & (0x3F >> extra);
+        bool ok = b < 0x80 || (b >= 0xC2 && b < 0xF5 && i + extra < bytes.size());
+        for (int k = 1; ok && k <= extra; ++k) {
+            auto c = static_cast<unsigned char>(bytes[i + k]);
+            ok = (c & 0xC0) == 0x80;
+            code = (code << 6) | (c & 0x3F);
+        }
+        if (!ok) {
+            wide += static_cast<wchar_t>(b);
+            ++i;
+            continue;
+        }
+        wide += static_cast<wchar_t>(code);
+        i += extra + 1;
+    }
+    return wide;
+}
+
+std::string ExecutablePathBytes() {
+    std::string path(4096, '\0');
+    ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
+    if (n <= 0) return {};
+    path.resize(static_cast<size_t>(n));
+    return path;
+}
+
+}  // namespace
+
+// ---- Errors ---------------------------------------------------------------------------------
+
+DWORD GetLastError() { return t_lastError; }
+
+void SetLastError(DWORD error) { t_lastError = error; }
+
+DWORD RtlNtStatusToDosError(nt::NTSTATUS status) {
+    using namespace nt;
+    switch (status) {
+    case STATUS_SUCCESS: return ERROR_SUCCESS;
+    case STATUS_OBJECT_NAME_NOT_FOUND:
+    case STATUS_NO_SUCH_DEVICE: return ERROR_FILE_NOT_FOUND;
+    case STATUS_OBJECT_PATH_NOT_FOUND: return ERROR_PATH_NOT_FOUND;
+    case STATUS_ACCESS_DENIED:
+    case STATUS_DELETE_PENDING: return ERROR_ACCESS_DENIED;
+    case STATUS_INVALID_HANDLE:
+    case STATUS_OBJECT_TYPE_MISMATCH: return ERROR_INVALID_HANDLE;
+    case STATUS_NO_MEMORY: return ERROR_NOT_ENOUGH_MEMORY;
+    case STATUS_INVALID_DEVICE_STATE: return ERROR_BAD_COMMAND;
+    case STATUS_DATA_ERROR: return ERROR_CRC;
+    case STATUS_UNSUCCESSFUL: return ERROR_GEN_FAILURE;
+    case STATUS_SHARING_VIOLATION: return ERROR_SHARING_VIOLATION;
+    case STATUS_NOT_SUPPORTED: return ERROR_NOT_SUPPORTED;
+    case STATUS_ADAPTER_HARDWARE_ERROR: return ERROR_ADAP_HDW_ERR;
+    case STATUS_INVALID_PARAMETER: return ERROR_INVALID_PARAMETER;
+    case STATUS_BUFFER_TOO_SMALL: return ERROR_INSUFFICIENT_BUFFER;
+    case STATUS_OBJECT_NAME_INVALID: return ERROR_INVALID_NAME;
+    case STATUS_OBJECT_NAME_COLLISION: return ERROR_ALREADY_EXISTS;
+    case STATUS_BUFFER_OVERFLOW: return ERROR_MORE_DATA;
+    case STATUS_CANCELLED: return ERROR_OPERATION_ABORTED;
+    case STATUS_ACCESS_VIOLATION: return ERROR_NOACCESS;
+    case STATUS_INVALID_DEVICE_REQUEST:
+    case STATUS_NOT_IMPLEMENTED: return ERROR_INVALID_FUNCTION;
+    case STATUS_IO_DEVICE_ERROR: return ERROR_IO_DEVICE;
+    case STATUS_DEVICE_NOT_CONNECTED: return ERROR_DEVICE_NOT_CONNECTED;
+    case STATUS_INSUFFICIENT_RESOURCES: return ERROR_NO_SYSTEM_RESOURCES;
+    case STATUS_DEVICE_REMOVED: return ERROR_DEVICE_REMOVED;
+    default: return ERROR_MR_MID_NOT_FOUND;
+    }
+}
+
+// ---- Devices --------------------------------------------------------------------------------
+
+HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, LPVOID, DWORD creationDisposition, DWORD, HANDLE) {
+    static const std::wstring devicePrefix = L"\\\\.\\";
+    std::wstring name = fileName ? fileName : L"";
+    if (name.rfind(devicePrefix, 0) != 0 || name.size() == devicePrefix.size()) {
+        FailWith(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (creationDisposition != OPEN_EXISTING) {
+        FailWith(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    nt::FILE_OBJECT* file = nullptr;
+    nt::NTSTATUS status = nt::IoOpenDevice(L"\\DosDevices\\" + name.substr(devicePrefix.size()), desiredAccess,
+                                           g_process32Bit.load(), &file);
+    if (!nt::NT_SUCCESS(status)) {
+        FailWithStatus(status);
+        return INVALID_HANDLE_VALUE;
+    }
+    HANDLE handle = nullptr;
+    nt::ObInsertObject(file, nt::FILE_ALL_ACCESS, &handle);
+    nt::ObDereferenceObject(file);  // the handle holds the file now
+    t_lastError = ERROR_SUCCESS;
+    return handle;
+}
+
+BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize, LPVOID outBuffer,
+                     DWORD outBufferSize, DWORD* bytesReturned, LPVOID overlapped) {
+    if (bytesReturned) *bytesReturned = 0;
+    if (overlapped != nullptr) return FailWith(ERROR_NOT_SUPPORTED);
+    void* object = nullptr;
+    nt::NTSTATUS status = nt::ObReferenceObjectByHandle(device, 0, nt::IoFileObjectType, nt::UserMode, &object, nullptr);
+    if (!nt::NT_SUCCESS(status)) return FailWithStatus(status);
+    uint32_t returned = 0;
+    status = nt::IoDeviceControl(static_cast<nt::FILE_OBJECT*>(object), ioControlCode, inBuffer, inBufferSize, outBuffer,
+                                 outBufferSize, &returned);
+    nt::ObDereferenceObject(object);
+    if (bytesReturned) *bytesReturned = returned;
+    if (!nt::NT_SUCCESS(status)) return FailWithStatus(status);
+    return TRUE;
+}
+
+BOOL CloseHandle(HANDLE object) {
+    nt::NTSTATUS status = nt::ObCloseHandle(object, nt::UserMode);
+    if (!nt::NT_SUCCESS(status)) return FailWithStatus(status);
+    return TRUE;
+}
+
+void SetProcess32Bit(bool is32Bit) { g_process32Bit.store(is32Bit); }
+
+bool IsProcess32Bit() { return g_process32Bit.load(); }
+
+// ---- Events and waits -----------------------------------------------------------------------
+
+HANDLE CreateEventW(LPVOID, BOOL manualReset, BOOL initialState, LPCWSTR name) {
+    if (name != nullptr) {
+        FailWith(ERROR_NOT_SUPPORTED);
+        return nullptr;
+    }
+    auto* event = static_cast<nt::KEVENT*>(nt::ObCreateObject(nt::ExEventObjectType, sizeof(nt::KEVENT)));
+    nt::KeInitializeEvent(event, manualReset ? nt::NotificationEvent : nt::SynchronizationEvent, initialState != 0);
+    HANDLE handle = nullptr;
+    nt::ObInsertObject(event, nt::EVENT_ALL_ACCESS, &handle);
+    nt::ObDereferenceObject(event);
+    t_lastError = ERROR_SUCCESS;
+    return handle;
+}
+
+BOOL SetEvent(HANDLE event) {
+    nt::KEVENT* e = ReferenceEvent(event, nt::EVENT_MODIFY_STATE);
+    if (e == nullptr) return FALSE;
+    nt::KeSetEvent(e, 0, false);
+    nt::ObDereferenceObject(e);
+    return TRUE;
+}
+
+BOOL ResetEvent(HANDLE event) {
+    nt::KEVENT* e = ReferenceEvent(event, nt::EVENT_MODIFY_STATE);
+    if (e == nullptr) return FALSE;
+    nt::KeClearEvent(e);
+    nt::ObDereferenceObject(e);
+    return TRUE;
+}
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+    nt::KEVENT* e = ReferenceEvent(handle, nt::SYNCHRONIZE);
+    if (e == nullptr) return WAIT_FAILED;
+    int64_t timeout = -static_cast<int64_t>(milliseconds) * 10000;
+    nt::NTSTATUS status =
+        nt::KeWaitForSingleObject(e, nt::UserRequest, nt::UserMode, false, milliseconds == INFINITE ? nullptr : &timeout);
+    nt::ObDereferenceObject(e);
+    return status == nt::STATUS_TIMEOUT ? WAIT_TIMEOUT : WAIT_OBJECT_0;
+}
+
+// ---- Time -----------------------------------------------------------------------------------
+
+DWORD GetTickCount() { return zsim::Clock::instance().tickCount(); }
+
+void Sleep(DWORD milliseconds) {
+    if (milliseconds == 0) std::this_thread::yield();
+    else zsim::Clock::instance().sleepFor(uint64_t{milliseconds} * 1000);
+}
+
+// ---- Memory ---------------------------------------------------------------------------------
+
+namespace {
+BOOL MemoryFailure(int error) {
+    switch (error) {
+    case ENOMEM: return FailWith(ERROR_NOACCESS);  // part of the range is not mapped
+    case EPERM:
+    case EAGAIN: return FailWith(ERROR_WORKING_SET_QUOTA);
+    default: return FailWith(ERROR_INVALID_PARAMETER);
+    }
+}
+
+// mlock reports both "not mapped" and "over the lock limit" as ENOMEM; tell them apart.
+bool RangeMapped(void* address, size_t size) {
+    long page = sysconf(_SC_PAGESIZE);
+    auto begin = reinterpret_cast<uintptr_t>(address) & ~static_cast<uintptr_t>(page - 1);
+    auto end = reinterpret_cast<uintptr_t>(address) + size;
+    std::vector<unsigned char> residency((end - begin + page - 1) / page);
+    return mincore(reinterpret_cast<void*>(begin), end - begin, residency.data()) == 0;
+}
+
+// The system calls themselves: sanitizer run-times replace mlock and munlock by calls that do
+// nothing, which would hide a failure.
+int LockPages(void* address, size_t size) { return static_cast<int>(syscall(SYS_mlock, address, size)); }
+int UnlockPages(void* address, size_t size) { return static_cast<int>(syscall(SYS_munlock, address, size)); }
+}  // namespace
+
+BOOL VirtualLock(LPVOID address, SIZE_T size) {
+    if (address == nullptr || size == 0) return FailWith(ERROR_INVALID_PARAMETER);
+    if (LockPages(address, size) == 0) return TRUE;
+    int error = errno;
+    if (error == ENOMEM && RangeMapped(address, size)) return FailWith(ERROR_WORKING_SET_QUOTA);
+    return MemoryFailure(error);
+}
+
+BOOL VirtualUnlock(LPVOID address, SIZE_T size) {
+    if (address == nullptr || size == 0) return FailWith(ERROR_INVALID_PARAMETER);
+    if (UnlockPages(address, size) == 0) return TRUE;
+    return MemoryFailure(errno);
+}
+
+// ---- Modules --------------------------------------------------------------------------------
+
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size) {
+    if (module != nullptr) {
+        FailWith(ERROR_NOT_SUPPORTED);
+        return 0;
+    }
+    std::wstring path = WidenPath(ExecutablePathBytes());
+    if (path.empty()) {
+        FailWith(ERROR_FILE_NOT_FOUND);
+        return 0;
+    }
+    if (size == 0) {
+        FailWith(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    if (path.size() >= size) {
+        std::wmemcpy(fileName, path.data(), size - 1);
+        fileName[size - 1] = L'\0';
+        FailWith(ERROR_INSUFFICIENT_BUFFER);
+        return size;
+    }
+    std::wmemcpy(fileName, path.c_str(), path.size() + 1);
+    t_lastError = ERROR_SUCCESS;
+    return static_cast<DWORD>(path.size());
+}
+
+std::filesystem::path ExecutableFolder() { return std::filesystem::path(ExecutablePathBytes()).parent_path(); }
+
+}  // namespace win32
