@@ -244,13 +244,14 @@ std::vector<uint64_t> BuildRequirements(const zsim::DeviceDesc& desc, const std:
 // ---- Resource lists -------------------------------------------------------------------------
 
 size_t CmResourceListSize(uint32_t partialCount) {
-    size_t extra = partialCount > 1 ? partialCount - 1 : 0;
-    return sizeof(CM_RESOURCE_LIST) + extra * sizeof(CM_PARTIAL_RESOURCE_DESCRIPTOR);
+    if (partialCount > kMaxResourceDescriptors) KernelCheckFailed("resource list with more than 16 descriptors");
+    return sizeof(CM_RESOURCE_LIST);
 }
 
 size_t IoResourceRequirementsListSize(uint32_t descriptorCount) {
-    size_t extra = descriptorCount > 1 ? descriptorCount - 1 : 0;
-    return sizeof(IO_RESOURCE_REQUIREMENTS_LIST) + extra * sizeof(IO_RESOURCE_DESCRIPTOR);
+    if (descriptorCount > kMaxResourceDescriptors)
+        KernelCheckFailed("resource requirements list with more than 16 descriptors");
+    return sizeof(IO_RESOURCE_REQUIREMENTS_LIST);
 }
 
 // ---- Bus seam defaults ----------------------------------------------------------------------

@@ -50,11 +50,15 @@ struct CM_PARTIAL_RESOURCE_DESCRIPTOR {
     } u;
 };
 
+// The descriptor arrays have room for every resource a device of this machine gets: a
+// one-element array indexed past its end is undefined, and g++ -O2 cuts such loops short.
+constexpr uint32_t kMaxResourceDescriptors = 16;
+
 struct CM_PARTIAL_RESOURCE_LIST {
     uint16_t Version;
     uint16_t Revision;
     uint32_t Count;
-    CM_PARTIAL_RESOURCE_DESCRIPTOR PartialDescriptors[1];  // Count entries
+    CM_PARTIAL_RESOURCE_DESCRIPTOR PartialDescriptors[kMaxResourceDescriptors];  // Count in use
 };
 
 struct CM_FULL_RESOURCE_DESCRIPTOR {
@@ -68,7 +72,8 @@ struct CM_RESOURCE_LIST {
     uint32_t Count;
     CM_FULL_RESOURCE_DESCRIPTOR List[1];
 };
-// Bytes of a list with one full descriptor of `partialCount` partial descriptors.
+// Bytes of a list with one full descriptor of `partialCount` partial descriptors (at most
+// kMaxResourceDescriptors).
 size_t CmResourceListSize(uint32_t partialCount);
 
 constexpr uint8_t IO_RESOURCE_PREFERRED = 0x1;
@@ -94,7 +99,7 @@ struct IO_RESOURCE_LIST {
     uint16_t Version;
     uint16_t Revision;
     uint32_t Count;
-    IO_RESOURCE_DESCRIPTOR Descriptors[1];  // Count entries
+    IO_RESOURCE_DESCRIPTOR Descriptors[kMaxResourceDescriptors];  // Count in use
 };
 
 struct IO_RESOURCE_REQUIREMENTS_LIST {
@@ -106,7 +111,8 @@ struct IO_RESOURCE_REQUIREMENTS_LIST {
     uint32_t AlternativeLists;
     IO_RESOURCE_LIST List[1];  // AlternativeLists lists, each of its own length
 };
-// Bytes of a requirements list with one alternative list of `descriptorCount` descriptors.
+// Bytes of a requirements list with one alternative list of `descriptorCount` descriptors (at
+// most kMaxResourceDescriptors).
 size_t IoResourceRequirementsListSize(uint32_t descriptorCount);
 
 // ---- Capabilities and properties ------------------------------------------------------------
