@@ -14,50 +14,6 @@
 #define ZKAPI
 #endif
 
-// ---- Status codes ---------------------------------------------------------------------------
-
-constexpr ZkStatus ZK_OK = 0;
-constexpr ZkStatus ZK_ERR_OFF = -500;
-constexpr ZkStatus ZK_ERR_NOT_CONNECTED = -501;
-constexpr ZkStatus ZK_ERR_NOT_WORKING = -502;
-constexpr ZkStatus ZK_ERR_NO_CARD = -503;
-constexpr ZkStatus ZK_ERR_NOT_READY = -504;
-constexpr ZkStatus ZK_ERR_JUMPERS = -505;
-constexpr ZkStatus ZK_ERR_PLUS_NOT_READY = -506;
-constexpr ZkStatus ZK_ERR_NO_INTERRUPT = -507;
-constexpr ZkStatus ZK_ERR_IN_USE = -508;
-constexpr ZkStatus ZK_ERR_NO_DMA = -509;
-constexpr ZkStatus ZK_ERR_BAD_HANDLE = -510;
-constexpr ZkStatus ZK_ERR_BAD_NUMBER = -511;
-constexpr ZkStatus ZK_ERR_BAD_CODE = -520;
-constexpr ZkStatus ZK_ERR_BAD_SUBCODE = -521;
-constexpr ZkStatus ZK_ERR_OUT_FULL = -522;
-constexpr ZkStatus ZK_ERR_IN_EMPTY = -523;
-constexpr ZkStatus ZK_ERR_TOO_LONG = -524;
-constexpr ZkStatus ZK_ERR_LOCK = -525;
-constexpr ZkStatus ZK_ERR_UNLOCK = -526;
-constexpr ZkStatus ZK_ERR_AREA_SET = -527;
-constexpr ZkStatus ZK_ERR_AREA_NOT_SET = -528;
-constexpr ZkStatus ZK_ERR_BAD_AREA = -529;
-constexpr ZkStatus ZK_ERR_NOT_POSSIBLE = -530;
-constexpr ZkStatus ZK_ERR_CMD_OPEN = -540;
-constexpr ZkStatus ZK_ERR_CMD_READ = -541;
-constexpr ZkStatus ZK_ERR_CMD_RESOURCE = -542;
-constexpr ZkStatus ZK_ERR_CMD_MEMORY = -543;
-constexpr ZkStatus ZK_ERR_CMD_LOCK = -544;
-constexpr ZkStatus ZK_ERR_CMD_FORMAT = -545;
-constexpr ZkStatus ZK_ERR_TRANSFER = -560;
-constexpr ZkStatus ZK_ERR_NOT_386ENH = -580;
-constexpr ZkStatus ZK_ERR_NO_DRIVER = -581;
-constexpr ZkStatus ZK_ERR_DRIVER_OLD = -582;
-constexpr ZkStatus ZK_ERR_TIMEOUT = -590;
-constexpr ZkStatus ZK_ERR_BUFFER_SMALL = -600;
-constexpr ZkStatus ZK_ERR_CALLBACK_SET = -601;
-constexpr ZkStatus ZK_ERR_CALLBACK_BAD = -602;
-constexpr ZkStatus ZK_ERR_CIRC_MISMATCH = -603;
-constexpr ZkStatus ZK_ERR_DRIVER_IO = -610;
-constexpr ZkStatus ZK_ERR_TEXT_MEMORY = -611;
-
 // ---- Model, firmware and driver codes, transfer flags ---------------------------------------
 
 constexpr int16_t ZK_TYPE_NONE = -1;

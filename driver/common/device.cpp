@@ -1,0 +1,239 @@
+// The device object with its number and names, the registry and the event log, create and close.
+#include "driver/common/service.h"
+
+#include <string>
+
+namespace zdrv {
+
+using namespace nt;
+
+namespace {
+
+constexpr uint32_t kDeviceType = 0x8001;
+constexpr uint8_t kEventEntrySize = 56;
+constexpr wchar_t kDevicePrefix[] = L"\\Device\\KivZelk";
+constexpr wchar_t kLinkPrefix[] = L"\\DosDevices\\Kiv";
+
+POOL_TYPE NamePool(DriverKind kind) {
+    if (kind == DriverKind::Card) return PagedPool;
+    return SystemIsEightOrLater() ? NonPagedPoolNx : NonPagedPool;
+}
+
+// A pool copy of `prefix` followed by `suffix`, zero-ended.
+wchar_t* JoinName(POOL_TYPE pool, uint32_t tag, const wchar_t* prefix, const wchar_t* suffix) {
+    std::wstring text = std::wstring(prefix) + suffix;
+    auto* buffer = static_cast<wchar_t*>(ExAllocatePoolWithTag(pool, (text.size() + 1) * sizeof(wchar_t), tag));
+    if (buffer) std::wmemcpy(buffer, text.c_str(), text.size() + 1);
+    return buffer;
+}
+
+void FreeName(wchar_t*& name, uint32_t tag) {
+    if (name) ExFreePoolWithTag(name, tag);
+    name = nullptr;
+}
+
+bool AnyAreaInUse(const ZkDeviceExt* ext) {
+    for (const ZkAreaRecord& a : ext->areas)
+        if (a.inUse) return true;
+    return false;
+}
+
+void SetCharacterMode(ZkDeviceExt* ext) {
+    KIRQL old;
+    KeAcquireSpinLock(AreaLock(ext), &old);
+    ext->dwDMAFlag = kModeCharacter;
+    KeReleaseSpinLock(AreaLock(ext), old);
+}
+
+// Card create; the USB driver's is below.
+NTSTATUS OpenCard(ZkDeviceExt* ext) {
+    if (ext->open) return STATUS_SHARING_VIOLATION;
+    ReleaseAllAreas(ext);
+    KIRQL old;
+    KeAcquireSpinLock(AreaLock(ext), &old);
+    ext->dwDMAFlag = kModeCharacter;
+    ext->dpcRequested = 0;
+    ext->errorCount = 0;
+    KeReleaseSpinLock(AreaLock(ext), old);
+    ext->transport->ResetIfNeeded(true);
+    ext->open = 1;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS OpenUsb(ZkDeviceExt* ext, IRP* irp) {
+    if (!IsUsable(ext)) return STATUS_DELETE_PENDING;
+    if (FILE_OBJECT* file = IoGetCurrentIrpStackLocation(irp)->FileObject) file->FsContext = nullptr;
+    ext->open = 1;
+    KIRQL old;
+    KeAcquireSpinLock(AreaLock(ext), &old);
+    ext->held = 0;
+    ext->dwDMAFlag = kModeCharacter;
+    KeReleaseSpinLock(AreaLock(ext), old);
+    NTSTATUS status = ext->transport->ClearPipeErrors();
+    // A refused open leaves no open device behind (it would refuse removal for ever).
+    if (!NT_SUCCESS(status)) ext->open = 0;
+    return status;
+}
+
+}  // namespace
+
+bool SystemIsEightOrLater() {
+    RTL_OSVERSIONINFOW version{};
+    version.dwOSVersionInfoSize = sizeof version;
+    return NT_SUCCESS(RtlGetVersion(&version)) &&
+           (version.dwMajorVersion > 6 || (version.dwMajorVersion == 6 && version.dwMinorVersion >= 2));
+}
+
+uint32_t ReadRegistryDword(DEVICE_OBJECT* physicalDevice, const wchar_t* name, uint32_t fallback) {
+    HANDLE key = nullptr;
+    if (!NT_SUCCESS(IoOpenDeviceRegistryKey(physicalDevice, PLUGPLAY_REGKEY_DEVICE, KEY_QUERY_VALUE, &key)))
+        return fallback;
+    alignas(8) uint8_t buffer[sizeof(KEY_VALUE_PARTIAL_INFORMATION) + sizeof(uint32_t)];
+    uint32_t resultLength = 0;
+    uint32_t value = fallback;
+    auto* info = reinterpret_cast<KEY_VALUE_PARTIAL_INFORMATION*>(buffer);
+    if (NT_SUCCESS(ZwQueryValueKey(key, name, KeyValuePartialInformation, info, sizeof buffer, &resultLength)) &&
+        info->Type == REG_DWORD && info->DataLength == sizeof(uint32_t))
+        std::memcpy(&value, info->Data, sizeof value);
+    ZwClose(key);
+    return value;
+}
+
+void WriteEventLog(void* ioObject, uint32_t messageId, uint32_t dump0, uint32_t dump1) {
+    IO_ERROR_LOG_PACKET* entry = IoAllocateErrorLogEntry(ioObject, kEventEntrySize);
+    if (!entry) return;
+    std::memset(entry, 0, kEventEntrySize);
+    entry->DumpDataSize = 2 * sizeof(uint32_t);
+    entry->ErrorCode = static_cast<NTSTATUS>(messageId);
+    entry->UniqueErrorValue = messageId;
+    entry->FinalStatus = STATUS_IO_DEVICE_ERROR;
+    uint32_t dump[2] = {dump0, dump1};
+    std::memcpy(reinterpret_cast<uint8_t*>(entry) + offsetof(IO_ERROR_LOG_PACKET, DumpData), dump, sizeof dump);
+    IoWriteErrorLogEntry(entry);
+}
+
+NTSTATUS CreateDeviceObject(DRIVER_OBJECT* driver, DEVICE_OBJECT* physicalDevice, DriverKind kind,
+                            uint32_t extensionSize, DEVICE_OBJECT** deviceObject) {
+    *deviceObject = nullptr;
+    bool usb = kind == DriverKind::Usb;
+    uint32_t number = ReadRegistryDword(physicalDevice, L"Number", 1);
+    if (number == 0 || number > 8) {
+        if (usb) {
+            WriteEventLog(driver, kEventBadNumber, number, 0);
+            return STATUS_ADAPTER_HARDWARE_ERROR;
+        }
+        number = 1;
+    }
+
+    POOL_TYPE pool = NamePool(kind);
+    constexpr uint32_t tagNumber = MakePoolTag("numb"), tagDevice = MakePoolTag("clnm"), tagLink = MakePoolTag("dsnm");
+    std::wstring digits = std::to_wstring(number);
+    wchar_t* numberText = JoinName(pool, tagNumber, L"", digits.c_str());
+    wchar_t* deviceName = numberText ? JoinName(pool, tagDevice, kDevicePrefix, numberText) : nullptr;
+    wchar_t* linkName = deviceName ? JoinName(pool, tagLink, kLinkPrefix, numberText) : nullptr;
+    FreeName(numberText, tagNumber);
+    if (!linkName) {
+        FreeName(deviceName, tagDevice);
+        if (!usb) return STATUS_DEVICE_CONFIGURATION_ERROR;
+        WriteEventLog(driver, kEventNoMemory, static_cast<uint32_t>(sizeof(kDevicePrefix) + sizeof(kLinkPrefix)), 0);
+        return STATUS_NO_MEMORY;
+    }
+
+    DEVICE_OBJECT* device = nullptr;
+    NTSTATUS status = IoCreateDevice(driver, extensionSize, deviceName, kDeviceType, 0, true, &device);
+    if (!NT_SUCCESS(status)) {
+        if (usb) WriteEventLog(driver, kEventCreateFailed, static_cast<uint32_t>(status), 0);
+    } else {
+        device->Flags |= DO_BUFFERED_IO | DO_POWER_PAGABLE;
+        status = IoCreateSymbolicLink(linkName, deviceName);
+        if (!NT_SUCCESS(status)) {
+            if (usb) WriteEventLog(driver, kEventLinkFailed, static_cast<uint32_t>(status), 0);
+            IoDeleteDevice(device);
+        }
+    }
+    if (!NT_SUCCESS(status)) {
+        FreeName(deviceName, tagDevice);
+        FreeName(linkName, tagLink);
+        return status;
+    }
+
+    ZkDeviceExt* ext = Ext(device);
+    ext->kind = kind;
+    ext->deviceObject = device;
+    ext->number = static_cast<int32_t>(number);
+    ext->deviceName = deviceName;
+    ext->linkName = linkName;
+    if (usb) {
+        ext->deviceState = kStateNotWorking;
+        ext->typeIndex = -1;
+    }
+    for (KSPIN_LOCK& lock : ext->lock) KeInitializeSpinLock(&lock);
+    *deviceObject = device;
+    return STATUS_SUCCESS;
+}
+
+void DeleteDeviceObject(DEVICE_OBJECT* deviceObject) {
+    ZkDeviceExt* ext = Ext(deviceObject);
+    if (ext->linkName) IoDeleteSymbolicLink(ext->linkName);
+    FreeName(ext->deviceName, MakePoolTag("clnm"));
+    FreeName(ext->linkName, MakePoolTag("dsnm"));
+    IoDeleteDevice(deviceObject);
+}
+
+bool IsUsable(const ZkDeviceExt* ext) {
+    return ext->started && !ext->removed && !ext->removePending && !ext->stopPending;
+}
+
+void CloseDevice(ZkDeviceExt* ext) {
+    KIRQL old;
+    KeAcquireSpinLock(AreaLock(ext), &old);
+    bool busy = ext->dwDMAFlag != kModeCharacter || AnyAreaInUse(ext);
+    KeReleaseSpinLock(AreaLock(ext), old);
+    if (ext->kind == DriverKind::Card) {
+        if (busy) {
+            ClearOutputRing(ext);
+            ext->transport->ResetInterface();
+            SetCharacterMode(ext);
+            ClearInputRing(ext);
+        }
+        ReleaseAllAreas(ext);
+        KeAcquireSpinLock(AreaLock(ext), &old);
+        ext->errorCount = 0;
+        KeReleaseSpinLock(AreaLock(ext), old);
+    } else {
+        if (busy || ext->transport->WriteBusy()) ext->transport->ResetInterface();
+        ext->transport->CancelPipeline(Pipeline::Output);
+        ext->transport->CancelPipeline(Pipeline::Input);
+        ext->transport->CancelPipeline(Pipeline::Data);
+        ReleaseAllAreas(ext);
+    }
+    ext->open = 0;
+}
+
+NTSTATUS DispatchCreate(DEVICE_OBJECT* device, IRP* irp) {
+    ZkDeviceExt* ext = Ext(device);
+    bool usb = ext->kind == DriverKind::Usb;
+    NTSTATUS status = usb ? OpenUsb(ext, irp) : OpenCard(ext);
+    irp->IoStatus.Status = status;
+    irp->IoStatus.Information = 0;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    if (usb && NT_SUCCESS(status)) ext->transport->ResetIfNeeded(true);
+    return status;
+}
+
+NTSTATUS DispatchClose(DEVICE_OBJECT* device, IRP* irp) {
+    CloseDevice(Ext(device));
+    irp->IoStatus.Status = STATUS_SUCCESS;
+    irp->IoStatus.Information = 0;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS DispatchNotSupported(DEVICE_OBJECT*, IRP* irp) {
+    irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
+    irp->IoStatus.Information = 0;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return STATUS_NOT_SUPPORTED;
+}
+
+}  // namespace zdrv

@@ -1,0 +1,258 @@
+// Block-transfer requests from the device: the header, the circular placement and hold, the
+// accounting at the end of a transfer, and the circular-block codes.
+#include "driver/common/service.h"
+
+namespace zdrv {
+
+using namespace nt;
+
+namespace {
+
+constexpr uint8_t kUsbEscape = 0x1B;
+
+struct PacketCursor {
+    const uint8_t* bytes;
+    uint32_t count;
+    uint32_t at;
+};
+
+bool ReadPacketByte(void* context, uint8_t* byte) {
+    auto* c = static_cast<PacketCursor*>(context);
+    if (c->at >= c->count) return false;
+    *byte = c->bytes[c->at++];
+    return true;
+}
+
+bool IsCircularToHost(const ZkAreaRecord& a) { return a.inUse && a.circular && a.circularToHost; }
+
+// Where a to-host block goes in a circular area; false when it does not fit now.
+bool PlaceCircular(ZkAreaRecord& a, uint32_t length, uint32_t* position) {
+    if (a.block2Size != 0) {
+        *position = a.block2Offset + a.block2Size;
+        return !(a.block1Offset < *position + length || a.length < *position + length);
+    }
+    if (a.block1Size == 0) a.block1Offset = 0;
+    if (a.length >= length + a.block1Offset + a.block1Size) {
+        *position = a.block1Offset + a.block1Size;
+        return true;
+    }
+    a.block2Offset = 0;
+    *position = 0;
+    return !(a.block1Offset < length || a.length < length);
+}
+
+void Hold(ZkDeviceExt* ext, bool toHost, int16_t type, int16_t area, uint32_t offset, uint32_t length) {
+    ext->heldRequest = {type, area, length, offset, static_cast<uint8_t>(toHost ? 0 : 1)};
+    ext->held = 1;
+}
+
+RequestState RestartHeld(ZkDeviceExt* ext) {
+    ZkTransferRequest h = ext->heldRequest;
+    return StartBlockTransfer(ext, !h.toDevice, h.type, h.area, h.offset, h.length);
+}
+
+// Freed space may let the held request in. The transport may release the lock while starting
+// it, so the start runs at DISPATCH_LEVEL with the lock taken afresh.
+void RestartAfterFree(ZkDeviceExt* ext) {
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    KeAcquireSpinLockAtDpcLevel(AreaLock(ext));
+    RequestState state = RequestState::Waiting;
+    if (ext->held && ext->dwDMAFlag != kModeBlock) state = RestartHeld(ext);
+    // Card: a block moved at once by port I/O leaves the device back in character mode.
+    if (state == RequestState::Done && ext->kind == DriverKind::Card) ext->transport->UpdateInterruptEnables();
+    if (state != RequestState::Unlocked) KeReleaseSpinLockFromDpcLevel(AreaLock(ext));
+    KeLowerIrql(old);
+}
+
+}  // namespace
+
+bool ReadVarNumber(HeaderByteReader read, void* context, uint32_t* value) {
+    uint8_t b1, b2, b3;
+    if (!read(context, &b1)) return false;
+    if ((b1 & 0x80) == 0) {
+        *value = b1;
+        return true;
+    }
+    if (!read(context, &b2)) return false;
+    if ((b1 & 0xC0) == 0x80) {
+        *value = (b1 & 0x3Fu) << 8 | b2;
+        return true;
+    }
+    if (!read(context, &b3)) return false;
+    *value = (b1 & 0x3Fu) << 16 | static_cast<uint32_t>(b2) << 8 | b3;
+    return true;
+}
+
+bool ParseTransferRequest(ZkDeviceExt* ext, HeaderByteReader read, void* context, ZkTransferRequest* request) {
+    uint8_t first;
+    if (!read(context, &first)) return false;
+    int16_t type = first & 0x0F;
+    int16_t area = (first >> 4) & 0x07;
+    const ZkAreaRecord& a = ext->areas[area];
+    uint32_t offset = 0, length = 0;
+    if (type == 8 || type == 9) {
+        bool offsetRead = ReadVarNumber(read, context, &offset);
+        bool lengthRead = ReadVarNumber(read, context, &length);
+        if (!offsetRead || !lengthRead) return false;
+    } else if ((type == 0 || type == 1) && ext->kind == DriverKind::Card) {
+        uint8_t low, high;
+        if (!read(context, &low) || !read(context, &high)) return false;
+        offset = static_cast<uint32_t>(high) << 8 | low;
+        if (a.circular || !a.inUse || offset > a.length) return false;
+        length = a.length - offset;
+    } else {
+        return false;
+    }
+    if (!a.inUse || offset > a.length || uint64_t{offset} + length > a.length) return false;
+    *request = {type, area, length, offset, static_cast<uint8_t>(type != 0 && type != 8)};
+    return true;
+}
+
+bool ParseTransferRequest(ZkDeviceExt* ext, const uint8_t* bytes, uint32_t count, ZkTransferRequest* request) {
+    PacketCursor cursor{bytes, count, 0};
+    return ParseTransferRequest(ext, ReadPacketByte, &cursor, request);
+}
+
+RequestState HandleCardEscape(ZkDeviceExt* ext, HeaderByteReader read, void* context, uint8_t statusByte) {
+    ext->dwDMAFlag = kModeHeader;
+    ZkTransferRequest q;
+    if (!ParseTransferRequest(ext, read, context, &q)) {
+        WriteEventLog(ext->deviceObject, kEventBadRequest, statusByte, 0);
+        ext->dwDMAFlag = kModeCharacter;
+        return RequestState::Done;
+    }
+    return StartBlockTransfer(ext, !q.toDevice, q.type, q.area, q.offset, q.length);
+}
+
+bool HandleUsbPacket(ZkDeviceExt* ext, const uint8_t* packet, uint32_t count) {
+    if (count < 2 || (packet[0] & 0x7F) != kUsbEscape) return false;
+    if (packet[1] == '?') return true;
+    KeAcquireSpinLockAtDpcLevel(AreaLock(ext));
+    RequestState state = RequestState::Done;
+    // No input read runs while a request is held; should one come anyway, the held one stays.
+    if (!ext->held) {
+        ZkTransferRequest q;
+        if (ParseTransferRequest(ext, packet + 1, count - 1, &q))
+            state = StartBlockTransfer(ext, !q.toDevice, q.type, q.area, q.offset, q.length);
+        else
+            WriteEventLog(ext->deviceObject, kEventBadRequest, count - 1, 0);
+    }
+    if (state != RequestState::Unlocked) KeReleaseSpinLockFromDpcLevel(AreaLock(ext));
+    return true;
+}
+
+RequestState StartBlockTransfer(ZkDeviceExt* ext, bool toHost, int16_t type, int16_t area, uint32_t offset,
+                                uint32_t length) {
+    if (ext->kind == DriverKind::Usb) {
+        if (!IsUsable(ext)) return RequestState::Done;
+        if (ext->dwDMAFlag == kModeBlock) {
+            Hold(ext, toHost, type, area, offset, length);
+            return RequestState::Waiting;
+        }
+        if (length == 0) return RequestState::Done;
+    }
+    ZkAreaRecord& a = ext->areas[area];
+    uint32_t position = offset;
+    if (IsCircularToHost(a) && toHost && !PlaceCircular(a, length, &position)) {
+        Hold(ext, toHost, type, area, offset, length);
+        return RequestState::Waiting;
+    }
+    ZkCurrentTransfer& t = ext->transfer;
+    t.area = static_cast<uint16_t>(area);
+    t.toHost = toHost ? 1 : 0;
+    t.type = static_cast<uint16_t>(type);
+    t.systemAddress = a.systemAddress;
+    t.offset = position;
+    t.length = length;
+    t.done = 0;
+    t.chunkCount = 0;
+    ext->held = 0;
+    ext->dwDMAFlag = kModeBlock;
+    if (ext->transport->StartTransfer()) return RequestState::Unlocked;
+    return ext->dwDMAFlag == kModeCharacter ? RequestState::Done : RequestState::Waiting;
+}
+
+void AccountFinishedTransfer(ZkDeviceExt* ext) {
+    const ZkCurrentTransfer& t = ext->transfer;
+    ZkAreaRecord& a = ext->areas[t.area];
+    if (IsCircularToHost(a) && t.toHost) {
+        if (a.block2Size != 0) {
+            if (a.block2Offset + a.block2Size == t.offset)
+                a.block2Size += t.length;
+            else
+                a.block2Offset = t.offset, a.block2Size = t.length;
+        } else if (a.block1Size != 0) {
+            if (a.block1Offset + a.block1Size == t.offset)
+                a.block1Size += t.length;
+            else
+                a.block2Offset = t.offset, a.block2Size = t.length;
+        } else {
+            a.block1Offset = t.offset, a.block1Size = t.length;
+        }
+    }
+    if (!a.event || a.eventToHost != t.toHost) return;
+    bool set = a.circular ? uint64_t{a.block1Size} + a.block2Size >= a.eventLength
+                          : uint64_t{t.offset} < uint64_t{a.eventStart} + a.eventLength &&
+                                a.eventStart < uint64_t{t.offset} + t.length;
+    if (set) KeSetEvent(a.event, 8, false);
+}
+
+RequestState EndBlockTransfer(ZkDeviceExt* ext, bool completed) {
+    bool usb = ext->kind == DriverKind::Usb;
+    if (!usb || completed) AccountFinishedTransfer(ext);
+    ext->dwDMAFlag = kModeCharacter;
+    return usb && completed && ext->held ? RestartHeld(ext) : RequestState::Done;
+}
+
+void RecordChunk(ZkDeviceExt* ext, uint32_t size) {
+    ZkCurrentTransfer& t = ext->transfer;
+    if (t.chunkCount < kMaxChunks) t.chunkSizes[t.chunkCount] = size;
+    ++t.chunkCount;
+}
+
+bool DropHeldRequest(ZkDeviceExt* ext) {
+    bool was = ext->held != 0;
+    ext->held = 0;
+    return was;
+}
+
+NTSTATUS ServeCircularCode(ZkDeviceExt* ext, Request& r) {
+    if (r.out < ZK_IO_REPLY_SIZE || r.in < ZK_IO_PARAMS_SIZE) return TooSmall(r);
+    ZkCircBlockRequest q;
+    std::memcpy(&q, r.buffer, sizeof q);
+    BeginReply(r, ZK_IO_REPLY_SIZE);
+    if (static_cast<uint32_t>(q.area) >= ZK_MAX_AREAS) return Reply(r, ZK_ERR_BAD_AREA);
+    ZkStatus status = ZK_OK;
+    KIRQL old;
+    KeAcquireSpinLock(AreaLock(ext), &old);
+    ZkAreaRecord& a = ext->areas[q.area];
+    if (!IsCircularToHost(a)) {
+        status = ZK_ERR_AREA_NOT_SET;
+    } else if (r.code == CTL_FREE_CIRCULAR_BLOCK) {
+        if (a.block1Size < q.size || q.offset != a.block1Offset) {
+            status = ZK_ERR_CIRC_MISMATCH;
+        } else {
+            a.block1Size -= q.size;
+            a.block1Offset += q.size;
+            if (a.block1Size == 0) {
+                if (a.block2Size != 0) {
+                    a.block1Offset = a.block2Offset, a.block1Size = a.block2Size;
+                    a.block2Offset = a.block2Size = 0;
+                } else {
+                    a.block1Offset = 0;
+                }
+            }
+        }
+    }
+    if (status == ZK_OK && a.block1Size != 0) {
+        PutU32(r, 2, a.block1Offset);
+        PutU32(r, 6, a.block1Size);
+    }
+    bool restart = status == ZK_OK && r.code == CTL_FREE_CIRCULAR_BLOCK;
+    KeReleaseSpinLock(AreaLock(ext), old);
+    if (restart) RestartAfterFree(ext);
+    return Reply(r, status);
+}
+
+}  // namespace zdrv

@@ -1,0 +1,193 @@
+// The two character rings and the character codes.
+#include "driver/common/service.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zdrv {
+
+using namespace nt;
+
+namespace {
+
+// One slot of the card's output ring stays free.
+uint32_t OutputCapacity(const ZkDeviceExt* ext) { return ext->kind == DriverKind::Usb ? kRingSize : kRingSize - 1; }
+
+bool IsUsb(const ZkDeviceExt* ext) { return ext->kind == DriverKind::Usb; }
+
+// Appends `count` characters when they fit; the caller holds the output lock.
+bool AppendOutput(ZkDeviceExt* ext, const uint8_t* data, uint32_t count) {
+    if (count > OutputCapacity(ext) - ext->outputCount) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        ext->outputRing[ext->outputWrite] = IsUsb(ext) ? data[i] : static_cast<uint8_t>(data[i] & 0x7F);
+        ext->outputWrite = (ext->outputWrite + 1) % kRingSize;
+    }
+    ext->outputCount += count;
+    return true;
+}
+
+void AfterCardRingChange(ZkDeviceExt* ext) {
+    if (!IsUsb(ext)) ext->transport->UpdateInterruptEnables();
+}
+
+// USB: kick both pipelines before a ring is read.
+void StartBothPipelines(ZkDeviceExt* ext) {
+    if (!IsUsb(ext)) return;
+    ext->transport->StartInputRead();
+    ext->transport->StartOutputWrite();
+}
+
+void StartInputReadUsb(ZkDeviceExt* ext) {
+    if (IsUsb(ext)) ext->transport->StartInputRead();
+}
+
+// USB: the ring's pending request is cancelled first; nothing happens while the device is not ready.
+void ClearRing(ZkDeviceExt* ext, Pipeline which) {
+    if (IsUsb(ext)) {
+        if (ext->deviceState == kStateNotReady) return;
+        ext->transport->CancelPipeline(which);
+    }
+    bool input = which == Pipeline::Input;
+    KSPIN_LOCK* lock = input ? InputLock(ext) : OutputLock(ext);
+    KIRQL old;
+    KeAcquireSpinLock(lock, &old);
+    if (input)
+        ext->inputCount = ext->inputRead = ext->inputWrite = 0;
+    else
+        ext->outputCount = ext->outputRead = ext->outputWrite = 0;
+    AfterCardRingChange(ext);
+    KeReleaseSpinLock(lock, old);
+}
+
+}  // namespace
+
+void ClearInputRing(ZkDeviceExt* ext) { ClearRing(ext, Pipeline::Input); }
+void ClearOutputRing(ZkDeviceExt* ext) { ClearRing(ext, Pipeline::Output); }
+
+uint32_t StoreInput(ZkDeviceExt* ext, const uint8_t* data, uint32_t count) {
+    uint32_t stored = std::min(count, kRingSize - ext->inputCount);
+    for (uint32_t i = 0; i < stored; ++i) {
+        ext->inputRing[ext->inputWrite] = static_cast<uint8_t>(data[i] & 0x7F);
+        ext->inputWrite = (ext->inputWrite + 1) % kRingSize;
+    }
+    ext->inputCount += stored;
+    return stored;
+}
+
+uint32_t TakeOutput(ZkDeviceExt* ext, uint8_t* data, uint32_t max) {
+    uint32_t n = std::min({max, ext->outputCount, kRingSize - ext->outputRead});
+    std::memcpy(data, ext->outputRing + ext->outputRead, n);
+    ext->outputRead = (ext->outputRead + n) % kRingSize;
+    ext->outputCount -= n;
+    return n;
+}
+
+NTSTATUS ServeCharacterCode(ZkDeviceExt* ext, Request& r) {
+    KIRQL old;
+    switch (r.code) {
+    case CTL_SEND_STRING:
+    case CTL_SEND_CHAR: {
+        // The reply buffer is checked before anything is queued, so a refused request has no effect.
+        if (r.code == CTL_SEND_STRING ? r.in == 0 : r.in < ZK_IO_REPLY_SIZE) return TooSmall(r);
+        if (r.out < ZK_IO_REPLY_SIZE) return TooSmall(r);
+        const uint8_t* text = r.code == CTL_SEND_STRING ? r.buffer : r.buffer + 2;
+        uint32_t count = r.code == CTL_SEND_STRING ? r.in : 1;
+        uint8_t copy[kRingSize];
+        bool fits = count <= kRingSize;
+        if (fits) std::memcpy(copy, text, count);
+        BeginReply(r, ZK_IO_REPLY_SIZE);
+        KeAcquireSpinLock(OutputLock(ext), &old);
+        ZkStatus status = fits && AppendOutput(ext, copy, count) ? ZK_OK : ZK_ERR_OUT_FULL;
+        if (status == ZK_OK) AfterCardRingChange(ext);
+        KeReleaseSpinLock(OutputLock(ext), old);
+        NTSTATUS result = STATUS_SUCCESS;
+        if (IsUsb(ext)) {
+            result = ext->transport->StartOutputWrite();
+            ext->transport->StartInputRead();
+        }
+        if (!NT_SUCCESS(result)) return Fail(r, result);
+        return Reply(r, status);
+    }
+    case CTL_GET_CHAR: {
+        if (r.out < ZK_IO_REPLY_SIZE) return TooSmall(r);
+        StartBothPipelines(ext);
+        BeginReply(r, ZK_IO_REPLY_SIZE);
+        ZkStatus status = ZK_ERR_IN_EMPTY;
+        KeAcquireSpinLock(InputLock(ext), &old);
+        if (ext->inputCount > 0) {
+            r.buffer[2] = ext->inputRing[ext->inputRead];
+            ext->inputRead = (ext->inputRead + 1) % kRingSize;
+            --ext->inputCount;
+            status = ZK_OK;
+            AfterCardRingChange(ext);
+        }
+        KeReleaseSpinLock(InputLock(ext), old);
+        StartInputReadUsb(ext);
+        return Reply(r, status);
+    }
+    case CTL_INPUT_COUNT:
+    case CTL_LINE_COUNT: {
+        if (r.out < ZK_IO_REPLY_SIZE) return TooSmall(r);
+        StartBothPipelines(ext);
+        BeginReply(r, ZK_IO_REPLY_SIZE);
+        int16_t value = 0;
+        KeAcquireSpinLock(InputLock(ext), &old);
+        if (r.code == CTL_INPUT_COUNT) {
+            value = static_cast<int16_t>(ext->inputCount);
+        } else {
+            // Exactly the waiting characters: a full ring has read index = write index.
+            for (uint32_t i = 0, at = ext->inputRead; i < ext->inputCount; ++i, at = (at + 1) % kRingSize)
+                if (ext->inputRing[at] == 13) ++value;
+        }
+        KeReleaseSpinLock(InputLock(ext), old);
+        PutI16(r, 2, value);
+        return Reply(r, ZK_OK);
+    }
+    case CTL_GET_LINE: {
+        if (r.out < 4) return TooSmall(r);
+        StartBothPipelines(ext);
+        BeginReply(r, r.out);
+        ZkStatus status = ZK_ERR_IN_EMPTY;
+        KeAcquireSpinLock(InputLock(ext), &old);
+        uint32_t waiting = ext->inputCount;
+        if (waiting > 0) {
+            uint32_t limit = std::min(waiting, r.out - 3);
+            uint32_t taken = 0;
+            uint8_t last = 1;
+            while (taken < limit && last != 0) {
+                uint8_t c = ext->inputRing[ext->inputRead];
+                ext->inputRead = (ext->inputRead + 1) % kRingSize;
+                last = c == 13 ? 0 : c;
+                r.buffer[2 + taken++] = last;
+            }
+            if (last != 0) r.buffer[2 + taken] = 0;
+            ext->inputCount -= taken;
+            status = ZK_OK;
+            AfterCardRingChange(ext);
+        }
+        KeReleaseSpinLock(InputLock(ext), old);
+        StartInputReadUsb(ext);
+        return Reply(r, status, r.out);
+    }
+    case CTL_OUTPUT_SPACE: {
+        if (r.out < ZK_IO_REPLY_SIZE) return TooSmall(r);
+        if (IsUsb(ext)) ext->transport->StartOutputWrite();
+        BeginReply(r, ZK_IO_REPLY_SIZE);
+        KeAcquireSpinLock(OutputLock(ext), &old);
+        int16_t space = static_cast<int16_t>(OutputCapacity(ext) - ext->outputCount);
+        KeReleaseSpinLock(OutputLock(ext), old);
+        PutI16(r, 2, space);
+        return Reply(r, ZK_OK);
+    }
+    case CTL_KILL_IO:
+        if (r.out < ZK_IO_REPLY_SIZE) return TooSmall(r);
+        ClearOutputRing(ext);
+        ClearInputRing(ext);
+        BeginReply(r, ZK_IO_REPLY_SIZE);
+        return Reply(r, ZK_OK);
+    default:
+        return Fail(r, STATUS_INVALID_PARAMETER);
+    }
+}
+
+}  // namespace zdrv
