@@ -1,4 +1,5 @@
 #include "platform/nt/boot.h"
+#include "platform/nt/hal.h"
 
 #include "platform/nt/internal.h"
 
@@ -139,6 +140,7 @@ void ShutdownKernel() {
     }
     s.loaded.clear();
     detail::StopDpcThread();
+    ResetHardwareServices();
     ClearEventLog();
     s.machine = zsim::MachineDesc{};
     s.booted = false;

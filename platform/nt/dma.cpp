@@ -1,0 +1,292 @@
+#include "platform/nt/dma.h"
+
+#include "platform/nt/internal.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace nt {
+
+namespace {
+
+constexpr uint64_t kBusBase = 0x10000000;  // bus address of map register 0
+constexpr uint32_t kRegisters = 4096;
+constexpr uint64_t k4GB = 0x100000000ULL;
+
+struct MapRegister {
+    bool allocated = false;
+    uint8_t* page = nullptr;      // the host page mapped; null: not mapped
+    std::vector<uint8_t> bounce;  // bounce mode: what the bus sees
+};
+
+struct Adapter {
+    DMA_ADAPTER head;
+    bool isa = false;
+    int channel = 0;
+    uint32_t offered = 0;
+    bool channelHeld = false;
+    std::map<uint32_t, uint32_t> bases;  // first register → count, of this adapter
+};
+
+struct DmaState {
+    std::mutex mutex;
+    std::array<MapRegister, kRegisters> registers;
+    std::vector<std::unique_ptr<Adapter>> adapters;
+    DmaKnobs knobs;
+};
+
+DmaState& Dma() {
+    static DmaState d;
+    return d;
+}
+
+Adapter* AdapterOf(DMA_ADAPTER* a) { return reinterpret_cast<Adapter*>(a); }
+uint32_t FirstOf(void* base) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(base) - 1); }
+void* BaseOf(uint32_t first) { return reinterpret_cast<void*>(uintptr_t{first} + 1); }
+
+uint32_t CountOf(Adapter* a, void* base) {
+    auto it = a->bases.find(FirstOf(base));
+    if (it == a->bases.end()) KernelCheckFailed("map register base not allocated to this adapter");
+    return it->second;
+}
+
+void ReleaseRegisters(DmaState& d, Adapter* a, uint32_t first) {
+    uint32_t count = a->bases.at(first);
+    for (uint32_t i = first; i < first + count; ++i) d.registers[i] = MapRegister{};
+    a->bases.erase(first);
+}
+
+// Bus pages of [bus, bus + count) through the registers; the bus master's view.
+class BusMemory : public zsim::HostMemory {
+public:
+    bool read(uint64_t bus, uint8_t* dst, size_t count) override { return access(bus, dst, count, false); }
+    bool write(uint64_t bus, const uint8_t* src, size_t count) override {
+        return access(bus, const_cast<uint8_t*>(src), count, true);
+    }
+
+private:
+    static bool access(uint64_t bus, uint8_t* data, size_t count, bool write) {
+        DmaState& d = Dma();
+        std::lock_guard lock(d.mutex);
+        bool first = true;
+        while (count) {
+            uint64_t index = bus >= kBusBase ? (bus - kBusBase) / PAGE_SIZE : kRegisters;
+            const MapRegister* r = index < kRegisters ? &d.registers[index] : nullptr;
+            if (!r || !r->page) {
+                // A dword read may run up to 3 bytes past the last mapped page: it reads zeros.
+                if (!write && !first && count < 4) {
+                    std::memset(data, 0, count);
+                    return true;
+                }
+                return false;
+            }
+            size_t in = (bus - kBusBase) % PAGE_SIZE;
+            size_t n = std::min<size_t>(count, PAGE_SIZE - in);
+            uint8_t* target = r->bounce.empty() ? r->page + in : const_cast<uint8_t*>(r->bounce.data()) + in;
+            if (write)
+                std::memcpy(target, data, n);
+            else
+                std::memcpy(data, target, n);
+            bus += n, data += n, count -= n;
+            first = false;
+        }
+        return true;
+    }
+};
+
+BusMemory& Memory() {
+    static BusMemory m;
+    return m;
+}
+
+std::array<std::unique_ptr<zsim::IsaDmaChannel>, 8>& Channels() {
+    static std::array<std::unique_ptr<zsim::IsaDmaChannel>, 8> c = [] {
+        std::array<std::unique_ptr<zsim::IsaDmaChannel>, 8> all;
+        for (int i = 0; i < 8; ++i) {
+            all[i] = std::make_unique<zsim::IsaDmaChannel>(i);
+            all[i]->setHostMemory(&Memory());
+        }
+        return all;
+    }();
+    return c;
+}
+
+void PutDmaAdapterOp(DMA_ADAPTER* adapter) {
+    DmaState& d = Dma();
+    std::lock_guard lock(d.mutex);
+    Adapter* a = AdapterOf(adapter);
+    while (!a->bases.empty()) ReleaseRegisters(d, a, a->bases.begin()->first);
+    std::erase_if(d.adapters, [&](const auto& p) { return p.get() == a; });
+}
+
+NTSTATUS AllocateAdapterChannelOp(DMA_ADAPTER* adapter, DEVICE_OBJECT* device, uint32_t count, PDRIVER_CONTROL routine,
+                                  void* context) {
+    DmaState& d = Dma();
+    Adapter* a = AdapterOf(adapter);
+    uint32_t first = 0;
+    {
+        std::lock_guard lock(d.mutex);
+        if (count == 0 || count > a->offered || a->channelHeld) return STATUS_INSUFFICIENT_RESOURCES;
+        uint32_t run = 0;
+        for (uint32_t i = 0; i < kRegisters && run < count; ++i) {
+            run = d.registers[i].allocated ? 0 : run + 1;
+            first = i + 1 - run;
+        }
+        if (run < count) return STATUS_INSUFFICIENT_RESOURCES;
+        for (uint32_t i = first; i < first + count; ++i) d.registers[i].allocated = true;
+        a->bases[first] = count;
+        a->channelHeld = true;
+    }
+    KIRQL old;
+    KeRaiseIrql(std::max(KeGetCurrentIrql(), DISPATCH_LEVEL), &old);
+    IO_ALLOCATION_ACTION action = routine(device, nullptr, BaseOf(first), context);
+    KeLowerIrql(old);
+    std::lock_guard lock(d.mutex);
+    if (action != KeepObject) a->channelHeld = false;
+    if (action == DeallocateObject) ReleaseRegisters(d, a, first);
+    return STATUS_SUCCESS;
+}
+
+uint64_t MapTransferOp(DMA_ADAPTER* adapter, MDL* mdl, void* base, void* currentVa, uint32_t* length,
+                       bool writeToDevice) {
+    DmaState& d = Dma();
+    Adapter* a = AdapterOf(adapter);
+    uint64_t logical;
+    uint32_t n;
+    {
+        std::lock_guard lock(d.mutex);
+        uint32_t first = FirstOf(base), count = CountOf(a, base);
+        auto* start = static_cast<uint8_t*>(MmGetMdlVirtualAddress(mdl));
+        auto* va = static_cast<uint8_t*>(currentVa);
+        if (va < start || va >= start + MmGetMdlByteCount(mdl))
+            KernelCheckFailed("MapTransfer outside the descriptor list's range");
+        uint32_t in = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(va) % PAGE_SIZE);
+        n = std::min<uint64_t>(*length, static_cast<uint64_t>(start + MmGetMdlByteCount(mdl) - va));
+        n = std::min<uint32_t>(n, count * PAGE_SIZE - in);
+        if (d.knobs.shortenTo) n = std::min(n, d.knobs.shortenTo);
+        uint8_t* page = va - in;
+        for (uint32_t k = 0; k * PAGE_SIZE < in + n; ++k) {
+            MapRegister& r = d.registers[first + k];
+            r.page = page + k * PAGE_SIZE;
+            if (d.knobs.bounce) {
+                r.bounce.assign(PAGE_SIZE, 0);
+                if (writeToDevice) {
+                    // Only the transfer's own bytes of the page are copied: the rest is not ours.
+                    uint32_t from = k == 0 ? in : 0, to = std::min<uint32_t>(PAGE_SIZE, in + n - k * PAGE_SIZE);
+                    std::memcpy(r.bounce.data() + from, r.page + from, to - from);
+                }
+            }
+        }
+        *length = n;
+        logical = kBusBase + uint64_t{first} * PAGE_SIZE + in;
+    }
+    if (a->isa) SystemDmaChannel(a->channel).program(logical, n, !writeToDevice);
+    return d.knobs.above4GB ? logical + k4GB : logical;
+}
+
+bool FlushAdapterBuffersOp(DMA_ADAPTER* adapter, MDL*, void* base, void* currentVa, uint32_t length,
+                           bool writeToDevice) {
+    DmaState& d = Dma();
+    Adapter* a = AdapterOf(adapter);
+    if (a->isa) SystemDmaChannel(a->channel).mask();
+    std::lock_guard lock(d.mutex);
+    uint32_t first = FirstOf(base), count = CountOf(a, base);
+    if (writeToDevice) return true;
+    uint32_t in = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(currentVa) % PAGE_SIZE);
+    for (uint32_t k = 0; k < count && k * PAGE_SIZE < in + length; ++k) {
+        MapRegister& r = d.registers[first + k];
+        if (r.bounce.empty() || !r.page) continue;
+        uint32_t from = k == 0 ? in : 0, to = std::min<uint32_t>(PAGE_SIZE, in + length - k * PAGE_SIZE);
+        std::memcpy(r.page + from, r.bounce.data() + from, to - from);
+    }
+    return true;
+}
+
+void FreeAdapterChannelOp(DMA_ADAPTER* adapter) {
+    Adapter* a = AdapterOf(adapter);
+    if (a->isa) SystemDmaChannel(a->channel).mask();
+    std::lock_guard lock(Dma().mutex);
+    a->channelHeld = false;
+}
+
+void FreeMapRegistersOp(DMA_ADAPTER* adapter, void* base, uint32_t count) {
+    DmaState& d = Dma();
+    std::lock_guard lock(d.mutex);
+    Adapter* a = AdapterOf(adapter);
+    if (CountOf(a, base) != count) KernelCheckFailed("FreeMapRegisters with another count than allocated");
+    ReleaseRegisters(d, a, FirstOf(base));
+}
+
+uint32_t ReadDmaCounterOp(DMA_ADAPTER* adapter) {
+    Adapter* a = AdapterOf(adapter);
+    return a->isa ? SystemDmaChannel(a->channel).residual() : 0;
+}
+
+DMA_OPERATIONS g_operations{PutDmaAdapterOp,      AllocateAdapterChannelOp, FlushAdapterBuffersOp,
+                            FreeAdapterChannelOp, FreeMapRegistersOp,       MapTransferOp,
+                            ReadDmaCounterOp};
+
+}  // namespace
+
+DMA_ADAPTER* IoGetDmaAdapter(DEVICE_OBJECT*, DEVICE_DESCRIPTION* description, uint32_t* numberOfMapRegisters) {
+    DmaState& d = Dma();
+    std::lock_guard lock(d.mutex);
+    if (d.knobs.refuseAdapters || description->Version > DEVICE_DESCRIPTION_VERSION1) return nullptr;
+    bool isa = !description->Master;
+    if (isa && description->DmaChannel > 7) return nullptr;
+    auto a = std::make_unique<Adapter>();
+    a->head = {1, sizeof(DMA_ADAPTER), &g_operations};
+    a->isa = isa;
+    a->channel = static_cast<int>(description->DmaChannel);
+    a->offered = std::min(d.knobs.mapRegisters, description->MaximumLength / PAGE_SIZE + 1);
+    *numberOfMapRegisters = a->offered;
+    d.adapters.push_back(std::move(a));
+    return &d.adapters.back()->head;
+}
+
+void SetDmaKnobs(const DmaKnobs& knobs) {
+    std::lock_guard lock(Dma().mutex);
+    Dma().knobs = knobs;
+}
+
+DmaKnobs GetDmaKnobs() {
+    std::lock_guard lock(Dma().mutex);
+    return Dma().knobs;
+}
+
+zsim::HostMemory& DmaBusMemory() { return Memory(); }
+
+zsim::IsaDmaChannel& SystemDmaChannel(int channel) { return *Channels().at(channel); }
+
+uint32_t MapRegistersOutstanding() {
+    std::lock_guard lock(Dma().mutex);
+    return static_cast<uint32_t>(std::count_if(Dma().registers.begin(), Dma().registers.end(),
+                                               [](const MapRegister& r) { return r.allocated; }));
+}
+
+uint32_t AdapterChannelsOutstanding() {
+    std::lock_guard lock(Dma().mutex);
+    return static_cast<uint32_t>(
+        std::count_if(Dma().adapters.begin(), Dma().adapters.end(), [](const auto& a) { return a->channelHeld; }));
+}
+
+uint32_t DmaAdaptersOutstanding() {
+    std::lock_guard lock(Dma().mutex);
+    return static_cast<uint32_t>(Dma().adapters.size());
+}
+
+void ResetDma() {
+    for (auto& c : Channels()) c->mask();  // a channel calls into the map registers: not under their lock
+    DmaState& d = Dma();
+    std::lock_guard lock(d.mutex);
+    d.adapters.clear();
+    d.registers.fill(MapRegister{});
+    d.knobs = DmaKnobs{};
+}
+
+}  // namespace nt

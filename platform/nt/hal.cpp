@@ -1,0 +1,318 @@
+#include "platform/nt/hal.h"
+
+#include "platform/nt/internal.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace nt {
+
+namespace {
+
+// ---- Port space -----------------------------------------------------------------------------
+
+struct Range {
+    uint64_t base;
+    uint32_t length;
+    std::shared_ptr<PortHandler> handler;
+};
+
+struct PortSpace {
+    std::mutex mutex;
+    std::map<int, Range> ranges;
+    int nextId = 1;
+};
+
+PortSpace& Ports() {
+    static PortSpace p;
+    return p;
+}
+
+// The range holding [port, port + width), with the offset; fails the run when there is none.
+std::pair<std::shared_ptr<PortHandler>, uint32_t> Route(const void* port, int width) {
+    uint64_t address = reinterpret_cast<uintptr_t>(port);
+    PortSpace& p = Ports();
+    std::lock_guard lock(p.mutex);
+    for (const auto& [id, r] : p.ranges)
+        if (address >= r.base && address - r.base + width <= r.length)
+            return {r.handler, static_cast<uint32_t>(address - r.base)};
+    KernelCheckFailed("port access outside every device's range: " + std::to_string(width) + " bytes at 0x" + [&] {
+        char text[32];
+        std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(address));
+        return std::string(text);
+    }());
+}
+
+uint32_t ReadPort(const void* port, int width) {
+    auto [handler, offset] = Route(port, width);
+    return handler->read(offset, width);
+}
+
+void WritePort(const void* port, int width, uint32_t value) {
+    auto [handler, offset] = Route(port, width);
+    handler->write(offset, width, value);
+}
+
+// ---- Interrupt lines and objects ------------------------------------------------------------
+
+struct Line {
+    std::vector<KINTERRUPT*> connections;
+    bool asserted = false;
+    bool edge = false;  // a rising edge not yet serviced (latched lines)
+    int busyCalls = 0;  // calls in a row that left a level line asserted
+    std::shared_ptr<std::mutex> service = std::make_shared<std::mutex>();
+};
+
+struct Interrupts {
+    std::mutex mutex;  // never held while a routine runs
+    std::condition_variable work;
+    std::map<uint32_t, Line> lines;
+    std::thread thread;
+    bool stop = false;
+    std::set<uint32_t> failing;  // vectors whose connections fail; kAnyVector: all
+    uint64_t calls = 0;
+};
+
+Interrupts& Irq() {
+    static Interrupts i;
+    return i;
+}
+
+struct HardwareReports {
+    std::mutex mutex;
+    std::vector<DetectedDeviceReport> reports;
+    bool failTranslation = false;
+};
+
+HardwareReports& Reports() {
+    static HardwareReports r;
+    return r;
+}
+
+}  // namespace
+
+struct KINTERRUPT {
+    PKSERVICE_ROUTINE routine;
+    void* context;
+    uint32_t vector;
+    KIRQL irql;
+    KINTERRUPT_MODE mode;
+    bool shared;
+};
+
+namespace {
+
+bool Due(const Line& line) {
+    if (line.connections.empty()) return false;
+    return line.connections.front()->mode == LevelSensitive ? line.asserted : line.edge;
+}
+
+KIRQL DeviceLevel(KIRQL irql) { return std::max<KIRQL>(irql, DISPATCH_LEVEL + 1); }
+
+void InterruptThreadMain() {
+    Interrupts& s = Irq();
+    std::unique_lock lock(s.mutex);
+    for (;;) {
+        Line* due = nullptr;
+        uint32_t vector = 0;
+        s.work.wait(lock, [&] {
+            for (auto& [v, line] : s.lines)
+                if (Due(line)) {
+                    due = &line;
+                    vector = v;
+                    return true;
+                }
+            return s.stop;
+        });
+        if (s.stop) return;
+        due->edge = false;
+        std::vector<KINTERRUPT*> connections = due->connections;
+        std::shared_ptr<std::mutex> service = due->service;
+        ++s.calls;
+        lock.unlock();
+        bool claimed = false;
+        {
+            std::lock_guard serviceLock(*service);
+            KIRQL old;
+            KeRaiseIrql(DeviceLevel(connections.front()->irql), &old);
+            for (KINTERRUPT* i : connections)
+                if ((claimed = i->routine(i, i->context))) break;
+            if (KeSpinLocksHeld() != 0) KernelCheckFailed("an interrupt routine returned holding a spin lock");
+            KeLowerIrql(old);
+        }
+        lock.lock();
+        Line& line = s.lines[vector];
+        if (connections.front()->mode == LevelSensitive && line.asserted) {
+            if (++line.busyCalls >= kInterruptStormCalls)
+                KernelCheckFailed("interrupt storm: level line " + std::to_string(vector) + " still asserted after " +
+                                  std::to_string(line.busyCalls) + " calls (" +
+                                  (claimed ? "claimed without being cleared" : "unclaimed") + ")");
+        } else {
+            line.busyCalls = 0;
+        }
+    }
+}
+
+}  // namespace
+
+uint8_t READ_PORT_UCHAR(uint8_t* port) { return static_cast<uint8_t>(ReadPort(port, 1)); }
+uint16_t READ_PORT_USHORT(uint16_t* port) { return static_cast<uint16_t>(ReadPort(port, 2)); }
+uint32_t READ_PORT_ULONG(uint32_t* port) { return ReadPort(port, 4); }
+void WRITE_PORT_UCHAR(uint8_t* port, uint8_t value) { WritePort(port, 1, value); }
+void WRITE_PORT_USHORT(uint16_t* port, uint16_t value) { WritePort(port, 2, value); }
+void WRITE_PORT_ULONG(uint32_t* port, uint32_t value) { WritePort(port, 4, value); }
+
+int RegisterPortRange(uint64_t base, uint32_t length, PortHandler handler) {
+    PortSpace& p = Ports();
+    std::lock_guard lock(p.mutex);
+    for (const auto& [id, r] : p.ranges)
+        if (base < r.base + r.length && r.base < base + length) KernelCheckFailed("port ranges overlap");
+    int id = p.nextId++;
+    p.ranges[id] = {base, length, std::make_shared<PortHandler>(std::move(handler))};
+    return id;
+}
+
+void UnregisterPortRange(int id) {
+    PortSpace& p = Ports();
+    std::lock_guard lock(p.mutex);
+    p.ranges.erase(id);
+}
+
+NTSTATUS IoConnectInterrupt(KINTERRUPT** interruptObject, PKSERVICE_ROUTINE serviceRoutine, void* serviceContext,
+                            KSPIN_LOCK*, uint32_t vector, KIRQL, KIRQL synchronizeIrql, KINTERRUPT_MODE interruptMode,
+                            bool shareVector, uint64_t, bool) {
+    detail::CheckMayBlock("IoConnectInterrupt");
+    Interrupts& s = Irq();
+    std::lock_guard lock(s.mutex);
+    Line& line = s.lines[vector];
+    bool taken = !line.connections.empty() &&
+                 (!shareVector || !line.connections.front()->shared || line.connections.front()->mode != interruptMode);
+    if (s.failing.count(kAnyVector) || s.failing.count(vector) || taken) return STATUS_INSUFFICIENT_RESOURCES;
+    auto* i = new KINTERRUPT{serviceRoutine, serviceContext, vector, synchronizeIrql, interruptMode, shareVector};
+    line.connections.push_back(i);
+    line.edge = false;
+    if (!s.thread.joinable()) {
+        s.stop = false;
+        s.thread = std::thread(InterruptThreadMain);
+    }
+    *interruptObject = i;
+    s.work.notify_all();
+    return STATUS_SUCCESS;
+}
+
+void IoDisconnectInterrupt(KINTERRUPT* interruptObject) {
+    detail::CheckMayBlock("IoDisconnectInterrupt");
+    Interrupts& s = Irq();
+    std::shared_ptr<std::mutex> service;
+    {
+        std::lock_guard lock(s.mutex);
+        Line& line = s.lines[interruptObject->vector];
+        auto it = std::find(line.connections.begin(), line.connections.end(), interruptObject);
+        if (it == line.connections.end()) KernelCheckFailed("disconnecting an interrupt that is not connected");
+        line.connections.erase(it);
+        service = line.service;
+    }
+    { std::lock_guard wait(*service); }  // a call already under way ends first
+    delete interruptObject;
+}
+
+bool KeSynchronizeExecution(KINTERRUPT* interrupt, PKSYNCHRONIZE_ROUTINE synchronizeRoutine, void* synchronizeContext) {
+    std::shared_ptr<std::mutex> service;
+    {
+        Interrupts& s = Irq();
+        std::lock_guard lock(s.mutex);
+        service = s.lines[interrupt->vector].service;
+    }
+    std::lock_guard serviceLock(*service);
+    KIRQL old;
+    KeRaiseIrql(DeviceLevel(interrupt->irql), &old);
+    bool result = synchronizeRoutine(synchronizeContext);
+    KeLowerIrql(old);
+    return result;
+}
+
+void SetInterruptLine(uint32_t vector, bool asserted) {
+    Interrupts& s = Irq();
+    std::lock_guard lock(s.mutex);
+    Line& line = s.lines[vector];
+    if (asserted && !line.asserted && !line.connections.empty()) line.edge = true;
+    if (!asserted) line.busyCalls = 0;
+    line.asserted = asserted;
+    s.work.notify_all();
+}
+
+void SetInterruptConnectFailure(bool fail, uint32_t vector) {
+    std::lock_guard lock(Irq().mutex);
+    if (fail)
+        Irq().failing.insert(vector);
+    else
+        Irq().failing.erase(vector);
+}
+
+uint64_t InterruptServiceCalls() {
+    std::lock_guard lock(Irq().mutex);
+    return Irq().calls;
+}
+
+bool HalTranslateBusAddress(INTERFACE_TYPE, uint32_t, uint64_t busAddress, uint32_t* addressSpace,
+                            uint64_t* translatedAddress) {
+    std::lock_guard lock(Reports().mutex);
+    if (Reports().failTranslation) return false;
+    *addressSpace = 1;
+    *translatedAddress = busAddress;
+    return true;
+}
+
+void SetBusTranslationFailure(bool fail) {
+    std::lock_guard lock(Reports().mutex);
+    Reports().failTranslation = fail;
+}
+
+NTSTATUS IoReportDetectedDevice(DRIVER_OBJECT*, INTERFACE_TYPE legacyBusType, int32_t busNumber, int32_t slotNumber,
+                                CM_RESOURCE_LIST* resourceList, IO_RESOURCE_REQUIREMENTS_LIST*, bool,
+                                DEVICE_OBJECT** deviceObject) {
+    detail::CheckMayBlock("IoReportDetectedDevice");
+    DetectedDeviceReport report{legacyBusType, busNumber, slotNumber, {}};
+    if (resourceList && resourceList->Count > 0) {
+        const CM_PARTIAL_RESOURCE_LIST& partial = resourceList->List[0].PartialResourceList;
+        report.resources.assign(partial.PartialDescriptors, partial.PartialDescriptors + partial.Count);
+    }
+    std::lock_guard lock(Reports().mutex);
+    Reports().reports.push_back(std::move(report));
+    if (deviceObject) *deviceObject = nullptr;
+    return STATUS_SUCCESS;
+}
+
+std::vector<DetectedDeviceReport> DetectedDeviceReports() {
+    std::lock_guard lock(Reports().mutex);
+    return Reports().reports;
+}
+
+void ResetHardwareServices() {
+    Interrupts& s = Irq();
+    {
+        std::lock_guard lock(s.mutex);
+        s.stop = true;
+        s.work.notify_all();
+    }
+    if (s.thread.joinable()) s.thread.join();
+    {
+        std::lock_guard lock(s.mutex);
+        for (auto& [v, line] : s.lines)
+            for (KINTERRUPT* i : line.connections) delete i;
+        s.lines.clear();
+        s.failing.clear();
+        s.calls = 0;
+        s.stop = false;
+    }
+    std::lock_guard lock(Reports().mutex);
+    Reports().reports.clear();
+    Reports().failTranslation = false;
+}
+
+}  // namespace nt

@@ -1,0 +1,512 @@
+// Hardware services: port I/O routing, interrupt objects and the storm check, the DMA adapter
+// and its knobs, and the simulated cards on the machine's buses.
+#include "test_driver.h"
+
+#include "platform/nt/cardbus.h"
+#include "platform/nt/dma.h"
+#include "platform/nt/hal.h"
+#include "platform/sim/card/tests/rig.h"
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+using namespace nt;
+using namespace zktest;
+
+namespace {
+
+// Waits for something another thread does; the bound only keeps a broken run from hanging.
+template <class Pred>
+bool Eventually(Pred pred) {
+    for (int i = 0; i < 5000; ++i) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return pred();
+}
+
+template <class T>
+T* Port(uint64_t address) {
+    return reinterpret_cast<T*>(static_cast<uintptr_t>(address));
+}
+
+DmaKnobs Knobs(uint32_t registers, uint32_t shortenTo = 0, bool above4GB = false, bool bounce = false) {
+    DmaKnobs k;
+    k.mapRegisters = registers;
+    k.shortenTo = shortenTo;
+    k.above4GB = above4GB;
+    k.bounce = bounce;
+    return k;
+}
+
+class Hardware : public KernelTest {
+protected:
+    void TearDown() override {
+        KernelTest::TearDown();
+        ResetDma();
+    }
+};
+
+// ---- Port I/O -------------------------------------------------------------------------------
+
+TEST_F(Hardware, PortAccessesReachTheirRangeWithOffsetAndWidth) {
+    std::vector<std::tuple<char, uint32_t, int, uint32_t>> seen;
+    int id = RegisterPortRange(
+        0x500, 16,
+        {[&](uint32_t offset, int width) { return offset * 0x01010101u & ((1ull << (8 * width)) - 1); },
+         [&](uint32_t offset, int width, uint32_t value) { seen.emplace_back('w', offset, width, value); }});
+    EXPECT_EQ(READ_PORT_UCHAR(Port<uint8_t>(0x503)), 3);
+    EXPECT_EQ(READ_PORT_USHORT(Port<uint16_t>(0x504)), 0x0404);
+    EXPECT_EQ(READ_PORT_ULONG(Port<uint32_t>(0x50C)), 0x0C0C0C0Cu);
+    WRITE_PORT_UCHAR(Port<uint8_t>(0x501), 0x5A);
+    WRITE_PORT_ULONG(Port<uint32_t>(0x508), 0xFF55AA00);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1], std::make_tuple('w', 8u, 4, 0xFF55AA00u));
+    UnregisterPortRange(id);
+}
+
+TEST_F(Hardware, PortAccessOutsideEveryRangeFailsTheRun) {
+    int id = RegisterPortRange(0x500, 16, {[](uint32_t, int) { return 0u; }, [](uint32_t, int, uint32_t) {}});
+    EXPECT_DEATH(READ_PORT_UCHAR(Port<uint8_t>(0x510)), "port access outside every device's range");
+    EXPECT_DEATH(READ_PORT_ULONG(Port<uint32_t>(0x50E)), "port access outside");
+    EXPECT_DEATH(RegisterPortRange(0x508, 16, {}), "port ranges overlap");
+    UnregisterPortRange(id);
+}
+
+// ---- Interrupts -----------------------------------------------------------------------------
+
+struct Isr {
+    std::atomic<int> calls{0};
+    uint32_t vector = 0;
+    bool claim = true;
+    bool clear = true;  // lowers the line, as reading the device's status does
+    std::atomic<int> irql{0};
+};
+
+bool ServiceRoutine(KINTERRUPT*, void* context) {
+    auto* isr = static_cast<Isr*>(context);
+    isr->irql = KeGetCurrentIrql();
+    ++isr->calls;
+    if (isr->clear) SetInterruptLine(isr->vector, false);
+    return isr->claim;
+}
+
+KINTERRUPT* Connect(Isr& isr, uint32_t vector, KINTERRUPT_MODE mode, bool shared = false) {
+    isr.vector = vector;
+    KINTERRUPT* object = nullptr;
+    EXPECT_EQ(IoConnectInterrupt(&object, ServiceRoutine, &isr, nullptr, vector, 9, 9, mode, shared, 1, false),
+              STATUS_SUCCESS);
+    return object;
+}
+
+TEST_F(Hardware, LevelLineIsServicedWhileAssertedAboveDispatchLevel) {
+    Isr isr;
+    KINTERRUPT* object = Connect(isr, 40, LevelSensitive);
+    SetInterruptLine(40, true);
+    ASSERT_TRUE(Eventually([&] { return isr.calls == 1; }));
+    EXPECT_GT(isr.irql, DISPATCH_LEVEL);
+    SetInterruptLine(40, true);
+    ASSERT_TRUE(Eventually([&] { return isr.calls == 2; }));
+    IoDisconnectInterrupt(object);
+    SetInterruptLine(40, true);
+    EXPECT_EQ(isr.calls, 2) << "no call after the disconnection";
+}
+
+TEST_F(Hardware, LatchedLineIsServicedOncePerRisingEdge) {
+    Isr isr;
+    isr.clear = false;
+    KINTERRUPT* object = Connect(isr, 41, Latched);
+    SetInterruptLine(41, true);
+    ASSERT_TRUE(Eventually([&] { return isr.calls == 1; }));
+    SetInterruptLine(41, true);  // still high: no new edge
+    SetInterruptLine(41, false);
+    SetInterruptLine(41, true);
+    ASSERT_TRUE(Eventually([&] { return isr.calls == 2; }));
+    IoDisconnectInterrupt(object);
+}
+
+TEST_F(Hardware, SharedVectorCallsRoutinesUntilOneClaims) {
+    Isr other, mine;
+    other.claim = other.clear = false;
+    KINTERRUPT* a = Connect(other, 42, LevelSensitive, true);
+    KINTERRUPT* b = Connect(mine, 42, LevelSensitive, true);
+    SetInterruptLine(42, true);
+    ASSERT_TRUE(Eventually([&] { return mine.calls == 1; }));
+    EXPECT_EQ(other.calls, 1);
+    KINTERRUPT* refused = nullptr;
+    Isr third;
+    EXPECT_EQ(IoConnectInterrupt(&refused, ServiceRoutine, &third, nullptr, 42, 9, 9, LevelSensitive, false, 1, false),
+              STATUS_INSUFFICIENT_RESOURCES)
+        << "an unshared connection on a shared vector";
+    IoDisconnectInterrupt(a);
+    IoDisconnectInterrupt(b);
+}
+
+TEST_F(Hardware, LevelLineLeftAssertedAndUnclaimedFailsTheRun) {
+    EXPECT_DEATH(
+        {
+            Isr isr;
+            isr.claim = isr.clear = false;
+            Connect(isr, 43, LevelSensitive);
+            SetInterruptLine(43, true);
+            std::this_thread::sleep_for(std::chrono::seconds(30));
+        },
+        "interrupt storm: level line 43 still asserted after 1000 calls \\(unclaimed\\)");
+}
+
+TEST_F(Hardware, ConnectionsCanBeMadeToFail) {
+    Isr isr;
+    KINTERRUPT* object = nullptr;
+    SetInterruptConnectFailure(true, 44);
+    EXPECT_EQ(IoConnectInterrupt(&object, ServiceRoutine, &isr, nullptr, 44, 9, 9, LevelSensitive, false, 1, false),
+              STATUS_INSUFFICIENT_RESOURCES);
+    SetInterruptConnectFailure(false, 44);
+    EXPECT_EQ(IoConnectInterrupt(&object, ServiceRoutine, &isr, nullptr, 44, 9, 9, LevelSensitive, false, 1, false),
+              STATUS_SUCCESS);
+    IoDisconnectInterrupt(object);
+}
+
+TEST_F(Hardware, SynchronizedRoutineRunsAtTheInterruptLevel) {
+    Isr isr;
+    KINTERRUPT* object = Connect(isr, 45, LevelSensitive);
+    static KIRQL seen;
+    EXPECT_TRUE(KeSynchronizeExecution(
+        object, [](void*) { return (seen = KeGetCurrentIrql()) > DISPATCH_LEVEL; }, nullptr));
+    EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
+    IoDisconnectInterrupt(object);
+}
+
+// ---- Translation and detected devices -------------------------------------------------------
+
+TEST_F(Hardware, IsaTranslationAndDetectedDeviceReports) {
+    uint32_t space = 0;
+    uint64_t translated = 0;
+    ASSERT_TRUE(HalTranslateBusAddress(Isa, 0, 0x300, &space, &translated));
+    EXPECT_EQ(space, 1u);
+    EXPECT_EQ(translated, 0x300u);
+    SetBusTranslationFailure(true);
+    EXPECT_FALSE(HalTranslateBusAddress(Isa, 0, 0x300, &space, &translated));
+    SetBusTranslationFailure(false);
+
+    std::vector<uint64_t> storage((CmResourceListSize(2) + 7) / 8);
+    auto* list = reinterpret_cast<CM_RESOURCE_LIST*>(storage.data());
+    list->Count = 1;
+    list->List[0].InterfaceType = Isa;
+    list->List[0].PartialResourceList.Count = 2;
+    list->List[0].PartialResourceList.PartialDescriptors[0].Type = CmResourceTypeInterrupt;
+    list->List[0].PartialResourceList.PartialDescriptors[0].u.Interrupt = {9, 9, 0xFFFFFFFF};
+    list->List[0].PartialResourceList.PartialDescriptors[1].Type = CmResourceTypePort;
+    list->List[0].PartialResourceList.PartialDescriptors[1].u.Port = {0x300, 16};
+    DEVICE_OBJECT* pdo = reinterpret_cast<DEVICE_OBJECT*>(1);
+    EXPECT_EQ(IoReportDetectedDevice(nullptr, Isa, -1, -1, list, nullptr, false, &pdo), STATUS_SUCCESS);
+    EXPECT_EQ(pdo, nullptr);
+    auto reports = DetectedDeviceReports();
+    ASSERT_EQ(reports.size(), 1u);
+    ASSERT_EQ(reports[0].resources.size(), 2u);
+    EXPECT_EQ(reports[0].resources[0].u.Interrupt.Vector, 9u);
+    EXPECT_EQ(reports[0].resources[1].u.Port.Length, 16u);
+}
+
+// ---- DMA adapter ----------------------------------------------------------------------------
+
+struct Locked {
+    explicit Locked(size_t bytes, size_t offset = 0) : storage(bytes + offset + 2 * PAGE_SIZE, 0) {
+        auto aligned = (reinterpret_cast<uintptr_t>(storage.data()) + PAGE_SIZE - 1) & ~uintptr_t{PAGE_SIZE - 1};
+        data = reinterpret_cast<uint8_t*>(aligned) + offset;
+        mdl = IoAllocateMdl(data, static_cast<uint32_t>(bytes), false, false, nullptr);
+        MmProbeAndLockPages(mdl, KernelMode, IoModifyAccess);
+    }
+    ~Locked() {
+        MmUnlockPages(mdl);
+        IoFreeMdl(mdl);
+    }
+    std::vector<uint8_t> storage;
+    uint8_t* data;
+    MDL* mdl;
+};
+
+struct Grant {
+    void* base = nullptr;
+    IO_ALLOCATION_ACTION action = DeallocateObjectKeepRegisters;
+};
+
+IO_ALLOCATION_ACTION Granted(DEVICE_OBJECT*, IRP*, void* base, void* context) {
+    auto* g = static_cast<Grant*>(context);
+    EXPECT_EQ(KeGetCurrentIrql(), DISPATCH_LEVEL);
+    g->base = base;
+    return g->action;
+}
+
+DMA_ADAPTER* MasterAdapter(uint32_t* registers) {
+    DEVICE_DESCRIPTION d{};
+    d.Version = DEVICE_DESCRIPTION_VERSION1;
+    d.Master = d.ScatterGather = d.Dma32BitAddresses = true;
+    d.InterfaceType = PCIBus;
+    d.DmaWidth = Width32Bits;
+    d.MaximumLength = 0x40000;
+    return IoGetDmaAdapter(nullptr, &d, registers);
+}
+
+// Maps the whole range chunk by chunk; returns the chunks' lengths. Each chunk is written on
+// the bus with its offset's low byte, and flushed.
+std::vector<uint32_t> MoveToHost(DMA_ADAPTER* adapter, void* base, uint32_t registers, Locked& buffer,
+                                 uint32_t length) {
+    std::vector<uint32_t> chunks;
+    for (uint32_t done = 0; done < length;) {
+        uint8_t* va = buffer.data + done;
+        uint32_t n =
+            std::min<uint32_t>(length - done, registers * PAGE_SIZE - (reinterpret_cast<uintptr_t>(va) & 0xFFF));
+        uint64_t bus = adapter->DmaOperations->MapTransfer(adapter, buffer.mdl, base, va, &n, false);
+        std::vector<uint8_t> bytes(n);
+        for (uint32_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(done + i);
+        EXPECT_TRUE(DmaBusMemory().write(bus, bytes.data(), n));
+        adapter->DmaOperations->FlushAdapterBuffers(adapter, buffer.mdl, base, va, n, false);
+        chunks.push_back(n);
+        done += n;
+    }
+    return chunks;
+}
+
+TEST_F(Hardware, MapRegistersTranslateBusPagesToTheBuffersPages) {
+    const uint32_t length = 3 * PAGE_SIZE;
+    const std::pair<const char*, DmaKnobs> cases[] = {
+        {"plenty", Knobs(64)},
+        {"one register", Knobs(1)},
+        {"shortened", Knobs(64, 1000)},
+        {"bounce", Knobs(2, 0, false, true)},
+    };
+    for (const auto& [what, knobs] : cases) {
+        SetDmaKnobs(knobs);
+        uint32_t registers = 0;
+        DMA_ADAPTER* adapter = MasterAdapter(&registers);
+        ASSERT_NE(adapter, nullptr);
+        EXPECT_EQ(registers, std::min<uint32_t>(knobs.mapRegisters, 0x40000 / PAGE_SIZE + 1)) << what;
+        Locked buffer(length, 2);
+        Grant grant;
+        ASSERT_EQ(adapter->DmaOperations->AllocateAdapterChannel(adapter, nullptr, registers, Granted, &grant),
+                  STATUS_SUCCESS);
+        ASSERT_NE(grant.base, nullptr);
+        std::vector<uint32_t> chunks = MoveToHost(adapter, grant.base, registers, buffer, length);
+        uint32_t largest = *std::max_element(chunks.begin(), chunks.end());
+        if (knobs.shortenTo) {
+            EXPECT_LE(largest, knobs.shortenTo) << what;
+        }
+        EXPECT_LE(largest, registers * PAGE_SIZE) << what;
+        for (uint32_t i = 0; i < length; ++i) ASSERT_EQ(buffer.data[i], static_cast<uint8_t>(i)) << what << " at " << i;
+        adapter->DmaOperations->FreeMapRegisters(adapter, grant.base, registers);
+        EXPECT_EQ(MapRegistersOutstanding(), 0u);
+        adapter->DmaOperations->PutDmaAdapter(adapter);
+    }
+    EXPECT_EQ(DmaAdaptersOutstanding(), 0u);
+}
+
+TEST_F(Hardware, BounceModeDeliversOnlyAtFlush) {
+    SetDmaKnobs(Knobs(4, 0, false, true));
+    uint32_t registers = 0;
+    DMA_ADAPTER* adapter = MasterAdapter(&registers);
+    Locked buffer(100);
+    Grant grant;
+    adapter->DmaOperations->AllocateAdapterChannel(adapter, nullptr, 1, Granted, &grant);
+    uint32_t n = 100;
+    uint64_t bus = adapter->DmaOperations->MapTransfer(adapter, buffer.mdl, grant.base, buffer.data, &n, false);
+    uint8_t bytes[100];
+    std::memset(bytes, 0x77, sizeof bytes);
+    ASSERT_TRUE(DmaBusMemory().write(bus, bytes, n));
+    EXPECT_EQ(buffer.data[0], 0) << "not before the flush";
+    adapter->DmaOperations->FlushAdapterBuffers(adapter, buffer.mdl, grant.base, buffer.data, n, false);
+    EXPECT_EQ(buffer.data[99], 0x77);
+    adapter->DmaOperations->PutDmaAdapter(adapter);
+    EXPECT_EQ(MapRegistersOutstanding(), 0u) << "putting the adapter back frees what it held";
+}
+
+TEST_F(Hardware, AddressesAbove4GbAndUnmappedPages) {
+    SetDmaKnobs(Knobs(8, 0, true));
+    uint32_t registers = 0;
+    DMA_ADAPTER* adapter = MasterAdapter(&registers);
+    Locked buffer(64);
+    Grant grant;
+    adapter->DmaOperations->AllocateAdapterChannel(adapter, nullptr, 2, Granted, &grant);
+    uint32_t n = 64;
+    EXPECT_GE(adapter->DmaOperations->MapTransfer(adapter, buffer.mdl, grant.base, buffer.data, &n, true),
+              0x100000000ULL);
+    uint8_t b[8];
+    EXPECT_FALSE(DmaBusMemory().read(0x10000000 + 4000 * PAGE_SIZE, b, 8)) << "no register maps that page";
+    EXPECT_EQ(adapter->DmaOperations->AllocateAdapterChannel(adapter, nullptr, 99, Granted, &grant),
+              STATUS_INSUFFICIENT_RESOURCES);
+    adapter->DmaOperations->FreeMapRegisters(adapter, grant.base, 2);
+    adapter->DmaOperations->PutDmaAdapter(adapter);
+    DmaKnobs refuse;
+    refuse.refuseAdapters = true;
+    SetDmaKnobs(refuse);
+    EXPECT_EQ(MasterAdapter(&registers), nullptr);
+}
+
+TEST_F(Hardware, IsaAdapterProgramsTheChannelAndReadsItsResidual) {
+    DEVICE_DESCRIPTION d{};
+    d.Version = DEVICE_DESCRIPTION_VERSION1;
+    d.DmaChannel = 3;
+    d.InterfaceType = Isa;
+    d.DmaWidth = Width8Bits;
+    d.MaximumLength = 0x10000;
+    uint32_t registers = 0;
+    DMA_ADAPTER* adapter = IoGetDmaAdapter(nullptr, &d, &registers);
+    ASSERT_NE(adapter, nullptr);
+    Locked buffer(1000);
+    Grant grant;
+    grant.action = KeepObject;
+    adapter->DmaOperations->AllocateAdapterChannel(adapter, nullptr, 1, Granted, &grant);
+    EXPECT_EQ(AdapterChannelsOutstanding(), 1u);
+    uint32_t n = 1000;
+    adapter->DmaOperations->MapTransfer(adapter, buffer.mdl, grant.base, buffer.data, &n, false);
+    uint8_t bytes[600];
+    std::memset(bytes, 0x42, sizeof bytes);
+    EXPECT_EQ(SystemDmaChannel(3).deviceToMemory(bytes, sizeof bytes), 600u);
+    EXPECT_EQ(adapter->DmaOperations->ReadDmaCounter(adapter), 400u);
+    EXPECT_EQ(buffer.data[599], 0x42);
+    adapter->DmaOperations->FlushAdapterBuffers(adapter, buffer.mdl, grant.base, buffer.data, n, false);
+    adapter->DmaOperations->FreeMapRegisters(adapter, grant.base, 1);
+    adapter->DmaOperations->FreeAdapterChannel(adapter);
+    EXPECT_EQ(AdapterChannelsOutstanding(), 0u);
+    adapter->DmaOperations->PutDmaAdapter(adapter);
+}
+
+// ---- The cards on the machine's buses -------------------------------------------------------
+
+zsim::MachineDesc CardMachine(zsim::Connection connection) {
+    zsim::MachineDesc machine;
+    zsim::DeviceDesc device;
+    device.number = 1;
+    device.connection = connection;
+    machine.devices.push_back(device);
+    return machine;
+}
+
+uint8_t TypeQuery(uint64_t interfaceBase, int stride) {
+    auto reg = [&](int i) { return Port<uint8_t>(interfaceBase + stride * i); };
+    WRITE_PORT_UCHAR(reg(1), 0x80);
+    WRITE_PORT_UCHAR(reg(2), 0x55);
+    WRITE_PORT_UCHAR(reg(3), 0);
+    uint8_t b = READ_PORT_UCHAR(reg(2));
+    WRITE_PORT_UCHAR(reg(1), 0x10);
+    return b;
+}
+
+TEST_F(Hardware, CardsGetPortsInterruptsAndConfigurationOnTheirBus) {
+    RegisterCardBus();
+    for (zsim::Connection connection :
+         {zsim::Connection::Isa, zsim::Connection::AmccPci, zsim::Connection::SecondPci}) {
+        Reboot(CardMachine(connection));
+        ASSERT_NE(CardOfDevice(1), nullptr);
+        uint64_t base = CardPortBase(1, connection);
+        bool amcc = connection == zsim::Connection::AmccPci;
+        // The AMCC card's interface registers follow its 64-byte operation range.
+        uint64_t interfaceBase = amcc ? base + 0x40 : base;
+        EXPECT_EQ(TypeQuery(interfaceBase, connection == zsim::Connection::Isa ? 1 : 4), 0x0E);
+        EXPECT_EQ(DriverCounters().startResources, amcc ? 4 : connection == zsim::Connection::Isa ? 3 : 2);
+        if (amcc) {
+            auto config = CardOfDevice(1)->configSpace();
+            EXPECT_EQ(config[0] | config[1] << 8, 0x10E8);
+        }
+    }
+}
+
+TEST_F(Hardware, CardInterruptReachesTheConnectedRoutine) {
+    RegisterCardBus();
+    Reboot(CardMachine(zsim::Connection::SecondPci));
+    uint64_t base = CardPortBase(1, zsim::Connection::SecondPci);
+    struct Context {
+        uint64_t base;
+        std::atomic<int> calls{0};
+    } context{base};
+    KINTERRUPT* object = nullptr;
+    auto isr = [](KINTERRUPT*, void* c) {
+        auto* ctx = static_cast<Context*>(c);
+        uint8_t s = READ_PORT_UCHAR(Port<uint8_t>(ctx->base + 0x3C));
+        s &= static_cast<uint8_t>(s << 4);
+        if (!s) return false;
+        WRITE_PORT_UCHAR(Port<uint8_t>(ctx->base + 0x3C), s);  // flags cleared, sources off
+        ++ctx->calls;
+        return true;
+    };
+    ASSERT_EQ(IoConnectInterrupt(&object, isr, &context, nullptr, PciInterruptVector(1), 9, 9, LevelSensitive, true, 1,
+                                 false),
+              STATUS_SUCCESS);
+    WRITE_PORT_UCHAR(Port<uint8_t>(base + 0x3C), 0x01);  // character interrupts
+    WRITE_PORT_UCHAR(Port<uint8_t>(base + 4), 0x02);     // DV_CSR: output ready
+    ASSERT_TRUE(Eventually([&] { return context.calls >= 1; }));
+    EXPECT_FALSE(CardOfDevice(1)->interruptAsserted());
+    IoDisconnectInterrupt(object);
+}
+
+// The interface registers through the port space.
+struct PortHost : zsim::test::InterfaceHost {
+    PortHost(uint64_t base, int stride) : base(base), stride(stride) {}
+    using InterfaceHost::reg;
+    uint8_t reg(int i) override { return READ_PORT_UCHAR(Port<uint8_t>(base + stride * i)); }
+    void reg(int i, uint8_t v) override { WRITE_PORT_UCHAR(Port<uint8_t>(base + stride * i), v); }
+    uint64_t base;
+    int stride;
+};
+
+TEST_F(Hardware, AmccBusMasterReachesTheBufferOnlyThroughMappedRegisters) {
+    SetDmaKnobs(Knobs(1, 0, false, true));  // a page per chunk, and data only at the flush
+    RegisterCardBus();
+    Reboot(CardMachine(zsim::Connection::AmccPci));
+    const uint64_t op = CardPortBase(1, zsim::Connection::AmccPci), control = op + 0x80;
+    PortHost host(op + 0x40, 4);
+    ASSERT_TRUE(host.reset());
+    const uint32_t length = 2 * PAGE_SIZE + 300;
+    std::vector<uint8_t> pattern(length);
+    for (uint32_t i = 0; i < length; ++i) pattern[i] = static_cast<uint8_t>(i * 5 + 3);
+    CardOfDevice(1)->device().setMemory(0, pattern);
+    Locked buffer(length);
+    uint32_t registers = 0;
+    DMA_ADAPTER* adapter = MasterAdapter(&registers);
+    Grant grant;
+    ASSERT_EQ(adapter->DmaOperations->AllocateAdapterChannel(adapter, nullptr, 1, Granted, &grant), STATUS_SUCCESS);
+
+    host.send("TOHOST,0," + std::to_string(length) + ";ERR;");
+    host.reg(1, 0x10);
+    ASSERT_EQ(host.header().length, length);
+    for (uint32_t done = 0; done < length;) {
+        uint8_t* va = buffer.data + done;
+        uint32_t n = length - done;
+        uint64_t bus = adapter->DmaOperations->MapTransfer(adapter, buffer.mdl, grant.base, va, &n, false);
+        EXPECT_LE(n, PAGE_SIZE);
+        WRITE_PORT_UCHAR(Port<uint8_t>(op + 0x3D), 0);
+        if (done == 0) {
+            WRITE_PORT_UCHAR(Port<uint8_t>(op + 0x3F), 6);
+            WRITE_PORT_UCHAR(Port<uint8_t>(op + 0x3B), 0x30);
+        }
+        WRITE_PORT_ULONG(Port<uint32_t>(op + 0x24), static_cast<uint32_t>(bus));
+        WRITE_PORT_ULONG(Port<uint32_t>(op + 0x28), n);
+        WRITE_PORT_UCHAR(Port<uint8_t>(op + 0x3D), 6);
+        if (done == 0) WRITE_PORT_UCHAR(Port<uint8_t>(control), 0x41);
+        EXPECT_EQ(READ_PORT_ULONG(Port<uint32_t>(op + 0x28)), 0u) << "the chunk moved";
+        EXPECT_NE(va[n - 1], pattern[done + n - 1]) << "not before the flush";
+        adapter->DmaOperations->FlushAdapterBuffers(adapter, buffer.mdl, grant.base, va, n, false);
+        done += n;
+    }
+    EXPECT_TRUE(READ_PORT_UCHAR(Port<uint8_t>(control)) & 0x80) << "done";
+    WRITE_PORT_UCHAR(Port<uint8_t>(control), 0);
+    EXPECT_EQ(std::vector<uint8_t>(buffer.data, buffer.data + length), pattern);
+    host.reg(1, 0x06);
+    EXPECT_EQ(host.readAll(), "0 0\r");
+    adapter->DmaOperations->FreeMapRegisters(adapter, grant.base, 1);
+    adapter->DmaOperations->PutDmaAdapter(adapter);
+}
+
+TEST_F(Hardware, InterruptUnavailableFaultMakesTheConnectionFail) {
+    RegisterCardBus();
+    zsim::MachineDesc machine = CardMachine(zsim::Connection::AmccPci);
+    machine.devices[0].faults.push_back({"interrupt-unavailable", {}});
+    Reboot(machine);
+    Isr isr;
+    KINTERRUPT* object = nullptr;
+    EXPECT_EQ(IoConnectInterrupt(&object, ServiceRoutine, &isr, nullptr, PciInterruptVector(1), 9, 9, LevelSensitive,
+                                 true, 1, false),
+              STATUS_INSUFFICIENT_RESOURCES);
+}
+
+}  // namespace

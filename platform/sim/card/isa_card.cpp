@@ -1,0 +1,124 @@
+// The ISA card: 16 byte-wide registers, switches for the interrupt and the DMA channel, slave
+// DMA through a system DMA channel. Registers 0 to 8 are the interface's; 12 to 15 the card's.
+#include "platform/sim/card/internal.h"
+
+namespace zsim::card {
+
+namespace {
+
+constexpr int kProbe = 12, kNewer = 13, kSwitches = 14, kControl = 15;
+
+// Card control register (15) bits as written.
+constexpr uint8_t kDmaRequest = 0x01, kGate = 0x08, kDmaMode = 0x10, kDmaIrq = 0x40, kForce = 0x80;
+
+class IsaCard final : public Card::Impl {
+public:
+    IsaCard(Device& device, const CardOptions& options, bool zeroReply)
+        : Impl(device, zeroReply), m_newer(options.newerIsaCard), m_switches(options.isaSwitches) {}
+
+    std::vector<PortRange> ranges() const override { return {{RangeRole::Interface, 16}}; }
+
+    uint8_t readByte(size_t, uint32_t reg) override {
+        switch (reg) {
+        case kNewer: return m_newer ? static_cast<uint8_t>(0xA1 | (m_setupPos == kSetup.size() ? 0x10 : 0)) : 0xFF;
+        case kSwitches: return m_switches;
+        case kControl: return control();
+        case kProbe: return 0;
+        default: return iface.read(static_cast<int>(reg));
+        }
+    }
+
+    void writeByte(size_t, uint32_t reg, uint8_t value) override {
+        switch (reg) {
+        case kProbe: m_probe = value == 3; break;
+        case kNewer:
+            // The newer card's set-up: 1, 3, 7, 9, 1, 5; any other byte starts it again.
+            if (m_newer) m_setupPos = value == kSetup[m_setupPos % kSetup.size()] ? m_setupPos % kSetup.size() + 1 : 0;
+            break;
+        case kSwitches: m_probeLatch = value; break;
+        case kControl:
+            if (value == 0) m_probe = false;
+            m_ctl = value;
+            if ((value & kDmaMode) && iface.blockOpen()) {
+                m_dmaBlock = iface.blockCount();
+                iface.setDmaRouting(true);
+                if (auto b = iface.takeLatchedBlockByte()) m_pending.push_back(*b);
+            }
+            break;
+        default: iface.write(static_cast<int>(reg), value); break;
+        }
+    }
+
+    void pump() override {
+        bool mine = m_dmaBlock != 0 && m_dmaBlock == iface.blockCount();  // this block went to DMA
+        bool routed = mine && iface.blockOpen();
+        iface.setDmaRouting(routed);
+        if (routed && (m_ctl & (kDmaMode | kDmaRequest)) == (kDmaMode | kDmaRequest) && channel && channel->armed())
+            move();
+        if (!mine) m_pending.clear();
+        if (mine && iface.blockEnded() && m_pending.empty()) m_doneBlock = iface.blockCount();
+        if (!m_newer) iface.setExtraStatus(done() ? kCsrDmaDone : 0);
+    }
+
+    bool line() override {
+        if (!(m_ctl & kGate)) return false;
+        return iface.charCondition() || dmaInterrupt() || (!m_newer && (m_ctl & kForce));
+    }
+
+private:
+    static constexpr std::array<uint8_t, 6> kSetup{1, 3, 7, 9, 1, 5};
+
+    // Done holds from the block's last byte until the next block begins.
+    bool done() const { return m_doneBlock != 0 && m_doneBlock == iface.blockCount(); }
+    bool dmaInterrupt() const {
+        bool tc = channel && channel->terminalCount() && m_dmaBlock == iface.blockCount() && iface.blockOpen();
+        return (m_ctl & kDmaIrq) && (tc || done());
+    }
+
+    // Register 15 as read: the written bits 1 to 5, bit 0 (in the probe: register 14's bit 3),
+    // bit 6 a DMA interrupt pending, bit 7 the block done (newer card) or the line (older card).
+    uint8_t control() {
+        uint8_t v = m_ctl & 0x3E;
+        v |= m_probe ? ((m_probeLatch & 0x08) ? 1 : 0) : (m_ctl & 1);
+        if (dmaInterrupt()) v |= 0x40;
+        if (m_newer ? done() : line()) v |= 0x80;
+        return v;
+    }
+
+    // One DMA request per byte while the block has bytes and the channel has count. Bytes
+    // taken from one side wait in m_pending until the other side has them.
+    void move() {
+        bool toHost = iface.blockToHost();
+        for (;;) {
+            if (m_pending.empty()) {
+                uint8_t buf[256];
+                size_t want = std::min<size_t>(sizeof buf, channel->residual());
+                size_t n = want == 0 ? 0 : toHost ? iface.blockRead(buf, want) : channel->memoryToDevice(buf, want);
+                if (n == 0) return;
+                m_pending.assign(buf, buf + n);
+            }
+            size_t n = toHost ? channel->deviceToMemory(m_pending.data(), m_pending.size())
+                              : iface.blockWrite(m_pending.data(), m_pending.size());
+            m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<long>(n));
+            if (!toHost && iface.blockEnded()) m_pending.clear();  // the device wants no more
+            if (!m_pending.empty() || n == 0) return;
+        }
+    }
+
+    const bool m_newer;
+    const uint8_t m_switches;
+    bool m_probe = false;
+    uint8_t m_probeLatch = 0;
+    size_t m_setupPos = 0;
+    uint8_t m_ctl = 0;
+    uint64_t m_dmaBlock = 0, m_doneBlock = 0;  // the interface's block numbers
+    std::vector<uint8_t> m_pending;
+};
+
+}  // namespace
+
+std::unique_ptr<Card::Impl> makeIsa(Device& device, const CardOptions& options, bool zeroReply) {
+    return std::make_unique<IsaCard>(device, options, zeroReply);
+}
+
+}  // namespace zsim::card
