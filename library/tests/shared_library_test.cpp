@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <elf.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -53,15 +54,22 @@ TEST_F(SharedLibraryTest, ExportsTheZkFunctionsOnly) {
     for (const std::string& name : names) EXPECT_EQ(name.rfind("Zk", 0), 0u) << name;
 }
 
-TEST_F(SharedLibraryTest, OpenWithoutADriverFindsNone) {
+// The boot code inside registers the USB driver: the default machine's device opens through it.
+TEST_F(SharedLibraryTest, OpenFindsTheUsbDriver) {
+    char folder[] = "/tmp/zelk-shared-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    setenv("ZELK_STATE_DIR", folder, 1);
     auto open = reinterpret_cast<ZkStatus (*)(int16_t)>(dlsym(m_library, "ZkOpenZelk"));
-    auto text = reinterpret_cast<void (*)(ZkStatus, wchar_t*, uint16_t)>(dlsym(m_library, "ZkGetErrorString"));
+    auto driverType = reinterpret_cast<ZkStatus (*)(int16_t)>(dlsym(m_library, "ZkDriverType"));
+    auto close = reinterpret_cast<ZkStatus (*)(int16_t)>(dlsym(m_library, "ZkCloseZelk"));
     ASSERT_NE(open, nullptr);
-    ASSERT_NE(text, nullptr);
-    EXPECT_EQ(open(0), ZK_ERR_NO_DRIVER);
-    wchar_t buffer[9];
-    text(ZK_ERR_NO_DRIVER, buffer, 9);
-    EXPECT_STREQ(buffer, L"The Zelk");
+    ASSERT_NE(driverType, nullptr);
+    ASSERT_NE(close, nullptr);
+    ZkStatus hand = open(1);
+    ASSERT_GE(hand, 0);
+    EXPECT_EQ(driverType(hand), 2);  // USB
+    EXPECT_EQ(close(hand), ZK_OK);
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -139,6 +139,9 @@ Device::Device(const DeviceDesc& desc)
       m_number(desc.number),
       m_memory(static_cast<uint8_t*>(std::calloc(m_profile.memorySize, 1)), &std::free) {
     if (!m_memory) throw std::bad_alloc();
+    uint32_t d1low = m_profile.registerAddress("D1LOW");
+    m_trig = {m_profile.registerAddress("ADCSR"), d1low ? d1low + 1 : 0, m_profile.registerAddress("DODAT"),
+              m_profile.registerAddress("C2CSR")};
     for (const RegisterMeaning& r : m_profile.registers)
         for (int i = 0; i < r.width; ++i) m_bus[r.address + i] = static_cast<uint8_t>(r.initial >> (8 * i));
     m_boxes[0].present = true;
@@ -212,7 +215,7 @@ void Device::setFault(const FaultDesc& desc) {
         std::lock_guard lock(m_mutex);
         addFaultLocked(f);
     }
-    notify();
+    notify(true);
 }
 
 void Device::clearFault(const std::string& name) {
@@ -221,7 +224,7 @@ void Device::clearFault(const std::string& name) {
         std::erase_if(m_faults, [&](const Fault& f) { return name == faultName(f.kind); });
         process();  // a stall or silence may have held the interpreter
     }
-    notify();
+    notify(true);
 }
 
 std::vector<Fault> Device::faults() const {
@@ -261,11 +264,13 @@ void Device::setOutputListener(std::function<void()> listener) {
     m_listener = std::move(listener);
 }
 
-void Device::notify() {
+void Device::notify(bool faultsChanged) {
     std::function<void()> listener;
     {
         std::lock_guard lock(m_mutex);
-        if (m_out.empty() && !(m_block && !m_block->started)) return;
+        // A running block waits on its transport only while a fault holds it.
+        bool blockWaits = m_block && (!m_block->started || faultsChanged);
+        if (m_out.empty() && !blockWaits) return;
         listener = m_listener;
     }
     if (listener) listener();
@@ -385,13 +390,14 @@ void Device::execute(const std::string& text) {
         {"ERR", &Device::cmdErr},       {"INFO", &Device::cmdInfo},     {"CLIST", &Device::cmdClist},
         {"MEMTOP", &Device::cmdMemtop}, {"TOHOST", &Device::cmdToHost}, {"TOZELK", &Device::cmdToZelk},
         {"CLOAD", &Device::cmdCload},   {"KILL", &Device::cmdKill},     {"CONFIG", &Device::cmdConfig},
-        {"GAIN", &Device::cmdGain},
+        {"GAIN", &Device::cmdGain},     {"DAC", &Device::cmdDac},       {"DIG", &Device::cmdDig},
+        {"TIMER2", &Device::cmdTimer2},
     };
     Handler handler = nullptr;
     if (auto it = builtIn.find(c.name); it != builtIn.end() && (c.name != "INFO" || m_profile.hasInfo))
         handler = it->second;
-    else if (m_loaded.count(c.name))
-        handler = &Device::cmdQuiet;
+    else if (auto loaded = m_loaded.find(c.name); loaded != m_loaded.end())
+        handler = loaded->second.behaviour == "ADCMEM" ? &Device::cmdAdcmem : &Device::cmdQuiet;
     if (!handler) return setError(err::kUnknownCommand, 0);
     if (const Fault* f = activeFault(FaultKind::ErrOnCommand, c.name)) return setError(f->code, f->detail);
     (this->*handler)(c);
@@ -499,6 +505,7 @@ void Device::cmdConfig(const Command& c) {
         return reply(c.name, std::to_string(t.kind + m_profile.topBoxKindOffset) + " " + std::to_string(t.revision) +
                                  " " + std::to_string(t.serial) + " 0 0");
     }
+    if (paramIs(c, 0, "L-") || paramIs(c, 0, "L+")) return configLeds(c);
     bool read = paramIs(c, 0, "RT");
     if (read || paramIs(c, 0, "WT")) {
         // CONFIG,RT|WT,area,box,start,length: bytes start.. of the box's image through the area.
@@ -719,8 +726,9 @@ uint32_t Device::busRead(uint32_t address, int width) const {
         uint8_t byte = 0;
         if (a - m_profile.memoryBase < m_profile.memorySize) {
             byte = m_memory.get()[a - m_profile.memoryBase];
-        } else if (auto it = m_bus.find(a); it != m_bus.end()) {
-            byte = it->second;
+        } else {
+            auto it = m_bus.find(a);
+            byte = registerRead(a, it == m_bus.end() ? 0 : it->second);
         }
         v |= uint32_t{byte} << (8 * i);
     }
@@ -731,10 +739,12 @@ void Device::busWrite(uint32_t address, int width, uint32_t value) {
     for (int i = 0; i < width; ++i) {
         uint32_t a = address + i;
         uint8_t byte = static_cast<uint8_t>(value >> (8 * i));
-        if (a - m_profile.memoryBase < m_profile.memorySize)
+        if (a - m_profile.memoryBase < m_profile.memorySize) {
             m_memory.get()[a - m_profile.memoryBase] = byte;
-        else
+        } else {
             m_bus[a] = byte;
+            registerWritten(a, byte);
+        }
     }
 }
 

@@ -107,7 +107,8 @@ public:
     void reset();
 
     // Called (without the device's lock held) whenever reply characters or a request become
-    // available. Set it before the transport starts.
+    // available, and when a fault changes while a block runs (it may move again). Set it
+    // before the transport starts.
     void setOutputListener(std::function<void()> listener);
 
     // --- Self test (takes its time on the platform clock) ----------------------------------
@@ -191,7 +192,7 @@ private:
     bool store(const std::string& name, const std::vector<uint8_t>& bytes) const;
     bool storeImage(int box, const std::array<uint8_t, 256>& image);
     bool storePackets(const std::vector<std::vector<uint8_t>>& packets);
-    void notify();
+    void notify(bool faultsChanged = false);
 
     void cmdErr(const Command&);
     void cmdInfo(const Command&);
@@ -205,6 +206,20 @@ private:
     void cmdGain(const Command&);
     void cmdQuiet(const Command&);
     void transfer(const Command& c, bool toDevice);
+    // Analogue outputs, digital outputs, clock 2 and the external-convert input (analog.cpp).
+    void cmdDac(const Command&);
+    void cmdDig(const Command&);
+    void cmdTimer2(const Command&);
+    void cmdAdcmem(const Command&);  // the loaded ADCMEM behaviour
+    void configLeds(const Command&);
+    void registerWritten(uint32_t address, uint8_t byte);
+    uint8_t registerRead(uint32_t address, uint8_t stored) const;
+    bool wired(const char* source) const;
+    void trigger(const char* source);
+    uint64_t clockConversions(uint64_t from, uint64_t now) const;
+    bool adcDone(uint64_t now) const;
+    uint32_t adcmemCount(uint64_t now) const;
+    void stopClock2(uint64_t now);
 
     template <class Op>
     bool debugOp(int size, int repeat, Op op);  // takes the lock
@@ -240,6 +255,20 @@ private:
 
     uint32_t m_debugValue = 0;
     bool m_debugLoop = false;
+
+    // What the external-convert checks drive; addresses 0 where the model has no such register.
+    struct TriggerRegisters {
+        uint32_t adcsr = 0, bri = 0, dodat = 0, c2csr = 0;
+    };
+    TriggerRegisters m_trig;
+    bool m_adcArmed = false;
+    bool m_adcDone = false;          // ADCSR bit 7: a conversion happened since it was armed
+    uint64_t m_adcArmedAt = 0;       // platform microseconds
+    std::optional<uint64_t> m_clock2Since;  // clock 2 runs from then
+    uint8_t m_digitalOut = 0;        // the output byte, for edges
+    bool m_adcmemArmed = false;      // the ADCMEM behaviour samples on external triggers
+    uint32_t m_adcmemCount = 0, m_adcmemLimit = 0;
+    uint64_t m_adcmemSince = 0;
 };
 
 }  // namespace zsim

@@ -17,8 +17,8 @@ struct KindInfo {
     std::set<std::string> attributes;  // the attributes this fault reads
 };
 
-const std::array<KindInfo, 12>& kinds() {
-    static const std::array<KindInfo, 12> table{{
+const std::array<KindInfo, 15>& kinds() {
+    static const std::array<KindInfo, 15> table{{
         {FaultKind::SwitchedOff, "switched-off", {}},
         {FaultKind::NotConnected, "not-connected", {}},
         {FaultKind::NotReady, "not-ready", {}},
@@ -29,9 +29,12 @@ const std::array<KindInfo, 12>& kinds() {
         {FaultKind::TransferStall, "transfer-stall", {"command", "after"}},
         {FaultKind::TransferShort, "transfer-short", {"command", "bytes"}},
         {FaultKind::LostCharacters, "lost-characters", {"every", "direction"}},
+        {FaultKind::ExtConvertWired, "ext-convert-wired", {"source"}},
         // Transport faults: their attributes belong to the transport models.
         {FaultKind::LostUsbPackets, "lost-usb-packets", {}},
         {FaultKind::InterruptUnavailable, "interrupt-unavailable", {}},
+        {FaultKind::CardNeverAnswers, "card-never-answers", {}},
+        {FaultKind::CardBusError, "card-bus-error", {}},
     }};
     return table;
 }
@@ -43,7 +46,8 @@ const KindInfo& info(FaultKind kind) {
 }
 
 bool isTransportFault(FaultKind kind) {
-    return kind == FaultKind::LostUsbPackets || kind == FaultKind::InterruptUnavailable;
+    return kind == FaultKind::LostUsbPackets || kind == FaultKind::InterruptUnavailable ||
+           kind == FaultKind::CardNeverAnswers || kind == FaultKind::CardBusError;
 }
 
 std::string upper(std::string s) {
@@ -169,6 +173,14 @@ Fault parseFault(const FaultDesc& desc) {
             f.direction = CharDirection::Both;
         else
             bad(desc, "direction", "must be \"in\", \"out\" or \"both\"");
+        break;
+    }
+    case FaultKind::ExtConvertWired: {
+        const std::string* src = find(desc, "source");
+        if (!src) bad(desc, "source", "is required");
+        if (*src != "bri" && *src != "digital-out" && *src != "clock2")
+            bad(desc, "source", "must be \"bri\", \"digital-out\" or \"clock2\"");
+        f.text = *src;
         break;
     }
     default:

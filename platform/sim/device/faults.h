@@ -24,8 +24,11 @@ enum class FaultKind {
     TransferStall,
     TransferShort,
     LostCharacters,
+    ExtConvertWired,       // bench cable: a trigger source reaches the ADC's external-convert input
     LostUsbPackets,        // served by the USB transport model
     InterruptUnavailable,  // served by the card transport model
+    CardNeverAnswers,      // card model: every register reads all ones
+    CardBusError,          // card model: bus-master accesses are refused
 };
 
 enum class CharDirection { In, Out, Both };
@@ -42,7 +45,7 @@ struct Fault {
     bool neverEnds = false;              // selftest-fault duration="never"
     uint32_t count = 0;  // transfer-stall/short: bytes moved first; lost-characters: every n-th
     CharDirection direction = CharDirection::Out;  // lost-characters
-    std::string text;                              // reply-without-numbers: the line sent
+    std::string text;  // reply-without-numbers: the line sent; ext-convert-wired: the source
     std::map<std::string, std::string> attributes;  // as given (the transports read theirs)
 };
 

@@ -35,6 +35,9 @@ struct Profile {
     bool eepromPackets = false;  // CONFIG,RC / CONFIG,WB
     int topBoxKindOffset = 16;   // CONFIG,T first value = kind + this (64 on Lumo models)
     std::vector<RegisterMeaning> registers;
+
+    // The address of a register with a meaning, or 0 when the model gives it none.
+    uint32_t registerAddress(const char* name) const;
 };
 
 // The profile of a model and sub-type; throws std::invalid_argument for a pair that does not exist.

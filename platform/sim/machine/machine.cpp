@@ -21,10 +21,11 @@ namespace zsim {
 namespace {
 
 // The faults the simulated hardware knows how to inject. Extend here when it learns more.
-constexpr std::array<std::string_view, 12> kFaultNames = {
+constexpr std::array<std::string_view, 15> kFaultNames = {
     "switched-off",  "not-connected",        "not-ready",      "no-reply",
     "err-on-command", "reply-without-numbers", "selftest-fault", "transfer-stall",
     "transfer-short", "lost-characters",      "lost-usb-packets", "interrupt-unavailable",
+    "card-never-answers", "card-bus-error", "ext-convert-wired",
 };
 
 constexpr std::array<std::string_view, 3> kRegistryNames = {"UseDMA", "ForcePCICycles", "Diagnose"};
@@ -168,6 +169,28 @@ private:
     const std::string& m_source;
 };
 
+bool readYesNo(const Reader& reader, pugi::xml_node node, const char* name, bool fallback) {
+    pugi::xml_attribute attr = node.attribute(name);
+    if (!attr) return fallback;
+    std::string_view text = attr.value();
+    if (text == "yes") return true;
+    if (text == "no") return false;
+    reader.fail(node, std::string(name) + " is \"" + std::string(text) + "\", must be yes or no");
+}
+
+CardDesc readCard(const Reader& reader, pugi::xml_node node) {
+    static constexpr std::array<std::string_view, 4> kCardAttributes = {"switches", "newer", "fast-back-to-back",
+                                                                        "short-cycle"};
+    reader.checkAttributes(node, kCardAttributes);
+    CardDesc card;
+    if (pugi::xml_attribute switches = node.attribute("switches"))
+        card.switches = static_cast<uint8_t>(reader.number(node, switches, 0, 255));
+    card.newer = readYesNo(reader, node, "newer", card.newer);
+    card.fastBackToBack = readYesNo(reader, node, "fast-back-to-back", card.fastBackToBack);
+    card.shortCycle = readYesNo(reader, node, "short-cycle", card.shortCycle);
+    return card;
+}
+
 std::map<std::string, std::string> keptAttributes(pugi::xml_node node, std::string_view except) {
     std::map<std::string, std::string> out;
     for (pugi::xml_attribute attr : node.attributes())
@@ -176,8 +199,8 @@ std::map<std::string, std::string> keptAttributes(pugi::xml_node node, std::stri
 }
 
 DeviceDesc readDevice(const Reader& reader, pugi::xml_node node) {
-    static constexpr std::array<std::string_view, 4> kDeviceAttributes = {"number", "connection", "model",
-                                                                          "subtype"};
+    static constexpr std::array<std::string_view, 5> kDeviceAttributes = {"number", "connection", "model",
+                                                                          "subtype", "usb-subclass"};
     static constexpr std::array<std::string_view, 2> kRegistryAttributes = {"name", "value"};
     reader.checkAttributes(node, kDeviceAttributes);
 
@@ -206,9 +229,15 @@ DeviceDesc readDevice(const Reader& reader, pugi::xml_node node) {
             reader.fail(node, "subtype " + std::to_string(subType) + " contradicts model " + std::string(model));
         device.subType = subType;
     }
+    if (pugi::xml_attribute subclass = node.attribute("usb-subclass")) {
+        if (device.connection != Connection::UsbFull && device.connection != Connection::UsbHigh)
+            reader.fail(node, "usb-subclass on a device that is not on USB");
+        device.usbSubclass = static_cast<int>(reader.number(node, subclass, 0, 2));
+    }
 
     std::set<int> boxes;
     std::set<std::string> faults;
+    bool hasCard = false;
     for (pugi::xml_node child : node.children()) {
         reader.checkNoText(child);
         if (child.type() != pugi::node_element) continue;
@@ -242,8 +271,15 @@ DeviceDesc readDevice(const Reader& reader, pugi::xml_node node) {
                 reader.fail(child, "fault " + fault.name + " given twice");
             fault.attributes = keptAttributes(child, "name");
             device.faults.push_back(std::move(fault));
+        } else if (kind == "card") {
+            if (device.connection != Connection::Isa && device.connection != Connection::AmccPci &&
+                device.connection != Connection::SecondPci)
+                reader.fail(child, "card on a device that is not on an interface card");
+            if (hasCard) reader.fail(child, "card given twice");
+            hasCard = true;
+            device.card = readCard(reader, child);
         } else {
-            reader.fail(child, "unknown element (a device holds registry, topbox and fault)");
+            reader.fail(child, "unknown element (a device holds registry, topbox, fault and card)");
         }
     }
     std::sort(device.topBoxes.begin(), device.topBoxes.end(),

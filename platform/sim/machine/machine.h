@@ -29,15 +29,25 @@ struct FaultDesc {
     std::map<std::string, std::string> attributes;
 };
 
+// The interface card's switches and build options (card connections only).
+struct CardDesc {
+    uint8_t switches = 0x2E;  // ISA DV_SW: interrupt 9, DMA channel 1
+    bool newer = true;        // ISA: the newer card
+    bool fastBackToBack = false;  // AMCC: PCI status bit 7
+    bool shortCycle = true;       // AMCC: bit 2 of the card control register sticks
+};
+
 struct DeviceDesc {
     int number = 1;  // 1 to 8: the driver's registry value "Number"
     Connection connection = Connection::UsbHigh;
     Model model = Model::Brava3;
     int subType = 0;  // bits 24 to 31 of the type word; 1 with Brava3 is the BravaZelk-3A
+    int usbSubclass = 0;  // bInterfaceSubClass of a device on USB: 0 (four pipes), 1 or 2 (three)
     // Further registry values of the device's driver key ("UseDMA", "ForcePCICycles", "Diagnose").
     std::map<std::string, uint32_t> registry;
     std::vector<TopBoxDesc> topBoxes;
     std::vector<FaultDesc> faults;
+    CardDesc card;
 
     // The registry value of that name: "Number" from `number`, others from `registry`.
     std::optional<uint32_t> registryValue(const std::string& name) const;

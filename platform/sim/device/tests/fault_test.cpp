@@ -74,7 +74,11 @@ TEST_F(Faults, TransferStallHoldsTheBlockUntilCleared) {
     EXPECT_EQ(d.blockRemaining(), 156u);
     uint8_t buf[256];
     EXPECT_EQ(d.blockRead(buf, 256), 0u);
+    // A transport waiting on the stalled block hears that it can move again.
+    int wakes = 0;
+    d.setOutputListener([&] { ++wakes; });
     d.clearFault("transfer-stall");
+    EXPECT_EQ(wakes, 1);
     EXPECT_EQ(d.blockRead(buf, 256), 156u);
     EXPECT_EQ(d.readAll(), "0 0\r");
 }

@@ -73,6 +73,26 @@ const BadCase kBadCases[] = {
     {"subtype too large", oneDevice(kGood + " subtype=\"256\""), "line 2: <device>", "subtype is 256, must be 0 to 255"},
     {"subtype against BRAVA3A", oneDevice("number=\"1\" connection=\"isa\" model=\"brava3a\" subtype=\"2\""),
      "line 2: <device>", "subtype 2 contradicts model brava3a"},
+    {"usb-subclass off USB", oneDevice("number=\"1\" connection=\"isa\" model=\"STD\" usb-subclass=\"1\""), "line 2: <device>",
+     "usb-subclass on a device that is not on USB"},
+    {"usb-subclass 3", oneDevice("number=\"1\" connection=\"usb-full\" model=\"LUMO3\" usb-subclass=\"3\""),
+     "line 2: <device>", "usb-subclass is 3, must be 0 to 2"},
+    {"card on USB",
+     "<machine>\n  <device number=\"1\" connection=\"usb-high\" model=\"LUMO3\">\n    <card newer=\"no\"/>\n"
+     "  </device>\n</machine>",
+     "line 3: <card>", "card on a device that is not on an interface card"},
+    {"card twice",
+     "<machine>\n  <device number=\"1\" connection=\"isa\" model=\"LUMO3\">\n    <card/>\n    <card/>\n"
+     "  </device>\n</machine>",
+     "line 4: <card>", "card given twice"},
+    {"card option not yes or no",
+     "<machine>\n  <device number=\"1\" connection=\"amcc-pci\" model=\"LUMO3\">\n"
+     "    <card short-cycle=\"1\"/>\n  </device>\n</machine>",
+     "line 3: <card>", "short-cycle is \"1\", must be yes or no"},
+    {"card switches too large",
+     "<machine>\n  <device number=\"1\" connection=\"isa\" model=\"LUMO3\">\n"
+     "    <card switches=\"0x100\"/>\n  </device>\n</machine>",
+     "line 3: <card>", "switches is 0x100, must be 0 to 255"},
     {"same number twice",
      "<machine>\n  <device number=\"3\" connection=\"isa\" model=\"STD\"/>\n"
      "  <device number=\"0x3\" connection=\"amcc-pci\" model=\"PLUS\"/>\n</machine>",
@@ -167,6 +187,36 @@ TEST(MachineDescription, EveryModelWithItsName) {
     MachineDesc m = zsim::parseMachine(oneDevice("number=\"1\" connection=\"isa\" model=\"BRAVA3\" subtype=\"1\""), "m");
     EXPECT_EQ(zsim::modelName(m.devices[0].model, m.devices[0].subType), "BravaZelk-3A");
     EXPECT_EQ(zsim::modelName(Model::Lumo3, 5), "LumoZelk-3");
+}
+
+TEST(MachineDescription, UsbSubclassDefaultsToFourPipes) {
+    MachineDesc m = zsim::parseMachine(
+        "<machine>\n  <device number=\"1\" connection=\"usb-high\" model=\"BRAVA3\"/>\n"
+        "  <device number=\"2\" connection=\"usb-full\" model=\"LUMO3\" usb-subclass=\"2\"/>\n</machine>",
+        "m.xml");
+    ASSERT_EQ(m.devices.size(), 2u);
+    EXPECT_EQ(m.devices[0].usbSubclass, 0);
+    EXPECT_EQ(m.devices[1].usbSubclass, 2);
+}
+
+TEST(MachineDescription, CardSwitchesAndOptions) {
+    MachineDesc m = zsim::parseMachine(
+        "<machine>\n  <device number=\"1\" connection=\"isa\" model=\"STD\">\n"
+        "    <card switches=\"0x1D\" newer=\"no\"/>\n    <fault name=\"card-never-answers\"/>\n  </device>\n"
+        "  <device number=\"2\" connection=\"amcc-pci\" model=\"LUMO3\">\n"
+        "    <card fast-back-to-back=\"yes\" short-cycle=\"no\"/>\n    <fault name=\"card-bus-error\"/>\n"
+        "  </device>\n  <device number=\"3\" connection=\"second-pci\" model=\"LUMO3\"/>\n</machine>",
+        "m.xml");
+    ASSERT_EQ(m.devices.size(), 3u);
+    EXPECT_EQ(m.devices[0].card.switches, 0x1D);
+    EXPECT_FALSE(m.devices[0].card.newer);
+    EXPECT_NE(m.devices[0].fault("card-never-answers"), nullptr);
+    EXPECT_TRUE(m.devices[1].card.fastBackToBack);
+    EXPECT_FALSE(m.devices[1].card.shortCycle);
+    EXPECT_NE(m.devices[1].fault("card-bus-error"), nullptr);
+    const zsim::CardDesc defaults;  // ISA switches 0x2E, the newer card, short cycles
+    EXPECT_EQ(m.devices[2].card.switches, defaults.switches);
+    EXPECT_TRUE(m.devices[2].card.newer && m.devices[2].card.shortCycle && !m.devices[2].card.fastBackToBack);
 }
 
 TEST(MachineDescription, EveryConnectionWithItsName) {

@@ -1,0 +1,251 @@
+// zelkusb over the simulated USB host: start and its failures, the model and speed from the
+// descriptors, characters both ways, time-outs, and removal leaving nothing behind.
+#include "driver/common/zkdevice.h"
+#include "driver/usb/zelkusb.h"
+#include "driver/zkioctl.h"
+#include "platform/nt/nt.h"
+#include "platform/nt/usb.h"
+#include "platform/sim/clock/clock.h"
+#include "platform/sim/usb/function.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+using namespace nt;
+namespace zu = zsim::usb;
+
+constexpr const wchar_t* kLink = L"\\DosDevices\\Kiv1";
+
+struct Reply {
+    NTSTATUS status;
+    uint8_t bytes[ZK_IO_REPLY_SIZE];
+    int16_t word(int at) const {
+        int16_t v;
+        std::memcpy(&v, bytes + at, 2);
+        return v;
+    }
+    uint32_t u32(int at) const {
+        uint32_t v;
+        std::memcpy(&v, bytes + at, 4);
+        return v;
+    }
+};
+
+class Zelkusb : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char folder[] = "/tmp/zelkusb-test-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        m_stateDir = folder;
+        setenv("ZELK_STATE_DIR", folder, 1);
+        RegisterDriver({L"zelkusb", {zsim::Connection::UsbFull, zsim::Connection::UsbHigh}, zusb::DriverEntry});
+    }
+    void TearDown() override {
+        if (m_file) IoCloseFile(m_file);
+        ShutdownKernel();
+        zsim::Clock::instance().reset();
+        std::filesystem::remove_all(m_stateDir);
+    }
+    void boot(zsim::DeviceDesc device = {}, zu::Options options = {}) {
+        RegisterBus({zsim::Connection::UsbFull, zsim::Connection::UsbHigh},
+                    [options](const zsim::DeviceDesc& d) { return CreateUsbBus(d, options); });
+        zsim::MachineDesc machine;
+        machine.devices.push_back(device);
+        BootKernel(machine);
+    }
+    NTSTATUS open() { return IoOpenDevice(kLink, 0, false, &m_file); }
+    Reply control(uint32_t code, const void* input = nullptr, uint32_t length = 0) {
+        Reply r{};
+        uint32_t returned = 0;
+        r.status = IoDeviceControl(m_file, code, input, length, r.bytes, sizeof r.bytes, &returned);
+        return r;
+    }
+    // The next line the device sends, waiting up to two seconds of platform time.
+    std::string line() {
+        uint64_t deadline = zsim::Clock::instance().nowMillis() + 2000;
+        while (zsim::Clock::instance().nowMillis() < deadline) {
+            if (control(CTL_LINE_COUNT).word(2) > 0) {
+                Reply r = control(CTL_GET_LINE);
+                return reinterpret_cast<const char*>(r.bytes + 2);
+            }
+            zsim::Clock::instance().sleepFor(1000);
+        }
+        return "(no line)";
+    }
+    void send(const std::string& text) {
+        ASSERT_EQ(control(CTL_SEND_STRING, text.data(), static_cast<uint32_t>(text.size())).word(0), ZK_OK);
+    }
+    void close() {
+        IoCloseFile(m_file);
+        m_file = nullptr;
+    }
+    bool logged(uint32_t id, uint32_t dump0, uint32_t dump1) {
+        for (const EventLogEntry& e : EventLogEntries())
+            if (e.errorCode == id && e.dumpData.size() == 2 && e.dumpData[0] == dump0 && e.dumpData[1] == dump1)
+                return true;
+        return false;
+    }
+
+    FILE_OBJECT* m_file = nullptr;
+    std::filesystem::path m_stateDir;
+};
+
+zu::Options Shape(int subclass, std::optional<int> endpoints = std::nullopt) {
+    zu::Options o;
+    o.subclass = subclass;
+    o.endpoints = endpoints;
+    return o;
+}
+
+TEST_F(Zelkusb, StartFailuresLogTheirEntryAndLeaveNoDevice) {
+    struct Case {
+        const char* what;
+        zu::Options options;
+        uint32_t id, dump0, dump1;
+    };
+    const Case cases[] = {
+        {"subclass 0 with three pipes", Shape(0, 3), zusb::kEventBadEndpointCount, 3, 0},
+        {"subclass 0 with five pipes", Shape(0, 5), zusb::kEventBadEndpointCount, 5, 0},
+        {"subclass 1 with four pipes", Shape(1, 4), zusb::kEventBadEndpointCount, 4, 0},
+        {"subclass 3", Shape(3), zusb::kEventBadInterfaceStyle, 3, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        boot({}, c.options);
+        EXPECT_TRUE(logged(c.id, c.dump0, c.dump1));
+        EXPECT_EQ(open(), STATUS_OBJECT_NAME_NOT_FOUND);
+        EXPECT_EQ(PoolLedgerText(), "empty");
+        ShutdownKernel();
+    }
+    // A device that does not answer: the device descriptor request fails.
+    zsim::DeviceDesc silent;
+    silent.faults.push_back({"not-connected", {}});
+    boot(silent);
+    EXPECT_TRUE(logged(zusb::kEventStartRequestFailed, static_cast<uint32_t>(STATUS_DEVICE_NOT_CONNECTED), 0));
+    EXPECT_EQ(open(), STATUS_OBJECT_NAME_NOT_FOUND);
+}
+
+TEST_F(Zelkusb, ModelAndSpeedComeFromTheDescriptors) {
+    struct Case {
+        zsim::Connection connection;
+        std::optional<uint16_t> bcdDevice;
+        int subclass;
+        int16_t wireType, state;
+        uint32_t flags;
+    };
+    const Case cases[] = {
+        {zsim::Connection::UsbHigh, std::nullopt, 0, 11, 11, 0x192 | 0x008},  // BravaZelk-3
+        {zsim::Connection::UsbFull, std::nullopt, 1, 11, 11, 0x192},
+        {zsim::Connection::UsbFull, 0x0100, 0, 7, 7, 0x192},    // BravaZelk
+        {zsim::Connection::UsbHigh, 0x0000, 2, 5, 5, 0x19A},    // LumoZelk
+        {zsim::Connection::UsbHigh, 0x1800, 0, -1, -502, 0x19A},  // unknown
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "bcdDevice " << (c.bcdDevice ? *c.bcdDevice : -1) << " subclass " << c.subclass);
+        zsim::DeviceDesc device;
+        device.connection = c.connection;
+        zu::Options options = Shape(c.subclass);
+        options.bcdDevice = c.bcdDevice;
+        boot(device, options);
+        ASSERT_EQ(open(), STATUS_SUCCESS);
+        EXPECT_EQ(control(CTL_GET_TYPE).word(2), c.wireType);
+        EXPECT_EQ(control(CTL_CHECK_STATE).word(2), c.state);
+        EXPECT_EQ(control(CTL_TRANSFER_FLAGS).u32(2), c.flags);
+        EXPECT_EQ(control(CTL_DRIVER_VERSION).u32(2), zusb::kDriverVersion);
+        send("ERR;");
+        EXPECT_EQ(line(), "0 0");
+        close();
+        ShutdownKernel();
+    }
+}
+
+TEST_F(Zelkusb, LongConfigurationDescriptorIsReadWhole) {
+    zu::Options options;
+    options.totalLength = 600;
+    boot({}, options);
+    ASSERT_EQ(open(), STATUS_SUCCESS);
+    send("ERR;");
+    EXPECT_EQ(line(), "0 0");
+}
+
+TEST_F(Zelkusb, CloseAndRemoveLeaveNoRequestAndAnEmptyLedger) {
+    boot();
+    ASSERT_EQ(open(), STATUS_SUCCESS);
+    send("ERR;MEMTOP;");
+    EXPECT_EQ(line(), "0 0");
+    // One reply still waits and the input read is at the bus: close takes them back.
+    close();
+    EXPECT_EQ(UsbRequestsQueued(1), 0u);
+    EXPECT_EQ(PnpRemoveDevice(1), STATUS_SUCCESS);
+    EXPECT_EQ(PoolLedgerText(), "empty");
+    EXPECT_EQ(IrpsOutstanding(), 0u);
+}
+
+TEST_F(Zelkusb, QueryRemoveIsRefusedWhileOpen) {
+    boot();
+    ASSERT_EQ(open(), STATUS_SUCCESS);
+    EXPECT_EQ(PnpRemoveDevice(1), STATUS_UNSUCCESSFUL);
+    close();
+    EXPECT_EQ(PnpRemoveDevice(1), STATUS_SUCCESS);
+}
+
+TEST_F(Zelkusb, StatusRequestThatNeverCompletesTimesOutAsAFailure) {
+    boot();
+    ASSERT_EQ(open(), STATUS_SUCCESS);
+    UsbFunctionOf(1)->faultVendorRequests(zu::UsbFunction::RequestFault::Hang, 0x00);
+    zsim::Clock::instance().setScale(50);  // the 2 s wait passes in 40 ms
+    // The time-out is a failure, so the state says not ready instead of the last good one.
+    EXPECT_EQ(control(CTL_CHECK_STATE).word(2), ZK_ERR_NOT_READY);
+    EXPECT_EQ(UsbRequestsQueued(1), 1u);  // the input read only: the status request was cancelled
+    UsbFunctionOf(1)->releaseVendorRequests();
+    zsim::Clock::instance().setScale(1);
+    EXPECT_EQ(control(CTL_CHECK_STATE).word(2), 11);
+}
+
+TEST_F(Zelkusb, FailedPipeIsResetBeforeTheNextRequestOrFailsIt) {
+    struct Case {
+        bool wedged;
+        NTSTATUS status;
+    };
+    for (Case c : {Case{false, STATUS_SUCCESS}, Case{true, STATUS_UNSUCCESSFUL}}) {
+        SCOPED_TRACE(c.wedged);
+        boot();
+        ASSERT_EQ(open(), STATUS_SUCCESS);
+        // The pending character read fails on the halted pipe, which marks the pipe.
+        UsbFunctionOf(1)->stallEndpoint(0x81, c.wedged);
+        uint64_t deadline = zsim::Clock::instance().nowMillis() + 2000;
+        while (UsbRequestsQueued(1) != 0 && zsim::Clock::instance().nowMillis() < deadline)
+            zsim::Clock::instance().sleepFor(1000);
+        ASSERT_EQ(UsbRequestsQueued(1), 0u);
+        Reply r = control(CTL_LINE_COUNT);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(logged(zdrv::kEventClearPipeErrors, static_cast<uint32_t>(STATUS_UNSUCCESSFUL), 0), c.wedged);
+        if (!c.wedged) {
+            send("ERR;");
+            EXPECT_EQ(line(), "0 0");
+        }
+        close();
+        ShutdownKernel();
+    }
+}
+
+TEST_F(Zelkusb, SurpriseRemovalEndsTheDeviceWhileOpen) {
+    boot();
+    ASSERT_EQ(open(), STATUS_SUCCESS);
+    send("ERR;");
+    EXPECT_EQ(line(), "0 0");
+    UsbFunctionOf(1)->unplug();
+    EXPECT_EQ(PnpSurpriseRemoveDevice(1), STATUS_SUCCESS);
+    EXPECT_EQ(control(CTL_LINE_COUNT).status, STATUS_DELETE_PENDING);
+    close();  // the remove follows the last close
+    EXPECT_EQ(PoolLedgerText(), "empty");
+    EXPECT_EQ(IrpsOutstanding(), 0u);
+}
+
+}  // namespace

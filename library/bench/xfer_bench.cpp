@@ -1,0 +1,97 @@
+// Block and circular transfer throughput over USB on the default machine, each next to a plain
+// memcpy of the same sizes measured in the same run.
+#include "library/include/zkapi.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+namespace {
+
+int16_t g_hand = -1;
+
+void Sizes(benchmark::internal::Benchmark* b) { b->RangeMultiplier(4)->Range(4096, 1 << 20)->UseRealTime(); }
+
+template <ZkStatus (*Transfer)(int16_t, void*, uint32_t, uint32_t, int32_t)>
+void BlockTransfer(benchmark::State& state) {
+    const auto size = static_cast<uint32_t>(state.range(0));
+    std::vector<uint8_t> buffer(size, 0x5A);
+    for (auto _ : state) {
+        if (Transfer(g_hand, buffer.data(), size, 0, 0) != ZK_OK) {
+            state.SkipWithError("the transfer failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
+}
+BENCHMARK_TEMPLATE(BlockTransfer, ZkToHost)->Name("ToHost")->Apply(Sizes);
+BENCHMARK_TEMPLATE(BlockTransfer, ZkToZelk)->Name("ToZelk")->Apply(Sizes);
+
+void Memcpy(benchmark::State& state) {
+    const auto size = static_cast<size_t>(state.range(0));
+    std::vector<uint8_t> from(size, 0x5A), to(size);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), size);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
+}
+BENCHMARK(Memcpy)->Apply(Sizes);
+
+// A circular area of 250000 bytes kept fed with 50000-byte to-host blocks: each block is taken
+// and handed back as the next is asked for, so the device streams without a pause.
+void CircularStream(benchmark::State& state) {
+    constexpr uint32_t kArea = 250000, kBlock = 50000;
+    std::vector<uint8_t> area(kArea);
+    if (ZkSetCircular(g_hand, 0, 1, area.data(), kArea) != ZK_OK || ZkSetTransferEvent(g_hand, 0, 1, 1, 0, 1) != 1) {
+        state.SkipWithError("no circular area");
+        return;
+    }
+    char command[40];
+    std::snprintf(command, sizeof command, "TOHOST,0,%u,0;", kBlock);
+    for (int i = 0; i < 4; ++i) ZkSendString(g_hand, command);
+    for (auto _ : state) {
+        uint32_t taken = 0;
+        while (taken < kBlock) {
+            uint32_t offset = 0;
+            int32_t size = ZkGetCircBlk(g_hand, 0, &offset);
+            if (size == 0 && ZkWaitTransferEvent(g_hand, 0, 1000) == 0) continue;
+            if (size <= 0) {
+                state.SkipWithError("the stream stopped");
+                return;
+            }
+            size = std::min<int32_t>(size, static_cast<int32_t>(kBlock - taken));
+            ZkFreeCircBlk(g_hand, 0, offset, static_cast<uint32_t>(size), &offset);
+            taken += static_cast<uint32_t>(size);
+        }
+        ZkSendString(g_hand, command);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBlock);
+    ZkSetTransferEvent(g_hand, 0, 0, 0, 0, 0);
+    ZkResetZelk(g_hand);
+    ZkUnSetTransfer(g_hand, 0);
+}
+BENCHMARK(CircularStream)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::filesystem::path folder = std::filesystem::temp_directory_path() / "zelk-xfer-bench";
+    std::filesystem::create_directories(folder);
+    setenv("ZELK_STATE_DIR", folder.c_str(), 1);
+    benchmark::Initialize(&argc, argv);
+    g_hand = ZkOpenZelk(1);
+    if (g_hand < 0) {
+        std::fprintf(stderr, "Opening device 1 failed: %d\n", g_hand);
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    ZkCloseZelk(g_hand);
+    return 0;
+}

@@ -1,0 +1,234 @@
+// The whole road over USB: the library, the I/O manager, zelkusb, the simulated host and the
+// simulated device, on machine descriptions of the tests' own.
+#include "library/include/zkapi.h"
+#include "platform/nt/nt.h"
+#include "platform/nt/usb.h"
+#include "platform/sim/clock/clock.h"
+#include "platform/sim/usb/function.h"
+
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+class UsbEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // A child started by OpenFromAnotherProcessIsRefused shares its parent's folders.
+        if (std::getenv("ZELK_E2E_CHILD") != nullptr) {
+            m_child = true;
+            return;
+        }
+        char folder[] = "/tmp/zelk-usb-e2e-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        m_dir = folder;
+        setenv("ZELK_STATE_DIR", folder, 1);
+        machine(R"(<device number="1" connection="usb-high" model="BRAVA3"/>)");
+    }
+    void TearDown() override {
+        if (m_hand >= 0) ZkCloseZelk(m_hand);
+        nt::ShutdownKernel();
+        zsim::Clock::instance().reset();
+        if (!m_child) std::filesystem::remove_all(m_dir);
+    }
+    // Boots the machine of these devices (a machine file is read once per process, so the
+    // description goes straight to the kernel); the library's open finds it running.
+    void machine(const std::string& devices) {
+        nt::BootKernel(zsim::parseMachine("<machine>\n  " + devices + "\n</machine>\n", "e2e machine"));
+    }
+    void reboot(const std::string& devices) {
+        if (m_hand >= 0) ZkCloseZelk(m_hand);
+        m_hand = -1;
+        nt::ShutdownKernel();
+        machine(devices);
+    }
+    std::string reply(const char* command) {
+        EXPECT_EQ(ZkSendString(m_hand, command), ZK_OK);
+        char line[256] = {};
+        ZkStatus status = ZkGetString(m_hand, line, sizeof line);
+        return status == ZK_OK ? std::string(line) : "error " + std::to_string(status);
+    }
+
+    std::filesystem::path m_dir;
+    int16_t m_hand = -1;
+    bool m_child = false;
+};
+
+TEST_F(UsbEndToEnd, EveryUsbModelTellsWhoItIs) {
+    struct Case {
+        const char* device;
+        int16_t type;
+        const wchar_t* name;
+        bool highSpeed;
+    };
+    const Case cases[] = {
+        {R"(connection="usb-high" model="BRAVA3")", ZK_TYPE_BRAVA3, L"BravaZelk-3", true},
+        {R"(connection="usb-full" model="BRAVA3A" usb-subclass="1")", ZK_TYPE_BRAVA3, L"BravaZelk-3A", false},
+        {R"(connection="usb-full" model="LUMO1")", ZK_TYPE_LUMO1, L"lumoZelk", false},
+        {R"(connection="usb-high" model="BRAVA1" usb-subclass="1")", ZK_TYPE_BRAVA1, L"BravaZelk", true},
+        {R"(connection="usb-full" model="LUMO2" usb-subclass="2")", ZK_TYPE_LUMO2, L"LumoZelk mk II", false},
+        {R"(connection="usb-high" model="BRAVA2")", ZK_TYPE_BRAVA2, L"BravaZelk mk II", true},
+        {R"(connection="usb-high" model="LUMO3" usb-subclass="1")", ZK_TYPE_LUMO3, L"LumoZelk-3", true},
+        {R"(connection="usb-full" model="LUMO4")", ZK_TYPE_LUMO4, L"LumoZelk-4", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device);
+        reboot(std::string(R"(<device number="1" )") + c.device + "/>");
+        m_hand = ZkOpenZelk(1);
+        ASSERT_GE(m_hand, 0);
+        EXPECT_EQ(ZkTypeOfZelk(m_hand), c.type);
+        wchar_t name[64];
+        EXPECT_EQ(ZkNameOfZelk(m_hand, name, 64), ZK_OK);
+        EXPECT_STREQ(name, c.name);
+        EXPECT_EQ(ZkDriverType(m_hand), 2);
+        EXPECT_EQ((ZkTransferFlags(m_hand) & ZK_TF_USB2) != 0, c.highSpeed);
+        EXPECT_EQ(reply("ERR;"), "0 0");
+    }
+}
+
+TEST_F(UsbEndToEnd, LongBurstOfRepliesArrivesWhole) {
+    m_hand = ZkOpenZelk(1);
+    ASSERT_GE(m_hand, 0);
+    // 252 characters out, 252 back: more than half the input ring, so the reads pause and
+    // resume, and no character is lost or overwritten.
+    std::string commands;
+    for (int i = 0; i < 63; ++i) commands += "ERR;";
+    ASSERT_EQ(ZkSendString(m_hand, commands.c_str()), ZK_OK);
+    for (int i = 0; i < 63; ++i) {
+        char line[16] = {};
+        ASSERT_EQ(ZkGetString(m_hand, line, sizeof line), ZK_OK) << i;
+        ASSERT_STREQ(line, "0 0") << i;
+    }
+    EXPECT_EQ(ZkCharCount(m_hand), 0);
+}
+
+TEST_F(UsbEndToEnd, BlocksMoveBothWaysInPiecesOfTheDataPipes) {
+    for (const char* device : {R"(<device number="1" connection="usb-high" model="BRAVA3"/>)",
+                               R"(<device number="1" connection="usb-full" model="LUMO3" usb-subclass="1"/>)"}) {
+        SCOPED_TRACE(device);
+        reboot(device);
+        m_hand = ZkOpenZelk(1);
+        ASSERT_GE(m_hand, 0);
+        // 40000 bytes: three pieces of at most 16384 each way.
+        std::vector<uint8_t> out(40000), in(40000, 0);
+        for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(i * 7 + 3);
+        ASSERT_EQ(ZkToZelk(m_hand, out.data(), 40000, 0x1000, 0), ZK_OK);
+        ASSERT_EQ(ZkToHost(m_hand, in.data(), 40000, 0x1000, 0), ZK_OK);
+        EXPECT_EQ(in, out);
+        EXPECT_EQ(reply("ERR;"), "0 0");
+    }
+}
+
+TEST_F(UsbEndToEnd, SecondOpenInThisProcessIsRefused) {
+    m_hand = ZkOpenZelk(1);
+    ASSERT_GE(m_hand, 0);
+    EXPECT_EQ(ZkOpenZelk(1), ZK_ERR_IN_USE);
+    EXPECT_EQ(reply("ERR;"), "0 0");
+}
+
+TEST_F(UsbEndToEnd, DISABLED_ChildOpens) { EXPECT_EQ(ZkOpenZelk(1), ZK_ERR_IN_USE); }
+
+TEST_F(UsbEndToEnd, OpenFromAnotherProcessIsRefused) {
+    m_hand = ZkOpenZelk(1);
+    ASSERT_GE(m_hand, 0);
+    setenv("ZELK_E2E_CHILD", "1", 1);
+    std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    std::string filter = "--gtest_filter=UsbEndToEnd.DISABLED_ChildOpens";
+    std::string disabled = "--gtest_also_run_disabled_tests";
+    char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
+    pid_t child = 0;
+    int spawned = posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, environ);
+    unsetenv("ZELK_E2E_CHILD");
+    ASSERT_EQ(spawned, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(UsbEndToEnd, UnpluggingDuringAReadEndsItWithAnError) {
+    m_hand = ZkOpenZelk(1);
+    ASSERT_GE(m_hand, 0);
+    ZkSetTimeout(m_hand, 500);
+    std::atomic<ZkStatus> result{1};
+    std::thread reader([&] {
+        char line[64];
+        result = ZkGetString(m_hand, line, sizeof line);  // nothing was asked: it waits
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    nt::UsbFunctionOf(1)->unplug();
+    reader.join();
+    EXPECT_LT(result.load(), 0);
+}
+
+TEST_F(UsbEndToEnd, VendorRequestThatNeverCompletesFailsTheOpen) {
+    m_hand = ZkOpenZelk(1);
+    ASSERT_GE(m_hand, 0);
+    ZkCloseZelk(m_hand);
+    m_hand = -1;
+    nt::UsbFunctionOf(1)->faultVendorRequests(zsim::usb::UsbFunction::RequestFault::Hang, 0x00);
+    zsim::Clock::instance().setScale(100);  // every 2 s wait passes in 20 ms
+    EXPECT_EQ(ZkOpenZelk(1), ZK_ERR_NOT_READY);
+    nt::UsbFunctionOf(1)->releaseVendorRequests();
+}
+
+TEST_F(UsbEndToEnd, RemovalWhileOpenLeavesNothingBehind) {
+    m_hand = ZkOpenZelk(1);
+    ASSERT_GE(m_hand, 0);
+    EXPECT_EQ(reply("ERR;"), "0 0");
+    ZkSetTimeout(m_hand, 100);
+    nt::UsbFunctionOf(1)->unplug();
+    EXPECT_EQ(nt::PnpSurpriseRemoveDevice(1), nt::STATUS_SUCCESS);
+    EXPECT_LT(ZkSendString(m_hand, "ERR;"), 0);
+    EXPECT_EQ(ZkCloseZelk(m_hand), ZK_OK);
+    m_hand = -1;
+    EXPECT_EQ(nt::UsbRequestsQueued(1), 0u);
+    EXPECT_EQ(nt::PoolLedgerText(), "empty");
+    EXPECT_EQ(nt::IrpsOutstanding(), 0u);
+}
+
+TEST_F(UsbEndToEnd, ThreadsSendReadAndAskWhileRepliesStream) {
+    m_hand = ZkOpenZelk(1);
+    ASSERT_GE(m_hand, 0);
+    ZkSetTimeout(m_hand, 5000);
+    // One sender: the library checks for room before it sends, so two senders on one hand
+    // could both see the same room and one would be refused.
+    constexpr int kSenders = 1, kRounds = 300;
+    std::atomic<int> bad{0};
+    std::atomic<bool> reading{true};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kSenders; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < kRounds; ++i)
+                if (ZkSendString(m_hand, "ERR;") != ZK_OK) ++bad;
+        });
+    threads.emplace_back([&] {
+        for (int i = 0; i < kSenders * kRounds; ++i) {
+            char line[16] = {};
+            if (ZkGetString(m_hand, line, sizeof line) != ZK_OK || std::string(line) != "0 0") ++bad;
+        }
+        reading = false;
+    });
+    // Status queries beside them.
+    threads.emplace_back([&] {
+        while (reading) {
+            if (ZkCharCount(m_hand) < 0 || ZkOutBufSpace(m_hand) < 0) ++bad;
+        }
+    });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_EQ(ZkCharCount(m_hand), 0);
+}
+
+}  // namespace
