@@ -1,10 +1,97 @@
-// Transfer areas of a slot: buffers the library has locked and registered with the driver.
+// Transfer areas of a slot: buffers the library has locked and registered with the driver, and
+// the slot's one transfer event.
 #include "library/include/zkapi.h"
 #include "library/zk_internal.h"
 
+#include <cstring>
+
+namespace zk {
+namespace {
+
+// The area record of the caller's width; false when a 32-bit record cannot hold the address.
+bool FillAreaDesc(ZkIoParams& params, uint32_t& size, uint16_t area, void* buffer, uint32_t length, uint16_t flag) {
+    const auto address = reinterpret_cast<uintptr_t>(buffer);
+    if (win32::IsProcess32Bit()) {
+        if (address > UINT32_MAX) return false;
+        const ZkAreaDesc32 desc{area, static_cast<uint32_t>(address), length, flag};
+        std::memcpy(params.data, &desc, sizeof desc);
+        size = sizeof desc;
+    } else {
+        const ZkAreaDesc64 desc{area, address, length, flag};
+        std::memcpy(params.data, &desc, sizeof desc);
+        size = sizeof desc;
+    }
+    return true;
+}
+
+ZkIoParams EventDesc(uint16_t area, bool toHost, win32::HANDLE event, uint32_t start, uint32_t length) {
+    ZkIoParams params{};
+    const auto handle = reinterpret_cast<uintptr_t>(event);
+    if (win32::IsProcess32Bit()) {
+        ZkEventDesc32 desc{};
+        desc.area = area;
+        desc.event = static_cast<uint32_t>(handle);  // handle values are small
+        desc.toHost = toHost ? 1 : 0;
+        desc.start = start;
+        desc.length = length;
+        std::memcpy(params.data, &desc, sizeof desc);
+    } else {
+        ZkEventDesc64 desc{};
+        desc.area = area | (toHost ? ZK_EVENT_TO_HOST_BIT : 0u);
+        desc.event = handle;
+        desc.start = start;
+        desc.length = length;
+        std::memcpy(params.data, &desc, sizeof desc);
+    }
+    return params;
+}
+
+}  // namespace
+
+ZkStatus SetArea(int16_t hand, uint16_t area, void* buffer, uint32_t length, uint32_t code, uint16_t flag) {
+    Slot* slot = OpenSlotOf(hand);
+    if (slot == nullptr) return ZK_ERR_BAD_HANDLE;
+    if (area >= ZK_MAX_AREAS) return ZK_ERR_BAD_AREA;
+    if (slot->apAreas[area] != nullptr) return ZK_ERR_AREA_SET;
+
+    ZkIoParams params{};
+    uint32_t size = 0;
+    // A buffer the driver could not be told about is refused like one that cannot be locked.
+    if (!FillAreaDesc(params, size, area, buffer, length, flag) || !win32::VirtualLock(buffer, length))
+        return ZK_ERR_CMD_LOCK;
+    slot->apAreas[area] = buffer;
+    slot->auAreas[area] = length;
+
+    ZkIoReply reply;
+    const ZkStatus status = Request(*slot, code, &params, size, reply);
+    if (status != ZK_OK) {
+        win32::VirtualUnlock(buffer, length);
+        slot->apAreas[area] = nullptr;
+        slot->auAreas[area] = 0;
+    }
+    return status;
+}
+
+ZkStatus ReleaseTransferArea(int16_t hand, uint16_t area) {
+    ZkStatus status = ZkUnSetTransfer(hand, area);
+    if (status == ZK_ERR_UNLOCK) {
+        ZkResetZelk(hand);
+        status = ZkUnSetTransfer(hand, area);
+    }
+    return status;
+}
+
+}  // namespace zk
+
 using namespace zk;
 
-extern "C" ZKAPI ZkStatus ZkUnSetTransfer(int16_t hand, uint16_t area) {
+extern "C" {
+
+ZKAPI ZkStatus ZkSetTransArea(int16_t hand, uint16_t area, void* buffer, uint32_t length, int32_t) {
+    return SetArea(hand, area, buffer, length, CTL_SET_AREA, 0);
+}
+
+ZKAPI ZkStatus ZkUnSetTransfer(int16_t hand, uint16_t area) {
     Slot* slot = OpenSlotOf(hand);
     if (slot == nullptr) return ZK_ERR_BAD_HANDLE;
     if (area >= ZK_MAX_AREAS) return ZK_ERR_BAD_AREA;
@@ -21,3 +108,60 @@ extern "C" ZKAPI ZkStatus ZkUnSetTransfer(int16_t hand, uint16_t area) {
     slot->auAreas[area] = 0;
     return status;
 }
+
+ZKAPI ZkStatus ZkSetTransferEvent(int16_t hand, uint16_t area, int32_t attach, int32_t toHost, uint32_t start,
+                                  uint32_t length) {
+    const int32_t flags = ZkTransferFlags(hand);
+    if (flags < 0) return static_cast<ZkStatus>(flags);
+    const bool wanted = attach != 0 && (static_cast<uint32_t>(flags) & ZK_TF_EVENTS) != 0;
+    if (area >= ZK_MAX_AREAS) return ZK_ERR_BAD_AREA;
+    Slot& slot = *SlotOf(hand);
+
+    // The event is the slot's, shared by its areas: dropping it for one drops it for all. The
+    // driver holds its own reference, so closing the handle first is safe.
+    if (wanted && slot.ahEvent == nullptr) {
+        slot.ahEvent = win32::CreateEventW(nullptr, false, false, nullptr);
+    } else if (!wanted && slot.ahEvent != nullptr) {
+        win32::CloseHandle(slot.ahEvent);
+        slot.ahEvent = nullptr;
+    }
+
+    const ZkIoParams params = EventDesc(area, toHost != 0, slot.ahEvent, start, length);
+    ZkIoReply reply;
+    const ZkStatus status = Request(slot, CTL_SET_AREA_EVENT, &params, sizeof params, reply);
+    if (status != ZK_OK) return status;
+    return slot.ahEvent != nullptr ? 1 : 0;
+}
+
+ZKAPI ZkStatus ZkTestTransferEvent(int16_t hand, uint16_t) {
+    const Slot* slot = OpenSlotOf(hand);
+    if (slot == nullptr) return ZK_ERR_BAD_HANDLE;
+    return slot->ahEvent != nullptr && win32::WaitForSingleObject(slot->ahEvent, 0) == win32::WAIT_OBJECT_0 ? 1 : 0;
+}
+
+ZKAPI ZkStatus ZkWaitTransferEvent(int16_t hand, uint16_t, int32_t milliseconds) {
+    const Slot* slot = OpenSlotOf(hand);
+    if (slot == nullptr) return ZK_ERR_BAD_HANDLE;
+    if (slot->ahEvent == nullptr) return 1;
+    const win32::DWORD wait = milliseconds == 0 ? win32::INFINITE : static_cast<win32::DWORD>(milliseconds);
+    return win32::WaitForSingleObject(slot->ahEvent, wait) == win32::WAIT_OBJECT_0 ? 0 : 1;
+}
+
+ZKAPI ZkStatus ZkGetTransfer(int16_t hand, void* transfer) {
+    const Slot* slot = OpenSlotOf(hand);
+    if (slot == nullptr) return ZK_ERR_BAD_HANDLE;
+    const uint32_t size = win32::IsProcess32Bit() ? sizeof(ZkTransferDesc32) : sizeof(ZkTransferDesc64);
+    // The record has no status word of its own: a whole record is the success.
+    win32::DWORD returned = 0;
+    if (!win32::DeviceIoControl(slot->aHandle, CTL_GET_TRANSFER, nullptr, 0, transfer, size, &returned, nullptr) ||
+        returned < size)
+        return ZK_ERR_DRIVER_IO;
+    return ZK_OK;
+}
+
+ZKAPI ZkStatus ZkGetTransferState(int16_t hand) {
+    const Slot* slot = SlotOf(hand);
+    return slot == nullptr ? ZK_ERR_BAD_HANDLE : RequestShort(*slot, CTL_TRANSFER_ACTIVE);
+}
+
+}  // extern "C"

@@ -52,4 +52,15 @@ ZkStatus RequestShort(const Slot& slot, uint32_t code);
 // Codes that take a ZkIoParams whose contents the driver does not read.
 ZkStatus RequestPlain(const Slot& slot, uint32_t code);
 
+// Locks a buffer and registers it as an area with CTL_SET_AREA (flag 0) or CTL_SET_CIRCULAR
+// (flag 1, to the host); a failure leaves neither lock nor entry.
+ZkStatus SetArea(int16_t hand, uint16_t area, void* buffer, uint32_t length, uint32_t code, uint16_t flag);
+// Sends ";ERR;" and judges the device's first number: no number gives ZK_ERR_TIMEOUT, one above
+// 0 (as a 16-bit value) `failure`, else that value is the result.
+ZkStatus ErrReply(int16_t hand, ZkStatus failure);
+// Releases an area that a library transfer used. A release the driver refuses because the
+// transfer still runs is followed by an interface reset, which ends it, and a second release:
+// the library frees the buffer next.
+ZkStatus ReleaseTransferArea(int16_t hand, uint16_t area);
+
 }  // namespace zk

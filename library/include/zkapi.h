@@ -104,9 +104,72 @@ ZKAPI ZkStatus ZkForceReset(int16_t hand);
 // Sets the text time-out of hands 0 to 7, open or not; other hands are ignored.
 ZKAPI void ZkSetTimeout(int16_t hand, int32_t milliseconds);
 
-// ---- Transfer areas -------------------------------------------------------------------------
+// ---- Transfer areas, events and block transfers ---------------------------------------------
 
-// Releases an area: the driver's status (ZK_ERR_AREA_NOT_SET when it had no such area).
+// Records of the caller's width: the 32-bit forms when the process is marked 32-bit
+// (win32::SetProcess32Bit), else the 64-bit forms.
+//
+// Locks `length` bytes at `buffer` and registers them as area 0 to 7 of the hand; the buffer
+// must stay in place until the area is released. `option` changes nothing.
+ZKAPI ZkStatus ZkSetTransArea(int16_t hand, uint16_t area, void* buffer, uint32_t length, int32_t option);
+// Releases an area: the driver's status (ZK_ERR_AREA_NOT_SET when it had no such area;
+// ZK_ERR_UNLOCK while a block transfer on it runs, and the area then stays locked and set).
 ZKAPI ZkStatus ZkUnSetTransfer(int16_t hand, uint16_t area);
+// Attaches the slot's one event to the window [start, start + length) of an area, or removes
+// it (attach 0, or a driver without ZK_TF_EVENTS). 1 when the slot has an event now, 0 when
+// not, or a negative status.
+ZKAPI ZkStatus ZkSetTransferEvent(int16_t hand, uint16_t area, int32_t attach, int32_t toHost, uint32_t start,
+                                  uint32_t length);
+// 1 when the event was set (and is reset now), else 0.
+ZKAPI ZkStatus ZkTestTransferEvent(int16_t hand, uint16_t area);
+// 0 when the event was set within `milliseconds` (0: no limit), 1 on time-out or without an event.
+ZKAPI ZkStatus ZkWaitTransferEvent(int16_t hand, uint16_t area, int32_t milliseconds);
+// Moves `length` bytes between `buffer` and device memory at `deviceAddress` with one command,
+// through area 0, which must be free. `option` changes nothing.
+ZKAPI ZkStatus ZkToZelk(int16_t hand, void* buffer, uint32_t length, uint32_t deviceAddress, int32_t option);
+ZKAPI ZkStatus ZkToHost(int16_t hand, void* buffer, uint32_t length, uint32_t deviceAddress, int32_t option);
+// Fills a ZkTransferDesc64 (ZkTransferDesc32 in a 32-bit process) describing the area of the
+// block transfer that runs or ran last.
+ZKAPI ZkStatus ZkGetTransfer(int16_t hand, void* transfer);
+// 1 while a block transfer runs, 0 when none, or a negative status.
+ZKAPI ZkStatus ZkGetTransferState(int16_t hand);
+
+// ---- Circular transfers ---------------------------------------------------------------------
+
+// A transfer area that the device fills continuously; toHost must be non-zero.
+ZKAPI ZkStatus ZkSetCircular(int16_t hand, uint16_t area, int32_t toHost, void* buffer, uint32_t length);
+// Size of the oldest filled block (0 when none) and its offset in the area through `offset`.
+ZKAPI int32_t ZkGetCircBlk(int16_t hand, uint16_t area, uint32_t* offset);
+// Hands back `size` consumed bytes from the start of the oldest block, which must start at
+// `offset`; then as ZkGetCircBlk, the offset through `nextOffset`.
+ZKAPI int32_t ZkFreeCircBlk(int16_t hand, uint16_t area, uint32_t offset, uint32_t size, uint32_t* nextOffset);
+
+// ---- Command files --------------------------------------------------------------------------
+
+// Loads the commands of a comma-separated list that the device does not know, from `folder`
+// (null or empty: the standard places). 0, or (k << 16) | status for the k-th name that failed.
+ZKAPI int32_t ZkLd(int16_t hand, const wchar_t* folder, const char* list);
+// Loads one command file, by command name (the model's extension is added) or by file path.
+ZKAPI ZkStatus ZkLdCmd(int16_t hand, const wchar_t* name);
+
+// ---- Self test and debug access -------------------------------------------------------------
+
+ZKAPI ZkStatus ZkStartSelfTest(int16_t hand);
+// On success stores {state, fault parameter 1, fault parameter 2}: state 0 running, -1 passed,
+// -2 timed out, above 0 a fault code. Otherwise `result` keeps what it held.
+ZKAPI ZkStatus ZkCheckSelfTest(int16_t hand, int32_t result[3]);
+// Takes debug access (ZK_ERR_AREA_SET when the slot holds it); peek, poke, ramps, data and the
+// loop stop give ZK_ERR_AREA_NOT_SET without it.
+ZKAPI ZkStatus ZkGrabZelk(int16_t hand);
+ZKAPI ZkStatus ZkFreeZelk(int16_t hand);
+ZKAPI ZkStatus ZkPeekZelk(int16_t hand, int32_t address, int32_t size, int32_t repeats);
+ZKAPI ZkStatus ZkPokeZelk(int16_t hand, int32_t address, int32_t value, int32_t size, int32_t repeats);
+// Writes (defaultValue & ~enableMask) | (enableMask & i) for i counting up.
+ZKAPI ZkStatus ZkRampZelk(int16_t hand, int32_t address, int32_t defaultValue, int32_t enableMask, int32_t size,
+                          int32_t repeats);
+ZKAPI ZkStatus ZkRampAddress(int16_t hand, int32_t defaultValue, int32_t enableMask, int32_t size, int32_t repeats);
+// The value read by the last peek.
+ZKAPI ZkStatus ZkGetDebugData(int16_t hand, int32_t* value);
+ZKAPI ZkStatus ZkStopDebugLoop(int16_t hand);
 
 }  // extern "C"

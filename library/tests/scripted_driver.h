@@ -9,10 +9,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <array>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
+
+namespace nt {
+struct KEVENT;
+}
 
 namespace libtest {
 
@@ -52,6 +58,42 @@ struct ScriptedDevice {
     std::vector<Later> later;
     std::map<uint32_t, Answer> answers;
     std::vector<Request> requests;
+
+    // Transfer areas as the driver holds them.
+    struct Area {
+        uint8_t* buffer = nullptr;
+        uint32_t length = 0;
+        bool circular = false;
+        nt::KEVENT* event = nullptr;  // referenced
+        bool eventToHost = false;
+        uint32_t eventStart = 0, eventLength = 0;
+    };
+    std::array<std::optional<Area>, ZK_MAX_AREAS> areas;
+    // Device memory that "TOHOST,$a,$l,0;" and "TOZELK,$a,$l,0;" move through area 0; it grows
+    // as it is addressed.
+    std::vector<uint8_t> memory;
+    // Platform milliseconds a block transfer (those two and "CLOAD,0,$l;") takes; it ends at the
+    // first request after that, unless a reset ends it first.
+    uint64_t transferMillis = 0;
+    struct Transfer {
+        std::string command;
+        uint32_t address;
+        uint32_t length;
+        uint64_t endMillis;
+    };
+    std::optional<Transfer> running;
+    size_t transfersDone = 0;
+    // Bare command names the device lacks: the next ";ERR;" answers "255 0". A CLOAD of a command
+    // file's code makes its command known.
+    std::set<std::string> unknown;
+    std::vector<std::string> loaded;  // the code bytes of each CLOAD
+    // What the ";ERR;" after a CLOAD answers, when not the usual reply.
+    std::string cloadErr;
+    std::string pendingErr;  // the next ";ERR;" answer the device owes
+    // Answers of CTL_SELFTEST_RESULT, CTL_DEBUG_DATA and the two circular-block codes.
+    std::array<int32_t, 3> selfTest{};
+    int32_t debugData = 0;
+    uint32_t circOffset = 0, circSize = 0;
 
     size_t count(uint32_t code) const;
     std::vector<uint32_t> codes() const;

@@ -1,0 +1,303 @@
+// The whole road over the interface cards: the library, the I/O manager, zelkcard, the
+// simulated cards and the simulated device, on machine descriptions of the tests' own.
+#include "library/include/zkapi.h"
+#include "driver/zkioctl.h"
+#include "platform/nt/cardbus.h"
+#include "platform/nt/dma.h"
+#include "platform/nt/nt.h"
+#include "platform/sim/clock/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <numeric>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const char* const kCards[] = {"isa", "amcc-pci", "second-pci"};
+
+// The bus masters read whole dwords to the device, up to 3 bytes past a block's end: the
+// buffers that go out keep that much room behind them.
+constexpr size_t kDwordSlack = 3;
+
+class CardEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char folder[] = "/tmp/zelk-card-e2e-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        m_dir = folder;
+        setenv("ZELK_STATE_DIR", folder, 1);
+    }
+    void TearDown() override {
+        if (m_hand >= 0) ZkCloseZelk(m_hand);
+        nt::ShutdownKernel();
+        EXPECT_TRUE(nt::PoolLedger().empty()) << nt::PoolLedgerText();
+        nt::ResetDma();
+        zsim::Clock::instance().reset();
+        std::filesystem::remove_all(m_dir);
+    }
+    // Boots this machine (a machine file is read once per process, so the description goes
+    // straight to the kernel) and opens device 1.
+    void open(const std::string& devices, const nt::DmaKnobs& knobs = {}) {
+        if (m_hand >= 0) ZkCloseZelk(m_hand);
+        m_hand = -1;
+        nt::ShutdownKernel();
+        nt::ResetDma();
+        nt::SetDmaKnobs(knobs);
+        nt::BootKernel(zsim::parseMachine("<machine>\n  " + devices + "\n</machine>\n", "e2e machine"));
+        m_hand = ZkOpenZelk(1);
+        ASSERT_GE(m_hand, 0);
+    }
+    static std::string device(const char* connection, const char* model = "BRAVA3", const std::string& inner = "") {
+        return std::string("<device number=\"1\" connection=\"") + connection + "\" model=\"" + model + "\">" + inner +
+               "</device>";
+    }
+    std::string reply(const char* command) {
+        EXPECT_EQ(ZkSendString(m_hand, command), ZK_OK);
+        char line[256] = {};
+        ZkStatus status = ZkGetString(m_hand, line, sizeof line);
+        return status == ZK_OK ? std::string(line) : "error " + std::to_string(status);
+    }
+
+    std::filesystem::path m_dir;
+    int16_t m_hand = -1;
+};
+
+TEST_F(CardEndToEnd, EveryCardTellsWhoItIs) {
+    for (const char* card : kCards) {
+        SCOPED_TRACE(card);
+        open(device(card, "LUMO3"));
+        EXPECT_EQ(ZkTypeOfZelk(m_hand), ZK_TYPE_LUMO3);
+        EXPECT_EQ(ZkStatZelk(m_hand), ZK_OK);
+        EXPECT_EQ(reply("ERR;"), "0 0");
+        EXPECT_EQ(reply("NOSUCH;ERR;"), "255 0");
+    }
+}
+
+TEST_F(CardEndToEnd, BlocksOfManySizesArriveByteForByte) {
+    struct Card {
+        const char* connection;
+        const char* options;
+    };
+    const Card cards[] = {{"isa", ""}, {"isa", "<card newer=\"no\"/>"}, {"amcc-pci", ""}, {"second-pci", ""}};
+    for (const Card& card : cards) {
+        for (const char* dma : {"0", "1"}) {
+            SCOPED_TRACE(std::string(card.connection) + card.options + " UseDMA " + dma);
+            open(device(card.connection, "BRAVA3",
+                        std::string("<registry name=\"UseDMA\" value=\"") + dma + "\"/>" + card.options));
+            for (uint32_t length : {1u, 3u, 44u, 45u, 1000u, 4097u}) {
+                SCOPED_TRACE(length);
+                std::vector<uint8_t> out(length + kDwordSlack), in(length + kDwordSlack, 0);
+                std::iota(out.begin(), out.end(), static_cast<uint8_t>(length));
+                ASSERT_EQ(ZkToZelk(m_hand, out.data(), length, 0x100, 0), ZK_OK);
+                ASSERT_EQ(ZkToHost(m_hand, in.data(), length, 0x100, 0), ZK_OK);
+                EXPECT_TRUE(std::equal(in.begin(), in.begin() + length, out.begin()));
+                // Nothing lands past the block.
+                EXPECT_TRUE(std::all_of(in.begin() + length, in.end(), [](uint8_t b) { return b == 0; }));
+            }
+            EXPECT_EQ(reply("ERR;"), "0 0");
+        }
+    }
+}
+
+TEST_F(CardEndToEnd, SelfTestAndDebugAccess) {
+    for (const char* card : kCards) {
+        SCOPED_TRACE(card);
+        open(device(card, "LUMO2"));
+        zsim::Clock::instance().setScale(1000);
+        ASSERT_EQ(ZkStartSelfTest(m_hand), ZK_OK);
+        int32_t result[3] = {0, 0, 0};
+        for (int i = 0; i < 100000 && result[0] == 0; ++i) ASSERT_EQ(ZkCheckSelfTest(m_hand, result), ZK_OK);
+        EXPECT_EQ(result[0], -1);
+        zsim::Clock::instance().reset();
+
+        ASSERT_EQ(ZkGrabZelk(m_hand), ZK_OK);
+        EXPECT_EQ(ZkPokeZelk(m_hand, 0x80, 0x5A5A, 2, 1), ZK_OK);
+        EXPECT_EQ(ZkPeekZelk(m_hand, 0x80, 2, 1), ZK_OK);
+        int32_t value = 0;
+        EXPECT_EQ(ZkGetDebugData(m_hand, &value), ZK_OK);
+        EXPECT_EQ(value, 0x5A5A);
+        EXPECT_EQ(ZkFreeZelk(m_hand), ZK_OK);
+        EXPECT_EQ(reply("ERR;"), "0 0");
+    }
+}
+
+TEST_F(CardEndToEnd, SeveralCallersShareTheDeviceWhileBlocksRun) {
+    for (const char* card : kCards) {
+        SCOPED_TRACE(card);
+        open(device(card));
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> callers;
+        for (int i = 0; i < 3; ++i)
+            callers.emplace_back([&] {
+                while (!stop) {
+                    EXPECT_GE(ZkCharCount(m_hand), 0);
+                    EXPECT_GE(ZkOutBufSpace(m_hand), 0);
+                    EXPECT_GE(ZkGetTransferState(m_hand), 0);
+                }
+            });
+        std::vector<uint8_t> out(3000 + kDwordSlack), in(3000 + kDwordSlack);
+        for (int round = 0; round < 20; ++round) {
+            std::fill(out.begin(), out.end(), static_cast<uint8_t>(round));
+            ASSERT_EQ(ZkToZelk(m_hand, out.data(), 3000, 0x400, 0), ZK_OK);
+            ASSERT_EQ(ZkToHost(m_hand, in.data(), 3000, 0x400, 0), ZK_OK);
+            ASSERT_TRUE(std::equal(in.begin(), in.begin() + 3000, out.begin()));
+            EXPECT_EQ(reply("ERR;"), "0 0");
+        }
+        stop = true;
+        for (std::thread& t : callers) t.join();
+    }
+}
+
+TEST_F(CardEndToEnd, CircularStreamWrapsAndHoldsWhatDoesNotFit) {
+    constexpr uint32_t kBlock = 1024, kBlocks = 6, kRing = 4096;
+    for (const char* card : kCards) {
+        SCOPED_TRACE(card);
+        open(device(card));
+        std::vector<uint8_t> stream(kBlock * kBlocks + kDwordSlack);
+        for (uint32_t i = 0; i < stream.size(); ++i) stream[i] = static_cast<uint8_t>(i * 13 + i / 251);
+        ASSERT_EQ(ZkToZelk(m_hand, stream.data(), kBlock * kBlocks, 0x2000, 0), ZK_OK);
+
+        std::vector<uint8_t> ring(kRing);
+        ASSERT_EQ(ZkSetCircular(m_hand, 0, 1, ring.data(), kRing), ZK_OK);
+        std::string commands;
+        for (uint32_t k = 0; k < kBlocks; ++k) {
+            char command[40];
+            std::snprintf(command, sizeof command, "TOHOST,$%X,$%X,0;", 0x2000 + k * kBlock, kBlock);
+            commands += command;
+        }
+        ASSERT_EQ(ZkSendString(m_hand, commands.c_str()), ZK_OK);
+        // The ring holds four blocks: the fifth waits on the card until the reader makes room.
+        std::vector<uint8_t> got;
+        for (int i = 0; i < 20000 && got.size() < kBlock * kBlocks; ++i) {
+            uint32_t offset = 0;
+            int32_t size = ZkGetCircBlk(m_hand, 0, &offset);
+            ASSERT_GE(size, 0);
+            if (size == 0) {
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+                continue;
+            }
+            ASSERT_LE(offset + static_cast<uint32_t>(size), kRing);
+            got.insert(got.end(), ring.begin() + offset, ring.begin() + offset + size);
+            uint32_t next = 0;
+            ASSERT_GE(ZkFreeCircBlk(m_hand, 0, offset, static_cast<uint32_t>(size), &next), 0);
+        }
+        ASSERT_EQ(got.size(), kBlock * kBlocks);
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), stream.begin()));
+        EXPECT_EQ(ZkUnSetTransfer(m_hand, 0), ZK_OK);
+        EXPECT_EQ(reply("ERR;"), "0 0");
+    }
+}
+
+// A to-host block into area 0, kept set so that CTL_GET_TRANSFER can describe it; returns the
+// chunks it lists, which must tile the area.
+std::vector<uint32_t> ChunksOfToHost(int16_t hand, uint8_t* buffer, uint32_t length) {
+    EXPECT_EQ(ZkSetTransArea(hand, 0, buffer, length, 0), ZK_OK);
+    EXPECT_EQ(ZkSetTransferEvent(hand, 0, 1, 1, 0, length), 1);
+    char command[40];
+    std::snprintf(command, sizeof command, "TOHOST,$1000,$%X,0;", length);
+    EXPECT_EQ(ZkSendString(hand, command), ZK_OK);
+    EXPECT_EQ(ZkWaitTransferEvent(hand, 0, 1000), 0);
+    ZkTransferDesc64 d{};
+    EXPECT_EQ(ZkGetTransfer(hand, &d), ZK_OK);
+    EXPECT_EQ(ZkUnSetTransfer(hand, 0), ZK_OK);
+    // The record is packed: its fields are copied out before they are compared.
+    const uint32_t size = d.size;
+    const uint64_t address = d.address;
+    EXPECT_EQ(size, length);
+    EXPECT_EQ(address, reinterpret_cast<uintptr_t>(buffer));
+    std::vector<uint32_t> sizes;
+    uint64_t at = address;
+    for (uint16_t i = 0; i < d.entries; ++i) {
+        const uint64_t entryAddress = d.entry[i].address;
+        const uint32_t count = d.entry[i].count;
+        EXPECT_EQ(entryAddress, at) << i;
+        at += count;
+        sizes.push_back(count);
+    }
+    EXPECT_EQ(at, address + length);
+    return sizes;
+}
+
+TEST_F(CardEndToEnd, DmaBlocksGoInChunksThroughTheMapRegisters) {
+    struct Case {
+        const char* name;
+        nt::DmaKnobs knobs;
+        uint32_t skew, length;
+        size_t minChunks;
+    };
+    nt::DmaKnobs two, shortened, bounce;
+    two.mapRegisters = 2;
+    shortened.shortenTo = 1000;
+    bounce.bounce = true;
+    const Case cases[] = {
+        {"one mapping", {}, 0, 20000, 1},
+        {"two map registers", two, 0, 40000, 5},
+        {"shortened mappings", shortened, 0, 9000, 9},
+        {"bounce buffers", bounce, 0, 9000, 1},
+        {"unaligned head", {}, 2, 1000, 2},
+    };
+    for (const char* card : {"amcc-pci", "second-pci"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(card) + ": " + c.name);
+            open(device(card), c.knobs);
+            std::vector<uint8_t> out(c.length + c.skew + kDwordSlack), in(c.length + c.skew + kDwordSlack, 0);
+            for (uint32_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(i * 7 + 3);
+            ASSERT_EQ(ZkToZelk(m_hand, out.data() + c.skew, c.length, 0x1000, 0), ZK_OK);
+            ASSERT_EQ(ZkToHost(m_hand, in.data() + c.skew, c.length, 0x1000, 0), ZK_OK);
+            auto end = in.begin() + c.skew + c.length;
+            EXPECT_TRUE(std::equal(in.begin() + c.skew, end, out.begin() + c.skew));
+            std::fill(in.begin(), in.end(), 0);
+            std::vector<uint32_t> chunks = ChunksOfToHost(m_hand, in.data() + c.skew, c.length);
+            EXPECT_EQ(reply("ERR;"), "0 0");
+            EXPECT_TRUE(std::equal(in.begin() + c.skew, end, out.begin() + c.skew));
+            EXPECT_GE(chunks.size(), c.minChunks);
+            if (c.skew) {
+                EXPECT_EQ(chunks.at(0), 4 - c.skew);  // the head goes by port I/O first
+            }
+            EXPECT_EQ(nt::MapRegistersOutstanding(), 0u);
+        }
+    }
+}
+
+TEST_F(CardEndToEnd, DmaThatCannotRunIsAnErrorNeverSuccess) {
+    nt::DmaKnobs high;
+    high.above4GB = true;
+    struct Case {
+        const char* name;
+        nt::DmaKnobs knobs;
+        bool busError;
+        uint32_t event;
+    };
+    const Case cases[] = {{"address at 4 GB", high, false, 0xC005001C}, {"bus error", {}, true, 0}};
+    for (const char* card : {"amcc-pci", "second-pci"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(card) + ": " + c.name);
+            open(device(card), c.knobs);
+            zsim::Clock::instance().setScale(50);
+            if (c.busError) nt::CardOfDevice(1)->setFault(zsim::CardFault::BusError, true);
+            std::vector<uint8_t> in(5000, 0);
+            EXPECT_EQ(ZkToHost(m_hand, in.data(), 5000, 0x1000, 0), ZK_ERR_TRANSFER);
+            // The AMCC card flags a refused access at once; the second PCI interface's engine just stops.
+            uint32_t event = c.busError && std::string(card) == "amcc-pci" ? 0xC0050007 : c.event;
+            bool logged = false;
+            for (const nt::EventLogEntry& e : nt::EventLogEntries()) logged |= e.errorCode == event;
+            EXPECT_TRUE(event == 0 || logged);
+            EXPECT_EQ(nt::MapRegistersOutstanding(), 0u);
+            if (c.busError) nt::CardOfDevice(1)->setFault(zsim::CardFault::BusError, false);
+            zsim::Clock::instance().reset();
+            EXPECT_EQ(reply("ERR;"), "0 0");
+            EXPECT_EQ(ZkGetTransferState(m_hand), 0);
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+// The library's own block transfer: a whole buffer moved by one TOZELK or TOHOST command
+// through area 0.
+#include "library/include/zkapi.h"
+#include "library/zk_internal.h"
+
+#include <cstdio>
+
+namespace zk {
+namespace {
+
+constexpr win32::DWORD kEventWait = 1000;
+
+ZkStatus BlockTransfer(int16_t hand, void* buffer, uint32_t length, uint32_t deviceAddress, bool toHost) {
+    ZkStatus result = ZkSetTransArea(hand, 0, buffer, length, 0);
+    if (result != ZK_OK) return result;
+
+    char command[40];
+    std::snprintf(command, sizeof command, "TO%s,$%lX,$%lX,0;", toHost ? "HOST" : "ZELK",
+                  static_cast<unsigned long>(deviceAddress), static_cast<unsigned long>(length));
+    const ZkStatus event = ZkSetTransferEvent(hand, 0, 1, toHost, 0, length);
+    ZkSendString(hand, command);
+
+    if (event == 1) {
+        const bool done = ZkWaitTransferEvent(hand, 0, kEventWait) == 0;
+        result = done ? ZK_OK : ZK_ERR_TRANSFER;
+        ZkSetTransferEvent(hand, 0, 0, toHost, 0, 0);
+        // The device may still be moving data into the buffer, which the caller takes back as
+        // soon as this returns: end the block mode before the area is released.
+        if (!done) ZkResetZelk(hand);
+    } else {
+        result = ErrReply(hand, ZK_ERR_TRANSFER);
+    }
+    ReleaseTransferArea(hand, 0);
+    return result;
+}
+
+}  // namespace
+
+ZkStatus ErrReply(int16_t hand, ZkStatus failure) {
+    const ZkStatus sent = ZkSendString(hand, ";ERR;");
+    if (sent != ZK_OK) return sent;
+    int32_t numbers[3] = {};
+    const ZkStatus count = ZkLongsFromZelk(hand, numbers, 3);
+    if (count < 0) return count;
+    if (count == 0) return ZK_ERR_TIMEOUT;
+    const auto first = static_cast<int16_t>(numbers[0] & 0xFFFF);
+    return first > 0 ? failure : first;
+}
+
+}  // namespace zk
+
+using namespace zk;
+
+extern "C" {
+
+ZKAPI ZkStatus ZkToZelk(int16_t hand, void* buffer, uint32_t length, uint32_t deviceAddress, int32_t) {
+    return BlockTransfer(hand, buffer, length, deviceAddress, false);
+}
+
+ZKAPI ZkStatus ZkToHost(int16_t hand, void* buffer, uint32_t length, uint32_t deviceAddress, int32_t) {
+    return BlockTransfer(hand, buffer, length, deviceAddress, true);
+}
+
+}  // extern "C"
