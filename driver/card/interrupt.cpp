@@ -1,0 +1,233 @@
+// The interrupt routine, the DPC's character pump and escape handling, block transfers by port
+// I/O, and the DMA adapter set-up.
+#include "driver/card/card.h"
+
+namespace zcard {
+
+using namespace nt;
+using namespace zdrv;
+
+namespace {
+
+constexpr uint32_t kEventModeMismatch = 0xC0050003;
+constexpr uint32_t kEventBadState = 0xC0050012;
+constexpr uint32_t kEventUnknownMode = 0xC0050008;
+
+// A device that stops moving bytes must not hold the DPC for ever.
+constexpr uint32_t kByteWaitMs = 250;
+
+}  // namespace
+
+uint8_t CharacterModeEnable(const CardExt* c) {
+    if (c->common.deviceState < 4) return 0;
+    if (IsIsa(c)) return 8;
+    return IsAmcc(c) ? 0x1F : 1;
+}
+
+void WriteEnable(CardExt* c, uint8_t value) {
+    c->interruptEnable = value;
+    if (IsAmcc(c)) {
+        ReadBridge(c, 0x1F);
+        WriteBridge(c, 0x39, value);
+    } else if (IsSecondPci(c)) {
+        WriteBridge(c, 0x3C, value);
+    } else {
+        WriteReg(c, kDmaControl, value);
+    }
+}
+
+namespace {
+
+struct EnableWrite {
+    CardExt* card;
+    uint8_t csr;
+};
+
+bool WriteCsrSynchronized(void* context) {
+    auto* w = static_cast<EnableWrite*>(context);
+    WriteReg(w->card, kCsr, w->csr);
+    // A block started outside the DPC (a held request) left the bridge's sources off.
+    WriteEnable(w->card, CharacterModeEnable(w->card));
+    return true;
+}
+
+bool ReadHeaderByte(void* context, uint8_t* byte) {
+    auto* c = static_cast<CardExt*>(context);
+    if (!PollFor(kByteWaitMs, [&] { return (ReadReg(c, kCsr) & 0x80) != 0; })) return false;
+    *byte = ReadReg(c, kInput);
+    return true;
+}
+
+}  // namespace
+
+PioResult MoveByPortIo(CardExt* c, uint32_t count) {
+    ZkCurrentTransfer& t = c->common.transfer;
+    uint8_t* at = t.systemAddress + t.offset;
+    uint32_t end = t.done + count;
+    uint8_t need = t.toHost ? 0x80 : 0x40;
+    while (t.done < end) {
+        uint8_t csr = 0;
+        if (!PollFor(kByteWaitMs, [&] { return ((csr = ReadReg(c, kCsr)) & (need | 0x01)) != 0; }))
+            return PioResult::Stalled;
+        if (!(csr & need)) return PioResult::EndOfBlock;
+        if (t.toHost)
+            at[t.done] = ReadReg(c, kInput);
+        else
+            WriteReg(c, kData, at[t.done]);
+        ++t.done;
+    }
+    if (!t.toHost && t.type == 1) PollFor(kByteWaitMs, [&] { return (ReadReg(c, kCsr) & 0x40) != 0; });
+    return (ReadReg(c, kCsr) & 0x01) ? PioResult::EndOfBlock : PioResult::Moved;
+}
+
+namespace {
+
+enum class Pump { Rearm, Stop, Unlocked };
+
+// Character mode: the pump of both rings and the escape. Nothing is re-armed while a block
+// transfer runs or waits.
+Pump PumpCharacters(CardExt* c, uint8_t s) {
+    ZkDeviceExt* ext = &c->common;
+    bool character = IsAmcc(c) ? (s & 0x02) != 0 : IsSecondPci(c) ? (s & 0x10) != 0 : s < 0xC0;
+    if (!character) {
+        WriteEventLog(ext->deviceObject, kEventModeMismatch, s, 0);
+        if (IsAmcc(c)) {
+            ReadBridge(c, 0x1F);
+            WriteBridge(c, 0x3A, 0x0C);
+        } else if (IsSecondPci(c)) {
+            WriteBridge(c, 0x3C, 0xF0);
+        }
+        UpdateInterruptEnables(c);
+        return Pump::Rearm;
+    }
+    uint8_t csr = ReadReg(c, kCsr);
+    WriteReg(c, kCsr, 0);
+    if (csr == 0 || ext->deviceState < 4) {
+        if (csr == 0) {
+            ext->deviceState = kStateOff;
+            if (c->diagnose != 0) WriteEventLog(ext->deviceObject, kEventPoweredDown, s, 0);
+        }
+        if (ext->deviceState < 4)
+            WriteEventLog(ext->deviceObject, kEventBadState, static_cast<uint32_t>(static_cast<int32_t>(ext->deviceState)), 0);
+        DisableInterruptSources(c, false);
+        return Pump::Stop;
+    }
+    while (ext->outputCount > 0 && (csr & 0x40)) {
+        uint8_t b;
+        TakeOutput(ext, &b, 1);
+        WriteReg(c, kData, b & 0x7F);
+        csr = ReadReg(c, kCsr);
+    }
+    while (csr & 0x80) {
+        if (ext->inputCount >= kRingSize) break;
+        uint8_t b = ReadReg(c, kInput);
+        if (b == 0x9B) {
+            ext->transfer.chunkCount = 0;
+            WriteReg(c, kCsr, 0x10);
+            if (IsSecondPci(c)) WriteBridge(c, 0x3C, 0x60);
+            RequestState state = HandleCardEscape(ext, ReadHeaderByte, c, s);
+            if (state != RequestState::Done) return state == RequestState::Unlocked ? Pump::Unlocked : Pump::Stop;
+            break;
+        }
+        StoreInput(ext, &b, 1);
+        csr = ReadReg(c, kCsr);
+    }
+    ext->dwDMAFlag = kModeCharacter;
+    UpdateInterruptEnables(c);
+    return Pump::Rearm;
+}
+
+}  // namespace
+
+void UpdateInterruptEnables(CardExt* c) {
+    ZkDeviceExt* ext = &c->common;
+    if (ext->dwDMAFlag != kModeCharacter || ext->dpcRequested) return;
+    EnableWrite w{c, 0};
+    if (ext->deviceState >= 4)
+        w.csr = static_cast<uint8_t>((ext->outputCount > 0 ? 2 : 0) | (ext->inputCount < kRingSize ? 4 : 0));
+    if (c->interrupt)
+        KeSynchronizeExecution(c->interrupt, WriteCsrSynchronized, &w);
+    else
+        WriteCsrSynchronized(&w);
+}
+
+bool InterruptService(KINTERRUPT*, void* context) {
+    auto* c = static_cast<CardExt*>(context);
+    ZkDeviceExt* ext = &c->common;
+    uint8_t s;
+    if (IsAmcc(c)) {
+        s = ReadBridge(c, 0x3A);
+        if (!(s & 0x80)) return false;
+        WriteBridge(c, 0x39, 0x0F);
+        s |= ReadBridge(c, 0x3A);
+        // A refused access would be retried and flagged again at once: the engines stop here.
+        if (s & 0x30) WriteBridge(c, 0x3D, 0);
+        ReadBridge(c, 0x1F);
+        WriteBridge(c, 0x3A, s);
+    } else if (IsSecondPci(c)) {
+        uint8_t b = ReadBridge(c, 0x3C);
+        // Only the pending flags whose source is enabled; writing them back clears them and
+        // leaves every source off until the DPC re-arms.
+        s = static_cast<uint8_t>(b & (b << 4));
+        if (!s) return false;
+        WriteBridge(c, 0x3C, s);
+    } else {
+        s = ReadReg(c, kDmaControl);
+        if (ext->dwDMAFlag == kModeBlock)
+            WriteReg(c, kDmaControl, c->newerIsaCard ? c->interruptEnable & 0x9E : 8);
+        else
+            WriteReg(c, kCsr, 0);
+        if (!c->interruptConnected) return true;
+    }
+    ext->dpcRequested = 1;
+    IoRequestDpc(ext->deviceObject, nullptr, reinterpret_cast<void*>(static_cast<uintptr_t>(s)));
+    return true;
+}
+
+void DeferredService(KDPC*, DEVICE_OBJECT* device, IRP*, void* context) {
+    CardExt* c = Card(device);
+    ZkDeviceExt* ext = &c->common;
+    auto s = static_cast<uint8_t>(reinterpret_cast<uintptr_t>(context));
+    KeAcquireSpinLockAtDpcLevel(Lock(c));
+    ext->dpcRequested = 0;
+    Pump pump = Pump::Rearm;
+    if (ext->dwDMAFlag == kModeCharacter) {
+        pump = PumpCharacters(c, s);
+        if (pump == Pump::Unlocked) return;  // the block's own routine took over the lock
+    } else if (ext->dwDMAFlag == kModeBlock) {
+        BlockInterrupt(c, s);
+    } else {
+        WriteEventLog(ext->deviceObject, kEventUnknownMode, s, ext->dwDMAFlag);
+        if (IsAmcc(c)) {
+            ReadBridge(c, 0x1F);
+            WriteBridge(c, 0x3A, 0x0E);
+        } else if (IsSecondPci(c)) {
+            WriteBridge(c, 0x3C, 0xF0);
+        }
+        AbortTransfer(c);
+    }
+    if (pump == Pump::Rearm) WriteEnable(c, ext->dwDMAFlag == kModeBlock ? c->interruptEnable : CharacterModeEnable(c));
+    KeReleaseSpinLockFromDpcLevel(Lock(c));
+}
+
+DMA_ADAPTER* GetAdapter(CardExt* c, uint32_t* mapRegisters) {
+    DEVICE_DESCRIPTION d{};
+    d.Version = DEVICE_DESCRIPTION_VERSION1;
+    d.ScatterGather = true;
+    d.BusNumber = c->busNumber;
+    d.InterfaceType = c->busType;
+    if (IsIsa(c)) {
+        d.DmaChannel = c->isaDmaChannel;
+        d.DmaWidth = Width8Bits;
+        d.MaximumLength = 0x10000;
+        d.DemandMode = c->newerIsaCard != 0;
+    } else {
+        d.Master = true;
+        d.Dma32BitAddresses = true;
+        d.DmaWidth = Width32Bits;
+        d.MaximumLength = 0x40000;
+    }
+    return IoGetDmaAdapter(c->physicalDevice, &d, mapRegisters);
+}
+
+}  // namespace zcard
