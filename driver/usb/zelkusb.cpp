@@ -341,13 +341,14 @@ NTSTATUS InputCompletion(DEVICE_OBJECT*, IRP* irp, void* context) {
         return STATUS_MORE_PROCESSING_REQUIRED;
     }
     x->input.busy = 0;
-    IoCountDown(x);
     if (n >= 1 && n <= kReadSize) {
         bool request = n >= 2 && (x->readBuffer[0] & 0x7F) == 0x1B && zdrv::HandleUsbPacket(ext, x->readBuffer, n);
         if (!request) zdrv::StoreInput(ext, x->readBuffer, n);
     }
     KeReleaseSpinLockFromDpcLevel(zdrv::InputLock(ext));
     if (ok) KeInsertQueueDpc(&x->input.dpc, nullptr, nullptr);
+    // Last: remove waits for the count, then flushes the DPCs, so the DPC is queued by then.
+    IoCountDown(x);
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
@@ -422,10 +423,10 @@ NTSTATUS OutputCompletion(DEVICE_OBJECT*, IRP* irp, void* context) {
         KeReleaseSpinLockFromDpcLevel(zdrv::OutputLock(ext));
         return STATUS_MORE_PROCESSING_REQUIRED;
     }
-    IoCountDown(x);
     x->output.busy = 0;
     KeReleaseSpinLockFromDpcLevel(zdrv::OutputLock(ext));
     if (ok) KeInsertQueueDpc(&x->output.dpc, nullptr, nullptr);
+    IoCountDown(x);
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
@@ -470,7 +471,6 @@ NTSTATUS DataCompletion(DEVICE_OBJECT*, IRP* irp, void* context) {
         KeReleaseSpinLockFromDpcLevel(zdrv::AreaLock(ext));
         return STATUS_MORE_PROCESSING_REQUIRED;
     }
-    IoCountDown(x);
     x->data.busy = 0;
     zdrv::ZkCurrentTransfer& t = ext->transfer;
     t.done += n;
@@ -487,6 +487,7 @@ NTSTATUS DataCompletion(DEVICE_OBJECT*, IRP* irp, void* context) {
         KeInsertQueueDpc(&x->input.dpc, nullptr, nullptr);
         if (!x->vendorOutput) KeInsertQueueDpc(&x->output.dpc, nullptr, nullptr);
     }
+    IoCountDown(x);
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
