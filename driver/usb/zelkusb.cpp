@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <thread>
 
 namespace zusb {
 
@@ -84,6 +85,9 @@ struct UsbExt {
 
     KSPIN_LOCK countLock;
     uint32_t outstanding;
+    // Completion routines still running: one may have given up its count and not yet queued
+    // its DPC, so remove waits for none before it flushes the DPCs and frees the record.
+    std::atomic<uint32_t> completing;
     KEVENT idleEvent, removedEvent;
 
     uint32_t statusWords[2];
@@ -328,8 +332,21 @@ NTSTATUS StartInput(UsbExt* x) {
     return NT_ERROR(status) ? status : STATUS_SUCCESS;
 }
 
+// Counts a completion routine in `completing` from its start to its very end.
+class CompletionScope {
+public:
+    explicit CompletionScope(UsbExt* x) : m_x(x) { m_x->completing.fetch_add(1); }
+    ~CompletionScope() { m_x->completing.fetch_sub(1); }
+    CompletionScope(const CompletionScope&) = delete;
+    CompletionScope& operator=(const CompletionScope&) = delete;
+
+private:
+    UsbExt* m_x;
+};
+
 NTSTATUS InputCompletion(DEVICE_OBJECT*, IRP* irp, void* context) {
     auto* x = static_cast<UsbExt*>(context);
+    CompletionScope scope(x);
     ZkDeviceExt* ext = &x->common;
     KeAcquireSpinLockAtDpcLevel(zdrv::InputLock(ext));
     bool ok = NT_SUCCESS(irp->IoStatus.Status);
@@ -341,14 +358,13 @@ NTSTATUS InputCompletion(DEVICE_OBJECT*, IRP* irp, void* context) {
         return STATUS_MORE_PROCESSING_REQUIRED;
     }
     x->input.busy = 0;
+    IoCountDown(x);
     if (n >= 1 && n <= kReadSize) {
         bool request = n >= 2 && (x->readBuffer[0] & 0x7F) == 0x1B && zdrv::HandleUsbPacket(ext, x->readBuffer, n);
         if (!request) zdrv::StoreInput(ext, x->readBuffer, n);
     }
     KeReleaseSpinLockFromDpcLevel(zdrv::InputLock(ext));
     if (ok) KeInsertQueueDpc(&x->input.dpc, nullptr, nullptr);
-    // Last: remove waits for the count, then flushes the DPCs, so the DPC is queued by then.
-    IoCountDown(x);
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
@@ -410,6 +426,7 @@ void DropOutput(ZkDeviceExt* ext) { ext->outputCount = ext->outputRead = ext->ou
 
 NTSTATUS OutputCompletion(DEVICE_OBJECT*, IRP* irp, void* context) {
     auto* x = static_cast<UsbExt*>(context);
+    CompletionScope scope(x);
     ZkDeviceExt* ext = &x->common;
     KeAcquireSpinLockAtDpcLevel(zdrv::OutputLock(ext));
     bool ok = NT_SUCCESS(irp->IoStatus.Status);
@@ -423,10 +440,10 @@ NTSTATUS OutputCompletion(DEVICE_OBJECT*, IRP* irp, void* context) {
         KeReleaseSpinLockFromDpcLevel(zdrv::OutputLock(ext));
         return STATUS_MORE_PROCESSING_REQUIRED;
     }
+    IoCountDown(x);
     x->output.busy = 0;
     KeReleaseSpinLockFromDpcLevel(zdrv::OutputLock(ext));
     if (ok) KeInsertQueueDpc(&x->output.dpc, nullptr, nullptr);
-    IoCountDown(x);
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
@@ -461,6 +478,7 @@ void StartData(UsbExt* x) {
 
 NTSTATUS DataCompletion(DEVICE_OBJECT*, IRP* irp, void* context) {
     auto* x = static_cast<UsbExt*>(context);
+    CompletionScope scope(x);
     ZkDeviceExt* ext = &x->common;
     KeAcquireSpinLockAtDpcLevel(zdrv::AreaLock(ext));
     bool failed = !NT_SUCCESS(irp->IoStatus.Status);
@@ -471,6 +489,7 @@ NTSTATUS DataCompletion(DEVICE_OBJECT*, IRP* irp, void* context) {
         KeReleaseSpinLockFromDpcLevel(zdrv::AreaLock(ext));
         return STATUS_MORE_PROCESSING_REQUIRED;
     }
+    IoCountDown(x);
     x->data.busy = 0;
     zdrv::ZkCurrentTransfer& t = ext->transfer;
     t.done += n;
@@ -487,7 +506,6 @@ NTSTATUS DataCompletion(DEVICE_OBJECT*, IRP* irp, void* context) {
         KeInsertQueueDpc(&x->input.dpc, nullptr, nullptr);
         if (!x->vendorOutput) KeInsertQueueDpc(&x->output.dpc, nullptr, nullptr);
     }
-    IoCountDown(x);
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
@@ -758,6 +776,7 @@ NTSTATUS DispatchPnp(DEVICE_OBJECT* device, IRP* irp) {
         NTSTATUS status = IoCallDriver(x->lower, irp);
         IoCountDown(x);
         KeWaitForSingleObject(&x->removedEvent, Executive, KernelMode, false, nullptr);
+        while (x->completing.load() != 0) std::this_thread::yield();
         // A pipeline DPC queued by a last completion must not run on a deleted record.
         KeFlushQueuedDpcs();
         DeleteDeviceNames(x);
