@@ -341,6 +341,9 @@ TEST_P(Bench, ExternalConvertPassesOnlyWithTheCable) {
         usb->device().setFault({"ext-convert-wired", {{"source", c.wiring}}});
     }
     const bool wiredRight = *c.wiring && std::string(c.wiring) == (c.clock ? "clock2" : "digital-out");
+    // The LumoZelk-4 counts clock-2 conversions in a 10 ms window; slowed platform time keeps the
+    // host's own command time, on a loaded machine, from widening that window.
+    if (c.clock && std::string(c.model) == "LUMO4") zsim::Clock::instance().setScale(0.2);
     EXPECT_EQ(conn->ExtConvertTest(c.clock), wiredRight) << Joined();
     EXPECT_TRUE(notifier.boxes.empty()) << Joined();
 }

@@ -9,6 +9,7 @@
 #include "driver/zkioctl.h"
 #include "platform/nt/nt.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -103,7 +104,7 @@ struct ZkDeviceExt {
     int16_t deviceState;
     int16_t typeIndex;  // ZK_TYPE_*, -1 until detected
     uint8_t open, started, removed, removePending, stopPending;
-    uint8_t dpcRequested;  // card
+    std::atomic<uint8_t> dpcRequested;  // card: set by the interrupt routine, read by the DPC
     uint32_t errorCount;   // card; nothing increments it
 
     ZkCurrentTransfer transfer;

@@ -965,7 +965,13 @@ NTSTATUS UsbTransport::ClearPipeErrors() {
     return STATUS_SUCCESS;
 }
 
-bool UsbTransport::WriteBusy() { return x->output.busy != 0; }
+bool UsbTransport::WriteBusy() {
+    KIRQL old;
+    KeAcquireSpinLock(zdrv::OutputLock(&x->common), &old);
+    bool busy = x->output.busy != 0;
+    KeReleaseSpinLock(zdrv::OutputLock(&x->common), old);
+    return busy;
+}
 
 uint32_t UsbTransport::TransferFlags() { return kTransferFlags | (x->highSpeed ? kTransferFlagUsb2 : 0); }
 
