@@ -202,6 +202,11 @@ void CloseDevice(ZkDeviceExt* ext) {
         KeReleaseSpinLock(AreaLock(ext), old);
     } else {
         if (busy || ext->transport->WriteBusy()) ext->transport->ResetInterface();
+        // Closed before the pipelines are cancelled, so that a read completing meanwhile does
+        // not start another one that would stay at the bus after close.
+        KeAcquireSpinLock(InputLock(ext), &old);
+        ext->open = 0;
+        KeReleaseSpinLock(InputLock(ext), old);
         ext->transport->CancelPipeline(Pipeline::Output);
         ext->transport->CancelPipeline(Pipeline::Input);
         ext->transport->CancelPipeline(Pipeline::Data);

@@ -310,7 +310,7 @@ NTSTATUS StartInput(UsbExt* x) {
     KeAcquireSpinLockAtDpcLevel(zdrv::AreaLock(ext));
     bool blocked = ext->dwDMAFlag != zdrv::kModeCharacter || ext->held;
     KeReleaseSpinLockFromDpcLevel(zdrv::AreaLock(ext));
-    if (x->input.busy || ext->inputCount >= kPauseInput || blocked || !zdrv::IsUsable(ext)) {
+    if (x->input.busy || !ext->open || ext->inputCount >= kPauseInput || blocked || !zdrv::IsUsable(ext)) {
         KeReleaseSpinLock(zdrv::InputLock(ext), old);
         return STATUS_SUCCESS;
     }
