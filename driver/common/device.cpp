@@ -63,15 +63,22 @@ NTSTATUS OpenCard(ZkDeviceExt* ext) {
 NTSTATUS OpenUsb(ZkDeviceExt* ext, IRP* irp) {
     if (!IsUsable(ext)) return STATUS_DELETE_PENDING;
     if (FILE_OBJECT* file = IoGetCurrentIrpStackLocation(irp)->FileObject) file->FsContext = nullptr;
-    ext->open = 1;
     KIRQL old;
+    // The input pipeline reads the open flag under its lock.
+    KeAcquireSpinLock(InputLock(ext), &old);
+    ext->open = 1;
+    KeReleaseSpinLock(InputLock(ext), old);
     KeAcquireSpinLock(AreaLock(ext), &old);
     ext->held = 0;
     ext->dwDMAFlag = kModeCharacter;
     KeReleaseSpinLock(AreaLock(ext), old);
     NTSTATUS status = ext->transport->ClearPipeErrors();
     // A refused open leaves no open device behind (it would refuse removal for ever).
-    if (!NT_SUCCESS(status)) ext->open = 0;
+    if (!NT_SUCCESS(status)) {
+        KeAcquireSpinLock(InputLock(ext), &old);
+        ext->open = 0;
+        KeReleaseSpinLock(InputLock(ext), old);
+    }
     return status;
 }
 
@@ -200,6 +207,7 @@ void CloseDevice(ZkDeviceExt* ext) {
         KeAcquireSpinLock(AreaLock(ext), &old);
         ext->errorCount = 0;
         KeReleaseSpinLock(AreaLock(ext), old);
+        ext->open = 0;
     } else {
         if (busy || ext->transport->WriteBusy()) ext->transport->ResetInterface();
         // Closed before the pipelines are cancelled, so that a read completing meanwhile does
@@ -212,7 +220,6 @@ void CloseDevice(ZkDeviceExt* ext) {
         ext->transport->CancelPipeline(Pipeline::Data);
         ReleaseAllAreas(ext);
     }
-    ext->open = 0;
 }
 
 NTSTATUS DispatchCreate(DEVICE_OBJECT* device, IRP* irp) {
