@@ -26,11 +26,11 @@ constexpr uint32_t kModeHeader = 3;  // card: reading a request header
 constexpr uint32_t kModeDebug = 255;  // card: debug access
 
 // Device state codes besides the wire type codes.
-constexpr int16_t kStateOff = -500;
-constexpr int16_t kStateNotConnected = -501;
-constexpr int16_t kStateNotWorking = -502;
-constexpr int16_t kStateNotReady = -504;
-constexpr int16_t kStateNoInterrupt = -507;
+constexpr int16_t kStateOff = ZK_ERR_OFF;
+constexpr int16_t kStateNotConnected = ZK_ERR_NOT_CONNECTED;
+constexpr int16_t kStateNotWorking = ZK_ERR_NOT_WORKING;
+constexpr int16_t kStateNotReady = ZK_ERR_NOT_READY;
+constexpr int16_t kStateNoInterrupt = ZK_ERR_NO_INTERRUPT;
 
 // Event-log message ids that the common service writes.
 constexpr uint32_t kEventCreateFailed = 0xC0050001;

@@ -1,12 +1,10 @@
 // The whole stack over USB on the default machine: the round trip of one command and its
 // reply line, and the characters per second of a long stream of replies.
+#include "library/bench/bench_device.h"
 #include "library/include/zkapi.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 namespace {
@@ -46,18 +44,4 @@ BENCHMARK(ReplyStream)->UseRealTime();
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    std::filesystem::path folder = std::filesystem::temp_directory_path() / "zelk-usb-bench";
-    std::filesystem::create_directories(folder);
-    setenv("ZELK_STATE_DIR", folder.c_str(), 1);
-    benchmark::Initialize(&argc, argv);
-    g_hand = ZkOpenZelk(1);
-    if (g_hand < 0) {
-        std::fprintf(stderr, "Opening device 1 failed: %d\n", g_hand);
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    ZkCloseZelk(g_hand);
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return RunBenchmarksOnDevice(argc, argv, "zelk-usb-bench", g_hand); }

@@ -1,14 +1,13 @@
 // Block and circular transfer throughput over USB on the default machine, each next to a plain
 // memcpy of the same sizes measured in the same run.
+#include "library/bench/bench_device.h"
 #include "library/include/zkapi.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <vector>
 
 namespace {
@@ -81,17 +80,4 @@ BENCHMARK(CircularStream)->UseRealTime();
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    std::filesystem::path folder = std::filesystem::temp_directory_path() / "zelk-xfer-bench";
-    std::filesystem::create_directories(folder);
-    setenv("ZELK_STATE_DIR", folder.c_str(), 1);
-    benchmark::Initialize(&argc, argv);
-    g_hand = ZkOpenZelk(1);
-    if (g_hand < 0) {
-        std::fprintf(stderr, "Opening device 1 failed: %d\n", g_hand);
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    ZkCloseZelk(g_hand);
-    return 0;
-}
+int main(int argc, char** argv) { return RunBenchmarksOnDevice(argc, argv, "zelk-xfer-bench", g_hand); }
