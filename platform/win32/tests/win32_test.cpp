@@ -177,13 +177,15 @@ TEST_F(Win32, WaitTimesOutInPlatformTimeAndWakesWhenSet) {
 
 TEST_F(Win32, TickCountWrapsAndSleepRunsOnThePlatformClock) {
     zsim::Clock& clock = zsim::Clock::instance();
-    clock.setScale(1000);
-    clock.setTickCount(0xFFFFFFF0u);
+    // Five real seconds before the wrap, so a stalled test thread cannot wrap it early.
+    clock.setTickCount(0xFFFFFFFFu - 4999);
     DWORD before = GetTickCount();
-    Sleep(100);
+    ASSERT_GE(before, 0xFFFFFFFFu - 4999);
+    clock.setScale(1000);
+    Sleep(10000);
     DWORD after = GetTickCount();
     EXPECT_LT(after, before);  // wrapped
-    EXPECT_GE(static_cast<int32_t>(after - before), 100);
+    EXPECT_GE(static_cast<int32_t>(after - before), 10000);
 }
 
 // ---- Memory and modules ---------------------------------------------------------------------
