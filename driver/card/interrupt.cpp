@@ -51,6 +51,15 @@ bool WriteCsrSynchronized(void* context) {
     return true;
 }
 
+// The DPC's re-arm. An interrupt taken while the DPC ran left the sources off and requested
+// another DPC, which re-arms in its turn: enabling them now would let the same condition
+// interrupt again and queue a DPC that arrives after the next one has changed the mode.
+bool RearmSynchronized(void* context) {
+    auto* c = static_cast<CardExt*>(context);
+    if (!c->common.dpcRequested) WriteEnable(c, c->interruptEnable);
+    return true;
+}
+
 bool ReadHeaderByte(void* context, uint8_t* byte) {
     auto* c = static_cast<CardExt*>(context);
     if (!PollFor(kByteWaitMs, [&] { return (ReadReg(c, kCsr) & 0x80) != 0; })) return false;
@@ -206,7 +215,13 @@ void DeferredService(KDPC*, DEVICE_OBJECT* device, IRP*, void* context) {
         }
         AbortTransfer(c);
     }
-    if (pump == Pump::Rearm) WriteEnable(c, ext->dwDMAFlag == kModeBlock ? c->interruptEnable : CharacterModeEnable(c));
+    if (pump == Pump::Rearm) {
+        if (ext->dwDMAFlag != kModeBlock) c->interruptEnable = CharacterModeEnable(c);
+        if (c->interrupt)
+            KeSynchronizeExecution(c->interrupt, RearmSynchronized, c);
+        else
+            RearmSynchronized(c);
+    }
     KeReleaseSpinLockFromDpcLevel(Lock(c));
 }
 

@@ -157,13 +157,9 @@ TEST_F(CardEndToEnd, SeveralCallersShareTheDeviceWhileBlocksRun) {
     }
 }
 
-// Only the ISA card for now: on the PCI cards a held request whose restart meets a pending
-// DPC is sometimes never restarted on a loaded machine (an open fault of the bus-master path).
-const char* const kCircularCards[] = {"isa"};
-
 TEST_F(CardEndToEnd, CircularStreamWrapsAndHoldsWhatDoesNotFit) {
     constexpr uint32_t kBlock = 1024, kBlocks = 6, kRing = 4096;
-    for (const char* card : kCircularCards) {
+    for (const char* card : kCards) {
         SCOPED_TRACE(card);
         open(device(card));
         std::vector<uint8_t> stream(kBlock * kBlocks + kDwordSlack);
