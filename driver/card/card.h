@@ -86,6 +86,7 @@ struct CardExt {
     nt::DMA_ADAPTER* adapter;
     uint32_t mapRegisters;
     uint8_t interruptEnable;  // re-arms the bridge (ISA: the card control register)
+    uint8_t resetting;        // ResetInterface runs: the DPC and the enables leave the device alone
 
     // The DMA block that runs.
     uint8_t dmaUsed;

@@ -168,13 +168,21 @@ void NewerIsaSetup(CardExt* c) {
 
 }  // namespace
 
-void ResetInterface(CardExt* c) {
-    ZkDeviceExt* ext = &c->common;
-    if (Stage(c, 27)) return;
+namespace {
 
+void SetResetting(CardExt* c, bool on) {
     KIRQL old;
     KeAcquireSpinLock(Lock(c), &old);
-    bool wasRunning = ext->dwDMAFlag == kModeBlock;
+    c->resetting = on ? 1 : 0;
+    KeReleaseSpinLock(Lock(c), old);
+}
+
+void ResetSteps(CardExt* c) {
+    ZkDeviceExt* ext = &c->common;
+    KIRQL old;
+    KeAcquireSpinLock(Lock(c), &old);
+    // A held request keeps the device inside its block too: the strobe ends it.
+    bool wasRunning = ext->dwDMAFlag == kModeBlock || ext->held;
     if (wasRunning) {
         if (Stage(c, 28)) {
             KeReleaseSpinLock(Lock(c), old);
@@ -213,6 +221,16 @@ void ResetInterface(CardExt* c) {
     if (Stage(c, 22)) return;
     int16_t typeState = ext->deviceState;
     if (Handshake(c)) ext->deviceState = typeState;
+}
+
+}  // namespace
+
+void ResetInterface(CardExt* c) {
+    if (Stage(c, 27)) return;
+    // An interrupt taken before the sources went off must not re-arm them mid-handshake.
+    SetResetting(c, true);
+    ResetSteps(c);
+    SetResetting(c, false);
 }
 
 void ResetIfNeeded(CardExt* c, bool ringCondition) {

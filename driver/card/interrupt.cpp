@@ -150,7 +150,7 @@ Pump PumpCharacters(CardExt* c, uint8_t s) {
 
 void UpdateInterruptEnables(CardExt* c) {
     ZkDeviceExt* ext = &c->common;
-    if (ext->dwDMAFlag != kModeCharacter || ext->dpcRequested) return;
+    if (ext->dwDMAFlag != kModeCharacter || ext->dpcRequested || c->resetting) return;
     EnableWrite w{c, 0};
     if (ext->deviceState >= 4)
         w.csr = static_cast<uint8_t>((ext->outputCount > 0 ? 2 : 0) | (ext->inputCount < kRingSize ? 4 : 0));
@@ -199,6 +199,10 @@ void DeferredService(KDPC*, DEVICE_OBJECT* device, IRP*, void* context) {
     auto s = static_cast<uint8_t>(reinterpret_cast<uintptr_t>(context));
     KeAcquireSpinLockAtDpcLevel(Lock(c));
     ext->dpcRequested = 0;
+    if (c->resetting) {  // the reset reads the device itself and re-enables it when done
+        KeReleaseSpinLockFromDpcLevel(Lock(c));
+        return;
+    }
     Pump pump = Pump::Rearm;
     if (ext->dwDMAFlag == kModeCharacter) {
         pump = PumpCharacters(c, s);

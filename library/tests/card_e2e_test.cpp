@@ -199,6 +199,43 @@ TEST_F(CardEndToEnd, CircularStreamWrapsAndHoldsWhatDoesNotFit) {
     }
 }
 
+// A reset while the card holds a request for a full ring: the device forgets the blocks it
+// was asked for, and the ring, once emptied, takes a new stream.
+TEST_F(CardEndToEnd, ResetWhileARequestIsHeldLeavesTheRingUsable) {
+    constexpr uint32_t kBlock = 1024, kRing = 2048;
+    for (const char* card : kCards) {
+        SCOPED_TRACE(card);
+        open(device(card));
+        std::vector<uint8_t> ring(kRing);
+        ASSERT_EQ(ZkSetCircular(m_hand, 0, 1, ring.data(), kRing), ZK_OK);
+        ASSERT_EQ(ZkSendString(m_hand, "TOHOST,$2000,$400,0;TOHOST,$2400,$400,0;TOHOST,$2800,$400,0;"), ZK_OK);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        uint32_t offset = 0;
+        // Full, and the third request waiting on the card.
+        while ((ZkGetCircBlk(m_hand, 0, &offset) < static_cast<int32_t>(kRing) || ZkGetTransferState(m_hand) != 1) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        ASSERT_EQ(ZkGetCircBlk(m_hand, 0, &offset), static_cast<int32_t>(kRing));
+        ASSERT_EQ(ZkGetTransferState(m_hand), 1);
+
+        EXPECT_EQ(ZkResetZelk(m_hand), ZK_OK);
+
+        uint32_t next = 0;
+        ASSERT_GE(ZkFreeCircBlk(m_hand, 0, offset, kRing, &next), 0);
+        // The third block was dropped with the reset: nothing more arrives.
+        EXPECT_EQ(reply("ERR;"), "0 0");
+        EXPECT_EQ(ZkGetCircBlk(m_hand, 0, &offset), 0);
+
+        ASSERT_EQ(ZkSendString(m_hand, "TOHOST,$2000,$400,0;"), ZK_OK);
+        while (ZkGetCircBlk(m_hand, 0, &offset) < static_cast<int32_t>(kBlock) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        EXPECT_EQ(ZkGetCircBlk(m_hand, 0, &offset), static_cast<int32_t>(kBlock));
+        EXPECT_EQ(reply("ERR;"), "0 0");
+        EXPECT_EQ(ZkUnSetTransfer(m_hand, 0), ZK_OK);
+    }
+}
+
 // A to-host block into area 0, kept set so that CTL_GET_TRANSFER can describe it; returns the
 // chunks it lists, which must tile the area.
 std::vector<uint32_t> ChunksOfToHost(int16_t hand, uint8_t* buffer, uint32_t length) {
