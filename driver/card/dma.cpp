@@ -23,16 +23,17 @@ constexpr int kDonePolls = 1000000;
 ZkAreaRecord& Area(CardExt* c) { return c->common.areas[c->common.transfer.area]; }
 void* Va(uint64_t address) { return reinterpret_cast<void*>(static_cast<uintptr_t>(address)); }
 
-// Blocks of 45 bytes or more go by DMA on the PCI cards, except type-0 blocks; the ISA card
-// moves every block by port I/O.
+// Blocks of 45 bytes or more go by DMA, except type-0 blocks on the PCI cards.
 bool UsesDma(const CardExt* c) {
     const ZkCurrentTransfer& t = c->common.transfer;
-    return c->dmaInUse && c->adapter && !IsIsa(c) && t.length >= 45 && t.type != 0;
+    return c->dmaInUse && c->adapter && t.length >= 45 && (IsIsa(c) || t.type != 0);
 }
 
-// The bus master stopped and its FIFOs emptied.
+// The engine stopped (PCI: its FIFOs emptied too).
 void ResetEngine(CardExt* c) {
-    if (IsAmcc(c)) {
+    if (IsIsa(c)) {
+        WriteReg(c, kDmaControl, 8);
+    } else if (IsAmcc(c)) {
         WriteBridge(c, 0x3D, 0);
         WriteReg(c, kDmaControl, c->cardControl);
         WriteBridge(c, 0x3F, 6);
@@ -42,9 +43,13 @@ void ResetEngine(CardExt* c) {
     }
 }
 
+// PCI keeps only the map registers; the ISA card keeps the system channel with them.
 void FreeMapRegisters(CardExt* c) {
     if (!c->mapRegisterBase) return;
-    c->adapter->DmaOperations->FreeMapRegisters(c->adapter, c->mapRegisterBase, c->mapWanted);
+    if (IsIsa(c))
+        c->adapter->DmaOperations->FreeAdapterChannel(c->adapter);
+    else
+        c->adapter->DmaOperations->FreeMapRegisters(c->adapter, c->mapRegisterBase, c->mapWanted);
     c->mapRegisterBase = nullptr;
 }
 
@@ -77,9 +82,27 @@ void ProgramAmccChunk(CardExt* c, uint32_t address, uint32_t length, bool first,
     }
 }
 
+// The system channel that the adapter programmed moves the bytes; the card only routes them.
+void ProgramIsaChunk(CardExt* c, uint32_t length, bool first, bool more) {
+    const bool toHost = c->common.transfer.toHost;
+    uint8_t value;
+    if (c->newerIsaCard) {
+        if (first) WriteReg(c, kDmaControl, 0x18);
+        value = toHost ? 0xD9 : 0xDB;
+    } else {
+        value = toHost ? (more ? 0x59 : 0x5D) : (more ? 0x5B : 0x5F);
+    }
+    if (length == 0) value &= ~1u;
+    c->interruptEnable = value;
+}
+
 void ProgramDmaChunk(CardExt* c, uint32_t address, uint32_t length, bool first, bool more) {
     ZkCurrentTransfer& t = c->common.transfer;
     RecordChunk(&c->common, length);
+    if (IsIsa(c)) {
+        ProgramIsaChunk(c, length, first, more);
+        return;
+    }
     if (IsAmcc(c)) {
         ProgramAmccChunk(c, address, length, first, more);
         return;
@@ -155,7 +178,7 @@ void StopDma(CardExt* c, bool completed) {
     if (t.toHost && IsAmcc(c)) {
         SettleAmccFifo(c);
         if (FifoHoldsData(c) && t.done < t.length) DrainFifo(c);
-    } else if (t.toHost) {
+    } else if (t.toHost && IsSecondPci(c)) {
         if (ReadBridge(c, 0x58) != 0) {
             WriteBridge(c, 0x48, 0);
             TakeBackNotMoved(c, ReadBridge32(c, 0x40));
@@ -196,7 +219,7 @@ void MapNextChunk(CardExt* c) {
     ZkAreaRecord& a = Area(c);
     c->currentAddress = a.descriptorAddress + t.offset + t.done;
     bool first = t.done == 0;
-    if (first && PioUnalignedHead(c)) return;
+    if (first && !IsIsa(c) && PioUnalignedHead(c)) return;
     uint32_t remaining = t.length - t.done;
     uint32_t chunk =
         std::min<uint32_t>(remaining, c->mapRegisters * kPage - static_cast<uint32_t>(c->currentAddress & (kPage - 1)));
@@ -221,27 +244,44 @@ IO_ALLOCATION_ACTION AdapterControl(DEVICE_OBJECT*, IRP*, void* mapRegisterBase,
     MapNextChunk(c);
     if (c->common.dwDMAFlag == kModeBlock) WriteEnable(c, c->interruptEnable);
     KeReleaseSpinLockFromDpcLevel(Lock(c));
-    return DeallocateObjectKeepRegisters;
+    // The ISA card's system channel stays allocated until the block ends.
+    return IsIsa(c) ? KeepObject : DeallocateObjectKeepRegisters;
 }
+
+bool OlderIsa(const CardExt* c) { return IsIsa(c) && !c->newerIsaCard; }
 
 // Whether the engine finished the block; a last chunk may still be on its way.
 bool ChunkDone(CardExt* c, uint8_t s) {
     const ZkCurrentTransfer& t = c->common.transfer;
-    if (IsAmcc(c) ? (ReadReg(c, kDmaControl) & 0x80) != 0 : (s & 0x20) != 0) return true;
+    const bool secondPci = IsSecondPci(c);
+    auto doneFlag = [&] {
+        if (OlderIsa(c)) return (ReadReg(c, kCsr) & 0x10) != 0;
+        return (ReadReg(c, kDmaControl) & 0x80) != 0;
+    };
+    if (secondPci ? (s & 0x20) != 0 : doneFlag()) return true;
     if (t.type != 8) return false;
     uint32_t remaining = t.length - t.done;
     bool allMapped = t.done >= t.length;
-    if (!allMapped && remaining > 16) return false;
+    if (!allMapped && (IsIsa(c) || remaining > 16)) return false;
     for (int i = 0; i < kDonePolls; ++i) {
-        if (IsAmcc(c) ? (ReadReg(c, kDmaControl) & 0x80) != 0
-                      : allMapped ? (ReadBridge(c, 0x3C) & 0x20) != 0 : ReadBridge(c, 0x58) >= remaining)
+        if (!secondPci ? doneFlag() : allMapped ? (ReadBridge(c, 0x3C) & 0x20) != 0 : ReadBridge(c, 0x58) >= remaining)
             return true;
     }
-    if (IsAmcc(c))
+    if (OlderIsa(c))
+        WriteEventLog(c->common.deviceObject, kEventDoneLate, s, ReadReg(c, kCsr));
+    else if (!secondPci)
         WriteEventLog(c->common.deviceObject, kEventDoneLate, s, ReadReg(c, kDmaControl));
     else
         WriteEventLog(c->common.deviceObject, kEventDoneLate, remaining, ReadBridge(c, 0x58));
     return false;
+}
+
+// A type-0 block that the device ended early left part of the system channel's count.
+void TakeBackIsaResidual(CardExt* c) {
+    uint32_t residual = c->adapter->DmaOperations->ReadDmaCounter(c->adapter);
+    if (c->chunkLength < residual) return;
+    c->chunkLength -= residual;
+    c->common.transfer.done -= residual;
 }
 
 // Clears the bridge's flags (AMCC: those given; second PCI: all).
@@ -249,7 +289,7 @@ void ClearBridgeFlags(CardExt* c, uint8_t amccFlags) {
     if (IsAmcc(c)) {
         ReadBridge(c, 0x1F);
         WriteBridge(c, 0x3A, amccFlags);
-    } else {
+    } else if (IsSecondPci(c)) {
         WriteBridge(c, 0x3C, 0xF0);
     }
 }
@@ -303,13 +343,14 @@ void BlockInterrupt(CardExt* c, uint8_t s) {
     const bool amcc = IsAmcc(c);
     // No chunk flag means the bridge stopped the engine on a bus error; so does an AMCC abort
     // flag beside chunk flags. The block is lost, never complete.
-    if (!(s & (amcc ? 0x0E : 0x60)) || (amcc && (s & 0x30))) {
+    if (!IsIsa(c) && (!(s & (amcc ? 0x0E : 0x60)) || (amcc && (s & 0x30)))) {
         WriteEventLog(ext->deviceObject, kEventBusError, s, 0);
         AbortTransfer(c);
         ClearBridgeFlags(c, 0x3E);
         return;
     }
     bool done = ChunkDone(c, s);
+    if (done && IsIsa(c) && t.type == 0) TakeBackIsaResidual(c);
     c->adapter->DmaOperations->FlushAdapterBuffers(c->adapter, Area(c).lockDescriptor, c->mapRegisterBase,
                                                    Va(c->currentAddress), c->chunkLength, !t.toHost);
     if (done) {
@@ -317,14 +358,14 @@ void BlockInterrupt(CardExt* c, uint8_t s) {
             // The run ends once the control register reads back without its run bits.
             for (int i = 0; i < kFifoPolls && (ReadReg(c, kDmaControl) & ~0x04) != 0; ++i)
                 WriteReg(c, kDmaControl, c->cardControl);
-        } else {
+        } else if (IsSecondPci(c)) {
             WriteBridge(c, 0x48, 0);
         }
         WriteReg(c, kCsr, 0);
         StopDma(c, true);
         ClearBridgeFlags(c, 0x0E);
         c->interruptEnable = CharacterModeEnable(c);
-    } else if (s & (amcc ? 0x0C : 0x40)) {
+    } else if (IsIsa(c) || (s & (amcc ? 0x0C : 0x40))) {
         MapNextChunk(c);
     } else {
         WriteEventLog(ext->deviceObject, kEventNotComplete, s, 0);

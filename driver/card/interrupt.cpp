@@ -56,7 +56,14 @@ bool WriteCsrSynchronized(void* context) {
 // interrupt again and queue a DPC that arrives after the next one has changed the mode.
 bool RearmSynchronized(void* context) {
     auto* c = static_cast<CardExt*>(context);
-    if (!c->common.dpcRequested) WriteEnable(c, c->interruptEnable);
+    if (c->common.dpcRequested) return true;
+    WriteEnable(c, c->interruptEnable);
+    // The older ISA card can show its block done without raising the line: force the
+    // interrupt so that a DPC sees it.
+    const ZkCurrentTransfer& t = c->common.transfer;
+    if (IsIsa(c) && !c->newerIsaCard && c->common.dwDMAFlag == kModeBlock && t.type <= 1 &&
+        (ReadReg(c, kCsr) & 0x10) && !(ReadReg(c, kDmaControl) & 0x80))
+        WriteReg(c, kDmaControl, 0xC8);
     return true;
 }
 

@@ -284,10 +284,17 @@ TEST_F(CardEndToEnd, DmaBlocksGoInChunksThroughTheMapRegisters) {
         {"bounce buffers", bounce, 0, 9000, 1},
         {"unaligned head", {}, 2, 1000, 2},
     };
-    for (const char* card : {"amcc-pci", "second-pci"}) {
+    struct Card {
+        const char* connection;
+        const char* options;
+    };
+    // The ISA cards move their blocks through the system DMA channel, the PCI cards as bus masters.
+    const Card cards[] = {{"isa", ""}, {"isa", "<card newer=\"no\"/>"}, {"amcc-pci", ""}, {"second-pci", ""}};
+    for (const Card& card : cards) {
+        const bool isa = std::string(card.connection) == "isa";
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(card) + ": " + c.name);
-            open(device(card), c.knobs);
+            SCOPED_TRACE(std::string(card.connection) + card.options + ": " + c.name);
+            open(device(card.connection, "BRAVA3", card.options), c.knobs);
             std::vector<uint8_t> out(c.length + c.skew + kDwordSlack), in(c.length + c.skew + kDwordSlack, 0);
             for (uint32_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(i * 7 + 3);
             ASSERT_EQ(ZkToZelk(m_hand, out.data() + c.skew, c.length, 0x1000, 0), ZK_OK);
@@ -298,9 +305,13 @@ TEST_F(CardEndToEnd, DmaBlocksGoInChunksThroughTheMapRegisters) {
             std::vector<uint32_t> chunks = ChunksOfToHost(m_hand, in.data() + c.skew, c.length);
             EXPECT_EQ(reply("ERR;"), "0 0");
             EXPECT_TRUE(std::equal(in.begin() + c.skew, end, out.begin() + c.skew));
-            EXPECT_GE(chunks.size(), c.minChunks);
-            if (c.skew) {
-                EXPECT_EQ(chunks.at(0), 4 - c.skew);  // the head goes by port I/O first
+            if (c.skew && isa) {
+                EXPECT_EQ(chunks, std::vector<uint32_t>{c.length});  // the system channel takes any address
+            } else {
+                EXPECT_GE(chunks.size(), c.minChunks);
+                if (c.skew) {
+                    EXPECT_EQ(chunks.at(0), 4 - c.skew);  // the head goes by port I/O first
+                }
             }
             EXPECT_EQ(nt::MapRegistersOutstanding(), 0u);
         }

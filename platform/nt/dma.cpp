@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace nt {
@@ -30,7 +31,8 @@ struct Adapter {
     int channel = 0;
     uint32_t offered = 0;
     bool channelHeld = false;
-    std::map<uint32_t, uint32_t> bases;  // first register → count, of this adapter
+    std::optional<uint32_t> channelRegisters;  // first register kept with the channel
+    std::map<uint32_t, uint32_t> bases;        // first register → count, of this adapter
 };
 
 struct DmaState {
@@ -148,6 +150,7 @@ NTSTATUS AllocateAdapterChannelOp(DMA_ADAPTER* adapter, DEVICE_OBJECT* device, u
     KeLowerIrql(old);
     std::lock_guard lock(d.mutex);
     if (action != KeepObject) a->channelHeld = false;
+    if (action == KeepObject) a->channelRegisters = first;
     if (action == DeallocateObject) ReleaseRegisters(d, a, first);
     return STATUS_SUCCESS;
 }
@@ -210,7 +213,11 @@ bool FlushAdapterBuffersOp(DMA_ADAPTER* adapter, MDL*, void* base, void* current
 void FreeAdapterChannelOp(DMA_ADAPTER* adapter) {
     Adapter* a = AdapterOf(adapter);
     if (a->isa) SystemDmaChannel(a->channel).mask();
-    std::lock_guard lock(Dma().mutex);
+    DmaState& d = Dma();
+    std::lock_guard lock(d.mutex);
+    // The map registers granted with a kept channel go with it.
+    if (a->channelRegisters && a->bases.count(*a->channelRegisters)) ReleaseRegisters(d, a, *a->channelRegisters);
+    a->channelRegisters.reset();
     a->channelHeld = false;
 }
 

@@ -371,6 +371,26 @@ TEST_F(Hardware, IsaAdapterProgramsTheChannelAndReadsItsResidual) {
     adapter->DmaOperations->PutDmaAdapter(adapter);
 }
 
+TEST_F(Hardware, FreeingAKeptChannelReleasesItsMapRegisters) {
+    DEVICE_DESCRIPTION d{};
+    d.Version = DEVICE_DESCRIPTION_VERSION1;
+    d.DmaChannel = 1;
+    d.InterfaceType = Isa;
+    d.DmaWidth = Width8Bits;
+    d.MaximumLength = 0x10000;
+    uint32_t registers = 0;
+    DMA_ADAPTER* adapter = IoGetDmaAdapter(nullptr, &d, &registers);
+    ASSERT_NE(adapter, nullptr);
+    Grant grant;
+    grant.action = KeepObject;
+    ASSERT_EQ(adapter->DmaOperations->AllocateAdapterChannel(adapter, nullptr, 3, Granted, &grant), STATUS_SUCCESS);
+    EXPECT_EQ(MapRegistersOutstanding(), 3u);
+    adapter->DmaOperations->FreeAdapterChannel(adapter);
+    EXPECT_EQ(MapRegistersOutstanding(), 0u);
+    EXPECT_EQ(AdapterChannelsOutstanding(), 0u);
+    adapter->DmaOperations->PutDmaAdapter(adapter);
+}
+
 // ---- The cards on the machine's buses -------------------------------------------------------
 
 zsim::MachineDesc CardMachine(zsim::Connection connection) {

@@ -36,15 +36,20 @@ public:
             if (m_newer) m_setupPos = value == kSetup[m_setupPos % kSetup.size()] ? m_setupPos % kSetup.size() + 1 : 0;
             break;
         case kSwitches: m_probeLatch = value; break;
-        case kControl:
+        case kControl: {
             if (value == 0) m_probe = false;
+            // Entering DMA mode routes the open block; writes that keep the mode (the
+            // interrupt routine masking its request) leave the routing and the done flag alone.
+            bool entering = (value & kDmaMode) && !(m_ctl & kDmaMode);
             m_ctl = value;
-            if ((value & kDmaMode) && iface.blockOpen()) {
+            if (entering && iface.blockOpen() && m_dmaBlock != iface.blockCount()) {
+                m_done = false;
                 m_dmaBlock = iface.blockCount();
                 iface.setDmaRouting(true);
                 if (auto b = iface.takeLatchedBlockByte()) m_pending.push_back(*b);
             }
             break;
+        }
         default: iface.write(static_cast<int>(reg), value); break;
         }
     }
@@ -56,7 +61,7 @@ public:
         if (routed && (m_ctl & (kDmaMode | kDmaRequest)) == (kDmaMode | kDmaRequest) && channel && channel->armed())
             move();
         if (!mine) m_pending.clear();
-        if (mine && iface.blockEnded() && m_pending.empty()) m_doneBlock = iface.blockCount();
+        if (mine && iface.blockEnded() && m_pending.empty()) m_done = true;
         if (!m_newer) iface.setExtraStatus(done() ? kCsrDmaDone : 0);
     }
 
@@ -68,8 +73,9 @@ public:
 private:
     static constexpr std::array<uint8_t, 6> kSetup{1, 3, 7, 9, 1, 5};
 
-    // Done holds from the block's last byte until the next block begins.
-    bool done() const { return m_doneBlock != 0 && m_doneBlock == iface.blockCount(); }
+    // Done holds from the block's last byte until the host routes the next block to DMA: the
+    // device may ask for that one before the host has seen this one end.
+    bool done() const { return m_done; }
     bool dmaInterrupt() const {
         bool tc = channel && channel->terminalCount() && m_dmaBlock == iface.blockCount() && iface.blockOpen();
         return (m_ctl & kDmaIrq) && (tc || done());
@@ -111,7 +117,8 @@ private:
     uint8_t m_probeLatch = 0;
     size_t m_setupPos = 0;
     uint8_t m_ctl = 0;
-    uint64_t m_dmaBlock = 0, m_doneBlock = 0;  // the interface's block numbers
+    uint64_t m_dmaBlock = 0;  // the interface's number of the block routed to DMA
+    bool m_done = false;
     std::vector<uint8_t> m_pending;
 };
 
