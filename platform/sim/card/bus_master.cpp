@@ -1,8 +1,20 @@
 #include "platform/sim/card/internal.h"
 
+#include <vector>
+
 namespace zsim::card {
 
 namespace {
+
+// While the FIFO is empty the engines move whole pieces at once: the FIFO only shows in what
+// is left in it when the count runs out or one side pauses, and that stays as it would be.
+constexpr size_t kPiece = 64 * 1024;
+
+uint8_t* Scratch() {
+    thread_local std::vector<uint8_t> scratch(kPiece);
+    return scratch.data();
+}
+
 // Moves n bytes from the front of the FIFO through `take`, which returns how many it took.
 template <class Take>
 size_t drain(std::deque<uint8_t>& fifo, size_t n, Take take) {
@@ -14,10 +26,54 @@ size_t drain(std::deque<uint8_t>& fifo, size_t n, Take take) {
 }
 }  // namespace
 
+namespace {
+
+// One piece straight from the device to host memory; false when the device had nothing now.
+bool pieceToHost(Interface& iface, std::deque<uint8_t>& fifo, uint32_t& address, uint32_t& count,
+                 const HostAccess& access, bool& refused) {
+    uint8_t* piece = Scratch();
+    size_t n = iface.blockRead(piece, std::min<size_t>(count, kPiece));
+    if (n == 0) return false;
+    if (!access(address, piece, n, true)) {
+        // The refused bytes are what the FIFO holds when the engine stops.
+        fifo.insert(fifo.end(), piece, piece + std::min(n, kFifoBytes));
+        refused = true;
+        return false;
+    }
+    address += static_cast<uint32_t>(n);
+    count -= static_cast<uint32_t>(n);
+    return true;
+}
+
+// One piece straight from host memory to the device; false when nothing moved.
+bool pieceToDevice(Interface& iface, std::deque<uint8_t>& fifo, uint32_t& address, uint32_t& count,
+                   const HostAccess& access) {
+    uint8_t* piece = Scratch();
+    size_t n = std::min<size_t>(count, kPiece);
+    if (!access(address, piece, n, false)) return false;  // the FIFO path meets the refusal
+    size_t taken = iface.blockWrite(piece, n);
+    // Of what the device did not take, the FIFO keeps what it holds; the rest is fetched again
+    // later, as the engine would only have fetched it then.
+    size_t kept = std::min(n - taken, kFifoBytes);
+    if (!iface.blockEnded()) fifo.insert(fifo.end(), piece + taken, piece + taken + kept);
+    address += static_cast<uint32_t>(taken + kept);
+    count -= static_cast<uint32_t>(taken + kept);
+    return taken > 0;
+}
+
+}  // namespace
+
 bool engineToHost(Interface& iface, std::deque<uint8_t>& fifo, uint32_t& address, uint32_t& count, bool enabled,
                   const HostAccess& access) {
     bool zero = false;
     for (bool moved = true; moved;) {
+        if (enabled && count && fifo.empty()) {
+            bool refused = false;
+            moved = pieceToHost(iface, fifo, address, count, access, refused);
+            zero = zero || count == 0;
+            if (refused) return zero;
+            if (moved) continue;
+        }
         uint8_t buf[kFifoBytes];
         size_t n = iface.blockRead(buf, kFifoBytes - fifo.size());
         fifo.insert(fifo.end(), buf, buf + n);
@@ -40,6 +96,11 @@ bool engineToDevice(Interface& iface, std::deque<uint8_t>& fifo, uint32_t& addre
     bool zero = false;
     for (bool moved = true; moved;) {
         moved = false;
+        if (enabled && count && fifo.empty() && !iface.blockEnded()) {
+            moved = pieceToDevice(iface, fifo, address, count, access);
+            zero = zero || count == 0;
+            if (moved) continue;
+        }
         size_t room = kFifoBytes - fifo.size();
         if (enabled && count && room) {
             uint8_t buf[kFifoBytes];
