@@ -24,9 +24,8 @@ namespace {
 
 const char* const kCards[] = {"isa", "amcc-pci", "second-pci"};
 
-// The bus masters read whole dwords to the device, up to 3 bytes past a block's end: the
-// buffers that go out keep that much room behind them.
-constexpr size_t kDwordSlack = 3;
+// Room behind a to-host block, where nothing may land.
+constexpr size_t kGuardBytes = 3;
 
 class CardEndToEnd : public ::testing::Test {
 protected:
@@ -95,7 +94,7 @@ TEST_F(CardEndToEnd, BlocksOfManySizesArriveByteForByte) {
                         std::string("<registry name=\"UseDMA\" value=\"") + dma + "\"/>" + card.options));
             for (uint32_t length : {1u, 3u, 44u, 45u, 1000u, 4097u}) {
                 SCOPED_TRACE(length);
-                std::vector<uint8_t> out(length + kDwordSlack), in(length + kDwordSlack, 0);
+                std::vector<uint8_t> out(length), in(length + kGuardBytes, 0);
                 std::iota(out.begin(), out.end(), static_cast<uint8_t>(length));
                 ASSERT_EQ(ZkToZelk(m_hand, out.data(), length, 0x100, 0), ZK_OK);
                 ASSERT_EQ(ZkToHost(m_hand, in.data(), length, 0x100, 0), ZK_OK);
@@ -144,7 +143,7 @@ TEST_F(CardEndToEnd, SeveralCallersShareTheDeviceWhileBlocksRun) {
                     EXPECT_GE(ZkGetTransferState(m_hand), 0);
                 }
             });
-        std::vector<uint8_t> out(3000 + kDwordSlack), in(3000 + kDwordSlack);
+        std::vector<uint8_t> out(3000), in(3000);
         for (int round = 0; round < 20; ++round) {
             std::fill(out.begin(), out.end(), static_cast<uint8_t>(round));
             ASSERT_EQ(ZkToZelk(m_hand, out.data(), 3000, 0x400, 0), ZK_OK);
@@ -162,7 +161,7 @@ TEST_F(CardEndToEnd, CircularStreamWrapsAndHoldsWhatDoesNotFit) {
     for (const char* card : kCards) {
         SCOPED_TRACE(card);
         open(device(card));
-        std::vector<uint8_t> stream(kBlock * kBlocks + kDwordSlack);
+        std::vector<uint8_t> stream(kBlock * kBlocks);
         for (uint32_t i = 0; i < stream.size(); ++i) stream[i] = static_cast<uint8_t>(i * 13 + i / 251);
         ASSERT_EQ(ZkToZelk(m_hand, stream.data(), kBlock * kBlocks, 0x2000, 0), ZK_OK);
 
@@ -295,7 +294,7 @@ TEST_F(CardEndToEnd, DmaBlocksGoInChunksThroughTheMapRegisters) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(card.connection) + card.options + ": " + c.name);
             open(device(card.connection, "BRAVA3", card.options), c.knobs);
-            std::vector<uint8_t> out(c.length + c.skew + kDwordSlack), in(c.length + c.skew + kDwordSlack, 0);
+            std::vector<uint8_t> out(c.length + c.skew), in(c.length + c.skew, 0);
             for (uint32_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(i * 7 + 3);
             ASSERT_EQ(ZkToZelk(m_hand, out.data() + c.skew, c.length, 0x1000, 0), ZK_OK);
             ASSERT_EQ(ZkToHost(m_hand, in.data() + c.skew, c.length, 0x1000, 0), ZK_OK);

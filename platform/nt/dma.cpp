@@ -22,6 +22,7 @@ constexpr uint64_t k4GB = 0x100000000ULL;
 struct MapRegister {
     bool allocated = false;
     uint8_t* page = nullptr;      // the host page mapped; null: not mapped
+    uint32_t from = 0, to = 0;    // the bytes of the page that the locked buffer covers
     std::vector<uint8_t> bounce;  // bounce mode: what the bus sees
 };
 
@@ -78,7 +79,7 @@ private:
         bool first = true;
         while (count) {
             uint64_t index = bus >= kBusBase ? (bus - kBusBase) / PAGE_SIZE : kRegisters;
-            const MapRegister* r = index < kRegisters ? &d.registers[index] : nullptr;
+            MapRegister* r = index < kRegisters ? &d.registers[index] : nullptr;
             if (!r || !r->page) {
                 // A dword read may run up to 3 bytes past the last mapped page: it reads zeros.
                 if (!write && !first && count < 4) {
@@ -89,11 +90,22 @@ private:
             }
             size_t in = (bus - kBusBase) % PAGE_SIZE;
             size_t n = std::min<size_t>(count, PAGE_SIZE - in);
-            uint8_t* target = r->bounce.empty() ? r->page + in : const_cast<uint8_t*>(r->bounce.data()) + in;
-            if (write)
-                std::memcpy(target, data, n);
-            else
-                std::memcpy(data, target, n);
+            if (!r->bounce.empty()) {
+                uint8_t* target = r->bounce.data() + in;
+                if (write)
+                    std::memcpy(target, data, n);
+                else
+                    std::memcpy(data, target, n);
+            } else {
+                // Only the buffer's own bytes of the page are touched: a dword read past its
+                // end sees zeros, a write there is dropped.
+                size_t lo = std::clamp<size_t>(r->from, in, in + n), hi = std::clamp<size_t>(r->to, lo, in + n);
+                if (!write) std::memset(data, 0, n);
+                if (write)
+                    std::memcpy(r->page + lo, data + (lo - in), hi - lo);
+                else
+                    std::memcpy(data + (lo - in), r->page + lo, hi - lo);
+            }
             bus += n, data += n, count -= n;
             first = false;
         }
@@ -173,9 +185,12 @@ uint64_t MapTransferOp(DMA_ADAPTER* adapter, MDL* mdl, void* base, void* current
         n = std::min<uint32_t>(n, count * PAGE_SIZE - in);
         if (d.knobs.shortenTo) n = std::min(n, d.knobs.shortenTo);
         uint8_t* page = va - in;
+        uint8_t* end = start + MmGetMdlByteCount(mdl);
         for (uint32_t k = 0; k * PAGE_SIZE < in + n; ++k) {
             MapRegister& r = d.registers[first + k];
             r.page = page + k * PAGE_SIZE;
+            r.from = static_cast<uint32_t>(std::max(r.page, start) - r.page);
+            r.to = static_cast<uint32_t>(std::min(r.page + PAGE_SIZE, end) - r.page);
             if (d.knobs.bounce) {
                 r.bounce.assign(PAGE_SIZE, 0);
                 if (writeToDevice) {
