@@ -330,9 +330,9 @@ TEST_F(CardEndToEnd, DmaThatCannotRunIsAnErrorNeverSuccess) {
     for (const char* card : {"amcc-pci", "second-pci"}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(card) + ": " + c.name);
-            open(device(card), c.knobs);
+            // The bus error comes from the machine description; the test lifts it afterwards.
+            open(device(card, "BRAVA3", c.busError ? "<fault name=\"card-bus-error\"/>" : ""), c.knobs);
             zsim::Clock::instance().setScale(50);
-            if (c.busError) nt::CardOfDevice(1)->setFault(zsim::CardFault::BusError, true);
             std::vector<uint8_t> in(5000, 0);
             EXPECT_EQ(ZkToHost(m_hand, in.data(), 5000, 0x1000, 0), ZK_ERR_TRANSFER);
             // The AMCC card flags a refused access at once; the second PCI interface's engine just stops.

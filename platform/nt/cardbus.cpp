@@ -48,6 +48,8 @@ public:
             base += std::max<uint32_t>(ranges[i].length, 0x40);
         }
         if (desc.fault("interrupt-unavailable")) SetInterruptConnectFailure(true, m_vector);
+        if (desc.fault("card-never-answers")) m_card->setFault(zsim::CardFault::NeverAnswers, true);
+        if (desc.fault("card-bus-error")) m_card->setFault(zsim::CardFault::BusError, true);
         uint32_t vector = m_vector;
         m_card->setInterruptListener([vector](bool level) {
             if (vector) SetInterruptLine(vector, level);

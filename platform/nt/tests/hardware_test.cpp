@@ -517,6 +517,15 @@ TEST_F(Hardware, AmccBusMasterReachesTheBufferOnlyThroughMappedRegisters) {
     adapter->DmaOperations->PutDmaAdapter(adapter);
 }
 
+TEST_F(Hardware, CardThatNeverAnswersReadsAllOnes) {
+    RegisterCardBus();
+    zsim::MachineDesc machine = CardMachine(zsim::Connection::Isa);
+    machine.devices[0].faults.push_back({"card-never-answers", {}});
+    Reboot(machine);
+    uint64_t base = CardPortBase(1, zsim::Connection::Isa);
+    for (uint32_t reg : {1u, 2u, 14u}) EXPECT_EQ(READ_PORT_UCHAR(Port<uint8_t>(base + reg)), 0xFF) << reg;
+}
+
 TEST_F(Hardware, InterruptUnavailableFaultMakesTheConnectionFail) {
     RegisterCardBus();
     zsim::MachineDesc machine = CardMachine(zsim::Connection::AmccPci);
