@@ -59,6 +59,7 @@ ZKAPI ZkStatus ZkSendString(int16_t hand, const char* text) {
     const size_t length = std::strlen(text);
     if (length > kMaxText) return ZK_ERR_TOO_LONG;
 
+    std::lock_guard sending(slot->sendLock);
     ZkStatus status = WaitFor(hand, *slot, [&] {
         const ZkStatus space = ZkOutBufSpace(hand);
         return space >= 0 && static_cast<size_t>(space) >= length;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 namespace zk {
 
@@ -22,6 +23,8 @@ struct Slot {
     win32::HANDLE ahEvent = nullptr;
     void* apAreas[ZK_MAX_AREAS] = {};
     uint32_t auAreas[ZK_MAX_AREAS] = {};
+    // One sender at a time: the room a sender waited for is still there when it sends.
+    std::mutex sendLock;
 
     bool isOpen() const { return aHandle != nullptr; }
 };

@@ -202,21 +202,26 @@ TEST_F(UsbEndToEnd, ThreadsSendReadAndAskWhileRepliesStream) {
     m_hand = ZkOpenZelk(1);
     ASSERT_GE(m_hand, 0);
     ZkSetTimeout(m_hand, 5000);
-    // One sender: the library checks for room before it sends, so two senders on one hand
-    // could both see the same room and one would be refused.
-    constexpr int kSenders = 1, kRounds = 300;
+    // Several senders on one hand, with strings long enough to fill the output ring: each must
+    // find the room it waited for.
+    constexpr int kSenders = 3, kRounds = 40, kPerString = 25;
+    std::string commands;
+    for (int i = 0; i < kPerString; ++i) commands += "ERR;";
     std::atomic<int> bad{0};
     std::atomic<bool> reading{true};
     std::vector<std::thread> threads;
     for (int t = 0; t < kSenders; ++t)
         threads.emplace_back([&] {
             for (int i = 0; i < kRounds; ++i)
-                if (ZkSendString(m_hand, "ERR;") != ZK_OK) ++bad;
+                if (ZkSendString(m_hand, commands.c_str()) != ZK_OK) ++bad;
         });
     threads.emplace_back([&] {
-        for (int i = 0; i < kSenders * kRounds; ++i) {
+        for (int i = 0; i < kSenders * kRounds * kPerString; ++i) {
             char line[16] = {};
-            if (ZkGetString(m_hand, line, sizeof line) != ZK_OK || std::string(line) != "0 0") ++bad;
+            if (ZkGetString(m_hand, line, sizeof line) != ZK_OK || std::string(line) != "0 0") {
+                ++bad;
+                break;
+            }
         }
         reading = false;
     });
