@@ -248,6 +248,16 @@ DMA_ADAPTER* MasterAdapter(uint32_t* registers) {
     return IoGetDmaAdapter(nullptr, &d, registers);
 }
 
+DMA_ADAPTER* IsaAdapter(uint32_t channel, uint32_t* registers) {
+    DEVICE_DESCRIPTION d{};
+    d.Version = DEVICE_DESCRIPTION_VERSION1;
+    d.DmaChannel = channel;
+    d.InterfaceType = Isa;
+    d.DmaWidth = Width8Bits;
+    d.MaximumLength = 0x10000;
+    return IoGetDmaAdapter(nullptr, &d, registers);
+}
+
 // Maps the whole range chunk by chunk; returns the chunks' lengths. Each chunk is written on
 // the bus with its offset's low byte, and flushed.
 std::vector<uint32_t> MoveToHost(DMA_ADAPTER* adapter, void* base, uint32_t registers, Locked& buffer,
@@ -343,14 +353,8 @@ TEST_F(Hardware, AddressesAbove4GbAndUnmappedPages) {
 }
 
 TEST_F(Hardware, IsaAdapterProgramsTheChannelAndReadsItsResidual) {
-    DEVICE_DESCRIPTION d{};
-    d.Version = DEVICE_DESCRIPTION_VERSION1;
-    d.DmaChannel = 3;
-    d.InterfaceType = Isa;
-    d.DmaWidth = Width8Bits;
-    d.MaximumLength = 0x10000;
     uint32_t registers = 0;
-    DMA_ADAPTER* adapter = IoGetDmaAdapter(nullptr, &d, &registers);
+    DMA_ADAPTER* adapter = IsaAdapter(3, &registers);
     ASSERT_NE(adapter, nullptr);
     Locked buffer(1000);
     Grant grant;
@@ -372,14 +376,8 @@ TEST_F(Hardware, IsaAdapterProgramsTheChannelAndReadsItsResidual) {
 }
 
 TEST_F(Hardware, FreeingAKeptChannelReleasesItsMapRegisters) {
-    DEVICE_DESCRIPTION d{};
-    d.Version = DEVICE_DESCRIPTION_VERSION1;
-    d.DmaChannel = 1;
-    d.InterfaceType = Isa;
-    d.DmaWidth = Width8Bits;
-    d.MaximumLength = 0x10000;
     uint32_t registers = 0;
-    DMA_ADAPTER* adapter = IoGetDmaAdapter(nullptr, &d, &registers);
+    DMA_ADAPTER* adapter = IsaAdapter(1, &registers);
     ASSERT_NE(adapter, nullptr);
     Grant grant;
     grant.action = KeepObject;
