@@ -1,5 +1,6 @@
 // The whole road over the interface cards: the library, the I/O manager, zelkcard, the
 // simulated cards and the simulated device, on machine descriptions of the tests' own.
+#include "library/tests/e2e_fixture.h"
 #include "library/include/zkapi.h"
 #include "driver/zkioctl.h"
 #include "platform/nt/cardbus.h"
@@ -27,31 +28,19 @@ const char* const kCards[] = {"isa", "amcc-pci", "second-pci"};
 // Room behind a to-host block, where nothing may land.
 constexpr size_t kGuardBytes = 3;
 
-class CardEndToEnd : public ::testing::Test {
+class CardEndToEnd : public EndToEndTest {
 protected:
-    void SetUp() override {
-        char folder[] = "/tmp/zelk-card-e2e-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        m_dir = folder;
-        setenv("ZELK_STATE_DIR", folder, 1);
-    }
     void TearDown() override {
-        if (m_hand >= 0) ZkCloseZelk(m_hand);
-        nt::ShutdownKernel();
+        EndToEndTest::TearDown();
         EXPECT_TRUE(nt::PoolLedger().empty()) << nt::PoolLedgerText();
         nt::ResetDma();
-        zsim::Clock::instance().reset();
-        std::filesystem::remove_all(m_dir);
     }
-    // Boots this machine (a machine file is read once per process, so the description goes
-    // straight to the kernel) and opens device 1.
+    // Boots this machine with these adapter knobs and opens device 1.
     void open(const std::string& devices, const nt::DmaKnobs& knobs = {}) {
-        if (m_hand >= 0) ZkCloseZelk(m_hand);
-        m_hand = -1;
-        nt::ShutdownKernel();
+        shutDown();
         nt::ResetDma();
         nt::SetDmaKnobs(knobs);
-        nt::BootKernel(zsim::parseMachine("<machine>\n  " + devices + "\n</machine>\n", "e2e machine"));
+        boot(devices);
         m_hand = ZkOpenZelk(1);
         ASSERT_GE(m_hand, 0);
     }
@@ -59,15 +48,6 @@ protected:
         return std::string("<device number=\"1\" connection=\"") + connection + "\" model=\"" + model + "\">" + inner +
                "</device>";
     }
-    std::string reply(const char* command) {
-        EXPECT_EQ(ZkSendString(m_hand, command), ZK_OK);
-        char line[256] = {};
-        ZkStatus status = ZkGetString(m_hand, line, sizeof line);
-        return status == ZK_OK ? std::string(line) : "error " + std::to_string(status);
-    }
-
-    std::filesystem::path m_dir;
-    int16_t m_hand = -1;
 };
 
 TEST_F(CardEndToEnd, EveryCardTellsWhoItIs) {

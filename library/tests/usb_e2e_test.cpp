@@ -1,5 +1,6 @@
 // The whole road over USB: the library, the I/O manager, zelkusb, the simulated host and the
 // simulated device, on machine descriptions of the tests' own.
+#include "library/tests/e2e_fixture.h"
 #include "library/include/zkapi.h"
 #include "platform/nt/nt.h"
 #include "platform/nt/usb.h"
@@ -23,47 +24,14 @@ extern char** environ;
 
 namespace {
 
-class UsbEndToEnd : public ::testing::Test {
+class UsbEndToEnd : public EndToEndTest {
 protected:
     void SetUp() override {
         // A child started by OpenFromAnotherProcessIsRefused shares its parent's folders.
-        if (std::getenv("ZELK_E2E_CHILD") != nullptr) {
-            m_child = true;
-            return;
-        }
-        char folder[] = "/tmp/zelk-usb-e2e-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        m_dir = folder;
-        setenv("ZELK_STATE_DIR", folder, 1);
-        machine(R"(<device number="1" connection="usb-high" model="BRAVA3"/>)");
+        if (std::getenv("ZELK_E2E_CHILD") != nullptr) return;
+        EndToEndTest::SetUp();
+        boot(R"(<device number="1" connection="usb-high" model="BRAVA3"/>)");
     }
-    void TearDown() override {
-        if (m_hand >= 0) ZkCloseZelk(m_hand);
-        nt::ShutdownKernel();
-        zsim::Clock::instance().reset();
-        if (!m_child) std::filesystem::remove_all(m_dir);
-    }
-    // Boots the machine of these devices (a machine file is read once per process, so the
-    // description goes straight to the kernel); the library's open finds it running.
-    void machine(const std::string& devices) {
-        nt::BootKernel(zsim::parseMachine("<machine>\n  " + devices + "\n</machine>\n", "e2e machine"));
-    }
-    void reboot(const std::string& devices) {
-        if (m_hand >= 0) ZkCloseZelk(m_hand);
-        m_hand = -1;
-        nt::ShutdownKernel();
-        machine(devices);
-    }
-    std::string reply(const char* command) {
-        EXPECT_EQ(ZkSendString(m_hand, command), ZK_OK);
-        char line[256] = {};
-        ZkStatus status = ZkGetString(m_hand, line, sizeof line);
-        return status == ZK_OK ? std::string(line) : "error " + std::to_string(status);
-    }
-
-    std::filesystem::path m_dir;
-    int16_t m_hand = -1;
-    bool m_child = false;
 };
 
 TEST_F(UsbEndToEnd, EveryUsbModelTellsWhoItIs) {

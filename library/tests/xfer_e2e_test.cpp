@@ -1,6 +1,7 @@
 // Transfers, circular streams, command loading, self test and debug access end to end: the
 // library, the I/O manager, zelkusb, the simulated USB host and the simulated device, on machine
 // descriptions of these tests' own.
+#include "library/tests/e2e_fixture.h"
 #include "library/include/zkapi.h"
 #include "platform/nt/nt.h"
 #include "platform/sim/clock/clock.h"
@@ -29,26 +30,15 @@ std::vector<uint8_t> Pattern(size_t size, uint32_t seed) {
     return bytes;
 }
 
-class XferEndToEnd : public testing::Test {
+class XferEndToEnd : public EndToEndTest {
 protected:
-    void SetUp() override {
-        char folder[] = "/tmp/zelk-xfer-e2e-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        m_dir = folder;
-        setenv("ZELK_STATE_DIR", folder, 1);
-    }
     void TearDown() override {
-        if (m_hand >= 0) ZkCloseZelk(m_hand);
-        nt::ShutdownKernel();
-        zsim::Clock::instance().reset();
+        EndToEndTest::TearDown();
         unsetenv("ZelkDIR");
-        std::filesystem::remove_all(m_dir);
     }
     // Boots one device on USB high speed with `inner` in its description and opens it.
     void Open(const std::string& model, const std::string& inner = "") {
-        nt::BootKernel(zsim::parseMachine("<machine><device number=\"1\" connection=\"usb-high\" model=\"" + model +
-                                              "\">" + inner + "</device></machine>",
-                                          "transfer e2e machine"));
+        boot("<device number=\"1\" connection=\"usb-high\" model=\"" + model + "\">" + inner + "</device>");
         m_hand = ZkOpenZelk(1);
         ASSERT_EQ(m_hand, 0);
     }
@@ -71,9 +61,6 @@ protected:
         }
         return names;
     }
-
-    std::filesystem::path m_dir;
-    int16_t m_hand = -1;
 };
 
 TEST_F(XferEndToEnd, BlockTransfersMoveEveryByteBothWays) {
