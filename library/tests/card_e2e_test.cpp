@@ -297,6 +297,31 @@ TEST_F(CardEndToEnd, DmaBlocksGoInChunksThroughTheMapRegisters) {
     }
 }
 
+// A block the device stops feeding: the library gives up, the driver ends it with its map
+// registers and channel freed, and the card takes the next block.
+TEST_F(CardEndToEnd, ATransferThatStallsIsEndedWithItsResourcesFreed) {
+    struct Card {
+        const char* connection;
+        const char* options;
+    };
+    const Card cards[] = {{"isa", ""}, {"isa", "<card newer=\"no\"/>"}, {"amcc-pci", ""}, {"second-pci", ""}};
+    for (const Card& card : cards) {
+        SCOPED_TRACE(std::string(card.connection) + card.options);
+        open(device(card.connection, "BRAVA3",
+                    std::string(card.options) + R"(<fault name="transfer-stall" command="TOHOST" after="1000"/>)"));
+        zsim::Clock::instance().setScale(20);
+        std::vector<uint8_t> in(40000, 0);
+        EXPECT_EQ(ZkToHost(m_hand, in.data(), 40000, 0x1000, 0), ZK_ERR_TRANSFER);
+        EXPECT_EQ(ZkGetTransferState(m_hand), 0);
+        EXPECT_EQ(nt::MapRegistersOutstanding(), 0u);
+        EXPECT_EQ(nt::AdapterChannelsOutstanding(), 0u);
+        zsim::Clock::instance().reset();
+        EXPECT_EQ(reply("ERR;"), "0 0");
+        std::vector<uint8_t> out(3000, 0x5A);
+        EXPECT_EQ(ZkToZelk(m_hand, out.data(), 3000, 0x1000, 0), ZK_OK);
+    }
+}
+
 TEST_F(CardEndToEnd, DmaThatCannotRunIsAnErrorNeverSuccess) {
     nt::DmaKnobs high;
     high.above4GB = true;
