@@ -195,11 +195,16 @@ TEST_F(Kernel, AdvancingTheClockEndsAWaitAndSettingWakesIt) {
     KEVENT event;
     KeInitializeEvent(&event, NotificationEvent, false);
     int64_t timeout = 3600 * kOneSecond;
-    std::thread advancer([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        zsim::Clock::instance().advance(3601ull * 1'000'000);
+    // Advanced again and again: a jump made before the wait began would not end it.
+    std::atomic<bool> waited{false};
+    std::thread advancer([&] {
+        while (!waited) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            zsim::Clock::instance().advance(3601ull * 1'000'000);
+        }
     });
     EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, false, &timeout), STATUS_TIMEOUT);
+    waited = true;
     advancer.join();
 
     std::thread setter([&] { KeSetEvent(&event, 0, false); });

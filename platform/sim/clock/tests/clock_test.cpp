@@ -37,12 +37,13 @@ TEST_F(ClockTest, ScaledSleepTakesLessRealTime) {
 }
 
 TEST_F(ClockTest, TickCountWrapsAt32Bits) {
-    clock.setTickCount(0xFFFFFFF0u);
+    // Five real seconds before the wrap, so a stalled test thread cannot wrap it early.
+    clock.setTickCount(0xFFFFFFFFu - 4999);
     uint32_t before = clock.tickCount();
-    clock.advance(100'000);  // 100 ms
+    clock.advance(10'000'000);  // 10 s
     uint32_t after = clock.tickCount();
     EXPECT_LT(after, before);
-    EXPECT_GE(static_cast<int32_t>(after - before), 100);
+    EXPECT_GE(static_cast<int32_t>(after - before), 10'000);
 }
 
 TEST_F(ClockTest, WaitReturnsAsSoonAsThePredicateHolds) {
