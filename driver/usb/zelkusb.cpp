@@ -481,14 +481,17 @@ NTSTATUS DataCompletion(DEVICE_OBJECT*, IRP* irp, void* context) {
     CompletionScope scope(x);
     ZkDeviceExt* ext = &x->common;
     KeAcquireSpinLockAtDpcLevel(zdrv::AreaLock(ext));
-    bool failed = !NT_SUCCESS(irp->IoStatus.Status);
     if (!NT_SUCCESS(irp->IoStatus.Status) && irp->IoStatus.Status != STATUS_CANCELLED)
         SetPipeError(x, DataPipe(x, ext->transfer.toHost != 0));
-    uint32_t n = failed ? 0 : x->data.urb.UrbBulkOrInterruptTransfer.TransferBufferLength;
-    if (x->data.cancelState.exchange(kCompleted) == kCancelStarting) {
+    uint32_t before = x->data.cancelState.exchange(kCompleted);
+    if (before == kCancelStarting) {
         KeReleaseSpinLockFromDpcLevel(zdrv::AreaLock(ext));
         return STATUS_MORE_PROCESSING_REQUIRED;
     }
+    // A piece that ended well while its cancel waits ends the transfer as cancelled: going on
+    // would leave the canceller waiting for the block's end, for ever if the device stalls.
+    bool failed = !NT_SUCCESS(irp->IoStatus.Status) || before == kCancelIssued;
+    uint32_t n = failed ? 0 : x->data.urb.UrbBulkOrInterruptTransfer.TransferBufferLength;
     IoCountDown(x);
     x->data.busy = 0;
     zdrv::ZkCurrentTransfer& t = ext->transfer;

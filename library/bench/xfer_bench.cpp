@@ -43,38 +43,49 @@ void Memcpy(benchmark::State& state) {
 }
 BENCHMARK(Memcpy)->Apply(Sizes);
 
+// Takes one block of the stream and hands it back; false when the stream stopped.
+bool ConsumeBlock(uint32_t block) {
+    uint32_t taken = 0;
+    while (taken < block) {
+        uint32_t offset = 0;
+        int32_t size = ZkGetCircBlk(g_hand, 0, &offset);
+        if (size == 0 && ZkWaitTransferEvent(g_hand, 0, 1000) == 0) continue;
+        if (size <= 0) return false;
+        size = std::min<int32_t>(size, static_cast<int32_t>(block - taken));
+        ZkFreeCircBlk(g_hand, 0, offset, static_cast<uint32_t>(size), &offset);
+        taken += static_cast<uint32_t>(size);
+    }
+    return true;
+}
+
 // A circular area of 250000 bytes kept fed with 50000-byte to-host blocks: each block is taken
 // and handed back as the next is asked for, so the device streams without a pause.
 void CircularStream(benchmark::State& state) {
-    constexpr uint32_t kArea = 250000, kBlock = 50000;
-    std::vector<uint8_t> area(kArea);
+    constexpr uint32_t kArea = 250000, kBlock = 50000, kAhead = 4;
+    // The driver writes into the area until the area is released, so it outlives every run.
+    static std::vector<uint8_t> area(kArea);
     if (ZkSetCircular(g_hand, 0, 1, area.data(), kArea) != ZK_OK || ZkSetTransferEvent(g_hand, 0, 1, 1, 0, 1) != 1) {
         state.SkipWithError("no circular area");
         return;
     }
     char command[40];
     std::snprintf(command, sizeof command, "TOHOST,0,%u,0;", kBlock);
-    for (int i = 0; i < 4; ++i) ZkSendString(g_hand, command);
+    for (uint32_t i = 0; i < kAhead; ++i) ZkSendString(g_hand, command);
+    bool flowing = true;
     for (auto _ : state) {
-        uint32_t taken = 0;
-        while (taken < kBlock) {
-            uint32_t offset = 0;
-            int32_t size = ZkGetCircBlk(g_hand, 0, &offset);
-            if (size == 0 && ZkWaitTransferEvent(g_hand, 0, 1000) == 0) continue;
-            if (size <= 0) {
-                state.SkipWithError("the stream stopped");
-                return;
-            }
-            size = std::min<int32_t>(size, static_cast<int32_t>(kBlock - taken));
-            ZkFreeCircBlk(g_hand, 0, offset, static_cast<uint32_t>(size), &offset);
-            taken += static_cast<uint32_t>(size);
+        if (!(flowing = ConsumeBlock(kBlock))) {
+            state.SkipWithError("the stream stopped");
+            break;
         }
         ZkSendString(g_hand, command);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBlock);
+    // The blocks asked for ahead end the stream before the area goes: a reset finds nothing
+    // running then and would leave them coming.
+    for (uint32_t i = 0; flowing && i < kAhead; ++i) flowing = ConsumeBlock(kBlock);
     ZkSetTransferEvent(g_hand, 0, 0, 0, 0, 0);
-    ZkResetZelk(g_hand);
-    ZkUnSetTransfer(g_hand, 0);
+    if (!flowing) ZkResetZelk(g_hand);
+    if (ZkUnSetTransfer(g_hand, 0) != ZK_OK) state.SkipWithError("the circular area could not be released");
 }
 BENCHMARK(CircularStream)->UseRealTime();
 

@@ -6,6 +6,7 @@
 #include "platform/sim/usb/function.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -210,20 +211,34 @@ void CompleteAtDispatch(IRP* irp) {
     KeLowerIrql(old);
 }
 
+// Completion routines running on this thread.
+thread_local int t_completing = 0;
+
 void Finish(IRP* irp, USBD_STATUS usbStatus, NTSTATUS status) {
     auto* urb = static_cast<URB*>(IoGetCurrentIrpStackLocation(irp)->Parameters.Others.Argument1);
     urb->UrbHeader.Status = usbStatus;
     irp->IoStatus.Status = status;
     irp->IoStatus.Information = 0;
+    ++t_completing;
     CompleteAtDispatch(irp);
+    --t_completing;
 }
+
+// A transfer sent from a DPC that holds no spin lock may complete before the send returns:
+// its completion routine can run there as well as on the host thread. Never inside a
+// completion routine, so a routine that sends again does not recurse.
+bool MayCompleteHere() { return KeGetCurrentIrql() == DISPATCH_LEVEL && KeSpinLocksHeld() == 0 && t_completing == 0; }
 
 void CancelQueued(DEVICE_OBJECT* device, IRP* irp);
 
 class UsbHost final : public BusDevice {
 public:
     UsbHost(const zsim::DeviceDesc& desc, const zu::Options& options) : m_number(desc.number), m_function(desc, options) {
-        m_function.setWakeListener([this] { wake(); });
+        // With nothing queued there is nothing to retry: a request queued later wakes the
+        // thread itself. This keeps transfers that complete at once free of wake-ups.
+        m_function.setWakeListener([this] {
+            if (m_queued.load() != 0) wake();
+        });
         m_thread = std::thread([this] { run(); });
         Hosts& hosts = AllHosts();
         std::lock_guard lock(hosts.mutex);
@@ -285,7 +300,7 @@ public:
                     outcome = *it->finished;
                 else if (it->urb->UrbHeader.Function == URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER)
                     it->urb->UrbBulkOrInterruptTransfer.TransferBufferLength = static_cast<uint32_t>(it->done);
-                m_queue.erase(it);
+                dequeueLocked(it);
             }
         }
         Finish(irp, outcome.usbStatus, outcome.status);
@@ -321,28 +336,48 @@ private:
         if (urb == nullptr) return STATUS_INVALID_PARAMETER;
         urb->UrbHeader.Status = USBD_STATUS_PENDING;
         Entry entry{irp, urb, kDefaultPipe, 0, false, std::nullopt};
-        if (urb->UrbHeader.Function == URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER) {
-            std::lock_guard lock(m_mutex);
-            const Pipe* pipe = pipeLocked(urb->UrbBulkOrInterruptTransfer.PipeHandle);
-            if (pipe != nullptr) entry.pipeKey = pipe->endpoint;
-        }
+        bool bulk = urb->UrbHeader.Function == URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER;
         IoMarkIrpPending(irp);
         irp->DriverContext[0] = this;
-        bool cancelledNow = false;
+        std::optional<Outcome> outcome;
         {
             std::lock_guard lock(m_mutex);
-            m_queue.push_back(entry);
-            IoSetCancelRoutine(irp, CancelQueued);
-            if (irp->Cancel.load() && IoSetCancelRoutine(irp, nullptr) != nullptr) {
-                m_queue.pop_back();
-                cancelledNow = true;
+            if (bulk) {
+                const Pipe* pipe = pipeLocked(urb->UrbBulkOrInterruptTransfer.PipeHandle);
+                if (pipe != nullptr) entry.pipeKey = pipe->endpoint;
+            }
+            if (irp->Cancel.load())
+                outcome = Outcome{USBD_STATUS_CANCELED, STATUS_CANCELLED};
+            else if (bulk && MayCompleteHere() && !pipeQueuedLocked(entry.pipeKey))
+                outcome = runLocked(entry);
+            if (!outcome) {
+                enqueueLocked(entry);
+                IoSetCancelRoutine(irp, CancelQueued);
+                if (irp->Cancel.load() && IoSetCancelRoutine(irp, nullptr) != nullptr) {
+                    dequeueLocked(std::prev(m_queue.end()));
+                    outcome = Outcome{USBD_STATUS_CANCELED, STATUS_CANCELLED};
+                }
             }
         }
-        if (cancelledNow)
-            Finish(irp, USBD_STATUS_CANCELED, STATUS_CANCELLED);
+        if (outcome)
+            Finish(irp, outcome->usbStatus, outcome->status);
         else
             wake();
         return STATUS_PENDING;
+    }
+
+    void enqueueLocked(const Entry& entry) {
+        m_queue.push_back(entry);
+        m_queued.store(m_queue.size());
+    }
+    std::list<Entry>::iterator dequeueLocked(std::list<Entry>::iterator it) {
+        it = m_queue.erase(it);
+        m_queued.store(m_queue.size());
+        return it;
+    }
+
+    bool pipeQueuedLocked(unsigned pipeKey) const {
+        return std::any_of(m_queue.begin(), m_queue.end(), [pipeKey](const Entry& e) { return e.pipeKey == pipeKey; });
     }
 
     void wake() {
@@ -392,7 +427,7 @@ private:
                     continue;
                 }
                 finished.emplace_back(e.irp, *outcome);
-                it = m_queue.erase(it);
+                it = dequeueLocked(it);
             }
         }
         for (auto& [irp, outcome] : finished) Finish(irp, outcome.usbStatus, outcome.status);
@@ -403,7 +438,7 @@ private:
         for (auto it = m_queue.begin(); it != m_queue.end();) {
             if (!it->claimed && IoSetCancelRoutine(it->irp, nullptr) != nullptr) {
                 claimed.push_back(it->irp);
-                it = m_queue.erase(it);
+                it = dequeueLocked(it);
             } else {
                 it->claimed = true;
                 ++it;
@@ -540,6 +575,7 @@ private:
 
     std::mutex m_mutex;  // the queue, the pipes and every call into the function
     std::list<Entry> m_queue;
+    std::atomic<size_t> m_queued{0};  // m_queue's size, for the wake listener, which runs without m_mutex
     std::vector<Pipe> m_pipes;
     uint32_t m_generation = 1;
 

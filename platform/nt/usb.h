@@ -3,10 +3,13 @@
 // pipe resets; the hub's port status and reset), the descriptor layouts and request builders,
 // and the simulated host controller that serves them for the machine's USB devices.
 //
-// Every request block is queued to the host controller's thread and completes there, at
-// DISPATCH_LEVEL: the internal request returns STATUS_PENDING. A transfer the function answers
-// with NAK stays queued until it moves or its request is cancelled (IoCancelIrp completes it
-// with STATUS_CANCELLED). Port requests complete at once.
+// Every request block returns STATUS_PENDING and completes at DISPATCH_LEVEL, as a rule on the
+// host controller's thread. A bulk transfer sent at DISPATCH_LEVEL with no spin lock held (from
+// a DPC), outside any completion routine, that the function can finish at once and that has no
+// earlier transfer of its pipe before it completes before the send returns, on the sender's
+// thread: a block's pieces then move without a thread hand-off each. A transfer the function
+// answers with NAK stays queued until it moves or its request is cancelled (IoCancelIrp
+// completes it with STATUS_CANCELLED). Port requests complete at once.
 #pragma once
 
 #include "platform/nt/io.h"

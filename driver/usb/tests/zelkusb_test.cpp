@@ -10,10 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -101,6 +104,43 @@ zu::Options Shape(int subclass, std::optional<int> endpoints = std::nullopt) {
     o.subclass = subclass;
     o.endpoints = endpoints;
     return o;
+}
+
+// Passes every request to the simulated host but the first 16384-byte data piece sent while
+// `g_holdPiece` is set: that one stays here, not cancellable, until the test completes it as
+// moved, as a host finishing a piece just when the driver cancels it.
+std::atomic<bool> g_holdPiece{false};
+std::atomic<IRP*> g_heldPiece{nullptr};
+
+class HoldingBus final : public BusDevice {
+public:
+    explicit HoldingBus(std::unique_ptr<BusDevice> host) : m_host(std::move(host)) {}
+    NTSTATUS internalDeviceControl(IRP* irp) override {
+        IO_STACK_LOCATION* location = IoGetCurrentIrpStackLocation(irp);
+        auto* urb = static_cast<URB*>(location->Parameters.Others.Argument1);
+        if (location->Parameters.DeviceIoControl.IoControlCode == IOCTL_INTERNAL_USB_SUBMIT_URB && urb != nullptr &&
+            urb->UrbHeader.Function == URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER &&
+            urb->UrbBulkOrInterruptTransfer.TransferBufferLength == 0x4000 && g_holdPiece.exchange(false)) {
+            IoMarkIrpPending(irp);
+            g_heldPiece.store(irp);
+            return STATUS_PENDING;
+        }
+        return m_host->internalDeviceControl(irp);
+    }
+
+private:
+    std::unique_ptr<BusDevice> m_host;
+};
+
+void CompleteHeldPiece() {
+    IRP* irp = g_heldPiece.exchange(nullptr);
+    static_cast<URB*>(IoGetCurrentIrpStackLocation(irp)->Parameters.Others.Argument1)->UrbHeader.Status =
+        USBD_STATUS_SUCCESS;
+    irp->IoStatus.Status = STATUS_SUCCESS;
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    KeLowerIrql(old);
 }
 
 TEST_F(Zelkusb, StartFailuresLogTheirEntryAndLeaveNoDevice) {
@@ -246,6 +286,45 @@ TEST_F(Zelkusb, SurpriseRemovalEndsTheDeviceWhileOpen) {
     close();  // the remove follows the last close
     EXPECT_EQ(PoolLedgerText(), "empty");
     EXPECT_EQ(IrpsOutstanding(), 0u);
+}
+
+// A reset cancels the block's piece just as it ends well: the block ends there, so the reset
+// does not wait for pieces the stalled device would never send.
+TEST_F(Zelkusb, ResetEndsABlockWhosePieceEndsWellAsItIsCancelled) {
+    RegisterBus({zsim::Connection::UsbFull, zsim::Connection::UsbHigh},
+                [](const zsim::DeviceDesc& d) { return std::make_unique<HoldingBus>(CreateUsbBus(d)); });
+    zsim::MachineDesc machine;
+    machine.devices.push_back({});
+    BootKernel(machine);
+    ASSERT_EQ(open(), STATUS_SUCCESS);
+    std::vector<uint8_t> area(40000);
+    ZkAreaDesc64 desc{0, reinterpret_cast<uintptr_t>(area.data()), 40000, 0};
+    ASSERT_EQ(control(CTL_SET_AREA, &desc, sizeof desc).word(0), ZK_OK);
+    g_holdPiece = true;
+    send("TOHOST,0,$9C40,0;");
+    auto waitFor = [](auto done) {
+        uint64_t deadline = zsim::Clock::instance().nowMillis() + 2000;
+        while (!done() && zsim::Clock::instance().nowMillis() < deadline) zsim::Clock::instance().sleepFor(1000);
+        return done();
+    };
+    ASSERT_TRUE(waitFor([] { return g_heldPiece.load() != nullptr; }));
+    // From now on the device sends nothing: a piece after the held one would never end.
+    UsbFunctionOf(1)->device().setFault({"transfer-stall", {{"after", "0"}}});
+    std::atomic<bool> resetDone{false};
+    std::thread resetter([&] {
+        control(CTL_RESET);
+        resetDone = true;
+    });
+    ASSERT_TRUE(waitFor([] { return g_heldPiece.load()->Cancel.load(); }));
+    zsim::Clock::instance().sleepFor(20'000);  // let the canceller reach its wait
+    CompleteHeldPiece();
+    bool ended = waitFor([&] { return resetDone.load(); });
+    UsbFunctionOf(1)->device().clearFault("transfer-stall");  // frees a reset that still waits
+    resetter.join();
+    EXPECT_TRUE(ended) << "the reset waited for the rest of the block";
+    send("ERR;");
+    EXPECT_EQ(line(), "0 0");
+    close();  // releases the area before its bytes go
 }
 
 }  // namespace

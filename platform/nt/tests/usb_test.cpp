@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,12 +54,14 @@ public:
     IRP* irp() { return m_irp; }
     KIRQL completionIrql = PASSIVE_LEVEL;
     std::thread::id completionThread;
+    std::function<void()> onCompletion;  // runs inside the completion routine
 
 private:
     static NTSTATUS Completed(DEVICE_OBJECT*, IRP*, void* context) {
         auto* self = static_cast<Request*>(context);
         self->completionIrql = KeGetCurrentIrql();
         self->completionThread = std::this_thread::get_id();
+        if (self->onCompletion) self->onCompletion();
         KeSetEvent(&self->m_done, 0, false);
         return STATUS_MORE_PROCESSING_REQUIRED;
     }
@@ -243,6 +246,86 @@ TEST_F(UsbBus, BulkTransfersCompleteOnTheHostThreadAtDispatchLevel) {
     EXPECT_EQ(read.completionIrql, DISPATCH_LEVEL);
     EXPECT_NE(read.completionThread, std::this_thread::get_id());
     EXPECT_EQ(UsbRequestsQueued(1), 0u);
+}
+
+// A sender at DISPATCH_LEVEL that holds no spin lock (a DPC) may see a transfer the function
+// can finish at once complete before its send returns; any other goes to the host thread.
+TEST_F(UsbBus, TransferThatCanFinishAtOnceCompletesInADpcThatHoldsNoLock) {
+    configure();
+    struct Case {
+        const char* what;
+        bool dispatch, spinLock, here;
+    };
+    const Case cases[] = {
+        {"passive level", false, false, false},
+        {"dispatch level", true, false, true},
+        {"dispatch level under a spin lock", true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(send("ERR;"), STATUS_SUCCESS);
+        Request read(pdo);
+        URB urb;
+        std::vector<uint8_t> buffer;
+        buildRead(urb, buffer);
+        KSPIN_LOCK lock;
+        KeInitializeSpinLock(&lock);
+        KIRQL old = PASSIVE_LEVEL;
+        if (c.spinLock)
+            KeAcquireSpinLock(&lock, &old);
+        else if (c.dispatch)
+            KeRaiseIrql(DISPATCH_LEVEL, &old);
+        EXPECT_EQ(read.send(&urb), STATUS_PENDING);
+        bool completedInSend = read.completed();
+        if (c.spinLock)
+            KeReleaseSpinLock(&lock, old);
+        else if (c.dispatch)
+            KeLowerIrql(old);
+        EXPECT_EQ(read.wait(), STATUS_SUCCESS);
+        EXPECT_EQ(text(urb, buffer), "0 0\r");
+        // The host thread may have been as quick; only where it ran tells.
+        if (c.here) {
+            EXPECT_TRUE(completedInSend);
+        }
+        EXPECT_EQ(read.completionThread == std::this_thread::get_id(), c.here);
+        EXPECT_EQ(read.completionIrql, DISPATCH_LEVEL);
+    }
+    // A transfer that must wait is queued from a DPC too, and completes on the host thread.
+    Request read(pdo);
+    URB urb;
+    std::vector<uint8_t> buffer;
+    buildRead(urb, buffer);
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    EXPECT_EQ(read.send(&urb), STATUS_PENDING);
+    KeLowerIrql(old);
+    EXPECT_FALSE(read.completed());
+    EXPECT_EQ(send("ERR;"), STATUS_SUCCESS);
+    EXPECT_EQ(read.wait(), STATUS_SUCCESS);
+    EXPECT_NE(read.completionThread, std::this_thread::get_id());
+}
+
+// A completion routine that sends again never has that request completed inside itself.
+TEST_F(UsbBus, TransferSentFromACompletionRoutineGoesToTheHostThread) {
+    configure();
+    ASSERT_EQ(send("ERR;ERR;"), STATUS_SUCCESS);
+    Request first(pdo), second(pdo);
+    std::vector<uint8_t> firstBuffer(4), secondBuffer(4);
+    URB firstUrb, secondUrb;
+    UsbBuildInterruptOrBulkTransferRequest(&firstUrb, pipe(0x81), firstBuffer.data(), 4,
+                                           USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK);
+    UsbBuildInterruptOrBulkTransferRequest(&secondUrb, pipe(0x81), secondBuffer.data(), 4,
+                                           USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK);
+    first.onCompletion = [&] { EXPECT_EQ(second.send(&secondUrb), STATUS_PENDING); };
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    EXPECT_EQ(first.send(&firstUrb), STATUS_PENDING);
+    KeLowerIrql(old);
+    EXPECT_EQ(first.wait(), STATUS_SUCCESS);
+    EXPECT_EQ(second.wait(), STATUS_SUCCESS);
+    EXPECT_EQ(first.completionThread, std::this_thread::get_id());
+    EXPECT_NE(second.completionThread, std::this_thread::get_id());
+    EXPECT_EQ(text(firstUrb, firstBuffer) + text(secondUrb, secondBuffer), "0 0\r0 0\r");
 }
 
 TEST_F(UsbBus, BadBulkRequestsAreRefused) {

@@ -17,6 +17,7 @@ constexpr uint64_t kResetBusyMicros = 50'000;
 constexpr uint8_t kEscape = 0x1B;
 constexpr size_t kMaxEscapePacket = 8;  // escape, type and area, two numbers of up to 3 bytes
 constexpr size_t kMaxVendorCharacters = 64;
+constexpr size_t kMaxTransfer = 0x4000;  // packets moved in one call of the device, at most
 
 // The function serving a call on this thread, so that the device's output listener, which
 // runs inside such a call, defers the wake until the function's lock is released.
@@ -382,7 +383,7 @@ TransferStatus UsbFunction::bulkIn(uint8_t endpoint, uint8_t* buffer, size_t len
     if (!e || !e->info.in() || m_configuration == 0) return TransferStatus::Stalled;
     while (done < length) {
         if (e->halted) return TransferStatus::Stalled;
-        size_t capacity = std::min<size_t>(e->info.maxPacket, length - done), n = 0;
+        size_t capacity = std::min<size_t>(packetsAtOnceLocked(*e) * e->info.maxPacket, length - done), n = 0;
         switch (inPacketLocked(*e, buffer + done, capacity, n)) {
         case Packet::Nak: return TransferStatus::Pending;
         case Packet::Babble: return TransferStatus::Error;
@@ -393,9 +394,16 @@ TransferStatus UsbFunction::bulkIn(uint8_t endpoint, uint8_t* buffer, size_t len
             if (loseLocked(true)) return TransferStatus::Error;  // the bytes left the device and are gone
         }
         done += n;
-        if (n < e->info.maxPacket) break;
+        if (n == 0 || n % e->info.maxPacket != 0) break;  // a short packet ends the transfer
     }
     return TransferStatus::Done;
+}
+
+// The packets a data pipe moves in one call of the device, all but the last full. Character
+// pipes, and data pipes while lost-usb-packets counts every packet, go one packet at a time.
+size_t UsbFunction::packetsAtOnceLocked(const EndpointState& e) const {
+    bool data = e.info.role == Role::DataIn || e.info.role == Role::DataOut;
+    return data && !m_device->hasFault(FaultKind::LostUsbPackets) ? kMaxTransfer / e.info.maxPacket : 1;
 }
 
 // Bytes the device could not take yet (a stalled block) wait in the endpoint's buffer and go
@@ -421,13 +429,22 @@ bool UsbFunction::outReadyLocked(EndpointState& e, size_t n) {
     }
 }
 
-void UsbFunction::outAcceptLocked(EndpointState& e, const uint8_t* data, size_t n) {
+// Bytes of `data` acknowledged. When the device takes only part of them, the packet it stopped
+// in is still acknowledged: its rest waits in the endpoint while the block runs and is dropped
+// past the block's end; the packets after it get NAK.
+size_t UsbFunction::outAcceptLocked(EndpointState& e, const uint8_t* data, size_t n) {
     if (e.info.role == Role::CharOut) {
         m_device->write(data, n);
     } else if (e.info.role == Role::DataOut) {
         size_t k = m_device->blockWrite(data, n);
-        if (blockLocked(true)) e.pending.assign(data + k, data + n);
+        if (k == n) return n;
+        const size_t packet = e.info.maxPacket;
+        if (!blockLocked(true)) return std::min(n, (k + packet - 1) / packet * packet);
+        size_t acknowledged = std::min(n, (k / packet + 1) * packet);
+        e.pending.assign(data + k, data + acknowledged);
+        return acknowledged;
     }
+    return n;
 }
 
 TransferStatus UsbFunction::bulkOut(uint8_t endpoint, const uint8_t* buffer, size_t length, size_t& done) {
@@ -438,12 +455,11 @@ TransferStatus UsbFunction::bulkOut(uint8_t endpoint, const uint8_t* buffer, siz
     if (!e || e->info.in() || m_configuration == 0) return TransferStatus::Stalled;
     do {
         if (e->halted) return TransferStatus::Stalled;
-        size_t n = std::min<size_t>(e->info.maxPacket, length - done);
+        size_t n = std::min<size_t>(packetsAtOnceLocked(*e) * e->info.maxPacket, length - done);
         if (!outReadyLocked(*e, n)) return TransferStatus::Pending;
         if (n > 0 && loseLocked(false)) return TransferStatus::Error;  // the device never saw it
-        outAcceptLocked(*e, buffer + done, n);
         if (n > 0) m_wakePending = true;
-        done += n;
+        done += outAcceptLocked(*e, buffer + done, n);
     } while (done < length);
     return TransferStatus::Done;
 }

@@ -112,7 +112,8 @@ private:
     Packet inPacketLocked(EndpointState& e, uint8_t* buffer, size_t capacity, size_t& n);
     void drainLocked();
     bool outReadyLocked(EndpointState& e, size_t n);
-    void outAcceptLocked(EndpointState& e, const uint8_t* data, size_t n);
+    size_t outAcceptLocked(EndpointState& e, const uint8_t* data, size_t n);
+    size_t packetsAtOnceLocked(const EndpointState& e) const;
     bool blockLocked(bool toDevice) const;
     ControlResult standardLocked(const SetupPacket& setup, uint8_t* data);
     ControlResult vendorLocked(const SetupPacket& setup, uint8_t* data);

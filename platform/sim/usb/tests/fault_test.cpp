@@ -175,6 +175,66 @@ TEST_F(Faults, StalledBlockNaksUntilTheDeviceGoesOn) {
     EXPECT_EQ(f.device().memory(0x200, 128), Bytes(out.begin(), out.begin() + 128));
 }
 
+// On high speed a data transfer moves many 512-byte packets in one call; a stall in the middle
+// of a packet or on a packet's edge frames them as packet by packet.
+TEST_F(Faults, StalledBlockOnHighSpeedEndsInThePacketWhereTheDeviceStopped) {
+    struct Case {
+        const char* after;
+        size_t in;   // bytes of the to-host transfer before it ends or waits
+        bool inDone;  // a short packet ended it; else it waits for more
+        size_t out;  // bytes of the to-device transfer acknowledged before it waits
+    };
+    const Case cases[] = {
+        {"1000", 1000, true, 1024},   // the third packet short; the second taken in part
+        {"1024", 1024, false, 1536},  // two full packets; the third held whole in the endpoint
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.after);
+        UsbFunction high{usbDevice(Model::Lumo3, Connection::UsbHigh)};
+        Host h{high};
+        h.configure();
+        high.device().setFault({"transfer-stall", {{"after", c.after}}});
+        h.send("TOHOST,0,4096,0;");
+        ASSERT_EQ(h.readTransfers().size(), 1u);
+        Bytes in(4096);
+        size_t done = 0;
+        EXPECT_EQ(high.bulkIn(kDataIn, in.data(), in.size(), done), c.inDone ? TransferStatus::Done : TransferStatus::Pending);
+        EXPECT_EQ(done, c.in);
+        high.device().clearFault("transfer-stall");
+        size_t rest = 0;
+        EXPECT_EQ(high.bulkIn(kDataIn, in.data() + c.in, in.size() - c.in, rest), TransferStatus::Done);
+        EXPECT_EQ(c.in + rest, 4096u);
+        EXPECT_EQ(in, high.device().memory(0, 4096));
+
+        high.device().setFault({"transfer-stall", {{"after", c.after}}});
+        h.send("TOZELK,0,4096,0;");
+        ASSERT_EQ(h.readTransfers().size(), 1u);
+        Bytes out(4096);
+        for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(i * 7 + 1);
+        done = 0;
+        EXPECT_EQ(high.bulkOut(kDataOut, out.data(), out.size(), done), TransferStatus::Pending);
+        EXPECT_EQ(done, c.out);
+        high.device().clearFault("transfer-stall");
+        EXPECT_EQ(high.bulkOut(kDataOut, out.data(), out.size(), done), TransferStatus::Done);
+        EXPECT_EQ(high.device().memory(0, 4096), out);
+    }
+}
+
+// While lost-usb-packets is on, a data pipe's packets are counted one by one.
+TEST_F(Faults, LostDataPacketsAreCountedOneByOne) {
+    UsbFunction high{usbDevice(Model::Lumo3, Connection::UsbHigh)};
+    Host h{high};
+    h.configure();
+    h.send("TOHOST,0,4096,0;");
+    ASSERT_EQ(h.readTransfers().size(), 1u);
+    high.device().setFault({"lost-usb-packets", {{"every", "3"}, {"direction", "in"}}});
+    Bytes in(4096);
+    size_t done = 0;
+    EXPECT_EQ(high.bulkIn(kDataIn, in.data(), in.size(), done), TransferStatus::Error);
+    EXPECT_EQ(done, 1024u) << "the third packet is lost";
+    EXPECT_EQ(high.device().blockRemaining(), 4096u - 1536u) << "its bytes left the device";
+}
+
 // A host controller on its own thread serves a character-in transfer at a time, woken by the
 // function, while two other threads send commands and unplug the port at the end.
 TEST_F(Faults, HostThreadsSeeEveryReplyOnce) {
