@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace libtest {
 namespace {
 
@@ -167,14 +169,15 @@ TEST_F(LoadTest, FileNamesMatchInAnyCase) {
 }
 
 TEST_F(LoadTest, TheProgramFolderComesFirst) {
-    const fs::path program = win32::ExecutableFolder() / "Zelk" / "ZKLDFIRST.CMD";
+    // The program's folder is shared by every run of this test: the name is this process's own.
+    const std::string name = "ZKLD" + std::to_string(getpid());
+    const fs::path program = win32::ExecutableFolder() / "Zelk" / (name + ".CMD");
     Write(program, CommandFile("FIRST"));
-    Write(dir / "cmds" / "ZKLDFIRST.CMD", CommandFile("SECOND"));
+    Write(dir / "cmds" / (name + ".CMD"), CommandFile("SECOND"));
     const int16_t hand = Open();
-    const ZkStatus status = ZkLdCmd(hand, L"ZKLDFIRST");
+    const ZkStatus status = ZkLdCmd(hand, std::wstring(name.begin(), name.end()).c_str());
     std::error_code error;
-    fs::remove(program, error);
-    fs::remove(program.parent_path(), error);  // only when empty
+    fs::remove(program, error);  // the folder stays: another run may be writing into it
     EXPECT_EQ(status, ZK_OK);
     EXPECT_THAT(dev().loaded, ElementsAre(Code("FIRST")));
 }
