@@ -181,8 +181,7 @@ void ResetSteps(CardExt* c) {
     ZkDeviceExt* ext = &c->common;
     KIRQL old;
     KeAcquireSpinLock(Lock(c), &old);
-    // A held request keeps the device inside its block too: the strobe ends it.
-    bool wasRunning = ext->dwDMAFlag == kModeBlock || ext->held;
+    bool wasRunning = ext->dwDMAFlag == kModeBlock;
     if (wasRunning) {
         if (Stage(c, 28)) {
             KeReleaseSpinLock(Lock(c), old);

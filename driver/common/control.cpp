@@ -32,7 +32,7 @@ NTSTATUS Reset(ZkDeviceExt* ext, Request& r) {
         ext->transport->ResetIfNeeded(true);
     } else {
         ClearOutputRing(ext);
-        // The interface reset ends the device's side of a held request before dropping it.
+        // The interface reset drops a held request with the rest of the device's state.
         ext->transport->ResetInterface();
         KeAcquireSpinLock(AreaLock(ext), &old);
         ext->dwDMAFlag = kModeCharacter;
