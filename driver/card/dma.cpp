@@ -43,8 +43,8 @@ void ResetEngine(CardExt* c) {
     }
 }
 
-// PCI keeps only the map registers; the ISA card keeps the system channel with them.
-void FreeMapRegisters(CardExt* c) {
+// Frees a block's map registers (PCI), or its system channel with them (ISA).
+void FreeDmaResources(CardExt* c) {
     if (!c->mapRegisterBase) return;
     if (IsIsa(c))
         c->adapter->DmaOperations->FreeAdapterChannel(c->adapter);
@@ -186,7 +186,7 @@ void StopDma(CardExt* c, bool completed) {
         WriteBridge(c, 0x48, 0);
         if (ReadBridge(c, 0x58) != 0 && t.done < t.length) DrainFifo(c);
     }
-    FreeMapRegisters(c);
+    FreeDmaResources(c);
     ResetEngine(c);
     c->dmaUsed = 0;
     if (completed) AccountFinishedTransfer(ext);
@@ -330,7 +330,7 @@ void AbortTransfer(CardExt* c) {
     WriteReg(c, kCsr, 1);
     if (c->dmaUsed) {
         ResetEngine(c);
-        FreeMapRegisters(c);
+        FreeDmaResources(c);
         c->dmaUsed = 0;
     }
     c->common.dwDMAFlag = kModeCharacter;

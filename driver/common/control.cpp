@@ -23,16 +23,15 @@ NTSTATUS Reset(ZkDeviceExt* ext, Request& r) {
         return STATUS_SUCCESS;
     }
     if (r.out < ZK_IO_REPLY_SIZE) return TooSmall(r);
+    // A request held over the reset would never be served.
     KIRQL old;
+    KeAcquireSpinLock(AreaLock(ext), &old);
+    DropHeldRequest(ext);
+    KeReleaseSpinLock(AreaLock(ext), old);
     if (usb) {
-        // A request held over the reset would never be served.
-        KeAcquireSpinLock(AreaLock(ext), &old);
-        DropHeldRequest(ext);
-        KeReleaseSpinLock(AreaLock(ext), old);
         ext->transport->ResetIfNeeded(true);
     } else {
         ClearOutputRing(ext);
-        // The interface reset drops a held request with the rest of the device's state.
         ext->transport->ResetInterface();
         KeAcquireSpinLock(AreaLock(ext), &old);
         ext->dwDMAFlag = kModeCharacter;

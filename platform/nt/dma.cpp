@@ -100,11 +100,12 @@ private:
                 // Only the buffer's own bytes of the page are touched: a dword read past its
                 // end sees zeros, a write there is dropped.
                 size_t lo = std::clamp<size_t>(r->from, in, in + n), hi = std::clamp<size_t>(r->to, lo, in + n);
-                if (!write) std::memset(data, 0, n);
-                if (write)
+                if (write) {
                     std::memcpy(r->page + lo, data + (lo - in), hi - lo);
-                else
+                } else {
+                    std::memset(data, 0, n);
                     std::memcpy(data + (lo - in), r->page + lo, hi - lo);
+                }
             }
             bus += n, data += n, count -= n;
             first = false;

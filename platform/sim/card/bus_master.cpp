@@ -24,9 +24,6 @@ size_t drain(std::deque<uint8_t>& fifo, size_t n, Take take) {
     fifo.erase(fifo.begin(), fifo.begin() + static_cast<long>(taken));
     return taken;
 }
-}  // namespace
-
-namespace {
 
 // One piece straight from the device to host memory; false when the device had nothing now.
 bool pieceToHost(Interface& iface, std::deque<uint8_t>& fifo, uint32_t& address, uint32_t& count,

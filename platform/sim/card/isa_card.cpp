@@ -62,7 +62,7 @@ public:
             move();
         if (!mine) m_pending.clear();
         if (mine && iface.blockEnded() && m_pending.empty()) m_done = true;
-        if (!m_newer) iface.setExtraStatus(done() ? kCsrDmaDone : 0);
+        if (!m_newer) iface.setExtraStatus(m_done ? kCsrDmaDone : 0);
     }
 
     bool line() override {
@@ -73,12 +73,9 @@ public:
 private:
     static constexpr std::array<uint8_t, 6> kSetup{1, 3, 7, 9, 1, 5};
 
-    // Done holds from the block's last byte until the host routes the next block to DMA: the
-    // device may ask for that one before the host has seen this one end.
-    bool done() const { return m_done; }
     bool dmaInterrupt() const {
         bool tc = channel && channel->terminalCount() && m_dmaBlock == iface.blockCount() && iface.blockOpen();
-        return (m_ctl & kDmaIrq) && (tc || done());
+        return (m_ctl & kDmaIrq) && (tc || m_done);
     }
 
     // Register 15 as read: the written bits 1 to 5, bit 0 (in the probe: register 14's bit 3),
@@ -87,7 +84,7 @@ private:
         uint8_t v = m_ctl & 0x3E;
         v |= m_probe ? ((m_probeLatch & 0x08) ? 1 : 0) : (m_ctl & 1);
         if (dmaInterrupt()) v |= 0x40;
-        if (m_newer ? done() : line()) v |= 0x80;
+        if (m_newer ? m_done : line()) v |= 0x80;
         return v;
     }
 
@@ -118,6 +115,8 @@ private:
     size_t m_setupPos = 0;
     uint8_t m_ctl = 0;
     uint64_t m_dmaBlock = 0;  // the interface's number of the block routed to DMA
+    // The DMA block is done: from its last byte until the host routes the next block to DMA,
+    // since the device may ask for that one before the host has seen this one end.
     bool m_done = false;
     std::vector<uint8_t> m_pending;
 };
