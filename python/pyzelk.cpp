@@ -1,6 +1,7 @@
 // pyzelk: the Zk API for Python scripts. One class, Create, whose objects each hold one device
 // hand; every method is a thin wrapper that keeps the library's status for GetError.
 #include "library/include/zkapi.h"
+#include "platform/win32/win32.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -9,7 +10,10 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace py = pybind11;
 
@@ -57,6 +61,12 @@ namespace {
 constexpr int kHands = 8;
 constexpr int kAreas = 8;
 constexpr uint16_t kTextSize = 100;
+// The library's limits that decide whether a text call waits at all: every open starts with
+// this time-out, and a longer command text is refused at once.
+constexpr int32_t kOpenTimeOut = 3000;
+constexpr size_t kMostText = 255;
+// How long a waiting call keeps the object's lock before signals are looked at again.
+constexpr win32::DWORD kSlice = 50;
 
 // The library takes units and areas as 16-bit numbers; a 32-bit value beyond that range must
 // not wrap onto a valid unit or area, so it is pinned to the range's end, which the library refuses.
@@ -88,9 +98,22 @@ bool HandOpen(int16_t hand) {
     return ZkNameOfZelk(hand, none, 0) == ZK_OK;
 }
 
+// Compared as the signed difference, so the tick counter's wrap does not matter.
+bool Passed(win32::DWORD tick) { return static_cast<int32_t>(win32::GetTickCount() - tick) > 0; }
+
+// The library takes texts as C strings: a NUL would silently end the text where it stands.
+template <class Text>
+void RefuseNul(const Text& text, const char* argument) {
+    const size_t at = text.find(typename Text::value_type{});
+    if (at != Text::npos)
+        throw py::value_error(std::string(argument) + " holds a NUL character at index " + std::to_string(at) +
+                              ", where the text would end");
+}
+
 // The arrays registered as transfer areas, kept alive while the library may still move data into
-// them. Module-wide, because an object may be dropped while its device stays open; never
-// destroyed, so interpreter shutdown never meets it.
+// them. Module-wide, because an object can give up a hand whose areas stay set: a second Open
+// replaces the stored hand, and a failed close keeps them. Never destroyed, so interpreter
+// shutdown never meets it. Used only with the interpreter lock held.
 class KeptArrays {
 public:
     void keep(int16_t hand, uint16_t area, py::array array) {
@@ -116,10 +139,12 @@ KeptArrays& Kept() {
 enum class Access { DeviceReads, DeviceWrites };
 
 // Any dtype and shape, moved as the bytes lie in memory; only one contiguous block will do,
-// and the device may write only into a writeable array. A byte count beyond 32 bits would be
-// cut to a part of the array, and the rest silently left out.
+// and the device may write only into a writeable array. Elements that are references to Python
+// objects are not data: bytes from the device written over them would be taken for objects. A
+// byte count beyond 32 bits would be cut to a part of the array, and the rest silently left out.
 bool UsableArray(const py::array& array, Access access) {
     if ((array.flags() & (py::array::c_style | py::array::f_style)) == 0) return false;
+    if (array.dtype().attr("hasobject").cast<bool>()) return false;
     if (static_cast<uint64_t>(array.nbytes()) > std::numeric_limits<uint32_t>::max()) return false;
     return access == Access::DeviceReads || array.writeable();
 }
@@ -129,82 +154,199 @@ uint32_t ByteCount(const py::array& array) { return static_cast<uint32_t>(array.
 // A read-only array may be read from: its buffer is only ever read through the pointer.
 void* DataOf(const py::array& array) { return const_cast<void*>(array.data()); }
 
+struct InfoValues {
+    ZkStatus type = 0;
+    std::wstring name;
+    uint32_t size = 0;
+    ZkStatus driver = 0;
+    int32_t monitor = 0;
+    int32_t driverVersion = 0;
+    int32_t flags = 0;
+    int16_t hand = 0;
+};
+
+// Every library call on the object's hand is made with the interpreter lock released, so other
+// Python threads run while the device answers, and with the object's own lock held, so two
+// threads never use one hand at once (the library allows one thread per hand). The object's lock
+// is only ever taken with the interpreter lock released, never the other way round. Calls that
+// wait for the device do so in slices, handing the object's lock back between them while pending
+// signals are handled: Ctrl-C ends them with KeyboardInterrupt, between two library calls.
 struct pyzelk {
     int16_t m_hand = ZK_ERR_BAD_NUMBER;
     int16_t m_err = 0;
     std::string m_line;
     std::array<char, 256> m_buf{};
+    int32_t m_timeout = kOpenTimeOut;
+    std::mutex m_lock;
+
+    pyzelk() = default;
+    pyzelk(const pyzelk&) = delete;
+    pyzelk& operator=(const pyzelk&) = delete;
+
+    // A dropped object gives its device back, as Close does: the device is free for the next
+    // open, in this process or another. Run by the collector, with the interpreter lock held.
+    ~pyzelk() {
+        if (m_hand >= 0 && ZkCloseZelk(m_hand) == ZK_OK) Kept().releaseAll(m_hand);
+    }
+
+    template <class Call>
+    auto Locked(Call call) {
+        py::gil_scoped_release released;
+        std::lock_guard lock(m_lock);
+        return call();
+    }
+
+    // Runs `step` under the object's lock until it returns true; between two runs pending
+    // signals are handled, and a handler's exception (KeyboardInterrupt) ends the call.
+    template <class Step>
+    void Sliced(Step step) {
+        py::gil_scoped_release released;
+        for (;;) {
+            {
+                std::lock_guard lock(m_lock);
+                if (step()) return;
+            }
+            py::gil_scoped_acquire held;
+            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        }
+    }
+
+    // The library's text calls wait inside for `ready` until the hand's time-out. This waits for
+    // it in slices instead, then makes `call`, which finds `ready` true and does not wait again.
+    // Past the deadline `call` is made with a time-out of 0, so that it fails as the library does
+    // at its own time-out (a few last polls, a forced reset, ZK_ERR_TIMEOUT).
+    template <class Ready, class Call>
+    void AfterTextWait(Ready ready, Call call) {
+        std::optional<win32::DWORD> deadline;
+        Sliced([&] {
+            if (!deadline) deadline = win32::GetTickCount() + static_cast<win32::DWORD>(m_timeout);
+            const win32::DWORD sliceEnd = win32::GetTickCount() + kSlice;
+            while (!ready()) {
+                if (Passed(*deadline)) {
+                    ZkSetTimeout(m_hand, 0);
+                    call();
+                    ZkSetTimeout(m_hand, m_timeout);
+                    return true;
+                }
+                if (Passed(sliceEnd)) return false;
+            }
+            call();
+            return true;
+        });
+    }
+
+    // A negative count (a failed request, a hand that is not open) also ends the library's wait.
+    bool LineWaiting() const { return ZkLineCount(m_hand) != 0; }
 
     bool Record(int32_t status) {
         m_err = Recorded(status);
         return status == ZK_OK;
     }
 
+    // The calls that take the hand alone and give a status.
+    template <class Call>
+    bool RecordLocked(Call call) {
+        return Locked([&] { return Record(call(m_hand)); });
+    }
+
     bool Open(Word32 unit) {
-        m_hand = ZkOpenZelk(Unit(unit));
-        m_err = Recorded(m_hand);
-        return m_hand >= 0;
+        return Locked([&] {
+            m_hand = ZkOpenZelk(Unit(unit));
+            m_err = Recorded(m_hand);
+            if (m_hand >= 0) m_timeout = kOpenTimeOut;
+            return m_hand >= 0;
+        });
     }
 
     void Close() {
-        if (m_hand < 0) {
-            m_err = ZK_ERR_BAD_NUMBER;
-            return;
-        }
-        m_err = ZkCloseZelk(m_hand);
-        // A closed slot holds no areas any more; a failed close leaves them as they were.
-        if (m_err == ZK_OK) Kept().releaseAll(m_hand);
-        m_hand = ZK_ERR_BAD_NUMBER;
+        Locked([&] {
+            if (m_hand < 0) {
+                m_err = ZK_ERR_BAD_NUMBER;
+                return;
+            }
+            m_err = ZkCloseZelk(m_hand);
+            // A closed slot holds no areas any more; a failed close leaves them as they were.
+            if (m_err == ZK_OK) {
+                py::gil_scoped_acquire held;
+                Kept().releaseAll(m_hand);
+            }
+            m_hand = ZK_ERR_BAD_NUMBER;
+        });
     }
 
     py::list Info() {
-        ZkStatus status = ZK_OK;
-        const std::wstring name = ModelName(m_hand, status);
-        m_err = Recorded(status);
-        uint32_t size = 0;
-        if (ZkGetUserMemorySize(m_hand, &size) != ZK_OK) size = 0;
-        const ZkStatus driver = ZkDriverType(m_hand);
+        const InfoValues values = Locked([&] {
+            InfoValues v;
+            ZkStatus status = ZK_OK;
+            v.name = ModelName(m_hand, status);
+            m_err = Recorded(status);
+            if (ZkGetUserMemorySize(m_hand, &v.size) != ZK_OK) v.size = 0;
+            v.type = ZkTypeOfZelk(m_hand);
+            v.driver = ZkDriverType(m_hand);
+            v.monitor = ZkMonitorRev(m_hand);
+            v.driverVersion = ZkDriverVersion(m_hand);
+            v.flags = ZkTransferFlags(m_hand);
+            v.hand = m_hand;
+            return v;
+        });
         static const char* const kDrivers[] = {"ISA", "PCI", "USB", "HSS"};
-        const char* driverText = driver >= 0 && driver <= ZK_DRIVER_HSS ? kDrivers[driver] : "???";
+        const bool known = values.driver >= 0 && values.driver <= ZK_DRIVER_HSS;
 
         py::list info;
-        info.append(ZkTypeOfZelk(m_hand));
-        info.append(name);
-        info.append(size);
-        info.append(driver);
-        info.append(driverText);
-        info.append(ZkMonitorRev(m_hand));
-        info.append(ZkDriverVersion(m_hand));
-        info.append(ZkTransferFlags(m_hand));
-        info.append(m_hand);
+        info.append(values.type);
+        info.append(values.name);
+        info.append(values.size);
+        info.append(values.driver);
+        info.append(known ? kDrivers[values.driver] : "???");
+        info.append(values.monitor);
+        info.append(values.driverVersion);
+        info.append(values.flags);
+        info.append(values.hand);
         return info;
     }
 
     void SetTimeout(Word32 ms) {
-        if (m_hand >= 0 && m_hand < kHands) ZkSetTimeout(m_hand, ms.asSigned());
+        Locked([&] {
+            if (m_hand < 0 || m_hand >= kHands) return;
+            m_timeout = ms.asSigned();
+            ZkSetTimeout(m_hand, m_timeout);
+        });
     }
 
     py::tuple Load(const std::string& cmds, const std::wstring& path) {
-        const int32_t result = ZkLd(m_hand, path.c_str(), cmds.c_str());
-        m_err = static_cast<int16_t>(result & 0xFFFF);
-        // The library gives the failing name's 1-based position; a bad hand's status fills the
-        // high half with ones, which is no position.
-        const int16_t position = static_cast<int16_t>(static_cast<uint32_t>(result) >> 16);
-        return py::make_tuple(m_err, position >= 1 ? position - 1 : 0);
+        RefuseNul(cmds, "cmds");
+        RefuseNul(path, "path");
+        const auto [status, position] = Locked([&] {
+            const int32_t result = ZkLd(m_hand, path.c_str(), cmds.c_str());
+            m_err = static_cast<int16_t>(result & 0xFFFF);
+            // The library gives the failing name's 1-based position; a bad hand's status fills the
+            // high half with ones, which is no position.
+            const int16_t failed = static_cast<int16_t>(static_cast<uint32_t>(result) >> 16);
+            return std::pair<int16_t, int>(m_err, failed >= 1 ? failed - 1 : 0);
+        });
+        return py::make_tuple(status, position);
     }
 
     ZkStatus CountLines() {
-        const ZkStatus count = ZkLineCount(m_hand);
-        m_err = Recorded(count);
-        return count;
+        return Locked([&] {
+            const ZkStatus count = ZkLineCount(m_hand);
+            m_err = Recorded(count);
+            return count;
+        });
     }
 
     py::str ReadLine() {
-        if (!Record(ZkGetString(m_hand, m_buf.data(), static_cast<uint16_t>(m_buf.size())))) return py::str("");
-        m_line = m_buf.data();
+        std::string line;
+        AfterTextWait([&] { return LineWaiting(); },
+                      [&] {
+                          if (!Record(ZkGetString(m_hand, m_buf.data(), static_cast<uint16_t>(m_buf.size()))))
+                              return;
+                          m_line = m_buf.data();
+                          line = m_line;
+                      });
         // The devices send ASCII; a stray byte must not turn a read into an exception.
         return py::reinterpret_steal<py::str>(
-            PyUnicode_DecodeUTF8(m_line.data(), static_cast<Py_ssize_t>(m_line.size()), "replace"));
+            PyUnicode_DecodeUTF8(line.data(), static_cast<Py_ssize_t>(line.size()), "replace"));
     }
 
     py::list ReadInts(Word32 nMax) {
@@ -212,154 +354,235 @@ struct pyzelk {
         const int32_t wanted = nMax.asSigned();
         const int16_t n = wanted >= 1 && wanted <= kMost ? static_cast<int16_t>(wanted) : kMost;
         std::array<int32_t, kMost> values{};
-        m_err = Recorded(ZkLongsFromZelk(m_hand, values.data(), n));
+        AfterTextWait([&] { return LineWaiting(); },
+                      [&] { m_err = Recorded(ZkLongsFromZelk(m_hand, values.data(), n)); });
         py::list result;
         for (int16_t i = 0; i < n; ++i) result.append(values[i]);
         return result;
     }
 
-    bool Write(const std::string& text) { return Record(ZkSendString(m_hand, text.c_str())); }
+    bool Write(const std::string& text) {
+        RefuseNul(text, "text");
+        bool sent = false;
+        AfterTextWait(
+            [&] {
+                // The library refuses these before it waits.
+                if (text.size() > kMostText || !HandOpen(m_hand)) return true;
+                const ZkStatus space = ZkOutBufSpace(m_hand);
+                return space >= 0 && static_cast<size_t>(space) >= text.size();
+            },
+            [&] { sent = Record(ZkSendString(m_hand, text.c_str())); });
+        return sent;
+    }
 
     py::list GetError() {
+        const int16_t code = Locked([&] { return std::exchange(m_err, int16_t{0}); });
         py::list result;
-        result.append(m_err);
-        result.append(ErrorText(m_err));
-        m_err = 0;
+        result.append(code);
+        result.append(ErrorText(code));
         return result;
     }
 
     bool Reset(bool force) {
-        if (force) ZkForceReset(m_hand);
-        return Record(ZkResetZelk(m_hand));
+        return Locked([&] {
+            if (force) ZkForceReset(m_hand);
+            return Record(ZkResetZelk(m_hand));
+        });
     }
 
     bool Transfer(const py::array& a, Word32 address, Access access) {
-        if (!UsableArray(a, access)) return Record(ZK_ERR_NOT_POSSIBLE);
-        if (!HandOpen(m_hand)) return Record(ZK_ERR_BAD_HANDLE);
+        const bool usable = UsableArray(a, access);
+        void* data = DataOf(a);
         const uint32_t bytes = ByteCount(a);
-        if (bytes == 0) return Record(ZK_OK);
-        if (access == Access::DeviceReads) return Record(ZkToZelk(m_hand, DataOf(a), bytes, address.value, 0));
-        return Record(ZkToHost(m_hand, DataOf(a), bytes, address.value, 0));
+        return Locked([&] {
+            if (!usable) return Record(ZK_ERR_NOT_POSSIBLE);
+            if (!HandOpen(m_hand)) return Record(ZK_ERR_BAD_HANDLE);
+            if (bytes == 0) return Record(ZK_OK);
+            if (access == Access::DeviceReads) return Record(ZkToZelk(m_hand, data, bytes, address.value, 0));
+            return Record(ZkToHost(m_hand, data, bytes, address.value, 0));
+        });
     }
 
     bool ToZelk(const py::array& a, Word32 address) { return Transfer(a, address, Access::DeviceReads); }
     bool ToHost(const py::array& a, Word32 address) { return Transfer(a, address, Access::DeviceWrites); }
 
-    bool StartSelfTest() { return Record(ZkStartSelfTest(m_hand)); }
+    bool StartSelfTest() { return RecordLocked(ZkStartSelfTest); }
 
     py::list CheckSelfTest() {
-        std::array<int32_t, 3> words{};
-        const ZkStatus status = ZkCheckSelfTest(m_hand, words.data());
-        m_err = Recorded(status);
-        // A failed check must not read as "still running" (state 0), or a polling script never ends.
-        if (status != ZK_OK) words = {status, 0, 0};
+        const std::array<int32_t, 3> words = Locked([&] {
+            std::array<int32_t, 3> w{};
+            const ZkStatus status = ZkCheckSelfTest(m_hand, w.data());
+            m_err = Recorded(status);
+            // A failed check must not read as "still running" (state 0), or a polling script never ends.
+            if (status != ZK_OK) w = {status, 0, 0};
+            return w;
+        });
         py::list result;
         for (int32_t word : words) result.append(word);
         return result;
     }
 
-    bool DbgGrab() { return Record(ZkGrabZelk(m_hand)); }
-    bool DbgFree() { return Record(ZkFreeZelk(m_hand)); }
+    bool DbgGrab() { return RecordLocked(ZkGrabZelk); }
+    bool DbgFree() { return RecordLocked(ZkFreeZelk); }
 
     bool DbgPeek(Word32 address, Word32 size, Word32 repeats) {
-        return Record(ZkPeekZelk(m_hand, address.asSigned(), size.asSigned(), repeats.asSigned()));
+        return Locked(
+            [&] { return Record(ZkPeekZelk(m_hand, address.asSigned(), size.asSigned(), repeats.asSigned())); });
     }
 
     bool DbgPoke(Word32 address, Word32 value, Word32 size, Word32 repeats) {
-        return Record(ZkPokeZelk(m_hand, address.asSigned(), value.asSigned(), size.asSigned(), repeats.asSigned()));
+        return Locked([&] {
+            return Record(
+                ZkPokeZelk(m_hand, address.asSigned(), value.asSigned(), size.asSigned(), repeats.asSigned()));
+        });
     }
 
     py::list DbgResult() {
-        int32_t value = 0;
-        const bool ok = Record(ZkGetDebugData(m_hand, &value));
+        const auto [ok, value] = Locked([&] {
+            int32_t read = 0;
+            const bool done = Record(ZkGetDebugData(m_hand, &read));
+            return std::pair<bool, uint32_t>(done, done ? static_cast<uint32_t>(read) : 0u);
+        });
         py::list result;
         result.append(ok);
-        result.append(ok ? static_cast<uint32_t>(value) : 0u);
+        result.append(value);
         return result;
     }
 
     bool DbgRampData(Word32 address, Word32 def, Word32 enable, Word32 size, Word32 repeats) {
-        return Record(ZkRampZelk(m_hand, address.asSigned(), def.asSigned(), enable.asSigned(), size.asSigned(),
-                                 repeats.asSigned()));
+        return Locked([&] {
+            return Record(ZkRampZelk(m_hand, address.asSigned(), def.asSigned(), enable.asSigned(), size.asSigned(),
+                                     repeats.asSigned()));
+        });
     }
 
     bool DbgRampAddr(Word32 def, Word32 enable, Word32 size, Word32 repeats) {
-        return Record(ZkRampAddress(m_hand, def.asSigned(), enable.asSigned(), size.asSigned(), repeats.asSigned()));
+        return Locked([&] {
+            return Record(
+                ZkRampAddress(m_hand, def.asSigned(), enable.asSigned(), size.asSigned(), repeats.asSigned()));
+        });
     }
 
-    bool DbgStopLoop() { return Record(ZkStopDebugLoop(m_hand)); }
+    bool DbgStopLoop() { return RecordLocked(ZkStopDebugLoop); }
+
+    // SetTransferArea and SetCircular: the array is kept while its area is set.
+    template <class SetArea>
+    bool KeepArea(Word32 nArea, const py::array& a, SetArea set) {
+        const bool usable = UsableArray(a, Access::DeviceWrites);
+        void* data = DataOf(a);
+        const uint32_t bytes = ByteCount(a);
+        const uint16_t area = Area(nArea);
+        return Locked([&] {
+            if (!usable) return Record(ZK_ERR_NOT_POSSIBLE);
+            if (!Record(set(area, data, bytes))) return false;
+            py::gil_scoped_acquire held;
+            Kept().keep(m_hand, area, a);
+            return true;
+        });
+    }
 
     bool SetTransferArea(Word32 nArea, const py::array& a) {
-        if (!UsableArray(a, Access::DeviceWrites)) return Record(ZK_ERR_NOT_POSSIBLE);
-        const uint16_t area = Area(nArea);
-        if (!Record(ZkSetTransArea(m_hand, area, DataOf(a), ByteCount(a), 0))) return false;
-        Kept().keep(m_hand, area, a);
-        return true;
+        return KeepArea(nArea, a, [&](uint16_t area, void* data, uint32_t bytes) {
+            return ZkSetTransArea(m_hand, area, data, bytes, 0);
+        });
+    }
+
+    bool SetCircular(Word32 nArea, bool toHost, const py::array& a) {
+        return KeepArea(nArea, a, [&](uint16_t area, void* data, uint32_t bytes) {
+            return ZkSetCircular(m_hand, area, toHost, data, bytes);
+        });
     }
 
     bool UnsetTransferArea(Word32 nArea) {
         const uint16_t area = Area(nArea);
-        const ZkStatus status = ZkUnSetTransfer(m_hand, area);
-        // While a block transfer runs the library keeps the area, and the array with it.
-        if (status != ZK_ERR_UNLOCK) Kept().release(m_hand, area);
-        return Record(status);
+        return Locked([&] {
+            const ZkStatus status = ZkUnSetTransfer(m_hand, area);
+            // While a block transfer runs the library keeps the area, and the array with it.
+            if (status != ZK_ERR_UNLOCK) {
+                py::gil_scoped_acquire held;
+                Kept().release(m_hand, area);
+            }
+            return Record(status);
+        });
     }
 
     ZkStatus SetTransferEvent(Word32 nArea, bool event, bool toHost, Word32 start, Word32 length) {
-        const ZkStatus result = ZkSetTransferEvent(m_hand, Area(nArea), event, toHost, start.value, length.value);
-        m_err = Recorded(result);
-        return result;
+        return Locked([&] {
+            const ZkStatus result =
+                ZkSetTransferEvent(m_hand, Area(nArea), event, toHost, start.value, length.value);
+            m_err = Recorded(result);
+            return result;
+        });
     }
 
     ZkStatus TestTransferEvent(Word32 nArea) {
-        const ZkStatus result = ZkTestTransferEvent(m_hand, Area(nArea));
-        m_err = Recorded(result);
-        return result;
+        return Locked([&] {
+            const ZkStatus result = ZkTestTransferEvent(m_hand, Area(nArea));
+            m_err = Recorded(result);
+            return result;
+        });
     }
 
+    // Waits for the time-out as one 32-bit count of milliseconds, 0 without limit, as the
+    // library does, in slices of the library's own wait.
     ZkStatus WaitTransferEvent(Word32 nArea, Word32 msTimeout) {
-        const ZkStatus result = ZkWaitTransferEvent(m_hand, Area(nArea), msTimeout.asSigned());
-        m_err = Recorded(result);
+        const uint32_t limit = msTimeout.value;
+        const win32::DWORD start = win32::GetTickCount();
+        ZkStatus result = 1;
+        Sliced([&] {
+            win32::DWORD slice = kSlice;
+            if (limit != 0) {
+                const uint32_t elapsed = win32::GetTickCount() - start;
+                if (elapsed >= limit) return true;
+                slice = std::min(slice, limit - elapsed);
+            }
+            const win32::DWORD before = win32::GetTickCount();
+            result = ZkWaitTransferEvent(m_hand, Area(nArea), static_cast<int32_t>(slice));
+            m_err = Recorded(result);
+            // A wait on the slot's event ends before its time only when the event is set. A 1
+            // that comes sooner means the slot has no event, which the library answers at once.
+            return result != 1 || win32::GetTickCount() - before < slice;
+        });
         return result;
-    }
-
-    bool SetCircular(Word32 nArea, bool toHost, const py::array& a) {
-        if (!UsableArray(a, Access::DeviceWrites)) return Record(ZK_ERR_NOT_POSSIBLE);
-        const uint16_t area = Area(nArea);
-        if (!Record(ZkSetCircular(m_hand, area, toHost, DataOf(a), ByteCount(a)))) return false;
-        Kept().keep(m_hand, area, a);
-        return true;
     }
 
     ZkStatus GetTransferState() {
-        const ZkStatus result = ZkGetTransferState(m_hand);
-        m_err = Recorded(result);
-        return result;
+        return Locked([&] {
+            const ZkStatus result = ZkGetTransferState(m_hand);
+            m_err = Recorded(result);
+            return result;
+        });
     }
 
-    py::tuple CircularBlock(int32_t size, uint32_t offset) {
-        m_err = Recorded(size);
-        if (size < 0) return py::make_tuple(size, 0u);
+    // GetCircle and FreeCircle: (size, offset), (status, 0) on failure.
+    template <class Block>
+    py::tuple CircularBlock(Block block) {
+        const auto [size, offset] = Locked([&] {
+            uint32_t next = 0;
+            const int32_t result = block(&next);
+            m_err = Recorded(result);
+            return std::pair<int32_t, uint32_t>(result, result < 0 ? 0u : next);
+        });
         return py::make_tuple(size, offset);
     }
 
     py::tuple GetCircle(Word32 nArea) {
-        uint32_t offset = 0;
-        const int32_t size = ZkGetCircBlk(m_hand, Area(nArea), &offset);
-        return CircularBlock(size, offset);
+        return CircularBlock([&](uint32_t* offset) { return ZkGetCircBlk(m_hand, Area(nArea), offset); });
     }
 
     py::tuple FreeCircle(Word32 nArea, Word32 offset, Word32 size) {
-        uint32_t next = 0;
-        const int32_t result = ZkFreeCircBlk(m_hand, Area(nArea), offset.value, size.value, &next);
-        return CircularBlock(result, next);
+        return CircularBlock(
+            [&](uint32_t* next) { return ZkFreeCircBlk(m_hand, Area(nArea), offset.value, size.value, next); });
     }
 
-    std::wstring Repr() const {
-        ZkStatus status = ZK_OK;
-        const std::wstring name = ModelName(m_hand, status);
-        if (status != ZK_OK) return L"Empty pyzelk object";
-        return L"pyzelk object corresponding to a " + name + L" device with unit number " + std::to_wstring(m_hand);
+    std::wstring Repr() {
+        return Locked([&] {
+            ZkStatus status = ZK_OK;
+            const std::wstring name = ModelName(m_hand, status);
+            if (status != ZK_OK) return std::wstring(L"Empty pyzelk object");
+            return L"pyzelk object corresponding to a " + name + L" device with unit number " +
+                   std::to_wstring(m_hand);
+        });
     }
 };
 

@@ -1,6 +1,9 @@
 """A script's whole road on the simulated machine. Each test runs in an interpreter of its own,
 with its own machine description and device state (see conftest.py); `zelk` holds device 1."""
 import gc
+import subprocess
+import sys
+import threading
 import weakref
 
 import numpy as np
@@ -79,9 +82,20 @@ def test_send_and_read_lines_and_numbers(zelk):
     assert zelk.CountLines() == 0
     zelk.SetTimeout(50)
     assert zelk.ReadLine() == ""
-    assert zelk.GetError()[0] < 0
+    assert zelk.GetError()[0] == -590
     assert zelk.ReadInts(2) == [0, 0]
-    assert zelk.GetError()[0] < 0
+    assert zelk.GetError()[0] == -590
+    # A time-out of 0 gives up at once, after the library's last polls.
+    zelk.SetTimeout(0)
+    assert zelk.ReadLine() == ""
+    assert zelk.GetError() == [-590, "Character transmissions to the Zelk timed-out"]
+    assert zelk.Write("ERR;") is True
+    assert zelk.ReadLine() == "0 0"
+
+    # A NUL would end the text where it stands: refused before anything is sent.
+    with pytest.raises(ValueError):
+        zelk.Write("ERR;\0MEMTOP,?;")
+    assert zelk.CountLines() == 0
 
     assert zelk.Write("X" * 256) is False
     assert zelk.GetError() == [-524, "A string sent to or read from the Zelk was too long"]
@@ -173,6 +187,7 @@ def test_linear_area_with_transfer_event(zelk):
     a = np.zeros(256, np.uint8)
     assert zelk.SetTransferArea(0, a) is True
     assert zelk.WaitTransferEvent(0, 10) == 1  # no event yet
+    assert zelk.WaitTransferEvent(0, 0) == 1  # at once, also without limit
     assert zelk.SetTransferEvent(0, True, True, 0, 256) == 1
     assert zelk.TestTransferEvent(0) == 0
     command_ok(zelk, "TOHOST,$%X,$100" % ADDRESS)
@@ -180,6 +195,9 @@ def test_linear_area_with_transfer_event(zelk):
     assert zelk.TestTransferEvent(0) == 0  # the wait reset it
     assert zelk.GetTransferState() == 0
     np.testing.assert_array_equal(a, PATTERN)
+    command_ok(zelk, "TOHOST,$%X,$100" % ADDRESS)
+    assert zelk.WaitTransferEvent(0, 0) == 0  # without limit: ends as the event is set
+    assert zelk.WaitTransferEvent(0, 50) == 1
     assert zelk.SetTransferEvent(0, False, True, 0, 0) == 0
     assert zelk.UnsetTransferArea(0) is True
     assert zelk.GetError() == OK
@@ -295,16 +313,58 @@ def test_dropped_arrays_stay_alive_while_their_area_is_set(zelk):
     assert hand == 0
 
 
-def test_dropping_the_object_keeps_the_device_and_its_areas():
+def test_dropping_the_object_closes_its_device_and_lets_its_arrays_go():
     p = pyzelk.Create()
     assert p.Open(1)
-    put_pattern(p)
     a = np.zeros(256, np.uint8)
     kept = weakref.ref(a)
     assert p.SetTransferArea(0, a) is True
     del a, p
     gc.collect()
-    assert kept() is not None
+    assert kept() is None
+    # Free for another process, then for this one again.
+    other = subprocess.run([sys.executable, "-c", "import pyzelk, sys; sys.exit(0 if pyzelk.Create().Open(1) else 1)"],
+                           capture_output=True, text=True, timeout=120)
+    assert other.returncode == 0, other.stderr
     again = pyzelk.Create()
-    assert again.Open(1) is False
-    assert again.GetError()[0] == -508
+    assert again.Open(1) is True
+    again.Close()
+
+
+OBJECT_ARRAYS = [
+    np.array([None, 7, "text"], dtype=object),
+    np.zeros(4, dtype=[("count", np.int32), ("note", object)]),
+]
+
+
+@pytest.mark.parametrize("a", OBJECT_ARRAYS, ids=["object", "record-with-object"])
+def test_arrays_of_python_objects_are_refused(zelk, a):
+    put_pattern(zelk)
+    before = a.copy()
+    for call in (lambda: zelk.ToHost(a, ADDRESS), lambda: zelk.ToZelk(a, ADDRESS),
+                 lambda: zelk.SetTransferArea(0, a), lambda: zelk.SetCircular(0, True, a)):
+        assert call() is False
+        assert zelk.GetError()[0] == -530
+    assert [repr(x) for x in a] == [repr(x) for x in before]
+    # The device saw no command and area 0 stays free.
+    assert zelk.CountLines() == 0
+    assert zelk.SetTransferArea(0, np.zeros(16, np.uint8)) is True
+
+
+def test_threads_sharing_one_object_take_turns(zelk):
+    """Each call on the object is whole: two threads' block transfers never meet in area 0."""
+    failures = []
+
+    def round_trips(address, value):
+        data = np.full(4096, value, np.uint8)
+        back = np.zeros_like(data)
+        for _ in range(50):
+            if not (zelk.ToZelk(data, address) and zelk.ToHost(back, address)) or not (back == data).all():
+                failures.append((address, zelk.GetError()))
+
+    threads = [threading.Thread(target=round_trips, args=(ADDRESS * (n + 1), n + 1)) for n in range(2)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert failures == []

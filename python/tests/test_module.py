@@ -143,18 +143,20 @@ CROSSWISE = np.zeros((4, 6), np.float64)[:, 1:3]
 READ_ONLY = np.frombuffer(b"0123456789abcdef", np.uint8)
 # A contiguous view of 4 GiB and 16 bytes over 16 real ones: the module must refuse it unread.
 HUGE = np.lib.stride_tricks.as_strided(np.zeros(16, np.uint8), shape=(2**32 + 16,), strides=(1,))
+# References to Python objects are no data for the device.
+OBJECTS = np.array([None, 1, "two"], dtype=object)
 
 # Arrays the module refuses before it calls the library.
 REFUSED = [
-    ("ToZelk", lambda p, a: p.ToZelk(a, 0), [STRIDED, CROSSWISE, HUGE]),
-    ("ToHost", lambda p, a: p.ToHost(a, 0), [STRIDED, CROSSWISE, READ_ONLY, HUGE]),
-    ("SetTransferArea", lambda p, a: p.SetTransferArea(0, a), [STRIDED, CROSSWISE, READ_ONLY, HUGE]),
-    ("SetCircular", lambda p, a: p.SetCircular(0, True, a), [STRIDED, CROSSWISE, READ_ONLY, HUGE]),
+    ("ToZelk", lambda p, a: p.ToZelk(a, 0), [STRIDED, CROSSWISE, HUGE, OBJECTS]),
+    ("ToHost", lambda p, a: p.ToHost(a, 0), [STRIDED, CROSSWISE, READ_ONLY, HUGE, OBJECTS]),
+    ("SetTransferArea", lambda p, a: p.SetTransferArea(0, a), [STRIDED, CROSSWISE, READ_ONLY, HUGE, OBJECTS]),
+    ("SetCircular", lambda p, a: p.SetCircular(0, True, a), [STRIDED, CROSSWISE, READ_ONLY, HUGE, OBJECTS]),
 ]
 
 
 @pytest.mark.parametrize("name,call,arrays", REFUSED, ids=[r[0] for r in REFUSED])
-def test_non_contiguous_read_only_and_oversized_arrays_are_refused(name, call, arrays):
+def test_non_contiguous_read_only_oversized_and_object_arrays_are_refused(name, call, arrays):
     p = pyzelk.Create()
     for a in arrays:
         assert call(p, a) is False
@@ -188,6 +190,23 @@ def test_wrong_argument_types_raise_type_error(call):
     p = pyzelk.Create()
     with pytest.raises(TypeError):
         call(p)
+    assert p.GetError() == [0, "No Zelk error"]
+
+
+# Texts the library takes as C strings, which a NUL would end: refused before anything is sent.
+NUL_TEXTS = [
+    (lambda p: p.Write("ERR;\0MEMTOP,?;"), "text holds a NUL character at index 4, where the text would end"),
+    (lambda p: p.Load("ADCMEM,\0MEMDAC"), "cmds holds a NUL character at index 7, where the text would end"),
+    (lambda p: p.Load("ADCMEM", "/tmp/\0commands"), "path holds a NUL character at index 5, where the text would end"),
+]
+
+
+@pytest.mark.parametrize("call,message", NUL_TEXTS, ids=["Write", "Load-cmds", "Load-path"])
+def test_texts_holding_a_nul_raise_value_error(call, message):
+    p = pyzelk.Create()
+    with pytest.raises(ValueError) as raised:
+        call(p)
+    assert str(raised.value) == message
     assert p.GetError() == [0, "No Zelk error"]
 
 
