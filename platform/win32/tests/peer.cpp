@@ -2,6 +2,9 @@
 // out, 2 failed, 3 usage.
 //   peer event-wait NAME MS     opens the named event and waits for it
 //   peer event-set NAME         opens the named event and sets it
+//   peer profile-read SECTION ENTRY           prints the profile's integer and string
+//   peer profile-write SECTION ENTRY NUMBER   writes an integer into the profile
+#include "platform/win32/profile.h"
 #include "platform/win32/win32.h"
 
 #include <cstdio>
@@ -44,6 +47,16 @@ int main(int argc, char** argv) {
         BOOL set = SetEvent(event);
         CloseHandle(event);
         return set ? 0 : 2;
+    }
+    if (command == "profile-read" && argc == 4) {
+        std::wstring section = Wide(argv[2]), entry = Wide(argv[3]);
+        std::printf("%d %ls\n", static_cast<int>(GetProfileInt(section.c_str(), entry.c_str(), -1)),
+                    GetProfileString(section.c_str(), entry.c_str(), L"(none)").c_str());
+        return 0;
+    }
+    if (command == "profile-write" && argc == 5) {
+        std::wstring section = Wide(argv[2]), entry = Wide(argv[3]);
+        return WriteProfileInt(section.c_str(), entry.c_str(), std::atoi(argv[4])) ? 0 : 2;
     }
     return 3;
 }
