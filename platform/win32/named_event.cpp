@@ -13,11 +13,22 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace win32::named_event {
+
+namespace {
+// The processes that hold the event open. A process that died without closing is dropped when
+// another opens or closes, so the event goes with its last living holder.
+constexpr size_t kHolders = 64;
+struct Holder {
+    pid_t pid;          // 0: a free entry
+    uint32_t mappings;  // that process's open mappings
+};
+}  // namespace
 
 struct Segment {
     std::atomic<uint32_t> ready;  // kReady once the creator has set up the rest
@@ -25,8 +36,8 @@ struct Segment {
     pthread_cond_t changed;
     uint32_t manualReset;
     uint32_t signalled;
-    uint32_t mappings;  // open mappings in every process
-    uint32_t removed;   // the name is gone: an opener that mapped it late starts again
+    uint32_t removed;  // the name is gone: an opener that mapped it late starts again
+    Holder holders[kHolders];
 };
 
 namespace {
@@ -68,8 +79,8 @@ void SetUp(Segment* s, bool manualReset, bool initialState) {
     pthread_condattr_destroy(&condAttributes);
     s->manualReset = manualReset;
     s->signalled = initialState;
-    s->mappings = 1;
     s->removed = 0;
+    s->holders[0] = {getpid(), 1};
     s->ready.store(kReady, std::memory_order_release);
 }
 
@@ -93,6 +104,41 @@ bool AwaitCreator(int fd, Segment*& segment) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+// Under the mutex.
+void DropDeadHolders(Segment* s) {
+    for (Holder& h : s->holders)
+        if (h.pid != 0 && kill(h.pid, 0) != 0 && errno == ESRCH) h = {};
+}
+
+bool AddHolder(Segment* s, pid_t pid) {
+    Holder* free = nullptr;
+    for (Holder& h : s->holders) {
+        if (h.pid == pid) {
+            ++h.mappings;
+            return true;
+        }
+        if (h.pid == 0 && free == nullptr) free = &h;
+    }
+    if (free == nullptr) return false;
+    *free = {pid, 1};
+    return true;
+}
+
+void RemoveHolder(Segment* s, pid_t pid) {
+    for (Holder& h : s->holders)
+        if (h.pid == pid && --h.mappings == 0) h = {};
+}
+
+bool Held(const Segment* s) {
+    return std::any_of(std::begin(s->holders), std::end(s->holders), [](const Holder& h) { return h.pid != 0; });
+}
+
+// Under the mutex: no opener can join after this.
+void Remove(Segment* s, const char* objectName) {
+    s->removed = 1;
+    shm_unlink(objectName);
 }
 
 void AppendEncoded(std::string& out, wchar_t c) {
@@ -161,12 +207,19 @@ uint32_t Open(const std::wstring& name, bool manualReset, bool initialState, Map
         }
         Lock(segment);
         bool removed = segment->removed != 0;
-        if (!removed) ++segment->mappings;
-        Unlock(segment);
-        if (removed) {
-            munmap(segment, sizeof(Segment));
-            continue;
+        if (!removed) {
+            DropDeadHolders(segment);
+            // Held only by processes that died: it would be gone had they closed it.
+            if (!Held(segment)) {
+                Remove(segment, mapping.objectName);
+                removed = true;
+            }
         }
+        bool joined = !removed && AddHolder(segment, getpid());
+        Unlock(segment);
+        if (!joined) munmap(segment, sizeof(Segment));
+        if (removed) continue;
+        if (!joined) return ERROR_NO_SYSTEM_RESOURCES;
         mapping.segment = segment;
         existed = true;
         return ERROR_SUCCESS;
@@ -178,10 +231,9 @@ void Close(Mapping& mapping) {
     Segment* s = mapping.segment;
     if (s == nullptr) return;
     Lock(s);
-    if (--s->mappings == 0) {
-        s->removed = 1;
-        shm_unlink(mapping.objectName);
-    }
+    RemoveHolder(s, getpid());
+    DropDeadHolders(s);
+    if (!Held(s)) Remove(s, mapping.objectName);
     Unlock(s);
     munmap(s, sizeof(Segment));
     mapping.segment = nullptr;

@@ -1,7 +1,8 @@
 // Events with a name, shared between processes: the state, a process-shared robust mutex and a
 // condition live in a POSIX shared-memory object. "Global\" names are the machine's, other
 // names ("Local\" or none) the user's; the object is the owner's only (mode 0600). The last
-// close in any process removes it.
+// close in any process removes it; a process that died with the event open counts as closed.
+// At most 64 processes hold one event at a time.
 #pragma once
 
 #include <climits>

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -177,6 +178,74 @@ TEST_F(NamedEvent, TheLastCloseAnywhereRemovesIt) {
     EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
     EXPECT_EQ(WaitForSingleObject(again, 0), WAIT_TIMEOUT);
     CloseHandle(again);
+    EXPECT_FALSE(SharedObjectExists(name));
+}
+
+// A peer that holds the event open until it is killed.
+class Holder {
+public:
+    explicit Holder(const std::wstring& name) {
+        if (pipe2(m_out, O_CLOEXEC) != 0 || pipe2(m_in, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, m_in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, m_out[1], 1);
+        std::string arg0 = ZELK_WIN32_PEER, arg1 = "event-hold", arg2 = Narrow(name);
+        char* argv[] = {arg0.data(), arg1.data(), arg2.data(), nullptr};
+        m_started = posix_spawn(&m_pid, ZELK_WIN32_PEER, &actions, nullptr, argv, environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        close(m_out[1]);
+        close(m_in[0]);
+    }
+    // Its word that it holds the event (the read ends when the peer writes or ends).
+    bool Holds() {
+        char text[8] = {};
+        return m_started && read(m_out[0], text, 5) == 5 && std::string(text) == "held\n";
+    }
+    void Kill() {
+        if (!m_started) return;
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+        m_started = false;
+    }
+    ~Holder() {
+        Kill();
+        close(m_out[0]);
+        close(m_in[1]);
+    }
+
+private:
+    int m_out[2] = {-1, -1}, m_in[2] = {-1, -1};
+    pid_t m_pid = 0;
+    bool m_started = false;
+};
+
+TEST_F(NamedEvent, AProcessThatDiedWithItOpenCountsAsClosed) {
+    const std::wstring name = UniqueName();
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+    ASSERT_NE(event, nullptr);
+    {
+        Holder holder(name);
+        ASSERT_TRUE(holder.Holds());
+        holder.Kill();
+    }
+    EXPECT_TRUE(SetEvent(event));
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0) << "still usable";
+    CloseHandle(event);
+    EXPECT_FALSE(SharedObjectExists(name)) << "this was the last living holder";
+
+    // Created and held by a process that died: the next open starts afresh.
+    {
+        Holder holder(name);
+        ASSERT_TRUE(holder.Holds());
+        holder.Kill();
+    }
+    EXPECT_TRUE(SharedObjectExists(name));
+    event = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT) << "the new event's state, not the dead one's";
+    CloseHandle(event);
     EXPECT_FALSE(SharedObjectExists(name));
 }
 

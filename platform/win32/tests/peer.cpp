@@ -2,6 +2,8 @@
 // out, 2 failed, 3 usage.
 //   peer event-wait NAME MS     opens the named event and waits for it
 //   peer event-set NAME         opens the named event and sets it
+//   peer event-hold NAME        creates or opens a set manual-reset event, says "held" and
+//                               keeps it until its input ends (or it is killed)
 //   peer profile-read SECTION ENTRY           prints the profile's integer and string
 //   peer profile-write SECTION ENTRY NUMBER   writes an integer into the profile
 #include "platform/win32/profile.h"
@@ -10,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include <unistd.h>
 
 using namespace win32;
 
@@ -47,6 +51,17 @@ int main(int argc, char** argv) {
         BOOL set = SetEvent(event);
         CloseHandle(event);
         return set ? 0 : 2;
+    }
+    if (command == "event-hold" && argc == 3) {
+        HANDLE event = CreateEventW(nullptr, TRUE, TRUE, Wide(argv[2]).c_str());
+        if (event == nullptr) return 2;
+        std::printf("held\n");
+        std::fflush(stdout);
+        char byte;
+        while (read(0, &byte, 1) > 0) {
+        }
+        CloseHandle(event);
+        return 0;
     }
     if (command == "profile-read" && argc == 4) {
         std::wstring section = Wide(argv[2]), entry = Wide(argv[3]);
