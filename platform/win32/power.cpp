@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <string>
 
 #include <unistd.h>
 
@@ -20,10 +21,16 @@ EXECUTION_STATE g_state = ES_CONTINUOUS;
 int g_sleepLock = -1;
 int g_idleLock = -1;
 
+// Looked at before the bus is tried, so a machine without one never starts a bus connection.
 bool SystemBusPresent() {
-    if (const char* address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS"); address && address[0] != '\0') return true;
+    std::string socket = "/run/dbus/system_bus_socket";
+    if (const char* address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS"); address && address[0] != '\0') {
+        const std::string text = address, unixPath = "unix:path=";
+        if (text.rfind(unixPath, 0) != 0) return true;  // another transport: let the bus library try
+        socket = text.substr(unixPath.size(), text.find_first_of(",;") - unixPath.size());
+    }
     std::error_code error;
-    return std::filesystem::exists("/run/dbus/system_bus_socket", error);
+    return std::filesystem::exists(socket, error);
 }
 
 // logind's Inhibit: the lock lasts while the descriptor it returns is open. -1 when there is
