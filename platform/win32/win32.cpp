@@ -3,10 +3,13 @@
 #include "platform/nt/io.h"
 #include "platform/nt/kernel.h"
 #include "platform/sim/clock/clock.h"
+#include "platform/win32/named_event.h"
+#include "platform/win32/serial.h"
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <dlfcn.h>
 #include <string>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -28,16 +31,30 @@ BOOL FailWith(DWORD error) {
 
 BOOL FailWithStatus(nt::NTSTATUS status) { return FailWith(RtlNtStatusToDosError(status)); }
 
-// A referenced event object of a handle, or null with the last error set.
-nt::KEVENT* ReferenceEvent(HANDLE handle, nt::ACCESS_MASK access) {
+// Named events: the kernel object holds this process's mapping of the shared event; the
+// last reference unmaps it (and the last mapping anywhere removes it).
+void DeleteNamedEvent(void* body) { named_event::Close(*static_cast<named_event::Mapping*>(body)); }
+const nt::OBJECT_TYPE kNamedEventType{"NamedEvent", nullptr, DeleteNamedEvent};
+
+// A referenced event (a kernel event or a named one) of a handle, or null with the last error set.
+void* ReferenceEvent(HANDLE handle, nt::ACCESS_MASK access) {
     void* object = nullptr;
-    nt::NTSTATUS status = nt::ObReferenceObjectByHandle(handle, access, nt::ExEventObjectType, nt::UserMode, &object, nullptr);
+    nt::NTSTATUS status = nt::ObReferenceObjectByHandle(handle, access, nullptr, nt::UserMode, &object, nullptr);
     if (!nt::NT_SUCCESS(status)) {
         FailWithStatus(status);
         return nullptr;
     }
-    return static_cast<nt::KEVENT*>(object);
+    nt::POBJECT_TYPE type = nt::ObGetObjectType(object);
+    if (type != nt::ExEventObjectType && type != &kNamedEventType) {
+        nt::ObDereferenceObject(object);
+        FailWith(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    return object;
 }
+
+bool IsNamed(void* event) { return nt::ObGetObjectType(event) == &kNamedEventType; }
+const named_event::Mapping& MappingOf(void* event) { return *static_cast<named_event::Mapping*>(event); }
 
 // Reads a path's bytes as UTF-8; a byte that does not fit stands for itself.
 std::wstring WidenPath(const std::string& bytes) {
@@ -61,6 +78,30 @@ std::wstring WidenPath(const std::string& bytes) {
         i += extra + 1;
     }
     return wide;
+}
+
+// A wide path as the UTF-8 bytes the system takes.
+std::string NarrowPath(const std::wstring& wide) {
+    std::string bytes;
+    for (wchar_t c : wide) {
+        auto code = static_cast<uint32_t>(c);
+        if (code < 0x80) {
+            bytes += static_cast<char>(code);
+        } else if (code < 0x800) {
+            bytes += static_cast<char>(0xC0 | (code >> 6));
+            bytes += static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            bytes += static_cast<char>(0xE0 | (code >> 12));
+            bytes += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            bytes += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            bytes += static_cast<char>(0xF0 | (code >> 18));
+            bytes += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+            bytes += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            bytes += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
+    return bytes;
 }
 
 std::string ExecutablePathBytes() {
@@ -119,6 +160,13 @@ DWORD RtlNtStatusToDosError(nt::NTSTATUS status) {
 HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, LPVOID, DWORD creationDisposition, DWORD, HANDLE) {
     static const std::wstring devicePrefix = L"\\\\.\\";
     std::wstring name = fileName ? fileName : L"";
+    if (int port = SerialPortNameNumber(name); port > 0) {
+        if (creationDisposition != OPEN_EXISTING) {
+            FailWith(ERROR_INVALID_PARAMETER);
+            return INVALID_HANDLE_VALUE;
+        }
+        return OpenSerialPort(port);
+    }
     if (name.rfind(devicePrefix, 0) != 0 || name.size() == devicePrefix.size()) {
         FailWith(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
@@ -170,43 +218,60 @@ bool IsProcess32Bit() { return g_process32Bit.load(); }
 // ---- Events and waits -----------------------------------------------------------------------
 
 HANDLE CreateEventW(LPVOID, BOOL manualReset, BOOL initialState, LPCWSTR name) {
-    if (name != nullptr) {
-        FailWith(ERROR_NOT_SUPPORTED);
+    HANDLE handle = nullptr;
+    if (name == nullptr || name[0] == L'\0') {
+        auto* event = static_cast<nt::KEVENT*>(nt::ObCreateObject(nt::ExEventObjectType, sizeof(nt::KEVENT)));
+        nt::KeInitializeEvent(event, manualReset ? nt::NotificationEvent : nt::SynchronizationEvent, initialState != 0);
+        nt::ObInsertObject(event, nt::EVENT_ALL_ACCESS, &handle);
+        nt::ObDereferenceObject(event);
+        t_lastError = ERROR_SUCCESS;
+        return handle;
+    }
+    auto* mapping = static_cast<named_event::Mapping*>(nt::ObCreateObject(&kNamedEventType, sizeof(named_event::Mapping)));
+    bool existed = false;
+    DWORD error = named_event::Open(name, manualReset != 0, initialState != 0, *mapping, existed);
+    if (error != ERROR_SUCCESS) {
+        nt::ObDereferenceObject(mapping);
+        FailWith(error);
         return nullptr;
     }
-    auto* event = static_cast<nt::KEVENT*>(nt::ObCreateObject(nt::ExEventObjectType, sizeof(nt::KEVENT)));
-    nt::KeInitializeEvent(event, manualReset ? nt::NotificationEvent : nt::SynchronizationEvent, initialState != 0);
-    HANDLE handle = nullptr;
-    nt::ObInsertObject(event, nt::EVENT_ALL_ACCESS, &handle);
-    nt::ObDereferenceObject(event);
-    t_lastError = ERROR_SUCCESS;
+    nt::ObInsertObject(mapping, nt::EVENT_ALL_ACCESS, &handle);
+    nt::ObDereferenceObject(mapping);
+    t_lastError = existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS;
     return handle;
 }
 
 BOOL SetEvent(HANDLE event) {
-    nt::KEVENT* e = ReferenceEvent(event, nt::EVENT_MODIFY_STATE);
+    void* e = ReferenceEvent(event, nt::EVENT_MODIFY_STATE);
     if (e == nullptr) return FALSE;
-    nt::KeSetEvent(e, 0, false);
+    if (IsNamed(e)) named_event::Set(MappingOf(e));
+    else nt::KeSetEvent(static_cast<nt::KEVENT*>(e), 0, false);
     nt::ObDereferenceObject(e);
     return TRUE;
 }
 
 BOOL ResetEvent(HANDLE event) {
-    nt::KEVENT* e = ReferenceEvent(event, nt::EVENT_MODIFY_STATE);
+    void* e = ReferenceEvent(event, nt::EVENT_MODIFY_STATE);
     if (e == nullptr) return FALSE;
-    nt::KeClearEvent(e);
+    if (IsNamed(e)) named_event::Reset(MappingOf(e));
+    else nt::KeClearEvent(static_cast<nt::KEVENT*>(e));
     nt::ObDereferenceObject(e);
     return TRUE;
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
-    nt::KEVENT* e = ReferenceEvent(handle, nt::SYNCHRONIZE);
+    void* e = ReferenceEvent(handle, nt::SYNCHRONIZE);
     if (e == nullptr) return WAIT_FAILED;
-    int64_t timeout = -static_cast<int64_t>(milliseconds) * 10000;
-    nt::NTSTATUS status =
-        nt::KeWaitForSingleObject(e, nt::UserRequest, nt::UserMode, false, milliseconds == INFINITE ? nullptr : &timeout);
+    bool signalled = false;
+    if (IsNamed(e)) {
+        signalled = named_event::Wait(MappingOf(e), milliseconds);
+    } else {
+        int64_t timeout = -static_cast<int64_t>(milliseconds) * 10000;
+        signalled = nt::KeWaitForSingleObject(static_cast<nt::KEVENT*>(e), nt::UserRequest, nt::UserMode, false,
+                                              milliseconds == INFINITE ? nullptr : &timeout) != nt::STATUS_TIMEOUT;
+    }
     nt::ObDereferenceObject(e);
-    return status == nt::STATUS_TIMEOUT ? WAIT_TIMEOUT : WAIT_OBJECT_0;
+    return signalled ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
 }
 
 // ---- Time -----------------------------------------------------------------------------------
@@ -287,5 +352,54 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size) {
 }
 
 std::filesystem::path ExecutableFolder() { return std::filesystem::path(ExecutablePathBytes()).parent_path(); }
+
+namespace {
+thread_local std::string t_loaderError;
+
+BOOL LoaderFailure(DWORD error, std::string text) {
+    t_loaderError = std::move(text);
+    return FailWith(error);
+}
+}  // namespace
+
+HMODULE LoadLibraryW(LPCWSTR fileName) {
+    std::string path = NarrowPath(fileName ? fileName : L"");
+    if (path.empty() || path[0] != '/') {
+        LoaderFailure(ERROR_INVALID_PARAMETER, "\"" + path + "\" is not an absolute path");
+        return nullptr;
+    }
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+        std::error_code error;
+        LoaderFailure(std::filesystem::exists(path, error) ? ERROR_BAD_EXE_FORMAT : ERROR_MOD_NOT_FOUND, dlerror());
+        return nullptr;
+    }
+    t_lastError = ERROR_SUCCESS;
+    return module;
+}
+
+FARPROC GetProcAddress(HMODULE module, const char* procName) {
+    if (module == nullptr || procName == nullptr) {
+        LoaderFailure(ERROR_INVALID_HANDLE, "no module or no name");
+        return nullptr;
+    }
+    dlerror();
+    void* symbol = dlsym(module, procName);
+    if (symbol == nullptr) {
+        const char* text = dlerror();
+        LoaderFailure(ERROR_PROC_NOT_FOUND, text ? text : std::string(procName) + " is null");
+        return nullptr;
+    }
+    t_lastError = ERROR_SUCCESS;
+    return reinterpret_cast<FARPROC>(symbol);
+}
+
+BOOL FreeLibrary(HMODULE module) {
+    if (module == nullptr) return LoaderFailure(ERROR_INVALID_HANDLE, "no module");
+    if (dlclose(module) != 0) return LoaderFailure(ERROR_INVALID_HANDLE, dlerror());
+    return TRUE;
+}
+
+std::string LoaderErrorText() { return t_loaderError; }
 
 }  // namespace win32

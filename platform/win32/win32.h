@@ -1,7 +1,9 @@
 // User-side system services the library and the programs call, with names and error numbers
 // as the Win32 API has them: device open by name, synchronous device control, close, the
-// thread's last error, events and waits, tick counts and sleeps on the platform clock, page
-// locking and the executable's path.
+// thread's last error, events (named ones shared between processes) and waits, tick counts and
+// sleeps on the platform clock, page locking, the executable's path and loading libraries.
+// Serial ports, the profile, the sleep inhibitor and the system's description have headers of
+// their own beside this one.
 #pragma once
 
 #include "platform/nt/object.h"
@@ -10,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 namespace win32 {
 
@@ -50,6 +53,10 @@ constexpr DWORD ERROR_ADAP_HDW_ERR = 57;
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
 constexpr DWORD ERROR_INVALID_NAME = 123;
+constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
+constexpr DWORD ERROR_PROC_NOT_FOUND = 127;
+constexpr DWORD ERROR_BAD_EXE_FORMAT = 193;
+constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
 constexpr DWORD ERROR_NOT_LOCKED = 158;
 constexpr DWORD ERROR_ALREADY_EXISTS = 183;
 constexpr DWORD ERROR_MORE_DATA = 234;
@@ -77,8 +84,9 @@ constexpr DWORD CREATE_ALWAYS = 2;
 constexpr DWORD OPEN_EXISTING = 3;
 constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
 
-// Device names only: "\\.\Kiv1" opens what "\DosDevices\Kiv1" links to (other names: file not
-// found; a disposition other than OPEN_EXISTING: invalid parameter). The first open boots the
+// Device names: "\\.\Kiv1" opens what "\DosDevices\Kiv1" links to; "COMn" and "\\.\COMn" open
+// serial port n (platform/win32/serial.h). Other names: file not found; a disposition other
+// than OPEN_EXISTING: invalid parameter. The first open boots the
 // kernel. Failure gives INVALID_HANDLE_VALUE with the last error set: ERROR_FILE_NOT_FOUND when
 // no such device exists, ERROR_ACCESS_DENIED when it is open (in this or another process).
 HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPVOID securityAttributes,
@@ -88,7 +96,8 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPVOI
 BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize, LPVOID outBuffer,
                      DWORD outBufferSize, DWORD* bytesReturned, LPVOID overlapped);
 // Device handles: cleanup, then close when the kernel holds no more references. Event handles:
-// the event lives on while the kernel holds it.
+// the event lives on while the kernel holds it; a named event goes with its last handle in any
+// process. Serial port handles: the port is closed.
 BOOL CloseHandle(HANDLE object);
 
 // Whether this process's device opens count as a 32-bit program's (the drivers then use the
@@ -103,7 +112,10 @@ constexpr DWORD WAIT_OBJECT_0 = 0;
 constexpr DWORD WAIT_TIMEOUT = 0x102;
 constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
 
-// Unnamed events only for now (a name fails with ERROR_NOT_SUPPORTED). Null on failure.
+// Without a name (null or empty): an event of this process, which a driver can reference by
+// handle. With a name: an event shared between processes ("Global\" names are the machine's,
+// others the user's; platform/win32/named_event.h); the one that exists is opened (its reset
+// mode and state kept) and the last error is then ERROR_ALREADY_EXISTS. Null on failure.
 HANDLE CreateEventW(LPVOID eventAttributes, BOOL manualReset, BOOL initialState, LPCWSTR name);
 BOOL SetEvent(HANDLE event);
 BOOL ResetEvent(HANDLE event);
@@ -133,5 +145,17 @@ BOOL VirtualUnlock(LPVOID address, SIZE_T size);
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size);
 // The folder that holds the running executable.
 std::filesystem::path ExecutableFolder();
+
+using FARPROC = void (*)();
+// Loads a shared library by its absolute path, with every symbol bound now and none made
+// visible to later loads (a bare or relative name is refused: ERROR_INVALID_PARAMETER, as the
+// system's search would not look beside the program). Null on failure: ERROR_MOD_NOT_FOUND
+// when there is no such file, ERROR_BAD_EXE_FORMAT when it does not load.
+HMODULE LoadLibraryW(LPCWSTR fileName);
+// Null with ERROR_PROC_NOT_FOUND when the module has no such symbol.
+FARPROC GetProcAddress(HMODULE module, const char* procName);
+BOOL FreeLibrary(HMODULE module);
+// The loader's text for this thread's last failure of the three above.
+std::string LoaderErrorText();
 
 }  // namespace win32

@@ -11,10 +11,11 @@ ZELK_PACKAGES=(
   python3-dev pybind11-dev python3-numpy python3-pytest
 )
 
+# zelk_install_packages [PACKAGE ...]: installs what is missing of ZELK_PACKAGES and the extras.
 zelk_install_packages() {
   local missing=()
   local p
-  for p in "${ZELK_PACKAGES[@]}"; do
+  for p in "${ZELK_PACKAGES[@]}" "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0

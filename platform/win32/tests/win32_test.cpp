@@ -153,8 +153,6 @@ TEST_F(Win32, ManualAndAutoResetEvents) {
     EXPECT_TRUE(SetEvent(automatic));
     EXPECT_EQ(WaitForSingleObject(automatic, 0), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(automatic, 0), WAIT_TIMEOUT);
-    EXPECT_EQ(CreateEventW(nullptr, FALSE, FALSE, L"Global\\Named"), nullptr);
-    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
     CloseHandle(manual);
     CloseHandle(automatic);
 }
@@ -216,6 +214,29 @@ TEST_F(Win32, ModulePathIsTheRunningExecutable) {
     EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
     EXPECT_EQ(small[3], L'\0');
     EXPECT_EQ(std::wstring(small), full.substr(0, 3));
+}
+
+TEST_F(Win32, LoaderTakesAbsolutePathsOnly) {
+    struct Case {
+        std::wstring path;
+        DWORD error;
+    };
+    const std::wstring folder = ExecutableFolder().wstring();
+    const Case cases[] = {
+        {L"win32_test", ERROR_INVALID_PARAMETER},
+        {L"./win32_test", ERROR_INVALID_PARAMETER},
+        {L"", ERROR_INVALID_PARAMETER},
+        {folder + L"/no-such-library.zkt", ERROR_MOD_NOT_FOUND},
+        {folder + L"/CMakeFiles", ERROR_BAD_EXE_FORMAT},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(LoadLibraryW(c.path.c_str()), nullptr);
+        EXPECT_EQ(GetLastError(), c.error);
+        EXPECT_FALSE(LoaderErrorText().empty());
+    }
+    EXPECT_EQ(GetProcAddress(nullptr, "FTDoTest"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(FreeLibrary(nullptr));
 }
 
 }  // namespace
