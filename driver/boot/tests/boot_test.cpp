@@ -1,0 +1,199 @@
+// The whole stack booting a machine of its own, from ZELK_MACHINE as a program does: a machine
+// description or a state folder that cannot be used makes every open fail with a status and
+// one line on standard error, and nothing opens from half a machine.
+#include "library/include/zkapi.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    std::string statuses;  // the open of each unit asked for, then of the first again: "-581 -581 -581"
+    std::string said;      // standard error
+};
+
+std::string drain(int fd) {
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+    ::close(fd);
+    return text;
+}
+
+// The machine is read once per process, so each case opens in a child of its own; `prepare`
+// sets its environment.
+Outcome openInChild(const std::function<void()>& prepare, std::initializer_list<int16_t> units) {
+    int out[2], err[2];
+    EXPECT_EQ(::pipe(out), 0);
+    EXPECT_EQ(::pipe(err), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(out[0]);
+        ::close(err[0]);
+        ::dup2(err[1], STDERR_FILENO);
+        prepare();
+        std::string statuses;
+        auto open = [&statuses](int16_t unit) {
+            ZkStatus hand = ZkOpenZelk(unit);
+            statuses += (statuses.empty() ? "" : " ") + std::to_string(hand);
+            if (hand >= 0) ZkCloseZelk(hand);
+        };
+        for (int16_t unit : units) open(unit);
+        open(*units.begin());  // asked again: refused again, and said only once
+        if (::write(out[1], statuses.data(), statuses.size()) < 0) ::_exit(2);
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    Outcome outcome;
+    outcome.said = drain(err[0]);
+    outcome.statuses = drain(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended with " << status;
+    return outcome;
+}
+
+class Boot : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char folder[] = "/tmp/zelk-boot-XXXXXX";
+        ASSERT_NE(::mkdtemp(folder), nullptr);
+        m_dir = folder;
+        m_state = m_dir / "state";
+        fs::create_directories(m_state);
+    }
+    void TearDown() override {
+        if (fs::exists(m_state / "device1-BRAVA3")) fs::permissions(m_state / "device1-BRAVA3", fs::perms::owner_all);
+        fs::remove_all(m_dir);
+    }
+    std::string machineFile(const std::string& devices) {
+        std::string file = (m_dir / "bench.xml").string();
+        std::ofstream(file) << "<machine>\n" << devices << "</machine>\n";
+        return file;
+    }
+    // The environment of a child: this machine file and the test's own state folder.
+    std::function<void()> with(const std::string& machine) {
+        return [machine, state = m_state.string()] {
+            ::setenv("ZELK_MACHINE", machine.c_str(), 1);
+            ::setenv("ZELK_STATE_DIR", state.c_str(), 1);
+        };
+    }
+
+    fs::path m_dir, m_state;
+};
+
+const std::string kDevice1 = "  <device number=\"1\" connection=\"usb-high\" model=\"BRAVA3\"/>\n";
+
+TEST_F(Boot, AGoodMachineOpens) {
+    Outcome o = openInChild(with(machineFile(kDevice1)), {1});
+    EXPECT_EQ(o.statuses, "0 0");
+    EXPECT_EQ(o.said, "");
+}
+
+TEST_F(Boot, ABadValueOnDevice2KeepsDevice1FromOpening) {
+    std::string file = machineFile(kDevice1 +
+                                   "  <device number=\"2\" connection=\"amcc-pci\" model=\"LUMO3\">\n"
+                                   "    <fault name=\"transfer-short\" bytes=\"lots\"/>\n"
+                                   "  </device>\n");
+    Outcome o = openInChild(with(file), {1, 2, 0});
+    EXPECT_EQ(o.statuses, "-581 -581 -581 -581");  // ZK_ERR_NO_DRIVER: the machine has no device
+    EXPECT_EQ(o.said, file + ": line 4: <fault>: fault \"transfer-short\": attribute \"bytes\" is not a number: \"lots\"\n");
+}
+
+TEST_F(Boot, ADeviceOrAFifoAsTheDescriptionIsRefusedWithoutWaiting) {
+    std::string fifo = (m_dir / "machine.fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& file : {std::string("/dev/zero"), fifo}) {
+        SCOPED_TRACE(file);
+        Outcome o = openInChild(with(file), {1});
+        EXPECT_EQ(o.statuses, "-581 -581");
+        EXPECT_EQ(o.said, file + ": cannot read the machine description: not a regular file\n");
+    }
+}
+
+// A state folder that cannot be used fails the open with ZK_ERR_DRIVER_IO (the I/O stand-in's
+// ERROR_IO_DEVICE) and one line naming the path, on every open.
+TEST_F(Boot, AStateFolderThatCannotBeUsedFailsTheOpenNamingThePath) {
+    const std::string machine = machineFile(kDevice1);
+    const std::string dir = (m_state / "device1-BRAVA3").string();
+    struct Case {
+        const char* label;
+        std::function<void()> prepare;  // in the child, after the environment is set
+        std::string line;
+        bool permissions = false;  // root may read and write anything
+    };
+    const std::string blocker = (m_dir / "blocker").string();
+    const Case cases[] = {
+        {"a file where the state folder belongs",
+         [&] {
+             std::ofstream(blocker) << "x";
+             ::setenv("ZELK_STATE_DIR", blocker.c_str(), 1);
+         },
+         blocker + "/device1-BRAVA3: cannot use it as the device's state folder: Not a directory"},
+        {"a file where the device's folder belongs", [&] { std::ofstream(dir) << "x"; },
+         dir + ": cannot use it as the device's state folder: Not a directory"},
+        {"claim.lock is a folder", [&] { fs::create_directories(dir + "/claim.lock"); },
+         dir + "/claim.lock: cannot open the device's lock file: Is a directory"},
+        {"no HOME",
+         [] {
+             ::unsetenv("ZELK_STATE_DIR");
+             ::unsetenv("XDG_STATE_HOME");
+             ::unsetenv("HOME");
+         },
+         "no folder for device state: set ZELK_STATE_DIR or HOME"},
+        {"claim.lock cannot be read",
+         [&] {
+             fs::create_directories(dir);
+             std::ofstream(dir + "/claim.lock") << "";
+             fs::permissions(dir + "/claim.lock", fs::perms::none);
+         },
+         dir + "/claim.lock: cannot open the device's lock file: Permission denied", true},
+        {"a read-only folder without a lock file",
+         [&] {
+             fs::create_directories(dir);
+             fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+         },
+         dir + "/claim.lock: cannot open the device's lock file: Permission denied", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.permissions && ::geteuid() == 0) continue;
+        fs::remove_all(blocker);
+        if (fs::exists(dir)) fs::permissions(dir, fs::perms::owner_all);
+        fs::remove_all(dir);
+        auto environment = with(machine);
+        Outcome o = openInChild(
+            [&] {
+                environment();
+                c.prepare();
+            },
+            {1});
+        EXPECT_EQ(o.statuses, "-610 -610");
+        EXPECT_EQ(o.said, c.line + "\n" + c.line + "\n");
+    }
+}
+
+TEST_F(Boot, ChangingTheModelStartsAnotherDevicesStateAndKeepsTheOld) {
+    std::string brava = machineFile(kDevice1);
+    EXPECT_EQ(openInChild(with(brava), {1}).statuses, "0 0");
+    std::string lumo = machineFile("  <device number=\"1\" connection=\"usb-high\" model=\"LUMO3\"/>\n");
+    EXPECT_EQ(openInChild(with(lumo), {1}).statuses, "0 0");
+    EXPECT_TRUE(fs::is_directory(m_state / "device1-BRAVA3"));
+    EXPECT_TRUE(fs::is_directory(m_state / "device1-LUMO3"));
+}
+
+}  // namespace
