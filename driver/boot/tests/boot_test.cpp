@@ -2,6 +2,7 @@
 // description or a state folder that cannot be used makes every open fail with a status and
 // one line on standard error, and nothing opens from half a machine.
 #include "library/include/zkapi.h"
+#include "platform/sim/machine/tests/broken_state_folders.h"
 
 #include <gtest/gtest.h>
 
@@ -77,7 +78,7 @@ protected:
         fs::create_directories(m_state);
     }
     void TearDown() override {
-        if (fs::exists(m_state / "device1-BRAVA3")) fs::permissions(m_state / "device1-BRAVA3", fs::perms::owner_all);
+        zsim::test::repairPermissions(m_state);
         fs::remove_all(m_dir);
     }
     std::string machineFile(const std::string& devices) {
@@ -129,61 +130,21 @@ TEST_F(Boot, ADeviceOrAFifoAsTheDescriptionIsRefusedWithoutWaiting) {
 // ERROR_IO_DEVICE) and one line naming the path, on every open.
 TEST_F(Boot, AStateFolderThatCannotBeUsedFailsTheOpenNamingThePath) {
     const std::string machine = machineFile(kDevice1);
-    const std::string dir = (m_state / "device1-BRAVA3").string();
-    struct Case {
-        const char* label;
-        std::function<void()> prepare;  // in the child, after the environment is set
-        std::string line;
-        bool permissions = false;  // root may read and write anything
-    };
-    const std::string blocker = (m_dir / "blocker").string();
-    const Case cases[] = {
-        {"a file where the state folder belongs",
-         [&] {
-             std::ofstream(blocker) << "x";
-             ::setenv("ZELK_STATE_DIR", blocker.c_str(), 1);
-         },
-         blocker + "/device1-BRAVA3: cannot use it as the device's state folder: Not a directory"},
-        {"a file where the device's folder belongs", [&] { std::ofstream(dir) << "x"; },
-         dir + ": cannot use it as the device's state folder: Not a directory"},
-        {"claim.lock is a folder", [&] { fs::create_directories(dir + "/claim.lock"); },
-         dir + "/claim.lock: cannot open the device's lock file: Is a directory"},
-        {"no HOME",
-         [] {
-             ::unsetenv("ZELK_STATE_DIR");
-             ::unsetenv("XDG_STATE_HOME");
-             ::unsetenv("HOME");
-         },
-         "no folder for device state: set ZELK_STATE_DIR or HOME"},
-        {"claim.lock cannot be read",
-         [&] {
-             fs::create_directories(dir);
-             std::ofstream(dir + "/claim.lock") << "";
-             fs::permissions(dir + "/claim.lock", fs::perms::none);
-         },
-         dir + "/claim.lock: cannot open the device's lock file: Permission denied", true},
-        {"a read-only folder without a lock file",
-         [&] {
-             fs::create_directories(dir);
-             fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
-         },
-         dir + "/claim.lock: cannot open the device's lock file: Permission denied", true},
-    };
-    for (const Case& c : cases) {
+    for (const zsim::test::BrokenStateFolder& c : zsim::test::brokenStateFolders()) {
         SCOPED_TRACE(c.label);
         if (c.permissions && ::geteuid() == 0) continue;
-        fs::remove_all(blocker);
-        if (fs::exists(dir)) fs::permissions(dir, fs::perms::owner_all);
-        fs::remove_all(dir);
+        zsim::test::repairPermissions(m_state);
+        fs::remove_all(m_state);
+        fs::create_directories(m_state);
         auto environment = with(machine);
         Outcome o = openInChild(
             [&] {
                 environment();
-                c.prepare();
+                c.breakIt(m_state);
             },
             {1});
         EXPECT_EQ(o.statuses, "-610 -610");
-        EXPECT_EQ(o.said, c.line + "\n" + c.line + "\n");
+        EXPECT_EQ(o.said, c.message(m_state) + "\n" + c.message(m_state) + "\n");
     }
 }
 

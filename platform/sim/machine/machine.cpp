@@ -14,6 +14,7 @@
 #include <span>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 namespace zsim {
@@ -93,6 +94,18 @@ bool equalsNoCase(std::string_view a, std::string_view b) {
                return std::toupper(static_cast<unsigned char>(x)) ==
                       std::toupper(static_cast<unsigned char>(y));
            });
+}
+
+// The entry of that model and sub-type, and whether the sub-type has one of its own: a sub-type
+// without a name of its own is still the base model.
+std::pair<const ModelEntry*, bool> modelEntry(Model model, int subType) {
+    const ModelEntry* base = nullptr;
+    for (const ModelEntry& e : kModels) {
+        if (e.model != model) continue;
+        if (e.subType == subType) return {&e, true};
+        if (e.subType == 0) base = &e;
+    }
+    return {base, false};
 }
 
 template <class Table>
@@ -370,25 +383,14 @@ std::string MachineDesc::describe() const {
 }
 
 std::string modelName(Model model, int subType) {
-    const ModelEntry* base = nullptr;
-    for (const ModelEntry& e : kModels) {
-        if (e.model != model) continue;
-        if (e.subType == subType) return std::string(e.name);
-        if (e.subType == 0) base = &e;
-    }
-    // A sub-type without a name of its own is still the base model.
-    return base ? std::string(base->name) : "unknown model " + std::to_string(static_cast<int>(model));
+    auto [entry, ownName] = modelEntry(model, subType);
+    return entry ? std::string(entry->name) : "unknown model " + std::to_string(static_cast<int>(model));
 }
 
 std::string modelKey(Model model, int subType) {
-    const ModelEntry* base = nullptr;
-    for (const ModelEntry& e : kModels) {
-        if (e.model != model) continue;
-        if (e.subType == subType) return std::string(e.key);
-        if (e.subType == 0) base = &e;
-    }
-    std::string key = base ? std::string(base->key) : "MODEL" + std::to_string(static_cast<int>(model));
-    return key + "-" + std::to_string(subType);
+    auto [entry, ownName] = modelEntry(model, subType);
+    std::string key = entry ? std::string(entry->key) : "MODEL" + std::to_string(static_cast<int>(model));
+    return ownName ? key : key + "-" + std::to_string(subType);
 }
 
 TopBoxIdentity topBoxIdentity(const TopBoxDesc& box) {

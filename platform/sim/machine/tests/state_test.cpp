@@ -1,5 +1,7 @@
 #include "platform/sim/machine/state.h"
 
+#include "platform/sim/machine/tests/broken_state_folders.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
-#include <functional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -260,67 +261,22 @@ TEST_F(StateTest, AWriterKilledMidWayLeavesAWholeImage) {
 
 // A state folder that cannot be used refuses the claim, naming the path and why.
 TEST_F(StateTest, BrokenStateFoldersRefuseTheClaimWithThePathAndWhy) {
-    const std::string root = m_root.string();
-    const std::string dir = root + "/device1-BRAVA3";
-    struct Case {
-        const char* label;
-        std::function<void()> breakIt;
-        std::string message;
-        bool permissions = false;  // root may read and write anything
-    };
-    const Case cases[] = {
-        {"a file where the state root belongs",
-         [&] {
-             std::ofstream(m_root / "blocker") << "x";
-             ::setenv("ZELK_STATE_DIR", (root + "/blocker").c_str(), 1);
-         },
-         root + "/blocker/device1-BRAVA3: cannot use it as the device's state folder: Not a directory"},
-        {"a file where the device folder belongs", [&] { std::ofstream(dir) << "x"; },
-         dir + ": cannot use it as the device's state folder: Not a directory"},
-        {"claim.lock is a folder", [&] { fs::create_directories(dir + "/claim.lock"); },
-         dir + "/claim.lock: cannot open the device's lock file: Is a directory"},
-        {"claim.lock is a FIFO",
-         [&] {
-             fs::create_directories(dir);
-             ::mkfifo((dir + "/claim.lock").c_str(), 0600);
-         },
-         dir + "/claim.lock: the device's lock file is not a regular file"},
-        {"no variable names a state folder",
-         [] {
-             ::unsetenv("ZELK_STATE_DIR");
-             ::unsetenv("XDG_STATE_HOME");
-             ::unsetenv("HOME");
-         },
-         "no folder for device state: set ZELK_STATE_DIR or HOME"},
-        {"claim.lock cannot be read",
-         [&] {
-             fs::create_directories(dir);
-             std::ofstream(dir + "/claim.lock") << "";
-             fs::permissions(dir + "/claim.lock", fs::perms::none);
-         },
-         dir + "/claim.lock: cannot open the device's lock file: Permission denied", true},
-        {"a read-only folder without a lock file",
-         [&] {
-             fs::create_directories(dir);
-             fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
-         },
-         dir + "/claim.lock: cannot open the device's lock file: Permission denied", true},
-    };
-    for (const Case& c : cases) {
+    for (const zsim::test::BrokenStateFolder& c : zsim::test::brokenStateFolders()) {
         SCOPED_TRACE(c.label);
-        if (c.permissions && ::geteuid() == 0) continue;  // permissions do not hold root back
+        if (c.permissions && ::geteuid() == 0) continue;
+        zsim::test::repairPermissions(m_root);
         fs::remove_all(m_root);
         fs::create_directories(m_root);
-        ::setenv("ZELK_STATE_DIR", root.c_str(), 1);
-        c.breakIt();
+        ::setenv("ZELK_STATE_DIR", m_root.c_str(), 1);
+        c.breakIt(m_root);
         try {
             zsim::DeviceClaim::tryClaim(folder(1));
             ADD_FAILURE() << "claimed";
         } catch (const zsim::StateError& e) {
-            EXPECT_EQ(std::string(e.what()), c.message);
+            EXPECT_EQ(std::string(e.what()), c.message(m_root));
         }
-        if (fs::exists(dir)) fs::permissions(dir, fs::perms::owner_all);
     }
+    zsim::test::repairPermissions(m_root);
 }
 
 TEST_F(StateTest, AReadOnlyLockFileStillServes) {
