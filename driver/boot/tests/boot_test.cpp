@@ -2,6 +2,7 @@
 // description or a state folder that cannot be used makes every open fail with a status and
 // one line on standard error, and nothing opens from half a machine.
 #include "library/include/zkapi.h"
+#include "platform/nt/boot.h"
 #include "platform/sim/machine/tests/broken_state_folders.h"
 
 #include <gtest/gtest.h>
@@ -124,6 +125,24 @@ TEST_F(Boot, ADeviceOrAFifoAsTheDescriptionIsRefusedWithoutWaiting) {
         EXPECT_EQ(o.statuses, "-581 -581");
         EXPECT_EQ(o.said, file + ": cannot read the machine description: not a regular file\n");
     }
+}
+
+// A device whose simulated hardware cannot be made (a line the description's reader never saw)
+// keeps the whole machine from booting.
+TEST_F(Boot, HardwareThatCannotBeMadeKeepsEveryDeviceFromOpening) {
+    zsim::MachineDesc machine = zsim::parseMachine(
+        "<machine>\n" + kDevice1 + "  <device number=\"2\" connection=\"isa\" model=\"STD\"/>\n</machine>\n",
+        "made.xml");
+    machine.devices[1].faults.push_back({"transfer-short", {{"bytes", "lots"}}});
+    const std::string state = m_state.string();
+    Outcome o = openInChild(
+        [&] {
+            ::setenv("ZELK_STATE_DIR", state.c_str(), 1);
+            nt::BootKernel(machine);
+        },
+        {1, 2});
+    EXPECT_EQ(o.statuses, "-581 -581 -581");
+    EXPECT_EQ(o.said, "made.xml: device 2: fault \"transfer-short\": attribute \"bytes\" is not a number: \"lots\"\n");
 }
 
 // A state folder that cannot be used fails the open with ZK_ERR_DRIVER_IO (the I/O stand-in's
