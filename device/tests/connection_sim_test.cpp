@@ -154,7 +154,7 @@ TEST_F(OnSimMachine, MainUnitRecordsAreAppliedAndTheGainQueryComesLast) {
     image[16] = EepromChecksum(image.data(), 6, 10);
     image[19] = EepromChecksum(image.data(), 17, 2);
     image[38] = EepromChecksum(image.data(), 20, 18);
-    zsim::writeStateFile(1, "eeprom0.bin", image);
+    zsim::StateFolder(*zsim::currentMachine().device(1)).write("eeprom0.bin", image);
     OpenQuietly();
     EXPECT_EQ(conn->m_bRecord17, 1);
     EXPECT_EQ(conn->GetTopBox(0).bRecord1, 1);

@@ -4,7 +4,10 @@
 #include "platform/nt/internal.h"
 
 #include <cstdio>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
 
 namespace nt {
@@ -64,12 +67,27 @@ DRIVER_OBJECT* LoadDriver(BootState& s, const DriverRegistration& registration) 
     return object;
 }
 
-void BootLocked(BootState& s, const zsim::MachineDesc& machine) {
-    s.machine = machine;
-    s.booted = true;
+// The simulated hardware of every device is made before any driver sees one, so a device whose
+// hardware cannot be made keeps the whole machine from booting: nothing opens from half of it.
+// Returns what failed, or nothing.
+std::optional<std::string> BootLocked(BootState& s, const zsim::MachineDesc& machine) {
+    s.machine = machine;  // what the devices refer to
+    std::vector<std::unique_ptr<BusDevice>> hardware;
     for (const zsim::DeviceDesc& desc : s.machine.devices) {
         auto bus = ServingLast(s.buses, desc.connection, BusKinds);
-        DEVICE_OBJECT* pdo = detail::CreatePhysicalDevice(&desc, bus ? bus->second(desc) : nullptr);
+        try {
+            hardware.push_back(bus ? bus->second(desc) : nullptr);
+        } catch (const std::exception& e) {
+            std::string why = machine.source + ": device " + std::to_string(desc.number) + ": " + e.what();
+            hardware.clear();
+            s.machine = zsim::MachineDesc{};
+            return why;
+        }
+    }
+    s.booted = true;
+    for (size_t i = 0; i < s.machine.devices.size(); ++i) {
+        const zsim::DeviceDesc& desc = s.machine.devices[i];
+        DEVICE_OBJECT* pdo = detail::CreatePhysicalDevice(&desc, std::move(hardware[i]));
         const DriverRegistration* registration = ServingLast(s.drivers, desc.connection, DriverKinds);
         if (registration == nullptr) continue;
         DRIVER_OBJECT* driver = LoadDriver(s, *registration);
@@ -79,6 +97,13 @@ void BootLocked(BootState& s, const zsim::MachineDesc& machine) {
         // A device whose start fails is removed again, as Plug and Play does.
         if (!NT_SUCCESS(PnpStartDevice(desc.number))) PnpSendRequest(desc.number, IRP_MN_REMOVE_DEVICE);
     }
+    return std::nullopt;
+}
+
+// A machine that cannot boot is said once, on stderr; the kernel stays without devices.
+void Refuse(BootState& s, const std::string& why) {
+    std::fprintf(stderr, "%s\n", why.c_str());
+    s.failed = true;
 }
 
 }  // namespace
@@ -101,14 +126,14 @@ bool EnsureKernelBooted() {
     std::lock_guard lock(s.mutex);
     if (s.booted) return true;
     if (s.failed) return false;
+    std::optional<std::string> failure;
     try {
-        BootLocked(s, zsim::currentMachine());
-        return true;
+        failure = BootLocked(s, zsim::currentMachine());
     } catch (const zsim::MachineError& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        s.failed = true;
-        return false;
+        failure = e.what();
     }
+    if (failure) Refuse(s, *failure);
+    return !failure;
 }
 
 void BootKernel(const zsim::MachineDesc& machine) {
@@ -116,7 +141,7 @@ void BootKernel(const zsim::MachineDesc& machine) {
     std::lock_guard lock(s.mutex);
     if (s.booted) KernelCheckFailed("BootKernel while the kernel runs");
     s.failed = false;
-    BootLocked(s, machine);
+    if (std::optional<std::string> failure = BootLocked(s, machine)) Refuse(s, *failure);
 }
 
 bool KernelBooted() {

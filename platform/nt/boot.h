@@ -25,10 +25,12 @@ void RegisterDriver(const DriverRegistration& registration);
 void RegisterBus(const std::vector<zsim::Connection>& connections, BusFactory factory);
 
 // Boots for the process's machine (ZELK_MACHINE or the default) unless booted; a description
-// that cannot be used is reported on stderr and leaves the kernel without devices. Returns
-// whether the kernel runs.
+// that cannot be used, or a device whose simulated hardware cannot be made, is reported once
+// on stderr and leaves the kernel without devices, so every open fails. Returns whether the
+// kernel runs.
 bool EnsureKernelBooted();
-// Boots for `machine` (tests). Fails the run when the kernel runs already.
+// Boots for `machine` (tests), refusing it as EnsureKernelBooted does. Fails the run when the
+// kernel runs already.
 void BootKernel(const zsim::MachineDesc& machine);
 bool KernelBooted();
 // Closes every handle still open, removes every device, unloads the drivers, stops the DPC

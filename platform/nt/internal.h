@@ -33,8 +33,8 @@ void CloseAllHandles();
 
 // PnP manager hooks of the I/O manager: the last open file of a device stack closed.
 void OnDeviceStackClosed(DEVICE_OBJECT* physicalDevice);
-// The device number of the physical device at the bottom of `device`'s stack (0: none).
-int MachineNumberOfStack(DEVICE_OBJECT* device);
+// The machine's device at the bottom of `device`'s stack (null: none).
+const zsim::DeviceDesc* MachineDeviceOfStack(DEVICE_OBJECT* device);
 
 std::string Narrow(const std::wstring& text);
 

@@ -559,8 +559,16 @@ NTSTATUS IoOpenDevice(const std::wstring& name, ACCESS_MASK desiredAccess, bool 
         if (--info.openFiles == 0) info.claim.reset();
     };
     if (exclusive) {
-        if (int number = detail::MachineNumberOfStack(device); number > 0) {
-            std::optional<zsim::DeviceClaim> claim = zsim::DeviceClaim::tryClaim(number);
+        if (const zsim::DeviceDesc* machineDevice = detail::MachineDeviceOfStack(device)) {
+            std::optional<zsim::DeviceClaim> claim;
+            try {
+                claim = zsim::DeviceClaim::tryClaim(zsim::StateFolder(*machineDevice));
+            } catch (const zsim::StateError& e) {
+                // The device cannot be used without its kept state: say where and why.
+                std::fprintf(stderr, "%s\n", e.what());
+                release();
+                return STATUS_IO_DEVICE_ERROR;
+            }
             if (!claim) {
                 release();
                 return STATUS_ACCESS_DENIED;

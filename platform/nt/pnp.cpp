@@ -492,11 +492,10 @@ void detail::OnDeviceStackClosed(DEVICE_OBJECT* physicalDevice) {
     if (node && node->removeAtLastClose) SendRemoveAndDelete(node);
 }
 
-int detail::MachineNumberOfStack(DEVICE_OBJECT* device) {
+const zsim::DeviceDesc* detail::MachineDeviceOfStack(DEVICE_OBJECT* device) {
     DEVICE_OBJECT* bottom = device;
     while (DEVICE_OBJECT* lower = IoGetLowerDevice(bottom)) bottom = lower;
-    const zsim::DeviceDesc* desc = IoGetMachineDevice(bottom);
-    return desc ? desc->number : 0;
+    return IoGetMachineDevice(bottom);
 }
 
 NTSTATUS PnpSendRequest(int number, uint8_t minorFunction) {

@@ -108,14 +108,25 @@ std::array<uint8_t, 256> blankImage(int box, int id) {
     return image;
 }
 
-int attributeInt(const TopBoxDesc& box, const char* key, int def, int min, int max) {
-    auto it = box.attributes.find(key);
-    if (it == box.attributes.end()) return def;
-    auto v = attributeNumber(it->second);
-    if (!v || *v < static_cast<uint32_t>(min) || *v > static_cast<uint32_t>(max))
-        throw std::invalid_argument("top box " + std::to_string(box.box) + ": attribute \"" + key +
-                                    "\" must be a number from " + std::to_string(min) + " to " + std::to_string(max));
-    return static_cast<int>(*v);
+constexpr size_t kEepromSize = 256;
+constexpr size_t kMaxPacketsFile = 256 * kMaxPacket;  // one packet per code at most
+
+std::string sizeProblem(size_t size, size_t wanted, const char* what) {
+    return std::to_string(size) + " bytes, " + what + " has " + std::to_string(wanted);
+}
+
+// The stored packets: one after another, each beginning with its length, one per code.
+std::optional<std::vector<std::vector<uint8_t>>> splitPackets(const std::vector<uint8_t>& bytes) {
+    std::vector<std::vector<uint8_t>> packets;
+    std::set<uint8_t> codes;
+    for (size_t pos = 0; pos < bytes.size();) {
+        size_t len = bytes[pos];
+        if (len < 2 || len > kMaxPacket || pos + len > bytes.size() || !codes.insert(bytes[pos + 1]).second)
+            return std::nullopt;
+        packets.emplace_back(bytes.begin() + static_cast<ptrdiff_t>(pos), bytes.begin() + static_cast<ptrdiff_t>(pos + len));
+        pos += len;
+    }
+    return packets;
 }
 
 }  // namespace
@@ -137,6 +148,7 @@ std::vector<uint8_t> BlockRequest::header() const {
 Device::Device(const DeviceDesc& desc)
     : m_profile(profileFor(desc.model, desc.subType)),
       m_number(desc.number),
+      m_state(desc),
       m_memory(static_cast<uint8_t*>(std::calloc(m_profile.memorySize, 1)), &std::free) {
     if (!m_memory) throw std::bad_alloc();
     uint32_t d1low = m_profile.registerAddress("D1LOW");
@@ -147,14 +159,8 @@ Device::Device(const DeviceDesc& desc)
     m_boxes[0].present = true;
     for (const TopBoxDesc& b : desc.topBoxes) {
         if (b.box < 1 || b.box > 6) throw std::invalid_argument("top box number must lie from 1 to 6");
-        for (const auto& [key, value] : b.attributes)
-            if (key != "kind" && key != "revision" && key != "serial")
-                throw std::invalid_argument("top box " + std::to_string(b.box) + ": attribute \"" + key + "\" is not known");
-        TopBox& t = m_boxes[b.box];
-        t.present = true;
-        t.kind = attributeInt(b, "kind", 17, 1, 63);
-        t.revision = attributeInt(b, "revision", 0, 0, 25);
-        t.serial = attributeInt(b, "serial", 1000 + b.box, 0, 999999);
+        TopBoxIdentity identity = topBoxIdentity(b);
+        m_boxes[b.box] = {true, identity.kind, identity.revision, identity.serial};
     }
     for (const FaultDesc& f : desc.faults) addFaultLocked(parseFault(f));
     loadStoredImages();
@@ -162,30 +168,45 @@ Device::Device(const DeviceDesc& desc)
 
 Device::~Device() = default;
 
+std::optional<std::vector<uint8_t>> Device::loadImage(const std::string& file, size_t limit,
+                                                     const ImageCheck& check) const {
+    StoredFile stored;
+    try {
+        stored = m_state.read(file, limit);
+    } catch (const StateError&) {
+        return std::nullopt;  // a folder that cannot be used is reported when the device is opened
+    }
+    if (stored.kind == StoredFile::Kind::Missing) return std::nullopt;
+    std::string problem = stored.kind == StoredFile::Kind::Whole ? check(stored.bytes) : stored.problem;
+    if (problem.empty()) return std::move(stored.bytes);
+    if (!m_state.keepAside(file, problem)) m_leftAlone.insert(file);
+    return std::nullopt;
+}
+
 void Device::loadStoredImages() {
+    auto eepromImage = [](const std::vector<uint8_t>& bytes) {
+        return bytes.size() == kEepromSize ? std::string() : sizeProblem(bytes.size(), kEepromSize, "an EEPROM image");
+    };
     for (int box = 0; box < 7; ++box) {
         m_eeprom[box] = blankImage(box, box == 0 ? static_cast<int>(m_profile.model) : m_boxes[box].kind);
-        auto stored = readStateFile(m_number, imageName(box));
-        if (stored && stored->size() == 256) std::copy(stored->begin(), stored->end(), m_eeprom[box].begin());
+        if (auto stored = loadImage(imageName(box), kEepromSize, eepromImage))
+            std::copy(stored->begin(), stored->end(), m_eeprom[box].begin());
     }
     if (!m_profile.eepromPackets) return;
-    auto stored = readStateFile(m_number, "packets.bin");
-    if (!stored) return;
-    // Packets one after another; each begins with its length.
-    for (size_t pos = 0; pos + 2 <= stored->size();) {
-        size_t len = (*stored)[pos];
-        if (len < 2 || pos + len > stored->size()) break;
-        m_packets.emplace_back(stored->begin() + pos, stored->begin() + pos + len);
-        pos += len;
-    }
+    auto packetList = [](const std::vector<uint8_t>& bytes) {
+        return splitPackets(bytes) ? std::string() : std::string("not a list of EEPROM packets");
+    };
+    if (auto stored = loadImage("packets.bin", kMaxPacketsFile, packetList)) m_packets = *splitPackets(*stored);
 }
 
 // A refused write (folder missing, disk full) leaves the old file whole; the caller reports it.
+// An image that was not what it must be and could not be kept aside is never written over.
 bool Device::store(const std::string& name, const std::vector<uint8_t>& bytes) const {
+    if (m_leftAlone.count(name)) return false;
     try {
-        writeStateFile(m_number, name, bytes);
+        m_state.write(name, bytes);
         return true;
-    } catch (const std::exception&) {
+    } catch (const StateError&) {
         return false;
     }
 }
@@ -811,15 +832,25 @@ std::string areaFile(int area) {
     if (area < 0 || area >= kFlashAreas) throw std::out_of_range("flash area " + std::to_string(area));
     return "flash-area" + std::to_string(area) + ".bin";
 }
+
+// A slot file: a printable name NUL-padded to its field, then the image.
+std::string slotProblem(const std::vector<uint8_t>& bytes) {
+    if (bytes.size() < kSlotNameSize) return sizeProblem(bytes.size(), kSlotNameSize, "the name field of a flash slot");
+    auto end = std::find(bytes.begin(), bytes.begin() + kSlotNameSize, 0);
+    bool printable = std::all_of(bytes.begin(), end, [](uint8_t c) { return c >= ' ' && c <= '~'; });
+    bool padded = end != bytes.begin() + kSlotNameSize &&
+                  std::all_of(end, bytes.begin() + kSlotNameSize, [](uint8_t c) { return c == 0; });
+    return printable && padded ? std::string() : std::string("the name field is not a NUL-padded name");
+}
 }  // namespace
 
 Device::FlashSlot Device::flashSlot(int slot) const {
     std::string file = slotFile(slot);
     std::lock_guard lock(m_mutex);
     FlashSlot s;
-    auto bytes = readStateFile(m_number, file);
-    if (!bytes || bytes->size() < kSlotNameSize) return s;
-    s.name.assign(reinterpret_cast<const char*>(bytes->data()), strnlen(reinterpret_cast<const char*>(bytes->data()), kSlotNameSize - 1));
+    auto bytes = loadImage(file, kSlotNameSize + kMaxSlotImage, slotProblem);
+    if (!bytes) return s;
+    s.name.assign(reinterpret_cast<const char*>(bytes->data()), strnlen(reinterpret_cast<const char*>(bytes->data()), kSlotNameSize));
     s.image.assign(bytes->begin() + kSlotNameSize, bytes->end());
     return s;
 }
@@ -839,7 +870,9 @@ bool Device::writeFlashSlot(int slot, const FlashSlot& content) {
 std::vector<uint8_t> Device::flashArea(int area) const {
     std::string file = areaFile(area);
     std::lock_guard lock(m_mutex);
-    return readStateFile(m_number, file).value_or(std::vector<uint8_t>{});
+    // Any content fits an area; only a file larger than one is not an area image.
+    return loadImage(file, kMaxAreaImage, [](const std::vector<uint8_t>&) { return std::string(); })
+        .value_or(std::vector<uint8_t>{});
 }
 
 bool Device::writeFlashArea(int area, const std::vector<uint8_t>& bytes) {

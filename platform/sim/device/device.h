@@ -13,13 +13,15 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
-#include "platform/sim/device/faults.h"
+#include "platform/sim/machine/faults.h"
 #include "platform/sim/device/profile.h"
 #include "platform/sim/machine/machine.h"
+#include "platform/sim/machine/state.h"
 
 namespace zsim {
 
@@ -188,6 +190,10 @@ private:
     bool quiet() const;
     const Fault* activeFault(FaultKind kind, const std::string& command) const;
     void addFaultLocked(const Fault& fault);
+    using ImageCheck = std::function<std::string(const std::vector<uint8_t>&)>;
+    // A stored image that `check` accepts (it gives what is wrong, or nothing). One that is not
+    // what it must be is kept aside and reported, and the caller starts a new one.
+    std::optional<std::vector<uint8_t>> loadImage(const std::string& file, size_t limit, const ImageCheck& check) const;
     void loadStoredImages();
     bool store(const std::string& name, const std::vector<uint8_t>& bytes) const;
     bool storeImage(int box, const std::array<uint8_t, 256>& image);
@@ -229,7 +235,10 @@ private:
 
     const Profile& m_profile;
     const int m_number;
+    const StateFolder m_state;
     mutable std::mutex m_mutex;
+    // Stored images that were not what they must be and could not be kept aside: never written.
+    mutable std::set<std::string> m_leftAlone;
     std::function<void()> m_listener;
 
     std::unique_ptr<uint8_t, void (*)(void*)> m_memory;

@@ -1,5 +1,6 @@
 #include "platform/sim/machine/machine.h"
 
+#include "platform/sim/machine/faults.h"
 #include "platform/sim/machine/read_file.h"
 
 #include <pugixml.hpp>
@@ -9,24 +10,16 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <set>
 #include <span>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 namespace zsim {
 
 namespace {
-
-// The faults the simulated hardware knows how to inject. Extend here when it learns more.
-constexpr std::array<std::string_view, 15> kFaultNames = {
-    "switched-off",  "not-connected",        "not-ready",      "no-reply",
-    "err-on-command", "reply-without-numbers", "selftest-fault", "transfer-stall",
-    "transfer-short", "lost-characters",      "lost-usb-packets", "interrupt-unavailable",
-    "card-never-answers", "card-bus-error", "ext-convert-wired",
-};
 
 constexpr std::array<std::string_view, 3> kRegistryNames = {"UseDMA", "ForcePCICycles", "Diagnose"};
 
@@ -64,11 +57,55 @@ constexpr std::array<ConnectionEntry, 5> kConnections = {{
     {"second-pci", Connection::SecondPci, "second PCI interface"},
 }};
 
+std::string connectionKey(Connection connection) {
+    for (const ConnectionEntry& e : kConnections)
+        if (e.connection == connection) return std::string(e.key);
+    return "an unknown connection";
+}
+
+constexpr unsigned bit(Connection c) { return 1u << static_cast<unsigned>(c); }
+constexpr unsigned kUsb = bit(Connection::UsbFull) | bit(Connection::UsbHigh);
+constexpr unsigned kCards = bit(Connection::Isa) | bit(Connection::AmccPci) | bit(Connection::SecondPci);
+
+struct Belonging {
+    std::string_view name;  // a fault, a registry value or a card attribute
+    unsigned connections;
+};
+
+// Faults, registry values and card attributes that only some connections have: the transport
+// model or the driver that reads them. Every name not listed belongs to every connection.
+constexpr std::array<Belonging, 11> kOnlyOn = {{
+    {"lost-usb-packets", kUsb},
+    {"interrupt-unavailable", kCards},
+    {"card-never-answers", kCards},
+    {"card-bus-error", bit(Connection::AmccPci) | bit(Connection::SecondPci)},  // the bus masters
+    // The card driver's values.
+    {"UseDMA", kCards},
+    {"ForcePCICycles", bit(Connection::AmccPci)},
+    {"Diagnose", kCards},
+    {"switches", bit(Connection::Isa)},
+    {"newer", bit(Connection::Isa)},
+    {"fast-back-to-back", bit(Connection::AmccPci)},
+    {"short-cycle", bit(Connection::AmccPci)},
+}};
+
 bool equalsNoCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::toupper(static_cast<unsigned char>(x)) ==
                       std::toupper(static_cast<unsigned char>(y));
            });
+}
+
+// The entry of that model and sub-type, and whether the sub-type has one of its own: a sub-type
+// without a name of its own is still the base model.
+std::pair<const ModelEntry*, bool> modelEntry(Model model, int subType) {
+    const ModelEntry* base = nullptr;
+    for (const ModelEntry& e : kModels) {
+        if (e.model != model) continue;
+        if (e.subType == subType) return {&e, true};
+        if (e.subType == 0) base = &e;
+    }
+    return {base, false};
 }
 
 template <class Table>
@@ -152,6 +189,21 @@ public:
         checkNoDuplicates(node);
     }
 
+    // `what` ("fault card-bus-error") names something that only some connections may have.
+    void checkBelongs(pugi::xml_node node, std::string_view name, const std::string& what,
+                      Connection connection) const {
+        for (const Belonging& b : kOnlyOn) {
+            if (b.name != name || (b.connections & bit(connection))) continue;
+            std::string owners;
+            for (const ConnectionEntry& e : kConnections) {
+                if (!(b.connections & bit(e.connection))) continue;
+                if (!owners.empty()) owners += ", ";
+                owners += e.key;
+            }
+            fail(node, what + " is not for a device on " + connectionKey(connection) + " (only on " + owners + ")");
+        }
+    }
+
     // Text where only elements belong is a mistake in the description, not something to skip.
     void checkNoText(pugi::xml_node child) const {
         if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
@@ -178,10 +230,12 @@ bool readYesNo(const Reader& reader, pugi::xml_node node, const char* name, bool
     reader.fail(node, std::string(name) + " is \"" + std::string(text) + "\", must be yes or no");
 }
 
-CardDesc readCard(const Reader& reader, pugi::xml_node node) {
+CardDesc readCard(const Reader& reader, pugi::xml_node node, Connection connection) {
     static constexpr std::array<std::string_view, 4> kCardAttributes = {"switches", "newer", "fast-back-to-back",
                                                                         "short-cycle"};
     reader.checkAttributes(node, kCardAttributes);
+    for (pugi::xml_attribute attr : node.attributes())
+        reader.checkBelongs(node, attr.name(), std::string("attribute ") + attr.name(), connection);
     CardDesc card;
     if (pugi::xml_attribute switches = node.attribute("switches"))
         card.switches = static_cast<uint8_t>(reader.number(node, switches, 0, 255));
@@ -249,6 +303,7 @@ DeviceDesc readDevice(const Reader& reader, pugi::xml_node node) {
                 reader.fail(child, "registry value Number comes from the device's number attribute");
             if (!listed(kRegistryNames, name))
                 reader.fail(child, "unknown registry name \"" + name + "\" (known: " + listKeys(kRegistryNames) + ")");
+            reader.checkBelongs(child, name, "registry value " + name, device.connection);
             uint32_t value = reader.number(child, reader.required(child, "value"), 0, 0xFFFFFFFFu);
             if (!device.registry.emplace(name, value).second)
                 reader.fail(child, "registry value " + name + " given twice");
@@ -258,18 +313,29 @@ DeviceDesc readDevice(const Reader& reader, pugi::xml_node node) {
             box.box = static_cast<int>(reader.number(child, reader.required(child, "box"), 1, 6));
             if (!boxes.insert(box.box).second) reader.fail(child, "top box " + std::to_string(box.box) + " given twice");
             box.attributes = keptAttributes(child, "box");
+            try {
+                topBoxIdentity(box);
+            } catch (const std::invalid_argument& e) {
+                reader.fail(child, e.what());
+            }
             device.topBoxes.push_back(std::move(box));
         } else if (kind == "fault") {
             reader.checkNoDuplicates(child);
             FaultDesc fault;
             fault.name = reader.required(child, "name").value();
-            if (!listed(kFaultNames, fault.name))
-                reader.fail(child, "unknown fault \"" + fault.name + "\" (known: " + listKeys(kFaultNames) + ")");
+            if (!faultKindByName(fault.name))
+                reader.fail(child, "unknown fault \"" + fault.name + "\" (known: " + listKeys(faultNames()) + ")");
+            reader.checkBelongs(child, fault.name, "fault " + fault.name, device.connection);
             // fault() finds one entry per name, so a second is refused, except for the self-test
             // faults: a scripted self test may report several.
             if (fault.name != "selftest-fault" && !faults.insert(fault.name).second)
                 reader.fail(child, "fault " + fault.name + " given twice");
             fault.attributes = keptAttributes(child, "name");
+            try {
+                parseFault(fault);
+            } catch (const std::invalid_argument& e) {
+                reader.fail(child, e.what());
+            }
             device.faults.push_back(std::move(fault));
         } else if (kind == "card") {
             if (device.connection != Connection::Isa && device.connection != Connection::AmccPci &&
@@ -277,7 +343,7 @@ DeviceDesc readDevice(const Reader& reader, pugi::xml_node node) {
                 reader.fail(child, "card on a device that is not on an interface card");
             if (hasCard) reader.fail(child, "card given twice");
             hasCard = true;
-            device.card = readCard(reader, child);
+            device.card = readCard(reader, child, device.connection);
         } else {
             reader.fail(child, "unknown element (a device holds registry, topbox, fault and card)");
         }
@@ -317,14 +383,36 @@ std::string MachineDesc::describe() const {
 }
 
 std::string modelName(Model model, int subType) {
-    const ModelEntry* base = nullptr;
-    for (const ModelEntry& e : kModels) {
-        if (e.model != model) continue;
-        if (e.subType == subType) return std::string(e.name);
-        if (e.subType == 0) base = &e;
-    }
-    // A sub-type without a name of its own is still the base model.
-    return base ? std::string(base->name) : "unknown model " + std::to_string(static_cast<int>(model));
+    auto [entry, ownName] = modelEntry(model, subType);
+    return entry ? std::string(entry->name) : "unknown model " + std::to_string(static_cast<int>(model));
+}
+
+std::string modelKey(Model model, int subType) {
+    auto [entry, ownName] = modelEntry(model, subType);
+    std::string key = entry ? std::string(entry->key) : "MODEL" + std::to_string(static_cast<int>(model));
+    return ownName ? key : key + "-" + std::to_string(subType);
+}
+
+TopBoxIdentity topBoxIdentity(const TopBoxDesc& box) {
+    auto read = [&box](const char* key, int def, int min, int max) {
+        auto it = box.attributes.find(key);
+        if (it == box.attributes.end()) return def;
+        std::optional<uint32_t> v = attributeNumber(it->second);
+        if (!v || *v < static_cast<uint32_t>(min) || *v > static_cast<uint32_t>(max))
+            throw std::invalid_argument("top box " + std::to_string(box.box) + ": attribute " + key + " is \"" +
+                                        it->second + "\", must be " + std::to_string(min) + " to " +
+                                        std::to_string(max));
+        return static_cast<int>(*v);
+    };
+    for (const auto& [key, value] : box.attributes)
+        if (key != "kind" && key != "revision" && key != "serial")
+            throw std::invalid_argument("top box " + std::to_string(box.box) + ": unknown attribute " + key +
+                                        " (allowed: box, kind, revision, serial)");
+    TopBoxIdentity identity;
+    identity.kind = read("kind", identity.kind, 1, 63);
+    identity.revision = read("revision", identity.revision, 0, 25);
+    identity.serial = read("serial", 1000 + box.box, 0, 999999);
+    return identity;
 }
 
 std::string connectionName(Connection connection) {
@@ -375,8 +463,9 @@ MachineDesc parseMachine(const std::string& xml, const std::string& sourceName) 
 
 MachineDesc loadMachine(const std::filesystem::path& file) {
     std::string xml;
-    if (int err = detail::readWholeFile(file, xml))
-        throw MachineError(file.string() + ": cannot read the machine description: " + std::strerror(err));
+    detail::ReadFailure failure = detail::readWholeFile(file, kMaxMachineFile, xml);
+    if (!failure.reason.empty())
+        throw MachineError(file.string() + ": cannot read the machine description: " + failure.reason);
     return parseMachine(xml, file.string());
 }
 

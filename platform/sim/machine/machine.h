@@ -3,6 +3,7 @@
 // number 1, a BravaZelk-3 on USB high speed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -20,8 +21,17 @@ enum class Model { Std = 0, Plus, Lumo1, Brava1, Lumo2, Brava2, Lumo3, Brava3, L
 
 struct TopBoxDesc {
     int box = 0;  // 1 to 6
-    std::map<std::string, std::string> attributes;  // what the box is; read by the device model
+    std::map<std::string, std::string> attributes;  // what the box is: kind, revision, serial
 };
+
+// What a top box says about itself, from its attributes.
+struct TopBoxIdentity {
+    int kind = 17;     // 1 to 63
+    int revision = 0;  // 0 to 25
+    int serial = 0;    // 0 to 999999; default 1000 + the box number
+};
+// Throws std::invalid_argument naming the attribute that is unknown or out of range.
+TopBoxIdentity topBoxIdentity(const TopBoxDesc& box);
 
 // A fault to inject: a name the simulated hardware knows and its parameters.
 struct FaultDesc {
@@ -63,19 +73,24 @@ struct MachineDesc {
     std::string describe() const;
 };
 
-// A description that cannot be used. The message names the file, the element and what is wrong.
+// A description that cannot be used. The message names the file, the line, the element and
+// what is wrong.
 class MachineError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
 MachineDesc defaultMachine();
-MachineDesc loadMachine(const std::filesystem::path& file);     // throws MachineError
+// Reads a regular file of at most kMaxMachineFile bytes; throws MachineError.
+constexpr size_t kMaxMachineFile = 1 << 20;
+MachineDesc loadMachine(const std::filesystem::path& file);
 MachineDesc parseMachine(const std::string& xml, const std::string& sourceName);  // throws MachineError
 // The description of this process: ZELK_MACHINE's file or the default, read once.
 const MachineDesc& currentMachine();
 
 std::string modelName(Model model, int subType);  // "BravaZelk-3A"
+// As a description writes it: "BRAVA3A"; "LUMO3-5" for a sub-type without a name of its own.
+std::string modelKey(Model model, int subType);
 std::string connectionName(Connection connection);  // "USB high speed"
 
 }  // namespace zsim

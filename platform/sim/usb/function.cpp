@@ -1,11 +1,9 @@
 #include "platform/sim/usb/function.h"
 
 #include <algorithm>
-#include <charconv>
 #include <climits>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 
 #include "platform/sim/clock/clock.h"
 
@@ -22,40 +20,6 @@ constexpr size_t kMaxTransfer = 0x4000;  // packets moved in one call of the dev
 // The function serving a call on this thread, so that the device's output listener, which
 // runs inside such a call, defers the wake until the function's lock is released.
 thread_local const void* t_serving = nullptr;
-
-// A lost-usb-packets line: every n-th data packet in the chosen directions is lost.
-struct LostPackets {
-    uint32_t every = 1;
-    bool in = true, out = true;
-};
-
-[[noreturn]] void badLostPackets(const std::string& attribute, const std::string& why) {
-    throw std::invalid_argument("fault \"lost-usb-packets\": attribute \"" + attribute + "\" " + why);
-}
-
-// Throws std::invalid_argument for an attribute it does not know or a value out of range.
-LostPackets lostPackets(const Fault& f) {
-    LostPackets rule;
-    for (const auto& [key, value] : f.attributes) {
-        if (key == "every") {
-            // Decimal, or hexadecimal after "0x", as the machine description writes numbers.
-            std::string_view v = value;
-            int base = v.size() > 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X') ? 16 : 10;
-            if (base == 16) v.remove_prefix(2);
-            auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), rule.every, base);
-            if (ec != std::errc() || end != v.data() + v.size() || rule.every == 0)
-                badLostPackets(key, "must be a number from 1: \"" + value + "\"");
-        } else if (key == "direction") {
-            if (value != "in" && value != "out" && value != "both")
-                badLostPackets(key, "must be \"in\", \"out\" or \"both\"");
-            rule.in = value != "out";
-            rule.out = value != "in";
-        } else {
-            badLostPackets(key, "is not known");
-        }
-    }
-    return rule;
-}
 
 uint32_t argument(const SetupPacket& s) { return s.value | uint32_t{s.index} << 16; }
 
@@ -97,8 +61,6 @@ UsbFunction::UsbFunction(const DeviceDesc& desc, Options options)
     : m_speed(speedOf(desc)),
       m_descriptors(buildDescriptors(desc.model, m_speed, options)),
       m_device(std::make_unique<Device>(desc)) {
-    for (const Fault& f : m_device->faults())
-        if (f.kind == FaultKind::LostUsbPackets) lostPackets(f);
     for (const Endpoint& e : m_descriptors.endpoints) m_endpoints.emplace_back().info = e;
     m_device->setOutputListener([this] { onDeviceOutput(); });
 }
@@ -204,14 +166,8 @@ bool UsbFunction::loseLocked(bool in) {
     if (!m_device->hasFault(FaultKind::LostUsbPackets)) return false;
     for (const Fault& f : m_device->faults()) {
         if (f.kind != FaultKind::LostUsbPackets) continue;
-        LostPackets rule;
-        try {
-            rule = lostPackets(f);
-        } catch (const std::invalid_argument&) {
-            continue;  // a line switched on at run time with a bad value applies to nothing
-        }
-        if (in ? !rule.in : !rule.out) continue;
-        return ++m_lostCount % rule.every == 0;
+        if (f.direction == (in ? CharDirection::Out : CharDirection::In)) continue;
+        return ++m_lostCount % f.count == 0;
     }
     return false;
 }

@@ -1,10 +1,14 @@
 #include "platform/sim/machine/machine.h"
 
+#include "platform/sim/machine/faults.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -38,6 +42,7 @@ struct BadCase {
 };
 
 const std::string kGood = "number=\"1\" connection=\"usb-high\" model=\"BRAVA3\"";
+const std::string kOnCard = "number=\"1\" connection=\"amcc-pci\" model=\"LUMO3\"";
 
 const BadCase kBadCases[] = {
     {"unclosed element", "<machine>\n  <device number=\"1\"\n</machine>\n", "line 3", "bad XML"},
@@ -97,20 +102,20 @@ const BadCase kBadCases[] = {
      "<machine>\n  <device number=\"3\" connection=\"isa\" model=\"STD\"/>\n"
      "  <device number=\"0x3\" connection=\"amcc-pci\" model=\"PLUS\"/>\n</machine>",
      "line 3: <device>", "device number 3 given twice"},
-    {"unknown registry name", oneDevice(kGood, "    <registry name=\"UseDma\" value=\"1\"/>\n"), "line 3: <registry>",
+    {"unknown registry name", oneDevice(kOnCard, "    <registry name=\"UseDma\" value=\"1\"/>\n"), "line 3: <registry>",
      "unknown registry name \"UseDma\""},
-    {"registry Number", oneDevice(kGood, "    <registry name=\"Number\" value=\"2\"/>\n"), "line 3: <registry>",
+    {"registry Number", oneDevice(kOnCard, "    <registry name=\"Number\" value=\"2\"/>\n"), "line 3: <registry>",
      "Number comes from the device's number attribute"},
-    {"registry value too large", oneDevice(kGood, "    <registry name=\"UseDMA\" value=\"0x100000000\"/>\n"),
+    {"registry value too large", oneDevice(kOnCard, "    <registry name=\"UseDMA\" value=\"0x100000000\"/>\n"),
      "line 3: <registry>", "bad number \"0x100000000\""},
-    {"registry value far too large", oneDevice(kGood, "    <registry name=\"UseDMA\" value=\"99999999999999999999\"/>\n"),
+    {"registry value far too large", oneDevice(kOnCard, "    <registry name=\"UseDMA\" value=\"99999999999999999999\"/>\n"),
      "line 3: <registry>", "bad number"},
-    {"registry without value", oneDevice(kGood, "    <registry name=\"UseDMA\"/>\n"), "line 3: <registry>",
+    {"registry without value", oneDevice(kOnCard, "    <registry name=\"UseDMA\"/>\n"), "line 3: <registry>",
      "missing attribute value"},
-    {"registry attribute", oneDevice(kGood, "    <registry name=\"UseDMA\" value=\"1\" type=\"dword\"/>\n"),
+    {"registry attribute", oneDevice(kOnCard, "    <registry name=\"UseDMA\" value=\"1\" type=\"dword\"/>\n"),
      "line 3: <registry>", "unknown attribute type"},
     {"registry twice",
-     oneDevice(kGood, "    <registry name=\"Diagnose\" value=\"1\"/>\n    <registry name=\"Diagnose\" value=\"0\"/>\n"),
+     oneDevice(kOnCard, "    <registry name=\"Diagnose\" value=\"1\"/>\n    <registry name=\"Diagnose\" value=\"0\"/>\n"),
      "line 4: <registry>", "registry value Diagnose given twice"},
     {"top box 0", oneDevice(kGood, "    <topbox box=\"0\"/>\n"), "line 3: <topbox>", "box is 0, must be 1 to 6"},
     {"top box 7", oneDevice(kGood, "    <topbox box=\"7\"/>\n"), "line 3: <topbox>", "box is 7, must be 1 to 6"},
@@ -134,6 +139,78 @@ TEST(MachineDescription, EachBadDescriptionNamesFileElementAndReason) {
     }
 }
 
+// Values of faults and top boxes, and what belongs to another connection, each with its whole message.
+struct ExactCase {
+    const char* label;
+    std::string xml;
+    std::string message;
+};
+
+std::string faultOn(const std::string& device, const std::string& line) { return oneDevice(device, "    " + line + "\n"); }
+
+const std::string kOnIsa = "number=\"1\" connection=\"isa\" model=\"STD\"";
+
+const ExactCase kBadValues[] = {
+    {"fault number that is text", faultOn(kGood, "<fault name=\"transfer-short\" bytes=\"lots\"/>"),
+     "bench.xml: line 3: <fault>: fault \"transfer-short\": attribute \"bytes\" is not a number: \"lots\""},
+    {"fault number out of range", faultOn(kGood, "<fault name=\"err-on-command\" command=\"ERR2\" code=\"0\"/>"),
+     "bench.xml: line 3: <fault>: fault \"err-on-command\": attribute \"code\" must lie from 1 to 255"},
+    {"unknown fault attribute", faultOn(kGood, "<fault name=\"no-reply\" colour=\"red\"/>"),
+     "bench.xml: line 3: <fault>: fault \"no-reply\": attribute \"colour\" is not known for this fault"},
+    {"missing required fault attribute", faultOn(kGood, "<fault name=\"err-on-command\"/>"),
+     "bench.xml: line 3: <fault>: fault \"err-on-command\": attribute \"command\" is required"},
+    {"missing source", faultOn(kGood, "<fault name=\"ext-convert-wired\"/>"),
+     "bench.xml: line 3: <fault>: fault \"ext-convert-wired\": attribute \"source\" is required"},
+    {"unknown source", faultOn(kGood, "<fault name=\"ext-convert-wired\" source=\"dac\"/>"),
+     "bench.xml: line 3: <fault>: fault \"ext-convert-wired\": attribute \"source\" must be \"bri\", \"digital-out\" or "
+     "\"clock2\""},
+    {"lost packets every 0", faultOn(kGood, "<fault name=\"lost-usb-packets\" every=\"0\"/>"),
+     "bench.xml: line 3: <fault>: fault \"lost-usb-packets\": attribute \"every\" must lie from 1 to 1000000"},
+    {"card fault with a parameter", faultOn(kOnCard, "<fault name=\"card-bus-error\" after=\"3\"/>"),
+     "bench.xml: line 3: <fault>: fault \"card-bus-error\": attribute \"after\" is not known for this fault"},
+    {"top box kind that is text", faultOn(kGood, "<topbox box=\"1\" kind=\"analogue\"/>"),
+     "bench.xml: line 3: <topbox>: top box 1: attribute kind is \"analogue\", must be 1 to 63"},
+    {"top box serial too large", faultOn(kGood, "<topbox box=\"2\" serial=\"1000000\"/>"),
+     "bench.xml: line 3: <topbox>: top box 2: attribute serial is \"1000000\", must be 0 to 999999"},
+    {"unknown top box attribute", faultOn(kGood, "<topbox box=\"3\" channels=\"8\"/>"),
+     "bench.xml: line 3: <topbox>: top box 3: unknown attribute channels (allowed: box, kind, revision, serial)"},
+    {"card fault on USB", faultOn(kGood, "<fault name=\"card-bus-error\"/>"),
+     "bench.xml: line 3: <fault>: fault card-bus-error is not for a device on usb-high (only on amcc-pci, second-pci)"},
+    {"bus-master fault on ISA", faultOn(kOnIsa, "<fault name=\"card-bus-error\"/>"),
+     "bench.xml: line 3: <fault>: fault card-bus-error is not for a device on isa (only on amcc-pci, second-pci)"},
+    {"interrupt fault on USB",
+     faultOn("number=\"1\" connection=\"usb-full\" model=\"LUMO3\"", "<fault name=\"interrupt-unavailable\"/>"),
+     "bench.xml: line 3: <fault>: fault interrupt-unavailable is not for a device on usb-full (only on isa, amcc-pci, "
+     "second-pci)"},
+    {"USB fault on a card", faultOn(kOnCard, "<fault name=\"lost-usb-packets\"/>"),
+     "bench.xml: line 3: <fault>: fault lost-usb-packets is not for a device on amcc-pci (only on usb-full, usb-high)"},
+    {"AMCC option on ISA", faultOn(kOnIsa, "<card fast-back-to-back=\"yes\"/>"),
+     "bench.xml: line 3: <card>: attribute fast-back-to-back is not for a device on isa (only on amcc-pci)"},
+    {"ISA switches on the second PCI interface",
+     faultOn("number=\"1\" connection=\"second-pci\" model=\"LUMO3\"", "<card switches=\"0x2E\"/>"),
+     "bench.xml: line 3: <card>: attribute switches is not for a device on second-pci (only on isa)"},
+    {"card driver value on USB", faultOn(kGood, "<registry name=\"ForcePCICycles\" value=\"1\"/>"),
+     "bench.xml: line 3: <registry>: registry value ForcePCICycles is not for a device on usb-high (only on amcc-pci)"},
+    {"AMCC value on ISA", faultOn(kOnIsa, "<registry name=\"ForcePCICycles\" value=\"1\"/>"),
+     "bench.xml: line 3: <registry>: registry value ForcePCICycles is not for a device on isa (only on amcc-pci)"},
+    {"DMA value on USB", faultOn(kGood, "<registry name=\"UseDMA\" value=\"0\"/>"),
+     "bench.xml: line 3: <registry>: registry value UseDMA is not for a device on usb-high (only on isa, amcc-pci, "
+     "second-pci)"},
+};
+
+TEST(MachineDescription, BadValuesAndOtherConnectionsRefuseTheWholeWithTheirMessage) {
+    for (const ExactCase& c : kBadValues) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(errorOf(c.xml), c.message);
+        // The same line on the machine's second device refuses its first one too.
+        std::string both = "<machine>\n  <device number=\"2\" connection=\"isa\" model=\"STD\"/>\n" +
+                           c.xml.substr(std::string("<machine>\n").size());
+        std::string later = c.message;
+        later.replace(later.find("line 3"), 6, "line 4");
+        EXPECT_EQ(errorOf(both), later);
+    }
+}
+
 TEST(MachineDescription, AnErrorInALaterDeviceRefusesTheWhole) {
     std::string xml =
         "<machine>\n  <device number=\"1\" connection=\"isa\" model=\"STD\"/>\n"
@@ -141,18 +218,39 @@ TEST(MachineDescription, AnErrorInALaterDeviceRefusesTheWhole) {
     EXPECT_NE(errorOf(xml).find("line 3: <fault>"), std::string::npos);
 }
 
-TEST(MachineDescription, UnreadableFileNamesTheFileAndWhy) {
-    std::string dir = ::testing::TempDir();
-    for (const std::string& path : {dir + "no-such-machine.xml", dir}) {
-        SCOPED_TRACE(path);
+// Only a regular file of bounded size is read: a device, a FIFO without a writer or a file
+// without end is refused at once, without waiting on it or reading it all.
+TEST(MachineDescription, OnlyARegularFileOfBoundedSizeIsRead) {
+    std::string dir = ::testing::TempDir() + "machine-files-" + std::to_string(::getpid());
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    std::string fifo = dir + "/fifo.xml", large = dir + "/large.xml", bound = dir + "/bound.xml";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string comment = "<!--" + std::string(zsim::kMaxMachineFile, '-') + "-->";
+    std::ofstream(large) << "<machine/>" << comment;
+    std::ofstream(bound) << "<machine/>" << comment.substr(0, zsim::kMaxMachineFile - 13) << "-->";
+    struct Case {
+        std::string path;
+        std::string why;
+    };
+    const Case cases[] = {
+        {dir + "/no-such-machine.xml", "No such file or directory"},
+        {dir, "a folder, not a file"},
+        {"/dev/zero", "not a regular file"},
+        {fifo, "not a regular file"},
+        {large, "larger than 1048576 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
         try {
-            zsim::loadMachine(path);
+            zsim::loadMachine(c.path);
             ADD_FAILURE() << "accepted";
         } catch (const MachineError& e) {
-            std::string message = e.what();
-            EXPECT_EQ(message.rfind(path + ": cannot read", 0), 0u) << message;
+            EXPECT_EQ(std::string(e.what()), c.path + ": cannot read the machine description: " + c.why);
         }
     }
+    EXPECT_EQ(std::filesystem::file_size(bound), zsim::kMaxMachineFile);
+    EXPECT_TRUE(zsim::loadMachine(bound).devices.empty());
+    std::filesystem::remove_all(dir);
 }
 
 TEST(MachineDescription, EveryModelWithItsName) {
@@ -248,10 +346,10 @@ const char* const kFullMachine = R"(<?xml version="1.0"?>
     <registry name="UseDMA" value="1"/>
     <registry name="ForcePCICycles" value="0x10"/>
     <registry name="Diagnose" value="4294967295"/>
-    <topbox box="3" kind="analogue" channels="8"/>
+    <topbox box="3" kind="20" serial="4711"/>
     <topbox box="1"/>
     <fault name="transfer-short" bytes="0x20"/>
-    <fault name="lost-usb-packets"/>
+    <fault name="interrupt-unavailable"/>
   </device>
   <device number="2" connection="usb-full" model="BRAVA3A"/>
 </machine>
@@ -279,23 +377,50 @@ TEST(MachineDescription, AFullDescriptionIsReadAsWritten) {
     EXPECT_TRUE(d->topBoxes[0].attributes.empty());
     EXPECT_EQ(d->topBoxes[1].box, 3);
     EXPECT_EQ(d->topBoxes[1].attributes,
-              (std::map<std::string, std::string>{{"channels", "8"}, {"kind", "analogue"}}));
+              (std::map<std::string, std::string>{{"kind", "20"}, {"serial", "4711"}}));
+    zsim::TopBoxIdentity identity = zsim::topBoxIdentity(d->topBoxes[1]);
+    EXPECT_EQ(identity.kind, 20);
+    EXPECT_EQ(identity.revision, 0);
+    EXPECT_EQ(identity.serial, 4711);
+    EXPECT_EQ(zsim::topBoxIdentity(d->topBoxes[0]).serial, 1001);  // 1000 + the box
 
     const zsim::FaultDesc* f = d->fault("transfer-short");
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->attributes, (std::map<std::string, std::string>{{"bytes", "0x20"}}));
-    EXPECT_NE(d->fault("lost-usb-packets"), nullptr);
+    EXPECT_NE(d->fault("interrupt-unavailable"), nullptr);
     EXPECT_EQ(d->fault("no-reply"), nullptr);
 
     EXPECT_EQ(m.describe(), "Kiv2: BravaZelk-3A on USB full speed\nKiv5: LumoZelk-3 on AMCC PCI card\n");
 }
 
-TEST(MachineDescription, EveryKnownFaultIsAccepted) {
-    for (const char* name : {"switched-off", "not-connected", "not-ready", "no-reply", "err-on-command",
-                             "reply-without-numbers", "selftest-fault", "transfer-stall", "transfer-short",
-                             "lost-characters", "lost-usb-packets", "interrupt-unavailable"}) {
-        MachineDesc m = zsim::parseMachine(oneDevice(kGood, std::string("<fault name=\"") + name + "\"/>"), "m");
-        EXPECT_NE(m.devices.at(0).fault(name), nullptr) << name;
+TEST(MachineDescription, EveryKnownFaultIsAcceptedWhereItBelongs) {
+    struct Case {
+        const char* name;
+        const char* parameters;  // the required ones
+        const std::string& device;
+    };
+    const Case cases[] = {
+        {"switched-off", "", kGood},
+        {"not-connected", "", kGood},
+        {"not-ready", "", kOnCard},
+        {"no-reply", "", kGood},
+        {"err-on-command", " command=\"MEMTOP\"", kGood},
+        {"reply-without-numbers", "", kGood},
+        {"selftest-fault", " code=\"3\"", kGood},
+        {"transfer-stall", "", kOnCard},
+        {"transfer-short", "", kGood},
+        {"lost-characters", "", kGood},
+        {"ext-convert-wired", " source=\"clock2\"", kGood},
+        {"lost-usb-packets", "", kGood},
+        {"interrupt-unavailable", "", kOnCard},
+        {"card-never-answers", "", kOnCard},
+        {"card-bus-error", "", kOnCard},
+    };
+    ASSERT_EQ(std::size(cases), zsim::faultNames().size());
+    for (const Case& c : cases) {
+        MachineDesc m = zsim::parseMachine(
+            oneDevice(c.device, std::string("<fault name=\"") + c.name + "\"" + c.parameters + "/>"), "m");
+        EXPECT_NE(m.devices.at(0).fault(c.name), nullptr) << c.name;
     }
 }
 

@@ -1,4 +1,4 @@
-#include "platform/sim/device/faults.h"
+#include "platform/sim/machine/faults.h"
 
 #include <algorithm>
 #include <array>
@@ -30,8 +30,7 @@ const std::array<KindInfo, 15>& kinds() {
         {FaultKind::TransferShort, "transfer-short", {"command", "bytes"}},
         {FaultKind::LostCharacters, "lost-characters", {"every", "direction"}},
         {FaultKind::ExtConvertWired, "ext-convert-wired", {"source"}},
-        // Transport faults: their attributes belong to the transport models.
-        {FaultKind::LostUsbPackets, "lost-usb-packets", {}},
+        {FaultKind::LostUsbPackets, "lost-usb-packets", {"every", "direction"}},
         {FaultKind::InterruptUnavailable, "interrupt-unavailable", {}},
         {FaultKind::CardNeverAnswers, "card-never-answers", {}},
         {FaultKind::CardBusError, "card-bus-error", {}},
@@ -43,11 +42,6 @@ const KindInfo& info(FaultKind kind) {
     for (const auto& k : kinds())
         if (k.kind == kind) return k;
     throw std::logic_error("fault kind without a table row");
-}
-
-bool isTransportFault(FaultKind kind) {
-    return kind == FaultKind::LostUsbPackets || kind == FaultKind::InterruptUnavailable ||
-           kind == FaultKind::CardNeverAnswers || kind == FaultKind::CardBusError;
 }
 
 std::string upper(std::string s) {
@@ -87,7 +81,22 @@ std::string commandName(const FaultDesc& d, bool required) {
     return name;
 }
 
+CharDirection direction(const FaultDesc& d, CharDirection def) {
+    const std::string* dir = find(d, "direction");
+    if (!dir) return def;
+    if (*dir == "in") return CharDirection::In;
+    if (*dir == "out") return CharDirection::Out;
+    if (*dir == "both") return CharDirection::Both;
+    bad(d, "direction", "must be \"in\", \"out\" or \"both\"");
+}
+
 }  // namespace
+
+std::vector<std::string_view> faultNames() {
+    std::vector<std::string_view> names;
+    for (const auto& k : kinds()) names.push_back(k.name);
+    return names;
+}
 
 std::optional<uint32_t> attributeNumber(const std::string& text) {
     std::string_view v = text;
@@ -116,10 +125,8 @@ Fault parseFault(const FaultDesc& desc) {
     Fault f;
     f.kind = *kind;
     f.attributes = desc.attributes;
-    if (!isTransportFault(f.kind)) {
-        for (const auto& [key, value] : desc.attributes)
-            if (!info(f.kind).attributes.count(key)) bad(desc, key, "is not known for this fault");
-    }
+    for (const auto& [key, value] : desc.attributes)
+        if (!info(f.kind).attributes.count(key)) bad(desc, key, "is not known for this fault");
     switch (f.kind) {
     case FaultKind::NoReply:
         f.command = commandName(desc, false);
@@ -162,19 +169,14 @@ Fault parseFault(const FaultDesc& desc) {
         f.command = commandName(desc, false);
         f.count = number(desc, "bytes", 0, 0, 0x3FFFFF);
         break;
-    case FaultKind::LostCharacters: {
+    case FaultKind::LostCharacters:
         f.count = number(desc, "every", 8, 1, 1000000);
-        const std::string* dir = find(desc, "direction");
-        if (!dir || *dir == "out")
-            f.direction = CharDirection::Out;
-        else if (*dir == "in")
-            f.direction = CharDirection::In;
-        else if (*dir == "both")
-            f.direction = CharDirection::Both;
-        else
-            bad(desc, "direction", "must be \"in\", \"out\" or \"both\"");
+        f.direction = direction(desc, CharDirection::Out);
         break;
-    }
+    case FaultKind::LostUsbPackets:
+        f.count = number(desc, "every", 1, 1, 1000000);
+        f.direction = direction(desc, CharDirection::Both);
+        break;
     case FaultKind::ExtConvertWired: {
         const std::string* src = find(desc, "source");
         if (!src) bad(desc, "source", "is required");

@@ -1,5 +1,6 @@
-// Faults the simulated device can show, as the machine description names them. One fault is
-// one line of the description; the test API of Device switches them on and off at run time.
+// Faults the simulated machine can show, as the machine description names them, and the
+// parameters each reads. One fault is one line of the description; the test API of the device
+// switches them on and off at run time.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +26,7 @@ enum class FaultKind {
     TransferShort,
     LostCharacters,
     ExtConvertWired,       // bench cable: a trigger source reaches the ADC's external-convert input
-    LostUsbPackets,        // served by the USB transport model
+    LostUsbPackets,        // USB transport model: every n-th data packet is lost
     InterruptUnavailable,  // served by the card transport model
     CardNeverAnswers,      // card model: every register reads all ones
     CardBusError,          // card model: bus-master accesses are refused
@@ -43,19 +44,21 @@ struct Fault {
     uint32_t atMs = 0;        // selftest-fault: when the test reports it
     std::optional<uint32_t> durationMs;  // selftest-fault: length of the whole test
     bool neverEnds = false;              // selftest-fault duration="never"
-    uint32_t count = 0;  // transfer-stall/short: bytes moved first; lost-characters: every n-th
-    CharDirection direction = CharDirection::Out;  // lost-characters
+    uint32_t count = 0;  // transfer-stall/short: bytes moved first; lost-characters/usb-packets: every n-th
+    CharDirection direction = CharDirection::Out;  // lost-characters, lost-usb-packets
     std::string text;  // reply-without-numbers: the line sent; ext-convert-wired: the source
-    std::map<std::string, std::string> attributes;  // as given (the transports read theirs)
+    std::map<std::string, std::string> attributes;  // as given
 };
 
 std::optional<FaultKind> faultKindByName(std::string_view name);
+std::vector<std::string_view> faultNames();  // every known name, in the table's order
 const char* faultName(FaultKind kind);
 
 // A number as the machine description writes them: decimal, or hexadecimal after "0x".
 std::optional<uint32_t> attributeNumber(const std::string& text);
 
-// Reads one description line; throws std::invalid_argument naming the fault and the attribute.
+// Reads one description line: an unknown attribute, a value out of range or a missing required
+// one throws std::invalid_argument naming the fault and the attribute.
 Fault parseFault(const FaultDesc& desc);
 
 }  // namespace zsim
