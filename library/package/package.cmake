@@ -62,12 +62,15 @@ add_custom_command(
 set_source_files_properties(${_joined} PROPERTIES EXTERNAL_OBJECT ON GENERATED ON)
 
 add_library(zelkapi_package STATIC ${_joined})
+# The outside libraries (as zelkapi.pc and the package's configuration file name them too); a C
+# program links the C++ runtime as well.
 find_package(Threads REQUIRED)
 find_package(pugixml REQUIRED)
 target_link_libraries(zelkapi_package INTERFACE pugixml::pugixml Threads::Threads
   $<$<LINK_LANGUAGE:C>:stdc++> $<$<LINK_LANGUAGE:C>:m>)
 target_include_directories(zelkapi_package INTERFACE $<INSTALL_INTERFACE:${ZELKAPI_INCLUDEDIR}>)
-# Its own folder: the build tree's zelkapi keeps the name libzelkapi.a.
+# Its own folder, since the build tree's zelkapi has the same file name; the language is named
+# because CMake compiles none of its sources.
 set_target_properties(zelkapi_package PROPERTIES
   OUTPUT_NAME zelkapi EXPORT_NAME zelkapi LINKER_LANGUAGE CXX
   ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/package)
