@@ -1,6 +1,10 @@
 // Device-control interface between the Zk library and the zelkcard and zelkusb drivers:
-// control codes and the byte-packed, little-endian records that travel with them.
+// control codes and the byte-packed, little-endian records that travel with them. What callers
+// of the library see as well (statuses, transfer flags, area limits, the transfer record) is in
+// the public zkdefs.h.
 #pragma once
+
+#include "library/include/zkdefs.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -47,57 +51,8 @@ constexpr uint32_t CTL_LOAD_CONFIGURATION = ZkControlCode(46);
 static_assert(CTL_SEND_STRING == 0x80012008u && CTL_GET_TRANSFER == 0x80012044u &&
               CTL_CHECK_STATE == 0x8001205Cu && CTL_LOAD_CONFIGURATION == 0x800120B8u);
 
-// The signed 16-bit result of every Zk function and driver reply.
-using ZkStatus = int16_t;
-
-// Status codes: 0 or negative; the drivers return some, the library the others.
-constexpr ZkStatus ZK_OK = 0;
-constexpr ZkStatus ZK_ERR_OFF = -500;
-constexpr ZkStatus ZK_ERR_NOT_CONNECTED = -501;
-constexpr ZkStatus ZK_ERR_NOT_WORKING = -502;
-constexpr ZkStatus ZK_ERR_NO_CARD = -503;
-constexpr ZkStatus ZK_ERR_NOT_READY = -504;
-constexpr ZkStatus ZK_ERR_JUMPERS = -505;
-constexpr ZkStatus ZK_ERR_PLUS_NOT_READY = -506;
-constexpr ZkStatus ZK_ERR_NO_INTERRUPT = -507;
-constexpr ZkStatus ZK_ERR_IN_USE = -508;
-constexpr ZkStatus ZK_ERR_NO_DMA = -509;
-constexpr ZkStatus ZK_ERR_BAD_HANDLE = -510;
-constexpr ZkStatus ZK_ERR_BAD_NUMBER = -511;
-constexpr ZkStatus ZK_ERR_BAD_CODE = -520;
-constexpr ZkStatus ZK_ERR_BAD_SUBCODE = -521;
-constexpr ZkStatus ZK_ERR_OUT_FULL = -522;
-constexpr ZkStatus ZK_ERR_IN_EMPTY = -523;
-constexpr ZkStatus ZK_ERR_TOO_LONG = -524;
-constexpr ZkStatus ZK_ERR_LOCK = -525;
-constexpr ZkStatus ZK_ERR_UNLOCK = -526;
-constexpr ZkStatus ZK_ERR_AREA_SET = -527;
-constexpr ZkStatus ZK_ERR_AREA_NOT_SET = -528;
-constexpr ZkStatus ZK_ERR_BAD_AREA = -529;
-constexpr ZkStatus ZK_ERR_NOT_POSSIBLE = -530;
-constexpr ZkStatus ZK_ERR_CMD_OPEN = -540;
-constexpr ZkStatus ZK_ERR_CMD_READ = -541;
-constexpr ZkStatus ZK_ERR_CMD_RESOURCE = -542;
-constexpr ZkStatus ZK_ERR_CMD_MEMORY = -543;
-constexpr ZkStatus ZK_ERR_CMD_LOCK = -544;
-constexpr ZkStatus ZK_ERR_CMD_FORMAT = -545;
-constexpr ZkStatus ZK_ERR_TRANSFER = -560;
-constexpr ZkStatus ZK_ERR_NOT_386ENH = -580;
-constexpr ZkStatus ZK_ERR_NO_DRIVER = -581;
-constexpr ZkStatus ZK_ERR_DRIVER_OLD = -582;
-constexpr ZkStatus ZK_ERR_TIMEOUT = -590;
-constexpr ZkStatus ZK_ERR_BUFFER_SMALL = -600;
-constexpr ZkStatus ZK_ERR_CALLBACK_SET = -601;
-constexpr ZkStatus ZK_ERR_CALLBACK_BAD = -602;
-constexpr ZkStatus ZK_ERR_CIRC_MISMATCH = -603;
-constexpr ZkStatus ZK_ERR_DRIVER_IO = -610;
-constexpr ZkStatus ZK_ERR_TEXT_MEMORY = -611;
-
 constexpr uint32_t ZK_IO_REPLY_SIZE = 24;
 constexpr uint32_t ZK_IO_PARAMS_SIZE = 22;
-constexpr uint32_t ZK_MAX_AREAS = 8;
-constexpr uint32_t ZK_MAX_AREA_LENGTH = 0x100000;
-constexpr uint16_t ZK_TRANSFER_ENTRIES = 257;
 
 #pragma pack(push, 1)
 
@@ -190,9 +145,6 @@ struct ZkDebugRampAddress {
 };
 
 // Reply data of CTL_SELFTEST_RESULT.
-constexpr int32_t ZK_SELFTEST_RUNNING = 0;
-constexpr int32_t ZK_SELFTEST_PASSED = -1;
-constexpr int32_t ZK_SELFTEST_TIMED_OUT = -2;
 struct ZkSelfTestReply {
     ZkStatus status;
     int32_t result;  // 0 running, -1 passed, -2 timed out, else a fault code
@@ -201,13 +153,9 @@ struct ZkSelfTestReply {
     uint8_t unused[10];
 };
 
-// Reply of CTL_GET_TRANSFER: the area of the block transfer that runs or ran last.
+// Reply of CTL_GET_TRANSFER to a 32-bit caller; a 64-bit caller gets ZkTransferDesc64.
 struct ZkTransferEntry32 {
     uint32_t address;
-    uint32_t count;
-};
-struct ZkTransferEntry64 {
-    uint64_t address;
     uint32_t count;
 };
 struct ZkTransferDesc32 {
@@ -218,15 +166,6 @@ struct ZkTransferDesc32 {
     uint16_t capacity;  // ZK_TRANSFER_ENTRIES
     uint16_t entries;
     ZkTransferEntry32 entry[ZK_TRANSFER_ENTRIES];
-};
-struct ZkTransferDesc64 {
-    uint32_t size;
-    uint64_t address;
-    uint16_t reserved1;
-    uint16_t reserved2;
-    uint16_t capacity;
-    uint16_t entries;
-    ZkTransferEntry64 entry[ZK_TRANSFER_ENTRIES];
 };
 
 #pragma pack(pop)

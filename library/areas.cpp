@@ -150,6 +150,7 @@ ZKAPI ZkStatus ZkWaitTransferEvent(int16_t hand, uint16_t, int32_t milliseconds)
 ZKAPI ZkStatus ZkGetTransfer(int16_t hand, void* transfer) {
     const Slot* slot = OpenSlotOf(hand);
     if (slot == nullptr) return ZK_ERR_BAD_HANDLE;
+    if (transfer == nullptr) return ZK_ERR_BUFFER_SMALL;
     const uint32_t size = win32::IsProcess32Bit() ? sizeof(ZkTransferDesc32) : sizeof(ZkTransferDesc64);
     // The record has no status word of its own: a whole record is the success.
     win32::DWORD returned = 0;

@@ -13,6 +13,7 @@ int32_t CircularBlock(int16_t hand, uint16_t area, uint32_t code, uint32_t offse
     const Slot* slot = OpenSlotOf(hand);
     if (slot == nullptr) return ZK_ERR_BAD_HANDLE;
     if (area >= ZK_MAX_AREAS) return ZK_ERR_BAD_AREA;
+    if (firstOffset == nullptr) return ZK_ERR_BUFFER_SMALL;
 
     ZkCircBlockRequest request{};
     request.area = area;

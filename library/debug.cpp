@@ -73,6 +73,7 @@ ZKAPI ZkStatus ZkGetDebugData(int16_t hand, int32_t* value) {
     ZkStatus refusal;
     const Slot* slot = GrabbedSlot(hand, refusal);
     if (slot == nullptr) return refusal;
+    if (value == nullptr) return ZK_ERR_BUFFER_SMALL;
     ZkIoReply reply;
     const ZkStatus status = Request(*slot, CTL_DEBUG_DATA, nullptr, 0, reply);
     if (status == ZK_OK) std::memcpy(value, reply.data, sizeof *value);

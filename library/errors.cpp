@@ -77,7 +77,7 @@ const char* FindText(const ErrorText* begin, const ErrorText* end, ZkStatus code
 extern "C" ZKAPI void ZkGetErrorString(ZkStatus code, wchar_t* text, uint16_t maxChars) {
     using namespace zk;
     // There is not even room for the terminator.
-    if (maxChars == 0) return;
+    if (maxChars == 0 || text == nullptr) return;
 
     constexpr size_t kWork = 200;
     wchar_t work[kWork];

@@ -94,6 +94,7 @@ ZKAPI ZkStatus ZkNameOfZelk(int16_t hand, wchar_t* text, uint16_t maxChars) {
     if (slot == nullptr) return ZK_ERR_BAD_HANDLE;
     // There is not even room for the terminator.
     if (maxChars == 0) return ZK_OK;
+    if (text == nullptr) return ZK_ERR_BUFFER_SMALL;
     const bool brava3A = slot->asType == ZK_TYPE_BRAVA3 && ZkFirmwareCode(hand) == ZK_FW_BRAVA3A;
     const wchar_t* name = ModelName(slot->asType, brava3A);
     size_t length = std::wcslen(name);
@@ -137,6 +138,7 @@ ZKAPI int32_t ZkMonitorRev(int16_t hand) {
 ZKAPI ZkStatus ZkGetUserMemorySize(int16_t hand, uint32_t* size) {
     const Slot* slot = OpenSlotOf(hand);
     if (slot == nullptr) return ZK_ERR_BAD_HANDLE;
+    if (size == nullptr) return ZK_ERR_BUFFER_SMALL;
 
     const bool standard = slot->asType == ZK_TYPE_STD;
     const ZkStatus status = ZkSendString(hand, standard ? "MEMTOP;" : "MEMTOP,?;");

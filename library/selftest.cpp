@@ -16,6 +16,7 @@ ZKAPI ZkStatus ZkStartSelfTest(int16_t hand) {
 ZKAPI ZkStatus ZkCheckSelfTest(int16_t hand, int32_t result[3]) {
     const Slot* slot = SlotOf(hand);
     if (slot == nullptr) return ZK_ERR_BAD_HANDLE;
+    if (result == nullptr) return ZK_ERR_BUFFER_SMALL;
     ZkSelfTestReply reply{};
     const ZkStatus status = Request(*slot, CTL_SELFTEST_RESULT, nullptr, 0, &reply, sizeof reply, sizeof reply);
     if (status != ZK_OK) return status;

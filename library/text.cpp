@@ -56,6 +56,7 @@ extern "C" {
 ZKAPI ZkStatus ZkSendString(int16_t hand, const char* text) {
     Slot* slot = OpenSlotOf(hand);
     if (slot == nullptr) return ZK_ERR_BAD_HANDLE;
+    if (text == nullptr) return ZK_ERR_BUFFER_SMALL;
     const size_t length = std::strlen(text);
     if (length > kMaxText) return ZK_ERR_TOO_LONG;
 
@@ -84,7 +85,7 @@ ZKAPI ZkStatus ZkSendChar(int16_t hand, int32_t ch) {
 ZKAPI ZkStatus ZkGetString(int16_t hand, char* buffer, uint16_t size) {
     Slot* slot = OpenSlotOf(hand);
     if (slot == nullptr) return ZK_ERR_BAD_HANDLE;
-    if (size < 2) return ZK_ERR_BUFFER_SMALL;
+    if (size < 2 || buffer == nullptr) return ZK_ERR_BUFFER_SMALL;
 
     ZkStatus status = WaitFor(hand, *slot, [&] { return ZkLineCount(hand) != 0; });
     if (status != ZK_OK) return status;
@@ -114,6 +115,7 @@ ZKAPI ZkStatus ZkGetString(int16_t hand, char* buffer, uint16_t size) {
 }
 
 ZKAPI ZkStatus ZkLongsFromZelk(int16_t hand, int32_t* values, int16_t n) {
+    if (values == nullptr && n > 0) return ZK_ERR_BUFFER_SMALL;
     char line[256];
     const ZkStatus status = ZkGetString(hand, line, sizeof line);
     if (status != ZK_OK) return status;

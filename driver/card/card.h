@@ -30,10 +30,6 @@ constexpr uint32_t kEventConnect = 0xC005001B;
 // Type indexes of the first models (later ones follow the type byte).
 constexpr int16_t kTypeStd = 0, kTypePlus = 1, kTypeLumo1 = 2;
 
-// Transfer flags the card reports.
-constexpr uint32_t kFlagDma = 0x001, kFlagMultiArea = 0x002, kFlagFifoCard = 0x004, kFlagEvents = 0x010,
-                   kFlagShortCycle = 0x020, kFlagSecondPci = 0x040, kFlagCircular = 0x080, kFlagBase = 0x100;
-
 // Interface registers.
 constexpr int kData = 0, kCsr = 1, kInput = 8, kSwitches = 14, kDmaControl = 15;
 

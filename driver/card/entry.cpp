@@ -16,12 +16,12 @@ uint32_t CardTransport::DriverVersion() { return IsIsa(m_card) ? 0x00020007 : 0x
 
 uint32_t CardTransport::TransferFlags() {
     const CardExt* c = m_card;
-    uint32_t flags = kFlagBase | kFlagEvents;
-    if (c->dmaInUse) flags |= kFlagDma;
-    if (c->zeroReply) flags |= kFlagMultiArea | kFlagCircular;
-    if (!IsIsa(c) && c->shortCycle) flags |= kFlagShortCycle;
-    if (IsSecondPci(c)) flags |= kFlagSecondPci;
-    if (IsIsa(c) && c->newerIsaCard) flags |= kFlagFifoCard;
+    uint32_t flags = ZK_TF_BASE | ZK_TF_EVENTS;
+    if (c->dmaInUse) flags |= ZK_TF_DMA;
+    if (c->zeroReply) flags |= ZK_TF_MULTI_AREA | ZK_TF_CIRCULAR;
+    if (!IsIsa(c) && c->shortCycle) flags |= ZK_TF_SHORT_CYCLE;
+    if (IsSecondPci(c)) flags |= ZK_TF_SECOND_PCI;
+    if (IsIsa(c) && c->newerIsaCard) flags |= ZK_TF_FIFO_CARD;
     return flags;
 }
 

@@ -976,7 +976,7 @@ bool UsbTransport::WriteBusy() {
     return busy;
 }
 
-uint32_t UsbTransport::TransferFlags() { return kTransferFlags | (x->highSpeed ? kTransferFlagUsb2 : 0); }
+uint32_t UsbTransport::TransferFlags() { return kTransferFlags | (x->highSpeed ? ZK_TF_USB2 : 0u); }
 
 NTSTATUS UsbTransport::ServeOwnCode(IRP* irp, uint32_t code, uint8_t* buffer, uint32_t in, uint32_t out) {
     zdrv::Request r{irp, code, buffer, in, out, false};

@@ -3,6 +3,7 @@
 // and power requests.
 #pragma once
 
+#include "library/include/zkdefs.h"
 #include "platform/nt/nt.h"
 
 #include <cstdint>
@@ -11,8 +12,8 @@
 namespace zusb {
 
 constexpr uint32_t kDriverVersion = 0x02020051;
-constexpr uint32_t kTransferFlags = 0x192;
-constexpr uint32_t kTransferFlagUsb2 = 0x008;
+// Transfer flags at every speed; ZK_TF_USB2 is added at high speed.
+constexpr uint32_t kTransferFlags = ZK_TF_BASE | ZK_TF_CIRCULAR | ZK_TF_EVENTS | ZK_TF_MULTI_AREA;
 
 // Event-log message ids of this driver (the common service writes its own).
 constexpr uint32_t kEventBadInterfaceStyle = 0xC0050006;
