@@ -58,8 +58,7 @@ PainterCanvas::PainterCanvas(QPainter& painter, bool printing) : painter_(painte
   painter_.save();
   painter_.setRenderHint(QPainter::Antialiasing, false);
   painter_.setRenderHint(QPainter::TextAntialiasing, true);
-  state_.logFont = GetStockFont(StockFont::System);
-  state_.logFont.weight = FW_NORMAL;
+  state_.logFont = GetStockFont(StockFont::DefaultGui);
   state_.font = ToQFont(state_.logFont);
   painter_.setFont(state_.font);
   ApplyPen();

@@ -68,6 +68,7 @@ Qt::Alignment TextAlignment(uint32_t style) {
 }  // namespace
 
 QSize Controls::Build(QWidget* parent, const DialogTemplate& t, const BaseUnits& units, const CustomFactory& custom) {
+  owner_ = parent;
   QButtonGroup* radios = nullptr;
   Kind previous = Kind::Static;
   std::vector<std::pair<QLabel*, size_t>> mnemonicLabels;
@@ -81,7 +82,7 @@ QSize Controls::Build(QWidget* parent, const DialogTemplate& t, const BaseUnits&
       case Kind::Static: {
         auto* label = new QLabel(parent);
         label->setAlignment(TextAlignment(c.style));
-        label->setWordWrap(c.cy * units.cy / 8 > 2 * QFontMetrics(parent->font()).height() - 2);
+        label->setWordWrap(true);  // as a static's text wraps at its right edge
         label->setTextFormat(Qt::PlainText);
         if (!(c.style & kNoPrefix) && text.contains(u'&')) mnemonicLabels.emplace_back(label, n);
         label->setText((c.style & kNoPrefix) ? text : WithoutMnemonics(text));
@@ -249,6 +250,12 @@ void Controls::On(int id, Notify code, std::function<void()> handler) {
     }
   }
   handlers_.emplace_back(id, code, std::move(handler));
+}
+
+bool Controls::UpdateData(bool saveAndValidate) {
+  DataExchange dx(*this, owner_, saveAndValidate);
+  DoDataExchange(dx);
+  return !dx.Failed();
 }
 
 void Controls::SetText(int id, const QString& text) {
@@ -572,12 +579,6 @@ int Dialog::DoModal() { return exec(); }
 
 void Dialog::EndDialog(int result) { done(result); }
 
-bool Dialog::UpdateData(bool saveAndValidate) {
-  DataExchange dx(*this, this, saveAndValidate);
-  DoDataExchange(dx);
-  return !dx.Failed();
-}
-
 void Dialog::OnOK() {
   if (UpdateData(true)) EndDialog(IDOK);
 }
@@ -604,12 +605,6 @@ FormView::FormView(const DialogTemplate& t, QWidget* parent, const CustomFactory
   setFont(DialogFont(t));
   units_ = DialogBaseUnits(font());
   setFixedSize(Build(this, t, units_, custom));
-}
-
-bool FormView::UpdateData(bool saveAndValidate) {
-  DataExchange dx(*this, this, saveAndValidate);
-  DoDataExchange(dx);
-  return !dx.Failed();
 }
 
 }  // namespace ui

@@ -94,6 +94,8 @@ enum class Notify {
   KillFocus,      // the control lost the focus
 };
 
+class DataExchange;
+
 using CustomFactory = std::function<QWidget*(const Control&, QWidget* parent)>;
 
 // The controls of one window, by id.
@@ -145,10 +147,17 @@ class Controls {
 
   void On(int id, Notify code, std::function<void()> handler);
 
+  // Runs the data exchange; false when a value was refused.
+  bool UpdateData(bool saveAndValidate = true);
+
+ protected:
+  virtual void DoDataExchange(DataExchange&) {}
+
  private:
   void Fire(int id, Notify code);
   void Wire(int id, QWidget* widget);
 
+  QWidget* owner_ = nullptr;
   QHash<int, QWidget*> items_;
   QHash<int, QRect> rects_;
   QHash<int, uint32_t> styles_;
@@ -201,13 +210,10 @@ class Dialog : public QDialog, public Controls {
 
   int DoModal();
   void EndDialog(int result);
-  // Runs the exchange; false when a value was refused.
-  bool UpdateData(bool saveAndValidate = true);
   const BaseUnits& Units() const { return units_; }
 
  protected:
   virtual void OnInitDialog() { UpdateData(false); }
-  virtual void DoDataExchange(DataExchange&) {}
   virtual void OnOK();
   virtual void OnCancel() { EndDialog(IDCANCEL); }
 
@@ -226,10 +232,6 @@ class FormView : public QWidget, public Controls {
  public:
   FormView(const DialogTemplate& t, QWidget* parent, const CustomFactory& custom = {});
   const BaseUnits& Units() const { return units_; }
-  bool UpdateData(bool saveAndValidate = true);
-
- protected:
-  virtual void DoDataExchange(DataExchange&) {}
 
  private:
   BaseUnits units_;
