@@ -132,17 +132,25 @@ void CommandRouter::BuildMenuBar(QMenuBar* bar, const MenuTable& table) {
   }
 }
 
+namespace {
+
+// An entry or a button takes what the update handler set; what it did not set stays.
+template <class Target>
+void Apply(const CmdUI& cmd, Target* target) {
+  target->setEnabled(cmd.Enabled());
+  if (cmd.CheckSet()) {
+    target->setCheckable(true);
+    target->setChecked(cmd.Checked());
+  }
+  if (cmd.TextSet()) target->setText(cmd.Text());
+}
+
+}  // namespace
+
 void CommandRouter::UpdateActions(const QList<QAction*>& actions) const {
   for (QAction* action : actions) {
     int id = CommandIdOf(action);
-    if (id == 0 || action->menu() != nullptr) continue;
-    CmdUI cmd = Query(id);
-    action->setEnabled(cmd.Enabled());
-    if (cmd.CheckSet()) {
-      action->setCheckable(true);
-      action->setChecked(cmd.Checked());
-    }
-    if (cmd.TextSet()) action->setText(cmd.Text());
+    if (id != 0 && action->menu() == nullptr) Apply(Query(id), action);
   }
 }
 
@@ -206,14 +214,7 @@ void CommandRouter::UpdateIdle() const {
     if (bar) UpdateActions(bar->actions());
   }
   for (const auto& [button, id] : buttons_) {
-    if (!button) continue;
-    CmdUI cmd = Query(id);
-    button->setEnabled(cmd.Enabled());
-    if (cmd.CheckSet()) {
-      button->setCheckable(true);
-      button->setChecked(cmd.Checked());
-    }
-    if (cmd.TextSet()) button->setText(cmd.Text());
+    if (button) Apply(Query(id), button.data());
   }
 }
 

@@ -25,6 +25,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <type_traits>
 
 namespace ui {
 
@@ -477,23 +478,19 @@ void DataExchange::Text(int id, QString& value) {
   else controls_.SetText(id, value);
 }
 
-void DataExchange::Text(int id, int32_t& value) {
+template <class Int>
+void DataExchange::Integer(int id, Int& value) {
   if (Skip()) return;
   if (!saving_) return controls_.SetInt(id, value);
+  constexpr bool isSigned = std::is_signed_v<Int>;
   bool ok = false;
-  int64_t v = controls_.Int(id, &ok, true);
-  if (!ok) return Fail(id, QStringLiteral("Please enter an integer."));
-  value = static_cast<int32_t>(v);
+  int64_t v = controls_.Int(id, &ok, isSigned);
+  if (!ok) return Fail(id, isSigned ? QStringLiteral("Please enter an integer.") : QStringLiteral("Please enter a positive integer."));
+  value = static_cast<Int>(v);
 }
 
-void DataExchange::Text(int id, uint32_t& value) {
-  if (Skip()) return;
-  if (!saving_) return controls_.SetInt(id, value);
-  bool ok = false;
-  int64_t v = controls_.Int(id, &ok, false);
-  if (!ok) return Fail(id, QStringLiteral("Please enter a positive integer."));
-  value = static_cast<uint32_t>(v);
-}
+void DataExchange::Text(int id, int32_t& value) { Integer(id, value); }
+void DataExchange::Text(int id, uint32_t& value) { Integer(id, value); }
 
 void DataExchange::Text(int id, double& value) {
   if (Skip()) return;

@@ -196,6 +196,8 @@ class DataExchange {
  private:
   void Fail(int id, const QString& message);
   bool Skip() const { return failed_; }
+  template <class Int>
+  void Integer(int id, Int& value);
 
   Controls& controls_;
   QWidget* owner_;
