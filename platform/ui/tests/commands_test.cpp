@@ -7,6 +7,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTest>
+#include <QToolBar>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -135,6 +136,34 @@ TEST(CommandRouterTest, BoundButtonsSendTheirCommandAndFollowTheUpdateOnIdle) {
   button.click();
   EXPECT_EQ(runs, 1);
   EXPECT_TRUE(QTest::qWaitFor([&] { return !button.isEnabled(); }, 5000)) << "idle pass never disabled the button";
+}
+
+TEST(CommandRouterTest, ToolBarsFromIdListsFollowTheUpdateOnIdle) {
+  CommandTarget frame;
+  CommandRouter router([&] { return std::vector<CommandTarget*>{&frame}; });
+  bool canSave = true;
+  int opened = 0;
+  frame.OnCommand(57601, [&] { ++opened; });
+  frame.OnCommand(190, [] {});
+  frame.OnUpdateCommandUI(190, [&](CmdUI& cmd) { cmd.Enable(canSave); });
+  StringTable tips{{57601, "Load a setup file\nLoad Setup"}};
+  std::vector<int> icons;
+  router.SetIconProvider([&](int id) {
+    icons.push_back(id);
+    return QIcon();
+  });
+  QToolBar bar;
+  router.BuildToolBar(&bar, {57601, 0, 190}, &tips);
+  ASSERT_EQ(bar.actions().size(), 3);
+  EXPECT_TRUE(bar.actions()[1]->isSeparator());
+  EXPECT_EQ(bar.actions()[0]->text(), "Load Setup");
+  EXPECT_EQ(bar.actions()[0]->statusTip(), "Load a setup file");
+  EXPECT_EQ(icons, (std::vector<int>{57601, 190}));
+  bar.actions()[0]->trigger();
+  EXPECT_EQ(opened, 1);
+  canSave = false;
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !bar.actions()[2]->isEnabled(); }, 5000))
+      << "idle pass never disabled the button";
 }
 
 }  // namespace

@@ -2,15 +2,20 @@
 #include "platform/ui/dialog.h"
 #include "platform/ui/docview.h"
 #include "platform/ui/notifier.h"
+#include "platform/ui/printing.h"
 #include "platform/ui/wizard.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QMdiArea>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -116,6 +121,41 @@ TEST(GalleryTest, MessageBox) {
   std::unique_ptr<QMessageBox> box(BuildMessageBox(nullptr, "Calibration interrupted; write what we have?",
                                                    "BravaZelk-3A ADC trim", MB_YESNO | MB_ICONQUESTION));
   Save(box.get(), "message_box");
+}
+
+class ThreePages : public Printable {
+ public:
+  bool OnPreparePrinting(PrintInfo& info) override {
+    info.SetMaxPage(3);
+    return true;
+  }
+  void OnPrint(Canvas& canvas, PrintInfo& info) override {
+    Rect r = info.rectDraw;
+    r.Inflate(-r.Width() / 10, -r.Height() / 10);
+    canvas.SelectPen({PenStyle::Solid, info.metrics.dpiX / 50, RGB(0, 0, 0)});
+    canvas.SelectBrush(Brush::Hollow());
+    canvas.Rectangle(r);
+    canvas.SelectFont(PointFont(240, L"Courier New", info.metrics.dpiY));
+    canvas.TextOut(r.left + r.Width() / 20, r.top + r.Height() / 20, QStringLiteral("Page %1").arg(info.curPage));
+  }
+};
+
+TEST(GalleryTest, PrintPreview) {
+  int pages = 0;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* preview = qobject_cast<QPrintPreviewDialog*>(QApplication::activeModalWidget());
+    if (preview == nullptr) return;
+    poll.stop();
+    preview->resize(640, 480);
+    if (auto* widget = preview->findChild<QPrintPreviewWidget*>()) pages = widget->pageCount();
+    Save(preview, "print_preview");
+    preview->reject();
+  });
+  poll.start(10);
+  ThreePages job;
+  PrintPreview(nullptr, job);
+  EXPECT_EQ(pages, 3);
 }
 
 }  // namespace

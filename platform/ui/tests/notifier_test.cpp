@@ -1,6 +1,8 @@
 #include "platform/ui/notifier.h"
 
+#include <QApplication>
 #include <QMessageBox>
+#include <QTimer>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -54,6 +56,20 @@ TEST(NotifierTest, TheRecorderKeepsBoxesAndBeepsAndAnswersAsScripted) {
   EXPECT_EQ(recorder.boxes[2].caption, "UiTests");  // the application's name
   EXPECT_EQ(recorder.beeps, (std::vector<uint32_t>{MB_ICONWARNING, MB_SIMPLEBEEP}));
   EXPECT_EQ(&CurrentNotifier() == &recorder, false);  // back to the desktop's
+}
+
+TEST(NotifierTest, TheDesktopBoxAnswersWithTheButtonClicked) {
+  // Click No on the box once it is up.
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      poll.stop();
+      box->button(QMessageBox::No)->click();
+    }
+  });
+  poll.start(10);
+  DesktopNotifier desktop;
+  EXPECT_EQ(desktop.MessageBox(nullptr, "Write the trims?", "ADC Trim", MB_YESNOCANCEL), IDNO);
 }
 
 }  // namespace
