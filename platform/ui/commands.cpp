@@ -159,6 +159,10 @@ void CommandRouter::AddAccelerators(QWidget* window, const std::vector<Accelerat
   QList<QKeySequence> all;
   for (const Accelerator& a : table) {
     QKeySequence keys = QKeySequence::fromString(QString::fromUtf8(a.keys), QKeySequence::PortableText);
+    if (keys.isEmpty() || keys[0].key() == Qt::Key_unknown) {
+      qWarning("accelerator \"%s\" names no key", a.keys);
+      continue;
+    }
     byId[a.id].append(keys);
     all.append(keys);
   }

@@ -106,12 +106,13 @@ TEST(CommandRouterTest, AcceleratorsWinOverTheFocusedControl) {
   QMainWindow window;
   CommandTarget frame;
   CommandRouter router([&] { return std::vector<CommandTarget*>{&frame}; });
-  int cleared = 0, next = 0;
+  int cleared = 0, next = 0, pasted = 0;
   frame.OnCommand(57633, [&] { ++cleared; });
+  frame.OnCommand(57637, [&] { ++pasted; });
   frame.OnCommand(57680, [&] { ++next; });
   auto* edit = new QLineEdit("some text");
   window.setCentralWidget(edit);
-  router.AddAccelerators(&window, {{"Ctrl+A", 57633}, {"F6", 57680}});
+  router.AddAccelerators(&window, {{"Ctrl+A", 57633}, {"F6", 57680}, {"Ctrl+V", 57637}, {"Shift+Insert", 57637}});
   window.show();
   window.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
@@ -119,8 +120,11 @@ TEST(CommandRouterTest, AcceleratorsWinOverTheFocusedControl) {
   edit->deselect();
   QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
   QTest::keyClick(edit, Qt::Key_F6);
+  QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+  QTest::keyClick(edit, Qt::Key_Insert, Qt::ShiftModifier);
   EXPECT_EQ(cleared, 1);
   EXPECT_EQ(next, 1);
+  EXPECT_EQ(pasted, 2);
   EXPECT_FALSE(edit->hasSelectedText());  // the edit's own select-all did not run
 }
 
