@@ -8,6 +8,7 @@ ZELK_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libpugixml-dev
   qt6-base-dev
+  poppler-utils fonts-dejavu-core
   python3-dev pybind11-dev python3-numpy python3-pytest
 )
 
