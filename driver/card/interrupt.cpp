@@ -45,6 +45,10 @@ struct EnableWrite {
 
 bool WriteCsrSynchronized(void* context) {
     auto* w = static_cast<EnableWrite*>(context);
+    // Checked here, not before: an interrupt taken meanwhile left the sources off for the DPC
+    // it requested, and sources turned on again now would interrupt once more and queue a
+    // second DPC with a status that is stale by the time it runs (a block may have started).
+    if (w->card->common.dpcRequested) return true;
     WriteReg(w->card, kCsr, w->csr);
     // A block started outside the DPC (a held request) left the bridge's sources off.
     WriteEnable(w->card, CharacterModeEnable(w->card));

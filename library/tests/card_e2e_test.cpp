@@ -178,6 +178,52 @@ TEST_F(CardEndToEnd, CircularStreamWrapsAndHoldsWhatDoesNotFit) {
     }
 }
 
+// A long stream with several blocks asked for ahead: every block arrives, in order, and none
+// is given up on the way.
+TEST_F(CardEndToEnd, CircularStreamWithBlocksAheadLosesNothing) {
+    constexpr uint32_t kBlock = 1000, kKinds = 8, kRing = 5 * kBlock, kAhead = 4, kBlocks = 3000;
+    for (const char* card : kCards) {
+        SCOPED_TRACE(card);
+        open(device(card, "BRAVA3", "<registry name=\"UseDMA\" value=\"1\"/>"));
+        std::vector<uint8_t> source(kBlock * kKinds);
+        for (uint32_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>(i * 7 + i / 997);
+        ASSERT_EQ(ZkToZelk(m_hand, source.data(), static_cast<uint32_t>(source.size()), 0x2000, 0), ZK_OK);
+
+        std::vector<uint8_t> ring(kRing);
+        ASSERT_EQ(ZkSetCircular(m_hand, 0, 1, ring.data(), kRing), ZK_OK);
+        ASSERT_EQ(ZkSetTransferEvent(m_hand, 0, 1, 1, 0, 1), 1);
+        auto ask = [&](uint32_t k) {
+            char command[40];
+            std::snprintf(command, sizeof command, "TOHOST,$%X,$%X,0;", 0x2000 + (k % kKinds) * kBlock, kBlock);
+            return ZkSendString(m_hand, command);
+        };
+        uint32_t asked = 0;
+        for (; asked < kAhead; ++asked) ASSERT_EQ(ask(asked), ZK_OK);
+        uint64_t taken = 0;
+        while (taken < uint64_t{kBlocks} * kBlock) {
+            uint32_t offset = 0;
+            int32_t size = ZkGetCircBlk(m_hand, 0, &offset);
+            ASSERT_GE(size, 0);
+            if (size == 0) {
+                // A block given up on the way leaves the stream waiting for ever.
+                ASSERT_EQ(ZkWaitTransferEvent(m_hand, 0, 10000), 0)
+                    << "the stream stopped after " << taken / kBlock << " blocks";
+                continue;
+            }
+            for (int32_t i = 0; i < size; ++i, ++taken) {
+                const uint32_t at = static_cast<uint32_t>((taken / kBlock % kKinds) * kBlock + taken % kBlock);
+                ASSERT_EQ(ring[offset + i], source[at]) << "byte " << taken;
+            }
+            uint32_t next = 0;
+            ASSERT_GE(ZkFreeCircBlk(m_hand, 0, offset, static_cast<uint32_t>(size), &next), 0);
+            for (; asked < kBlocks && asked < taken / kBlock + kAhead; ++asked) ASSERT_EQ(ask(asked), ZK_OK);
+        }
+        EXPECT_EQ(reply("ERR;"), "0 0");
+        EXPECT_EQ(ZkSetTransferEvent(m_hand, 0, 0, 0, 0, 0), 0);
+        EXPECT_EQ(ZkUnSetTransfer(m_hand, 0), ZK_OK);
+    }
+}
+
 // A reset while the card holds a request for a full ring: the device forgets the blocks it
 // was asked for, and the ring, once emptied, takes a new stream.
 TEST_F(CardEndToEnd, ResetWhileARequestIsHeldLeavesTheRingUsable) {
