@@ -131,23 +131,31 @@ void InterruptThreadMain() {
         });
         if (s.stop) return;
         due->edge = false;
-        std::vector<KINTERRUPT*> connections = due->connections;
         std::shared_ptr<std::mutex> service = due->service;
         ++s.calls;
         lock.unlock();
-        bool claimed = false;
+        bool claimed = false, level = false;
         {
             std::lock_guard serviceLock(*service);
-            KIRQL old;
-            KeRaiseIrql(DeviceLevel(connections.front()->irql), &old);
-            for (KINTERRUPT* i : connections)
-                if ((claimed = i->routine(i, i->context))) break;
-            if (KeSpinLocksHeld() != 0) KernelCheckFailed("an interrupt routine returned holding a spin lock");
-            KeLowerIrql(old);
+            // The connections are taken under the service lock: a disconnect that came first
+            // has removed its object, one that comes later waits for this call to end before
+            // it frees the object.
+            lock.lock();
+            std::vector<KINTERRUPT*> connections = s.lines[vector].connections;
+            lock.unlock();
+            if (!connections.empty()) {
+                level = connections.front()->mode == LevelSensitive;
+                KIRQL old;
+                KeRaiseIrql(DeviceLevel(connections.front()->irql), &old);
+                for (KINTERRUPT* i : connections)
+                    if ((claimed = i->routine(i, i->context))) break;
+                if (KeSpinLocksHeld() != 0) KernelCheckFailed("an interrupt routine returned holding a spin lock");
+                KeLowerIrql(old);
+            }
         }
         lock.lock();
         Line& line = s.lines[vector];
-        if (connections.front()->mode == LevelSensitive && line.asserted) {
+        if (level && line.asserted) {
             if (++line.busyCalls >= kInterruptStormCalls)
                 KernelCheckFailed("interrupt storm: level line " + std::to_string(vector) + " still asserted after " +
                                   std::to_string(line.busyCalls) + " calls (" +
