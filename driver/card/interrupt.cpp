@@ -89,7 +89,9 @@ PioResult MoveByPortIo(CardExt* c, uint32_t count) {
         uint8_t csr = 0;
         if (!PollFor(kByteWaitMs, [&] { return ((csr = ReadReg(c, kCsr)) & (need | 0x01)) != 0; }))
             return PioResult::Stalled;
-        if (!(csr & need)) return PioResult::EndOfBlock;
+        // The end of the block counts first: a device that ended it still takes bytes (and
+        // drops them).
+        if ((csr & 0x01) || !(csr & need)) return PioResult::EndOfBlock;
         if (t.toHost)
             at[t.done] = ReadReg(c, kInput);
         else

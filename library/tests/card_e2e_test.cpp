@@ -368,6 +368,34 @@ TEST_F(CardEndToEnd, ATransferThatStallsIsEndedWithItsResourcesFreed) {
     }
 }
 
+// A block that the device ends before its length is a failed transfer, whichever way it moves.
+TEST_F(CardEndToEnd, BlockThatEndsShortIsAnError) {
+    struct Card {
+        const char* connection;
+        const char* options;
+    };
+    const Card cards[] = {{"isa", ""}, {"isa", "<card newer=\"no\"/>"}, {"amcc-pci", ""}, {"second-pci", ""}};
+    for (const Card& card : cards) {
+        for (const char* dma : {"0", "1"}) {
+            for (uint32_t cut : {0u, 16u, 999u}) {
+                SCOPED_TRACE(std::string(card.connection) + card.options + " UseDMA " + dma + " cut at " +
+                             std::to_string(cut));
+                open(device(card.connection, "BRAVA3",
+                            std::string(card.options) + "<registry name=\"UseDMA\" value=\"" + dma +
+                                "\"/><fault name=\"transfer-short\" bytes=\"" + std::to_string(cut) + "\"/>"));
+                zsim::Clock::instance().setScale(50);
+                std::vector<uint8_t> block(1000, 0x5A);
+                EXPECT_EQ(ZkToZelk(m_hand, block.data(), 1000, 0x1000, 0), ZK_ERR_TRANSFER);
+                EXPECT_EQ(ZkToHost(m_hand, block.data(), 1000, 0x1000, 0), ZK_ERR_TRANSFER);
+                zsim::Clock::instance().reset();
+                EXPECT_EQ(ZkGetTransferState(m_hand), 0);
+                EXPECT_EQ(nt::MapRegistersOutstanding(), 0u);
+                EXPECT_EQ(nt::AdapterChannelsOutstanding(), 0u);
+            }
+        }
+    }
+}
+
 TEST_F(CardEndToEnd, DmaThatCannotRunIsAnErrorNeverSuccess) {
     nt::DmaKnobs high;
     high.above4GB = true;

@@ -50,9 +50,10 @@ bool pieceToDevice(Interface& iface, std::deque<uint8_t>& fifo, uint32_t& addres
     if (!access(address, piece, n, false)) return false;  // the FIFO path meets the refusal
     size_t taken = iface.blockWrite(piece, n);
     // Of what the device did not take, the FIFO keeps what it holds; the rest is fetched again
-    // later, as the engine would only have fetched it then.
-    size_t kept = std::min(n - taken, kFifoBytes);
-    if (!iface.blockEnded()) fifo.insert(fifo.end(), piece + taken, piece + taken + kept);
+    // later, as the engine would only have fetched it then. Once the block ended nothing is
+    // kept, so the count shows what the device did not take.
+    size_t kept = iface.blockEnded() ? 0 : std::min(n - taken, kFifoBytes);
+    fifo.insert(fifo.end(), piece + taken, piece + taken + kept);
     address += static_cast<uint32_t>(taken + kept);
     count -= static_cast<uint32_t>(taken + kept);
     return taken > 0;
@@ -93,7 +94,15 @@ bool engineToDevice(Interface& iface, std::deque<uint8_t>& fifo, uint32_t& addre
     bool zero = false;
     for (bool moved = true; moved;) {
         moved = false;
-        if (enabled && count && fifo.empty() && !iface.blockEnded()) {
+        if (iface.blockEnded()) {
+            // The device wants no more: what was fetched past its end is dropped and counts as
+            // not fetched, so the count shows what the device did not take.
+            address -= static_cast<uint32_t>(fifo.size());
+            count += static_cast<uint32_t>(fifo.size());
+            fifo.clear();
+            break;
+        }
+        if (enabled && count && fifo.empty()) {
             moved = pieceToDevice(iface, fifo, address, count, access);
             zero = zero || count == 0;
             if (moved) continue;
@@ -111,8 +120,7 @@ bool engineToDevice(Interface& iface, std::deque<uint8_t>& fifo, uint32_t& addre
         }
         if (!fifo.empty()) {
             size_t n = drain(fifo, fifo.size(), [&](uint8_t* data, size_t k) { return iface.blockWrite(data, k); });
-            if (iface.blockEnded()) fifo.clear();
-            moved = moved || n > 0;
+            moved = moved || n > 0 || iface.blockEnded();
         }
     }
     return zero;

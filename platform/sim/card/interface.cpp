@@ -304,12 +304,16 @@ std::optional<uint8_t> Interface::takeLatchedBlockByte() {
 
 size_t Interface::blockRead(uint8_t* dst, size_t count) {
     if (!headerRead() || !m_blockToHost) return 0;
-    return m_device.blockRead(dst, count);
+    size_t n = m_device.blockRead(dst, count);
+    if (!m_device.blockRunning()) m_blockEnded = true;
+    return n;
 }
 
 size_t Interface::blockWrite(const uint8_t* src, size_t count) {
     if (!headerRead() || m_blockToHost) return 0;
-    return m_device.blockWrite(src, count);
+    size_t n = m_device.blockWrite(src, count);
+    if (!m_device.blockRunning()) m_blockEnded = true;
+    return n;
 }
 
 // --- debug channel ---------------------------------------------------------------------------

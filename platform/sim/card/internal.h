@@ -47,6 +47,7 @@ public:
     uint64_t blockCount() const { return m_blockCount; }  // blocks begun; the current one's number
     // A block byte already fetched into register 8 before the engine took over.
     std::optional<uint8_t> takeLatchedBlockByte();
+    uint32_t blockRemaining() const { return m_device.blockRemaining(); }  // bytes the device still moves
     size_t blockRead(uint8_t* dst, size_t count);
     size_t blockWrite(const uint8_t* src, size_t count);
     // Bits the card adds to DV_CSR (the older ISA card's DMA done).

@@ -2,6 +2,8 @@
 // DMA through a system DMA channel. Registers 0 to 8 are the interface's; 12 to 15 the card's.
 #include "platform/sim/card/internal.h"
 
+#include <algorithm>
+
 namespace zsim::card {
 
 namespace {
@@ -95,7 +97,9 @@ private:
         for (;;) {
             if (m_pending.empty()) {
                 uint8_t buf[256];
-                size_t want = std::min<size_t>(sizeof buf, channel->residual());
+                // A request per byte: no byte leaves host memory that the device will not take.
+                size_t want = std::min<size_t>({sizeof buf, channel->residual(),
+                                                toHost ? sizeof buf : iface.blockRemaining()});
                 size_t n = want == 0 ? 0 : toHost ? iface.blockRead(buf, want) : channel->memoryToDevice(buf, want);
                 if (n == 0) return;
                 m_pending.assign(buf, buf + n);
