@@ -147,6 +147,7 @@ TEST_F(CardEndToEnd, CircularStreamWrapsAndHoldsWhatDoesNotFit) {
 
         std::vector<uint8_t> ring(kRing);
         ASSERT_EQ(ZkSetCircular(m_hand, 0, 1, ring.data(), kRing), ZK_OK);
+        ASSERT_EQ(ZkSetTransferEvent(m_hand, 0, 1, 1, 0, 1), 1);
         std::string commands;
         for (uint32_t k = 0; k < kBlocks; ++k) {
             char command[40];
@@ -156,14 +157,13 @@ TEST_F(CardEndToEnd, CircularStreamWrapsAndHoldsWhatDoesNotFit) {
         ASSERT_EQ(ZkSendString(m_hand, commands.c_str()), ZK_OK);
         // The ring holds four blocks: the fifth waits on the card until the reader makes room.
         std::vector<uint8_t> got;
-        // A generous bound: a loaded machine delays the restart of the held request.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (got.size() < kBlock * kBlocks && std::chrono::steady_clock::now() < deadline) {
+        while (got.size() < kBlock * kBlocks) {
             uint32_t offset = 0;
             int32_t size = ZkGetCircBlk(m_hand, 0, &offset);
             ASSERT_GE(size, 0);
             if (size == 0) {
-                std::this_thread::sleep_for(std::chrono::microseconds(100));
+                // A generous bound: a loaded machine delays the restart of the held request.
+                ASSERT_EQ(ZkWaitTransferEvent(m_hand, 0, 20000), 0) << "the stream stopped after " << got.size();
                 continue;
             }
             ASSERT_LE(offset + static_cast<uint32_t>(size), kRing);
@@ -171,8 +171,8 @@ TEST_F(CardEndToEnd, CircularStreamWrapsAndHoldsWhatDoesNotFit) {
             uint32_t next = 0;
             ASSERT_GE(ZkFreeCircBlk(m_hand, 0, offset, static_cast<uint32_t>(size), &next), 0);
         }
-        ASSERT_EQ(got.size(), kBlock * kBlocks);
         EXPECT_TRUE(std::equal(got.begin(), got.end(), stream.begin()));
+        EXPECT_EQ(ZkSetTransferEvent(m_hand, 0, 0, 0, 0, 0), 0);
         EXPECT_EQ(ZkUnSetTransfer(m_hand, 0), ZK_OK);
         EXPECT_EQ(reply("ERR;"), "0 0");
     }
@@ -396,35 +396,58 @@ TEST_F(CardEndToEnd, BlockThatEndsShortIsAnError) {
     }
 }
 
+// True once the event log holds that message, within a generous deadline.
+bool EventLogged(uint32_t id) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        for (const nt::EventLogEntry& e : nt::EventLogEntries())
+            if (e.errorCode == id) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::yield();
+    }
+}
+
 TEST_F(CardEndToEnd, DmaThatCannotRunIsAnErrorNeverSuccess) {
     nt::DmaKnobs high;
     high.above4GB = true;
     struct Case {
+        const char* card;
         const char* name;
         nt::DmaKnobs knobs;
         bool busError;
-        uint32_t event;
+        uint32_t event;  // the driver gives the block up by itself with this entry; 0: it never ends
     };
-    const Case cases[] = {{"address at 4 GB", high, false, 0xC005001C}, {"bus error", {}, true, 0}};
-    for (const char* card : {"amcc-pci", "second-pci"}) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(card) + ": " + c.name);
-            // The bus error comes from the machine description; the test lifts it afterwards.
-            open(device(card, "BRAVA3", c.busError ? "<fault name=\"card-bus-error\"/>" : ""), c.knobs);
-            zsim::Clock::instance().setScale(50);
-            std::vector<uint8_t> in(5000, 0);
-            EXPECT_EQ(ZkToHost(m_hand, in.data(), 5000, 0x1000, 0), ZK_ERR_TRANSFER);
-            // The AMCC card flags a refused access at once; the second PCI interface's engine just stops.
-            uint32_t event = c.busError && std::string(card) == "amcc-pci" ? 0xC0050007 : c.event;
-            bool logged = false;
-            for (const nt::EventLogEntry& e : nt::EventLogEntries()) logged |= e.errorCode == event;
-            EXPECT_TRUE(event == 0 || logged);
-            EXPECT_EQ(nt::MapRegistersOutstanding(), 0u);
-            if (c.busError) nt::CardOfDevice(1)->setFault(zsim::CardFault::BusError, false);
-            zsim::Clock::instance().reset();
-            EXPECT_EQ(reply("ERR;"), "0 0");
+    // The AMCC card flags a refused access at once; the second PCI interface's engine just stops.
+    const Case cases[] = {{"amcc-pci", "address at 4 GB", high, false, 0xC005001C},
+                          {"second-pci", "address at 4 GB", high, false, 0xC005001C},
+                          {"amcc-pci", "bus error", {}, true, 0xC0050007},
+                          {"second-pci", "bus error", {}, true, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.card) + ": " + c.name);
+        // The bus error comes from the machine description; the test lifts it afterwards.
+        open(device(c.card, "BRAVA3", c.busError ? "<fault name=\"card-bus-error\"/>" : ""), c.knobs);
+        std::vector<uint8_t> in(5000, 0);
+        if (c.event) {
+            ASSERT_EQ(ZkSetTransArea(m_hand, 0, in.data(), 5000, 0), ZK_OK);
+            ASSERT_EQ(ZkSetTransferEvent(m_hand, 0, 1, 1, 0, 5000), 1);
+            ASSERT_EQ(ZkSendString(m_hand, "TOHOST,$1000,$1388,0;"), ZK_OK);
+            ASSERT_TRUE(EventLogged(c.event)) << "no event-log entry " << std::hex << c.event;
+            // The state is read under the device lock, after the driver let the block go.
             EXPECT_EQ(ZkGetTransferState(m_hand), 0);
+            EXPECT_EQ(ZkTestTransferEvent(m_hand, 0), 0) << "a block that never ran counts as done";
+            EXPECT_EQ(nt::MapRegistersOutstanding(), 0u);
+            EXPECT_EQ(ZkSetTransferEvent(m_hand, 0, 0, 1, 0, 0), 0);
+            EXPECT_EQ(ZkUnSetTransfer(m_hand, 0), ZK_OK);
+            EXPECT_EQ(ZkResetZelk(m_hand), ZK_OK);  // the device still waits for its block
         }
+        // Through the library: the event never comes, whatever the timing.
+        zsim::Clock::instance().setScale(50);
+        EXPECT_EQ(ZkToHost(m_hand, in.data(), 5000, 0x1000, 0), ZK_ERR_TRANSFER);
+        zsim::Clock::instance().reset();
+        EXPECT_EQ(nt::MapRegistersOutstanding(), 0u);
+        if (c.busError) nt::CardOfDevice(1)->setFault(zsim::CardFault::BusError, false);
+        EXPECT_EQ(reply("ERR;"), "0 0");
+        EXPECT_EQ(ZkGetTransferState(m_hand), 0);
     }
 }
 
