@@ -3,6 +3,7 @@
 #include "platform/nt/internal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -26,7 +27,18 @@ struct PortSpace {
     std::mutex mutex;
     std::map<int, Range> ranges;
     int nextId = 1;
+    std::atomic<uint64_t> generation{1};  // changes with every registration and removal
 };
+
+// The range a thread used last: a driver's accesses go to one card in long runs, and the
+// lookup under the lock would cost more than the card's own work.
+struct RouteCache {
+    uint64_t generation = 0;
+    uint64_t base = 0;
+    uint32_t length = 0;
+    std::shared_ptr<PortHandler> handler;
+};
+thread_local RouteCache t_route;
 
 PortSpace& Ports() {
     static PortSpace p;
@@ -34,13 +46,19 @@ PortSpace& Ports() {
 }
 
 // The range holding [port, port + width), with the offset; fails the run when there is none.
-std::pair<std::shared_ptr<PortHandler>, uint32_t> Route(const void* port, int width) {
+std::pair<PortHandler*, uint32_t> Route(const void* port, int width) {
     uint64_t address = reinterpret_cast<uintptr_t>(port);
     PortSpace& p = Ports();
+    RouteCache& cache = t_route;
+    if (cache.generation == p.generation.load(std::memory_order_acquire) && address >= cache.base &&
+        address - cache.base + width <= cache.length)
+        return {cache.handler.get(), static_cast<uint32_t>(address - cache.base)};
     std::lock_guard lock(p.mutex);
     for (const auto& [id, r] : p.ranges)
-        if (address >= r.base && address - r.base + width <= r.length)
-            return {r.handler, static_cast<uint32_t>(address - r.base)};
+        if (address >= r.base && address - r.base + width <= r.length) {
+            cache = {p.generation.load(std::memory_order_relaxed), r.base, r.length, r.handler};
+            return {r.handler.get(), static_cast<uint32_t>(address - r.base)};
+        }
     KernelCheckFailed("port access outside every device's range: " + std::to_string(width) + " bytes at 0x" + [&] {
         char text[32];
         std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(address));
@@ -182,6 +200,7 @@ int RegisterPortRange(uint64_t base, uint32_t length, PortHandler handler) {
         if (base < r.base + r.length && r.base < base + length) KernelCheckFailed("port ranges overlap");
     int id = p.nextId++;
     p.ranges[id] = {base, length, std::make_shared<PortHandler>(std::move(handler))};
+    p.generation.fetch_add(1, std::memory_order_release);
     return id;
 }
 
@@ -189,6 +208,7 @@ void UnregisterPortRange(int id) {
     PortSpace& p = Ports();
     std::lock_guard lock(p.mutex);
     p.ranges.erase(id);
+    p.generation.fetch_add(1, std::memory_order_release);
 }
 
 NTSTATUS IoConnectInterrupt(KINTERRUPT** interruptObject, PKSERVICE_ROUTINE serviceRoutine, void* serviceContext,

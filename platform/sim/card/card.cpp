@@ -194,6 +194,11 @@ void Card::setFault(CardFault fault, bool on) {
     settle();
 }
 
+Card::StdDebugAccesses Card::stdDebugAccesses() const {
+    std::lock_guard lock(m_mutex);
+    return m_impl->iface.stdDebugAccesses();
+}
+
 std::optional<int> isaSwitchInterrupt(uint8_t switches) {
     switch (switches & 0x0F) {
     case 0xE: return 9;

@@ -127,6 +127,12 @@ public:
 
     void setFault(CardFault fault, bool on);
 
+    // The Std model's direct debug accesses through register 4 so far (tests).
+    struct StdDebugAccesses {
+        uint64_t reads = 0, writes = 0;
+    };
+    StdDebugAccesses stdDebugAccesses() const;
+
     struct Impl;  // the card model behind the registers (internal.h)
 
 private:

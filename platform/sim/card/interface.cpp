@@ -23,6 +23,17 @@ uint8_t Interface::typeByte() const {
 }
 
 uint8_t Interface::read(int reg) {
+    // The Std model's direct debug read, the one access that loops by the million: the device
+    // refuses it when it is off or absent, and only then is its state asked for.
+    if (reg == kStdData && isStd() && m_mode == Mode::Select) {
+        ++m_stdAccesses.reads;
+        if (!m_device.peek((uint32_t{m_reg3} << 8) | m_reg2, 1, 1)) {
+            DeviceState st = m_device.state();
+            if (st == DeviceState::SwitchedOff) return 0x00;
+            if (st == DeviceState::NotConnected) return 0xFF;
+        }
+        return static_cast<uint8_t>(m_device.debugValue());
+    }
     switch (m_device.state()) {
     case DeviceState::SwitchedOff: return 0x00;   // a box without power drives nothing
     case DeviceState::NotConnected: return 0xFF;  // nothing behind the card
@@ -35,10 +46,6 @@ uint8_t Interface::read(int reg) {
     case kCsr: return status();
     case kType: return m_mode == Mode::Select ? typeByte() : m_reg2;
     case kStdData:
-        if (isStd() && m_mode == Mode::Select) {
-            m_device.peek((uint32_t{m_reg3} << 8) | m_reg2, 1, 1);
-            return static_cast<uint8_t>(m_device.debugValue());
-        }
         if (m_mode == Mode::DebugPlus) return popDebug().value_or(0);
         return 0;
     case kPlusStatus:
@@ -58,6 +65,22 @@ uint8_t Interface::read(int reg) {
 }
 
 void Interface::write(int reg, uint8_t value) {
+    // The Std model's debug address latch and direct debug write (see read()).
+    if (isStd() && m_mode == Mode::Select && (reg == kType || reg == kAddrHigh || reg == kStdData)) {
+        if (reg == kType) {
+            m_reg2 = value;
+        } else if (reg == kAddrHigh) {
+            m_reg3 = value;
+        } else {
+            uint32_t address = (uint32_t{m_reg3} << 8) | m_reg2;
+            ++m_stdAccesses.writes;
+            bool taken = m_device.poke(address, 1, 1, value);
+            DeviceState st = taken ? DeviceState::Ready : m_device.state();
+            if (st != DeviceState::SwitchedOff && st != DeviceState::NotConnected)
+                m_selfTestArmed = address == kStdSelfTestAddress && value == 0;
+        }
+        return;
+    }
     DeviceState st = m_device.state();
     if (st == DeviceState::SwitchedOff || st == DeviceState::NotConnected) return;
     switch (reg) {
@@ -66,13 +89,7 @@ void Interface::write(int reg, uint8_t value) {
     case kType: m_reg2 = value; break;
     case kAddrHigh: m_reg3 = value; break;
     case kStdData:
-        if (isStd() && m_mode == Mode::Select) {
-            uint32_t address = (uint32_t{m_reg3} << 8) | m_reg2;
-            m_device.poke(address, 1, 1, value);
-            m_selfTestArmed = address == kStdSelfTestAddress && value == 0;
-        } else if (m_mode == Mode::DebugPlus) {
-            debugByte(value);
-        }
+        if (m_mode == Mode::DebugPlus) debugByte(value);
         break;
     case kPlusStatus:
         if (!isPlus()) break;

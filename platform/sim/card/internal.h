@@ -52,6 +52,7 @@ public:
     size_t blockWrite(const uint8_t* src, size_t count);
     // Bits the card adds to DV_CSR (the older ISA card's DMA done).
     void setExtraStatus(uint8_t bits) { m_extra = bits; }
+    Card::StdDebugAccesses stdDebugAccesses() const { return m_stdAccesses; }
 
 private:
     enum class Mode { Normal, Select, SelfTest, DebugPlus, DebugLater };
@@ -103,6 +104,7 @@ private:
     std::vector<uint8_t> m_debugIn;
     std::deque<uint8_t> m_debugOut;
     bool m_peekLoop = false;
+    Card::StdDebugAccesses m_stdAccesses;
 };
 
 // A bus-master engine's data path, with a FIFO of 32 bytes each way. To the host: the device's

@@ -76,7 +76,7 @@ private:
     static constexpr std::array<uint8_t, 6> kSetup{1, 3, 7, 9, 1, 5};
 
     bool dmaInterrupt() const {
-        bool tc = channel && channel->terminalCount() && m_dmaBlock == iface.blockCount() && iface.blockOpen();
+        bool tc = m_dmaBlock == iface.blockCount() && iface.blockOpen() && channel && channel->terminalCount();
         return (m_ctl & kDmaIrq) && (tc || m_done);
     }
 
