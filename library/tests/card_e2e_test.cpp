@@ -61,6 +61,18 @@ TEST_F(CardEndToEnd, EveryCardTellsWhoItIs) {
     }
 }
 
+// A device that is not ready takes no byte: the reset says so at its readiness check, and the
+// open fails with that state.
+TEST_F(CardEndToEnd, DeviceThatIsNotReadyIsRefused) {
+    for (const char* card : kCards) {
+        SCOPED_TRACE(card);
+        reboot(device(card, "BRAVA3", "<fault name=\"not-ready\"/>"));
+        zsim::Clock::instance().setScale(50);  // the library still waits for its ERR reply
+        EXPECT_EQ(ZkOpenZelk(1), -504);
+        zsim::Clock::instance().reset();
+    }
+}
+
 TEST_F(CardEndToEnd, BlocksOfManySizesArriveByteForByte) {
     struct Card {
         const char* connection;

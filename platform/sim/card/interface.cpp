@@ -34,7 +34,8 @@ uint8_t Interface::read(int reg) {
         }
         return static_cast<uint8_t>(m_device.debugValue());
     }
-    switch (m_device.state()) {
+    const DeviceState st = m_device.state();
+    switch (st) {
     case DeviceState::SwitchedOff: return 0x00;   // a box without power drives nothing
     case DeviceState::NotConnected: return 0xFF;  // nothing behind the card
     default: break;
@@ -43,7 +44,7 @@ uint8_t Interface::read(int reg) {
     case kData:
         if (m_mode == Mode::DebugLater) return popDebug().value_or(0);
         return 0;
-    case kCsr: return status();
+    case kCsr: return status(st == DeviceState::Ready);
     case kType: return m_mode == Mode::Select ? typeByte() : m_reg2;
     case kStdData:
         if (m_mode == Mode::DebugPlus) return popDebug().value_or(0);
@@ -107,7 +108,7 @@ void Interface::write(int reg, uint8_t value) {
     }
 }
 
-uint8_t Interface::status() {
+uint8_t Interface::status(bool ready) {
     if (m_mode == Mode::SelfTest) {
         refill();
         bool finished = m_device.selfTest().finished && m_queue.empty() && !m_latch;
@@ -118,7 +119,7 @@ uint8_t Interface::status() {
     refill();
     uint8_t v = m_extra;
     if (m_latch) v |= kCsrInput;
-    if (!m_outLatch) v |= kCsrOutput;
+    if (!m_outLatch && ready) v |= kCsrOutput;  // a device that is not ready takes no byte
     if (m_ack) v |= kCsrAck;
     if (m_mode == Mode::Normal) v |= m_control & kCsrEnables;
     if (m_mode == Mode::Normal && m_handshake == Handshake::Done && !m_blockOpen) v |= kCsrIdle;

@@ -61,7 +61,7 @@ private:
     bool isStd() const { return m_wire == 4; }
     bool isPlus() const { return m_wire == 6; }
     uint8_t typeByte() const;
-    uint8_t status();
+    uint8_t status(bool ready);
     void writeData(uint8_t value);
     void writeControl(uint8_t value);
     void deliver();
