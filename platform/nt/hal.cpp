@@ -66,14 +66,37 @@ std::pair<PortHandler*, uint32_t> Route(const void* port, int width) {
     }());
 }
 
+void DeliverRaised();
+
+// Lines that this thread's accesses raised, serviced when the access is over (see
+// SetInterruptLine): the interrupt arrives at the processor whose access caused it.
+thread_local std::vector<uint32_t> t_raised;
+thread_local int t_accessDepth = 0;   // inside a port access or a synchronized routine
+thread_local bool t_servicing = false;  // the raised lines wait for the service under way
+
+struct AccessScope {
+    AccessScope() { ++t_accessDepth; }
+    ~AccessScope() { --t_accessDepth; }
+};
+
 uint32_t ReadPort(const void* port, int width) {
     auto [handler, offset] = Route(port, width);
-    return handler->read(offset, width);
+    uint32_t value;
+    {
+        AccessScope scope;
+        value = handler->read(offset, width);
+    }
+    if (!t_raised.empty() && t_accessDepth == 0 && !t_servicing) DeliverRaised();
+    return value;
 }
 
 void WritePort(const void* port, int width, uint32_t value) {
     auto [handler, offset] = Route(port, width);
-    handler->write(offset, width, value);
+    {
+        AccessScope scope;
+        handler->write(offset, width, value);
+    }
+    if (!t_raised.empty() && t_accessDepth == 0 && !t_servicing) DeliverRaised();
 }
 
 // ---- Interrupt lines and objects ------------------------------------------------------------
@@ -132,8 +155,77 @@ bool Due(const Line& line) {
 
 KIRQL DeviceLevel(KIRQL irql) { return std::max<KIRQL>(irql, DISPATCH_LEVEL + 1); }
 
+// One call of a vector's routines at its level, under its service lock (held by the caller).
+// The connections are taken under that lock: a disconnect that came first has removed its
+// object, one that comes later waits for this call to end before it frees the object.
+// Returns whether the line is level-sensitive and whether a routine claimed.
+std::pair<bool, bool> ServiceVector(Interrupts& s, uint32_t vector) {
+    std::vector<KINTERRUPT*> connections;
+    {
+        std::lock_guard lock(s.mutex);
+        connections = s.lines[vector].connections;
+    }
+    if (connections.empty()) return {false, false};
+    bool level = connections.front()->mode == LevelSensitive, claimed = false;
+    int locksHeld = KeSpinLocksHeld();
+    KIRQL old;
+    KeRaiseIrql(DeviceLevel(connections.front()->irql), &old);
+    for (KINTERRUPT* i : connections)
+        if ((claimed = i->routine(i, i->context))) break;
+    if (KeSpinLocksHeld() != locksHeld) KernelCheckFailed("an interrupt routine returned holding a spin lock");
+    KeLowerIrql(old);
+    return {level, claimed};
+}
+
+// After a call: a level line that its routines left asserted counts towards the storm check.
+void CountBusyCall(Line& line, bool level, bool claimed, uint32_t vector) {
+    if (level && line.asserted) {
+        if (++line.busyCalls >= kInterruptStormCalls)
+            KernelCheckFailed("interrupt storm: level line " + std::to_string(vector) + " still asserted after " +
+                              std::to_string(line.busyCalls) + " calls (" +
+                              (claimed ? "claimed without being cleared" : "unclaimed") + ")");
+    } else {
+        line.busyCalls = 0;
+    }
+}
+
+// Services, on this thread, the lines its accesses raised while they are due; a line whose
+// level this thread's IRQL masks, or that the interrupt thread is servicing, is left to that
+// thread, which is woken for it.
+void DeliverRaised() {
+    Interrupts& s = Irq();
+    while (!t_raised.empty()) {
+        uint32_t vector = t_raised.back();
+        t_raised.pop_back();
+        std::shared_ptr<std::mutex> service;
+        {
+            std::lock_guard lock(s.mutex);
+            Line& line = s.lines[vector];
+            if (!Due(line)) continue;
+            bool masked = KeGetCurrentIrql() >= DeviceLevel(line.connections.front()->irql);
+            service = line.service;
+            if (masked || !service->try_lock()) {
+                s.work.notify_all();
+                continue;
+            }
+            line.edge = false;
+            ++s.calls;
+        }
+        std::lock_guard serviceLock(*service, std::adopt_lock);
+        t_servicing = true;
+        auto [level, claimed] = ServiceVector(s, vector);
+        t_servicing = false;
+        std::lock_guard lock(s.mutex);
+        Line& line = s.lines[vector];
+        CountBusyCall(line, level, claimed, vector);
+        // Still due (a level line left asserted, a new edge): once more.
+        if (Due(line)) t_raised.push_back(vector);
+    }
+}
+
 void InterruptThreadMain() {
     Interrupts& s = Irq();
+    t_servicing = true;  // this thread looks at every line each time round
     std::unique_lock lock(s.mutex);
     for (;;) {
         Line* due = nullptr;
@@ -152,35 +244,14 @@ void InterruptThreadMain() {
         std::shared_ptr<std::mutex> service = due->service;
         ++s.calls;
         lock.unlock();
-        bool claimed = false, level = false;
+        std::pair<bool, bool> call;
         {
             std::lock_guard serviceLock(*service);
-            // The connections are taken under the service lock: a disconnect that came first
-            // has removed its object, one that comes later waits for this call to end before
-            // it frees the object.
-            lock.lock();
-            std::vector<KINTERRUPT*> connections = s.lines[vector].connections;
-            lock.unlock();
-            if (!connections.empty()) {
-                level = connections.front()->mode == LevelSensitive;
-                KIRQL old;
-                KeRaiseIrql(DeviceLevel(connections.front()->irql), &old);
-                for (KINTERRUPT* i : connections)
-                    if ((claimed = i->routine(i, i->context))) break;
-                if (KeSpinLocksHeld() != 0) KernelCheckFailed("an interrupt routine returned holding a spin lock");
-                KeLowerIrql(old);
-            }
+            call = ServiceVector(s, vector);
         }
+        t_raised.clear();
         lock.lock();
-        Line& line = s.lines[vector];
-        if (level && line.asserted) {
-            if (++line.busyCalls >= kInterruptStormCalls)
-                KernelCheckFailed("interrupt storm: level line " + std::to_string(vector) + " still asserted after " +
-                                  std::to_string(line.busyCalls) + " calls (" +
-                                  (claimed ? "claimed without being cleared" : "unclaimed") + ")");
-        } else {
-            line.busyCalls = 0;
-        }
+        CountBusyCall(s.lines[vector], call.first, call.second, vector);
     }
 }
 
@@ -256,11 +327,16 @@ bool KeSynchronizeExecution(KINTERRUPT* interrupt, PKSYNCHRONIZE_ROUTINE synchro
         std::lock_guard lock(s.mutex);
         service = s.lines[interrupt->vector].service;
     }
-    std::lock_guard serviceLock(*service);
-    KIRQL old;
-    KeRaiseIrql(DeviceLevel(interrupt->irql), &old);
-    bool result = synchronizeRoutine(synchronizeContext);
-    KeLowerIrql(old);
+    bool result;
+    {
+        std::lock_guard serviceLock(*service);
+        AccessScope scope;
+        KIRQL old;
+        KeRaiseIrql(DeviceLevel(interrupt->irql), &old);
+        result = synchronizeRoutine(synchronizeContext);
+        KeLowerIrql(old);
+    }
+    if (!t_raised.empty() && t_accessDepth == 0 && !t_servicing) DeliverRaised();
     return result;
 }
 
@@ -271,6 +347,14 @@ void SetInterruptLine(uint32_t vector, bool asserted) {
     if (asserted && !line.asserted && !line.connections.empty()) line.edge = true;
     if (!asserted) line.busyCalls = 0;
     line.asserted = asserted;
+    // Raised by a driver's port access: that thread services it once the access (or the
+    // synchronized routine) is over, unless its level then masks the line, when the interrupt
+    // thread is woken for it.
+    if (!Due(line)) return;  // nothing for the interrupt thread: it sleeps on
+    if (t_accessDepth > 0) {
+        if (std::find(t_raised.begin(), t_raised.end(), vector) == t_raised.end()) t_raised.push_back(vector);
+        return;
+    }
     s.work.notify_all();
 }
 

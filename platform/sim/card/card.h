@@ -31,6 +31,13 @@ public:
     virtual ~HostMemory() = default;
     virtual bool read(uint64_t busAddress, uint8_t* dst, size_t count) = 0;
     virtual bool write(uint64_t busAddress, const uint8_t* src, size_t count) = 0;
+    // The host bytes from `busAddress` that a bus master may reach in place, in one run of at
+    // most `count`: *bytes points at them and the length comes back; 0 when there are none
+    // (then read and write say what the bus gives). Valid while the mapping stays.
+    virtual size_t direct(uint64_t, size_t, uint8_t** bytes) {
+        *bytes = nullptr;
+        return 0;
+    }
 };
 
 // One channel of the system DMA controller, as the ISA card uses it: the kernel side programs

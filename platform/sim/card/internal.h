@@ -114,11 +114,14 @@ private:
 // host memory (write: to it); false stops the engine, the card flags why. Both run until
 // nothing moves and return whether the count reached zero.
 constexpr size_t kFifoBytes = 32;
+// `direct` gives host bytes to move in place (HostMemory::direct), so a block is copied once,
+// between the device and host memory; 0 sends the engine through `access`.
 using HostAccess = std::function<bool(uint32_t address, uint8_t* data, size_t count, bool write)>;
+using HostDirect = std::function<size_t(uint32_t address, size_t count, uint8_t** bytes)>;
 bool engineToHost(Interface& iface, std::deque<uint8_t>& fifo, uint32_t& address, uint32_t& count, bool enabled,
-                  const HostAccess& access);
+                  const HostAccess& access, const HostDirect& direct);
 bool engineToDevice(Interface& iface, std::deque<uint8_t>& fifo, uint32_t& address, uint32_t& count, bool enabled,
-                    const HostAccess& access);
+                    const HostAccess& access, const HostDirect& direct);
 
 }  // namespace zsim::card
 
