@@ -62,6 +62,9 @@ public:
     // The card's side: each moves at most what the count leaves and returns the bytes moved.
     size_t deviceToMemory(const uint8_t* src, size_t count);
     size_t memoryToDevice(uint8_t* dst, size_t count);
+    // In place: `move` gets up to `count` host bytes at the channel's address (a run that host
+    // memory offers directly) and returns how many the device moved; 0 when no run is offered.
+    size_t moveInPlace(size_t count, bool toMemory, const std::function<size_t(uint8_t*, size_t)>& move);
 
 private:
     size_t transfer(uint8_t* data, size_t count, bool toMemory);

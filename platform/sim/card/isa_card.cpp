@@ -96,6 +96,13 @@ private:
         bool toHost = iface.blockToHost();
         for (;;) {
             if (m_pending.empty()) {
+                // In place while host memory offers the bytes: one request per byte the device
+                // moves, and no copy between.
+                size_t wanted = toHost ? channel->residual() : std::min<size_t>(channel->residual(), iface.blockRemaining());
+                size_t moved = channel->moveInPlace(wanted, toHost, [&](uint8_t* bytes, size_t k) {
+                    return toHost ? iface.blockRead(bytes, k) : iface.blockWrite(bytes, k);
+                });
+                if (moved > 0) continue;
                 uint8_t buf[256];
                 // A request per byte: no byte leaves host memory that the device will not take.
                 size_t want = std::min<size_t>({sizeof buf, channel->residual(),
