@@ -81,15 +81,24 @@ TEST_F(CardDebug, StdRepeatZeroMeans65535Rounds) {
         uint32_t code;
         std::initializer_list<int32_t> record;
         uint64_t reads, writes;
+        bool ramp;
     };
     const Case cases[] = {
-        {"poke", CTL_DEBUG_POKE, {0x40, 1, 0, 0x3C}, 0, 65535},
-        {"peek", CTL_DEBUG_PEEK, {0x40, 1, 0}, 65535, 0},
-        {"data ramp", CTL_DEBUG_RAMP_DATA, {0x40, 0, 0xFF, 1, 0}, 0, 65535 * 256},
-        {"address ramp", CTL_DEBUG_RAMP_ADDRESS, {0x40, 0xFF, 1, 0}, 65535 * 256, 0},
+        {"poke", CTL_DEBUG_POKE, {0x40, 1, 0, 0x3C}, 0, 65535, false},
+        {"peek", CTL_DEBUG_PEEK, {0x40, 1, 0}, 65535, 0, false},
+        {"data ramp", CTL_DEBUG_RAMP_DATA, {0x40, 0, 0xFF, 1, 0}, 0, 65535 * 256, true},
+        {"address ramp", CTL_DEBUG_RAMP_ADDRESS, {0x40, 0xFF, 1, 0}, 65535 * 256, 0, true},
     };
+#ifdef ZELK_SANITIZED
+    // The sanitized builds are unoptimised: their 17 and 50 million accesses of the ramps take
+    // minutes there. The plain build counts them; the sanitizers see the same loop in the others.
+    constexpr bool kRamps = false;
+#else
+    constexpr bool kRamps = true;
+#endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.ramp && !kRamps) continue;
         zsim::Card::StdDebugAccesses before = Card().stdDebugAccesses();
         EXPECT_EQ(Debug(c.code, c.record).zk(), 0);
         zsim::Card::StdDebugAccesses after = Card().stdDebugAccesses();
