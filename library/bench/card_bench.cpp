@@ -138,8 +138,8 @@ BENCHMARK(Memcpy)->UseRealTime();
 
 // ---- One device on each card --------------------------------------------------------------
 
-void ErrRoundTrip(benchmark::State& state) {
-    int16_t hand = CardHand(state);
+// ";ERR;" and its reply line, as often as the benchmark asks.
+void RoundTrips(benchmark::State& state, int16_t hand) {
     char line[32];
     for (auto _ : state) {
         if (hand < 0 || ZkSendString(hand, ";ERR;") != ZK_OK || ZkGetString(hand, line, sizeof line) != ZK_OK) {
@@ -149,11 +149,10 @@ void ErrRoundTrip(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(ErrRoundTrip)->DenseRange(0, 2)->UseRealTime();
 
+// One block of 1 MiB each way the benchmark asks.
 template <ZkStatus (*Transfer)(int16_t, void*, uint32_t, uint32_t, int32_t)>
-void BlockTransfer(benchmark::State& state) {
-    int16_t hand = CardHand(state);
+void Blocks(benchmark::State& state, int16_t hand) {
     std::vector<uint8_t> buffer(kMiB, 0x5A);
     for (auto _ : state) {
         if (hand < 0 || Transfer(hand, buffer.data(), kMiB, 0, 0) != ZK_OK) {
@@ -162,6 +161,14 @@ void BlockTransfer(benchmark::State& state) {
         }
     }
     RateBesideMemcpy(state, state.iterations() * uint64_t{kMiB});
+}
+
+void ErrRoundTrip(benchmark::State& state) { RoundTrips(state, CardHand(state)); }
+BENCHMARK(ErrRoundTrip)->DenseRange(0, 2)->UseRealTime();
+
+template <ZkStatus (*Transfer)(int16_t, void*, uint32_t, uint32_t, int32_t)>
+void BlockTransfer(benchmark::State& state) {
+    Blocks<Transfer>(state, CardHand(state));
 }
 BENCHMARK_TEMPLATE(BlockTransfer, ZkToHost)->Name("ToHost1MiB")->DenseRange(0, 2)->UseRealTime();
 BENCHMARK_TEMPLATE(BlockTransfer, ZkToZelk)->Name("ToZelk1MiB")->DenseRange(0, 2)->UseRealTime();
@@ -229,30 +236,10 @@ int16_t ThreadHand(benchmark::State& state) {
     return g_booted.hands[state.thread_index() + 1];
 }
 
-void EightDevicesRoundTrip(benchmark::State& state) {
-    int16_t hand = ThreadHand(state);
-    char line[32];
-    for (auto _ : state) {
-        if (hand < 0 || ZkSendString(hand, ";ERR;") != ZK_OK || ZkGetString(hand, line, sizeof line) != ZK_OK) {
-            state.SkipWithError("the device did not answer");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
-}
+void EightDevicesRoundTrip(benchmark::State& state) { RoundTrips(state, ThreadHand(state)); }
 BENCHMARK(EightDevicesRoundTrip)->Threads(1)->Threads(8)->UseRealTime();
 
-void EightDevicesToHost1MiB(benchmark::State& state) {
-    int16_t hand = ThreadHand(state);
-    std::vector<uint8_t> buffer(kMiB, 0x5A);
-    for (auto _ : state) {
-        if (hand < 0 || ZkToHost(hand, buffer.data(), kMiB, 0, 0) != ZK_OK) {
-            state.SkipWithError("the transfer failed");
-            break;
-        }
-    }
-    RateBesideMemcpy(state, state.iterations() * uint64_t{kMiB});
-}
+void EightDevicesToHost1MiB(benchmark::State& state) { Blocks<ZkToHost>(state, ThreadHand(state)); }
 BENCHMARK(EightDevicesToHost1MiB)->Threads(1)->Threads(8)->UseRealTime();
 
 }  // namespace

@@ -25,6 +25,13 @@ namespace {
 
 const char* const kCards[] = {"isa", "amcc-pci", "second-pci"};
 
+// Every card kind a block can take: both ISA cards (the older one without its newer set-up).
+struct Card {
+    const char* connection;
+    const char* options;
+};
+const Card kCardKinds[] = {{"isa", ""}, {"isa", "<card newer=\"no\"/>"}, {"amcc-pci", ""}, {"second-pci", ""}};
+
 // Room behind a to-host block, where nothing may land.
 constexpr size_t kGuardBytes = 3;
 
@@ -74,12 +81,7 @@ TEST_F(CardEndToEnd, DeviceThatIsNotReadyIsRefused) {
 }
 
 TEST_F(CardEndToEnd, BlocksOfManySizesArriveByteForByte) {
-    struct Card {
-        const char* connection;
-        const char* options;
-    };
-    const Card cards[] = {{"isa", ""}, {"isa", "<card newer=\"no\"/>"}, {"amcc-pci", ""}, {"second-pci", ""}};
-    for (const Card& card : cards) {
+    for (const Card& card : kCardKinds) {
         for (const char* dma : {"0", "1"}) {
             SCOPED_TRACE(std::string(card.connection) + card.options + " UseDMA " + dma);
             open(device(card.connection, "BRAVA3",
@@ -321,13 +323,8 @@ TEST_F(CardEndToEnd, DmaBlocksGoInChunksThroughTheMapRegisters) {
         {"bounce buffers", bounce, 0, 9000, 1},
         {"unaligned head", {}, 2, 1000, 2},
     };
-    struct Card {
-        const char* connection;
-        const char* options;
-    };
     // The ISA cards move their blocks through the system DMA channel, the PCI cards as bus masters.
-    const Card cards[] = {{"isa", ""}, {"isa", "<card newer=\"no\"/>"}, {"amcc-pci", ""}, {"second-pci", ""}};
-    for (const Card& card : cards) {
+    for (const Card& card : kCardKinds) {
         const bool isa = std::string(card.connection) == "isa";
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(card.connection) + card.options + ": " + c.name);
@@ -358,12 +355,7 @@ TEST_F(CardEndToEnd, DmaBlocksGoInChunksThroughTheMapRegisters) {
 // A block the device stops feeding: the library gives up, the driver ends it with its map
 // registers and channel freed, and the card takes the next block.
 TEST_F(CardEndToEnd, ATransferThatStallsIsEndedWithItsResourcesFreed) {
-    struct Card {
-        const char* connection;
-        const char* options;
-    };
-    const Card cards[] = {{"isa", ""}, {"isa", "<card newer=\"no\"/>"}, {"amcc-pci", ""}, {"second-pci", ""}};
-    for (const Card& card : cards) {
+    for (const Card& card : kCardKinds) {
         SCOPED_TRACE(std::string(card.connection) + card.options);
         open(device(card.connection, "BRAVA3",
                     std::string(card.options) + R"(<fault name="transfer-stall" command="TOHOST" after="1000"/>)"));
@@ -382,12 +374,7 @@ TEST_F(CardEndToEnd, ATransferThatStallsIsEndedWithItsResourcesFreed) {
 
 // A block that the device ends before its length is a failed transfer, whichever way it moves.
 TEST_F(CardEndToEnd, BlockThatEndsShortIsAnError) {
-    struct Card {
-        const char* connection;
-        const char* options;
-    };
-    const Card cards[] = {{"isa", ""}, {"isa", "<card newer=\"no\"/>"}, {"amcc-pci", ""}, {"second-pci", ""}};
-    for (const Card& card : cards) {
+    for (const Card& card : kCardKinds) {
         for (const char* dma : {"0", "1"}) {
             for (uint32_t cut : {0u, 16u, 999u}) {
                 SCOPED_TRACE(std::string(card.connection) + card.options + " UseDMA " + dma + " cut at " +
