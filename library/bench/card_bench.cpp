@@ -200,8 +200,12 @@ void CircularStream(benchmark::State& state) {
             if (size == 0 && ZkWaitTransferEvent(hand, 0, 1000) == 0) continue;
             if (size <= 0) return false;
             size = static_cast<int32_t>(std::min<uint64_t>(static_cast<uint64_t>(size), until - taken));
-            for (int32_t i = 0; i < size; ++i)
-                if (area[offset + i] != source[(taken + i) % kBlock]) return false;
+            // Byte for byte, a run of the source block at a time.
+            for (uint64_t i = 0; i < static_cast<uint64_t>(size);) {
+                uint64_t at = (taken + i) % kBlock, n = std::min<uint64_t>(static_cast<uint64_t>(size) - i, kBlock - at);
+                if (std::memcmp(&area[offset + i], &source[at], n) != 0) return false;
+                i += n;
+            }
             ZkFreeCircBlk(hand, 0, offset, static_cast<uint32_t>(size), &offset);
             taken += static_cast<uint64_t>(size);
         }
