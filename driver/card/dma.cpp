@@ -149,9 +149,16 @@ void TakeBackNotMoved(CardExt* c, uint32_t notMoved) {
     c->chunkLength -= notMoved;
 }
 
+// What a to-device engine did not fetch of its chunk, less the dword padding past the block.
+void TakeBackNotFetched(CardExt* c, uint32_t count) {
+    uint32_t padding = Dwords(c->chunkLength) - c->chunkLength;
+    TakeBackNotMoved(c, count > padding ? count - padding : 0);
+}
+
 // The AMCC write engine's last bytes: let the FIFO settle, then see what the engine left.
 void SettleAmccFifo(CardExt* c) {
     uint8_t flags = ReadBridge(c, 0x3C);
+    bool takenBack = false;
     if (!(flags & 0xA0)) {
         int budget = kFifoPolls;
         while (budget > 0 && ((flags = ReadBridge(c, 0x3C)) & 0x90) == 0x10) --budget;
@@ -160,6 +167,7 @@ void SettleAmccFifo(CardExt* c) {
             uint32_t left = ReadBridge32(c, 0x28);
             if (c->fastBackToBack) {
                 TakeBackNotMoved(c, left);
+                takenBack = true;
             } else {
                 if (left > 15) WriteBridge32(c, 0x28, 15);
                 WriteBridge(c, 0x3D, 6);
@@ -169,9 +177,17 @@ void SettleAmccFifo(CardExt* c) {
         if (budget == 0) WriteEventLog(c->common.deviceObject, kEventFifoTimeout, flags, 0);
     }
     WriteBridge(c, 0x3D, 0);
+    // A count left with nothing in the FIFO: the device ended its block before the chunk.
+    if (!takenBack) TakeBackNotMoved(c, ReadBridge32(c, 0x28));
 }
 
-// Ends a DMA block; only a completed one is accounted.
+// Blocks of types 8 and 9 name their length: one that the device ended sooner failed.
+bool MovedWhole(const CardExt* c) {
+    const ZkCurrentTransfer& t = c->common.transfer;
+    return (t.type != 8 && t.type != 9) || t.done >= t.length;
+}
+
+// Ends a DMA block; only one that completed with all its bytes is accounted.
 void StopDma(CardExt* c, bool completed) {
     ZkDeviceExt* ext = &c->common;
     ZkCurrentTransfer& t = ext->transfer;
@@ -179,17 +195,20 @@ void StopDma(CardExt* c, bool completed) {
         SettleAmccFifo(c);
         if (FifoHoldsData(c) && t.done < t.length) DrainFifo(c);
     } else if (t.toHost && IsSecondPci(c)) {
-        if (ReadBridge(c, 0x58) != 0) {
-            WriteBridge(c, 0x48, 0);
-            TakeBackNotMoved(c, ReadBridge32(c, 0x40));
-        }
+        // The count is what the engine did not write: the FIFO's bytes, or those the device
+        // never sent when it ended the block early.
         WriteBridge(c, 0x48, 0);
+        TakeBackNotMoved(c, ReadBridge32(c, 0x40));
         if (ReadBridge(c, 0x58) != 0 && t.done < t.length) DrainFifo(c);
+    } else if (IsAmcc(c)) {
+        TakeBackNotFetched(c, ReadBridge32(c, 0x30));
+    } else if (IsSecondPci(c)) {
+        TakeBackNotFetched(c, ReadBridge32(c, 0x40));
     }
     FreeDmaResources(c);
     ResetEngine(c);
     c->dmaUsed = 0;
-    if (completed) AccountFinishedTransfer(ext);
+    if (completed && MovedWhole(c)) AccountFinishedTransfer(ext);
     ext->dwDMAFlag = kModeCharacter;
     if (!ext->dpcRequested) UpdateInterruptEnables(c);
 }
@@ -276,7 +295,8 @@ bool ChunkDone(CardExt* c, uint8_t s) {
     return false;
 }
 
-// A type-0 block that the device ended early left part of the system channel's count.
+// A block that the device ended early left part of the system channel's count (a type-0
+// block may, any other fails then).
 void TakeBackIsaResidual(CardExt* c) {
     uint32_t residual = c->adapter->DmaOperations->ReadDmaCounter(c->adapter);
     if (c->chunkLength < residual) return;
@@ -306,10 +326,14 @@ bool CardTransport::StartTransfer() {
             return false;
         }
         if (IsSecondPci(c)) WriteBridge(c, 0x3C, 0x60);
-        EndBlockTransfer(&c->common, true);
+        if (MovedWhole(c))
+            EndBlockTransfer(&c->common, true);
+        else
+            c->common.dwDMAFlag = kModeCharacter;
         return false;
     }
     c->dmaUsed = 1;
+    c->chunkLength = 0;  // no chunk yet: an end before the first has no engine count to read
     c->currentAddress = Area(c).descriptorAddress + t.offset;
     uint32_t pages = static_cast<uint32_t>(((c->currentAddress & (kPage - 1)) + t.length + kPage - 1) / kPage);
     c->mapWanted = std::min(pages, c->mapRegisters);
@@ -350,7 +374,7 @@ void BlockInterrupt(CardExt* c, uint8_t s) {
         return;
     }
     bool done = ChunkDone(c, s);
-    if (done && IsIsa(c) && t.type == 0) TakeBackIsaResidual(c);
+    if (done && IsIsa(c)) TakeBackIsaResidual(c);
     c->adapter->DmaOperations->FlushAdapterBuffers(c->adapter, Area(c).lockDescriptor, c->mapRegisterBase,
                                                    Va(c->currentAddress), c->chunkLength, !t.toHost);
     if (done) {

@@ -45,6 +45,10 @@ struct EnableWrite {
 
 bool WriteCsrSynchronized(void* context) {
     auto* w = static_cast<EnableWrite*>(context);
+    // Checked here, not before: an interrupt taken meanwhile left the sources off for the DPC
+    // it requested, and sources turned on again now would interrupt once more and queue a
+    // second DPC with a status that is stale by the time it runs (a block may have started).
+    if (w->card->common.dpcRequested) return true;
     WriteReg(w->card, kCsr, w->csr);
     // A block started outside the DPC (a held request) left the bridge's sources off.
     WriteEnable(w->card, CharacterModeEnable(w->card));
@@ -85,7 +89,9 @@ PioResult MoveByPortIo(CardExt* c, uint32_t count) {
         uint8_t csr = 0;
         if (!PollFor(kByteWaitMs, [&] { return ((csr = ReadReg(c, kCsr)) & (need | 0x01)) != 0; }))
             return PioResult::Stalled;
-        if (!(csr & need)) return PioResult::EndOfBlock;
+        // The end of the block counts first: a device that ended it still takes bytes (and
+        // drops them).
+        if ((csr & 0x01) || !(csr & need)) return PioResult::EndOfBlock;
         if (t.toHost)
             at[t.done] = ReadReg(c, kInput);
         else

@@ -25,6 +25,13 @@ namespace {
 
 const char* const kCards[] = {"isa", "amcc-pci", "second-pci"};
 
+// Every card kind a block can take: both ISA cards (the older one without its newer set-up).
+struct Card {
+    const char* connection;
+    const char* options;
+};
+const Card kCardKinds[] = {{"isa", ""}, {"isa", "<card newer=\"no\"/>"}, {"amcc-pci", ""}, {"second-pci", ""}};
+
 // Room behind a to-host block, where nothing may land.
 constexpr size_t kGuardBytes = 3;
 
@@ -61,13 +68,20 @@ TEST_F(CardEndToEnd, EveryCardTellsWhoItIs) {
     }
 }
 
+// A device that is not ready takes no byte: the reset says so at its readiness check, and the
+// open fails with that state.
+TEST_F(CardEndToEnd, DeviceThatIsNotReadyIsRefused) {
+    for (const char* card : kCards) {
+        SCOPED_TRACE(card);
+        reboot(device(card, "BRAVA3", "<fault name=\"not-ready\"/>"));
+        zsim::Clock::instance().setScale(50);  // the library still waits for its ERR reply
+        EXPECT_EQ(ZkOpenZelk(1), -504);
+        zsim::Clock::instance().reset();
+    }
+}
+
 TEST_F(CardEndToEnd, BlocksOfManySizesArriveByteForByte) {
-    struct Card {
-        const char* connection;
-        const char* options;
-    };
-    const Card cards[] = {{"isa", ""}, {"isa", "<card newer=\"no\"/>"}, {"amcc-pci", ""}, {"second-pci", ""}};
-    for (const Card& card : cards) {
+    for (const Card& card : kCardKinds) {
         for (const char* dma : {"0", "1"}) {
             SCOPED_TRACE(std::string(card.connection) + card.options + " UseDMA " + dma);
             open(device(card.connection, "BRAVA3",
@@ -147,6 +161,7 @@ TEST_F(CardEndToEnd, CircularStreamWrapsAndHoldsWhatDoesNotFit) {
 
         std::vector<uint8_t> ring(kRing);
         ASSERT_EQ(ZkSetCircular(m_hand, 0, 1, ring.data(), kRing), ZK_OK);
+        ASSERT_EQ(ZkSetTransferEvent(m_hand, 0, 1, 1, 0, 1), 1);
         std::string commands;
         for (uint32_t k = 0; k < kBlocks; ++k) {
             char command[40];
@@ -156,14 +171,13 @@ TEST_F(CardEndToEnd, CircularStreamWrapsAndHoldsWhatDoesNotFit) {
         ASSERT_EQ(ZkSendString(m_hand, commands.c_str()), ZK_OK);
         // The ring holds four blocks: the fifth waits on the card until the reader makes room.
         std::vector<uint8_t> got;
-        // A generous bound: a loaded machine delays the restart of the held request.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (got.size() < kBlock * kBlocks && std::chrono::steady_clock::now() < deadline) {
+        while (got.size() < kBlock * kBlocks) {
             uint32_t offset = 0;
             int32_t size = ZkGetCircBlk(m_hand, 0, &offset);
             ASSERT_GE(size, 0);
             if (size == 0) {
-                std::this_thread::sleep_for(std::chrono::microseconds(100));
+                // A generous bound: a loaded machine delays the restart of the held request.
+                ASSERT_EQ(ZkWaitTransferEvent(m_hand, 0, 20000), 0) << "the stream stopped after " << got.size();
                 continue;
             }
             ASSERT_LE(offset + static_cast<uint32_t>(size), kRing);
@@ -171,10 +185,56 @@ TEST_F(CardEndToEnd, CircularStreamWrapsAndHoldsWhatDoesNotFit) {
             uint32_t next = 0;
             ASSERT_GE(ZkFreeCircBlk(m_hand, 0, offset, static_cast<uint32_t>(size), &next), 0);
         }
-        ASSERT_EQ(got.size(), kBlock * kBlocks);
         EXPECT_TRUE(std::equal(got.begin(), got.end(), stream.begin()));
+        EXPECT_EQ(ZkSetTransferEvent(m_hand, 0, 0, 0, 0, 0), 0);
         EXPECT_EQ(ZkUnSetTransfer(m_hand, 0), ZK_OK);
         EXPECT_EQ(reply("ERR;"), "0 0");
+    }
+}
+
+// A long stream with several blocks asked for ahead: every block arrives, in order, and none
+// is given up on the way.
+TEST_F(CardEndToEnd, CircularStreamWithBlocksAheadLosesNothing) {
+    constexpr uint32_t kBlock = 1000, kKinds = 8, kRing = 5 * kBlock, kAhead = 4, kBlocks = 3000;
+    for (const char* card : kCards) {
+        SCOPED_TRACE(card);
+        open(device(card, "BRAVA3", "<registry name=\"UseDMA\" value=\"1\"/>"));
+        std::vector<uint8_t> source(kBlock * kKinds);
+        for (uint32_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>(i * 7 + i / 997);
+        ASSERT_EQ(ZkToZelk(m_hand, source.data(), static_cast<uint32_t>(source.size()), 0x2000, 0), ZK_OK);
+
+        std::vector<uint8_t> ring(kRing);
+        ASSERT_EQ(ZkSetCircular(m_hand, 0, 1, ring.data(), kRing), ZK_OK);
+        ASSERT_EQ(ZkSetTransferEvent(m_hand, 0, 1, 1, 0, 1), 1);
+        auto ask = [&](uint32_t k) {
+            char command[40];
+            std::snprintf(command, sizeof command, "TOHOST,$%X,$%X,0;", 0x2000 + (k % kKinds) * kBlock, kBlock);
+            return ZkSendString(m_hand, command);
+        };
+        uint32_t asked = 0;
+        for (; asked < kAhead; ++asked) ASSERT_EQ(ask(asked), ZK_OK);
+        uint64_t taken = 0;
+        while (taken < uint64_t{kBlocks} * kBlock) {
+            uint32_t offset = 0;
+            int32_t size = ZkGetCircBlk(m_hand, 0, &offset);
+            ASSERT_GE(size, 0);
+            if (size == 0) {
+                // A block given up on the way leaves the stream waiting for ever.
+                ASSERT_EQ(ZkWaitTransferEvent(m_hand, 0, 10000), 0)
+                    << "the stream stopped after " << taken / kBlock << " blocks";
+                continue;
+            }
+            for (int32_t i = 0; i < size; ++i, ++taken) {
+                const uint32_t at = static_cast<uint32_t>((taken / kBlock % kKinds) * kBlock + taken % kBlock);
+                ASSERT_EQ(ring[offset + i], source[at]) << "byte " << taken;
+            }
+            uint32_t next = 0;
+            ASSERT_GE(ZkFreeCircBlk(m_hand, 0, offset, static_cast<uint32_t>(size), &next), 0);
+            for (; asked < kBlocks && asked < taken / kBlock + kAhead; ++asked) ASSERT_EQ(ask(asked), ZK_OK);
+        }
+        EXPECT_EQ(reply("ERR;"), "0 0");
+        EXPECT_EQ(ZkSetTransferEvent(m_hand, 0, 0, 0, 0, 0), 0);
+        EXPECT_EQ(ZkUnSetTransfer(m_hand, 0), ZK_OK);
     }
 }
 
@@ -263,13 +323,8 @@ TEST_F(CardEndToEnd, DmaBlocksGoInChunksThroughTheMapRegisters) {
         {"bounce buffers", bounce, 0, 9000, 1},
         {"unaligned head", {}, 2, 1000, 2},
     };
-    struct Card {
-        const char* connection;
-        const char* options;
-    };
     // The ISA cards move their blocks through the system DMA channel, the PCI cards as bus masters.
-    const Card cards[] = {{"isa", ""}, {"isa", "<card newer=\"no\"/>"}, {"amcc-pci", ""}, {"second-pci", ""}};
-    for (const Card& card : cards) {
+    for (const Card& card : kCardKinds) {
         const bool isa = std::string(card.connection) == "isa";
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(card.connection) + card.options + ": " + c.name);
@@ -300,12 +355,7 @@ TEST_F(CardEndToEnd, DmaBlocksGoInChunksThroughTheMapRegisters) {
 // A block the device stops feeding: the library gives up, the driver ends it with its map
 // registers and channel freed, and the card takes the next block.
 TEST_F(CardEndToEnd, ATransferThatStallsIsEndedWithItsResourcesFreed) {
-    struct Card {
-        const char* connection;
-        const char* options;
-    };
-    const Card cards[] = {{"isa", ""}, {"isa", "<card newer=\"no\"/>"}, {"amcc-pci", ""}, {"second-pci", ""}};
-    for (const Card& card : cards) {
+    for (const Card& card : kCardKinds) {
         SCOPED_TRACE(std::string(card.connection) + card.options);
         open(device(card.connection, "BRAVA3",
                     std::string(card.options) + R"(<fault name="transfer-stall" command="TOHOST" after="1000"/>)"));
@@ -322,35 +372,81 @@ TEST_F(CardEndToEnd, ATransferThatStallsIsEndedWithItsResourcesFreed) {
     }
 }
 
+// A block that the device ends before its length is a failed transfer, whichever way it moves.
+TEST_F(CardEndToEnd, BlockThatEndsShortIsAnError) {
+    for (const Card& card : kCardKinds) {
+        for (const char* dma : {"0", "1"}) {
+            for (uint32_t cut : {0u, 16u, 999u}) {
+                SCOPED_TRACE(std::string(card.connection) + card.options + " UseDMA " + dma + " cut at " +
+                             std::to_string(cut));
+                open(device(card.connection, "BRAVA3",
+                            std::string(card.options) + "<registry name=\"UseDMA\" value=\"" + dma +
+                                "\"/><fault name=\"transfer-short\" bytes=\"" + std::to_string(cut) + "\"/>"));
+                zsim::Clock::instance().setScale(50);
+                std::vector<uint8_t> block(1000, 0x5A);
+                EXPECT_EQ(ZkToZelk(m_hand, block.data(), 1000, 0x1000, 0), ZK_ERR_TRANSFER);
+                EXPECT_EQ(ZkToHost(m_hand, block.data(), 1000, 0x1000, 0), ZK_ERR_TRANSFER);
+                zsim::Clock::instance().reset();
+                EXPECT_EQ(ZkGetTransferState(m_hand), 0);
+                EXPECT_EQ(nt::MapRegistersOutstanding(), 0u);
+                EXPECT_EQ(nt::AdapterChannelsOutstanding(), 0u);
+            }
+        }
+    }
+}
+
+// True once the event log holds that message, within a generous deadline.
+bool EventLogged(uint32_t id) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        for (const nt::EventLogEntry& e : nt::EventLogEntries())
+            if (e.errorCode == id) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::yield();
+    }
+}
+
 TEST_F(CardEndToEnd, DmaThatCannotRunIsAnErrorNeverSuccess) {
     nt::DmaKnobs high;
     high.above4GB = true;
     struct Case {
+        const char* card;
         const char* name;
         nt::DmaKnobs knobs;
         bool busError;
-        uint32_t event;
+        uint32_t event;  // the driver gives the block up by itself with this entry; 0: it never ends
     };
-    const Case cases[] = {{"address at 4 GB", high, false, 0xC005001C}, {"bus error", {}, true, 0}};
-    for (const char* card : {"amcc-pci", "second-pci"}) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(card) + ": " + c.name);
-            // The bus error comes from the machine description; the test lifts it afterwards.
-            open(device(card, "BRAVA3", c.busError ? "<fault name=\"card-bus-error\"/>" : ""), c.knobs);
-            zsim::Clock::instance().setScale(50);
-            std::vector<uint8_t> in(5000, 0);
-            EXPECT_EQ(ZkToHost(m_hand, in.data(), 5000, 0x1000, 0), ZK_ERR_TRANSFER);
-            // The AMCC card flags a refused access at once; the second PCI interface's engine just stops.
-            uint32_t event = c.busError && std::string(card) == "amcc-pci" ? 0xC0050007 : c.event;
-            bool logged = false;
-            for (const nt::EventLogEntry& e : nt::EventLogEntries()) logged |= e.errorCode == event;
-            EXPECT_TRUE(event == 0 || logged);
-            EXPECT_EQ(nt::MapRegistersOutstanding(), 0u);
-            if (c.busError) nt::CardOfDevice(1)->setFault(zsim::CardFault::BusError, false);
-            zsim::Clock::instance().reset();
-            EXPECT_EQ(reply("ERR;"), "0 0");
+    // The AMCC card flags a refused access at once; the second PCI interface's engine just stops.
+    const Case cases[] = {{"amcc-pci", "address at 4 GB", high, false, 0xC005001C},
+                          {"second-pci", "address at 4 GB", high, false, 0xC005001C},
+                          {"amcc-pci", "bus error", {}, true, 0xC0050007},
+                          {"second-pci", "bus error", {}, true, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.card) + ": " + c.name);
+        // The bus error comes from the machine description; the test lifts it afterwards.
+        open(device(c.card, "BRAVA3", c.busError ? "<fault name=\"card-bus-error\"/>" : ""), c.knobs);
+        std::vector<uint8_t> in(5000, 0);
+        if (c.event) {
+            ASSERT_EQ(ZkSetTransArea(m_hand, 0, in.data(), 5000, 0), ZK_OK);
+            ASSERT_EQ(ZkSetTransferEvent(m_hand, 0, 1, 1, 0, 5000), 1);
+            ASSERT_EQ(ZkSendString(m_hand, "TOHOST,$1000,$1388,0;"), ZK_OK);
+            ASSERT_TRUE(EventLogged(c.event)) << "no event-log entry " << std::hex << c.event;
+            // The state is read under the device lock, after the driver let the block go.
             EXPECT_EQ(ZkGetTransferState(m_hand), 0);
+            EXPECT_EQ(ZkTestTransferEvent(m_hand, 0), 0) << "a block that never ran counts as done";
+            EXPECT_EQ(nt::MapRegistersOutstanding(), 0u);
+            EXPECT_EQ(ZkSetTransferEvent(m_hand, 0, 0, 1, 0, 0), 0);
+            EXPECT_EQ(ZkUnSetTransfer(m_hand, 0), ZK_OK);
+            EXPECT_EQ(ZkResetZelk(m_hand), ZK_OK);  // the device still waits for its block
         }
+        // Through the library: the event never comes, whatever the timing.
+        zsim::Clock::instance().setScale(50);
+        EXPECT_EQ(ZkToHost(m_hand, in.data(), 5000, 0x1000, 0), ZK_ERR_TRANSFER);
+        zsim::Clock::instance().reset();
+        EXPECT_EQ(nt::MapRegistersOutstanding(), 0u);
+        if (c.busError) nt::CardOfDevice(1)->setFault(zsim::CardFault::BusError, false);
+        EXPECT_EQ(reply("ERR;"), "0 0");
+        EXPECT_EQ(ZkGetTransferState(m_hand), 0);
     }
 }
 

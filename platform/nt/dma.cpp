@@ -72,6 +72,30 @@ public:
         return access(bus, const_cast<uint8_t*>(src), count, true);
     }
 
+    // Without the registers' lock: a driver maps and frees the registers of a transfer only
+    // while its engine is stopped, and other transfers' registers are not these, so the copy
+    // of one device never waits for another's.
+    size_t direct(uint64_t bus, size_t count, uint8_t** bytes) override {
+        const DmaState& d = Dma();
+        *bytes = nullptr;
+        size_t run = 0;
+        while (run < count && bus + run >= kBusBase) {
+            uint64_t index = (bus + run - kBusBase) / PAGE_SIZE;
+            if (index >= kRegisters) break;
+            const MapRegister& r = d.registers[index];
+            if (!r.page) break;
+            size_t in = (bus + run - kBusBase) % PAGE_SIZE;
+            // Only the buffer's own bytes of a page (bounce mode: the whole bounce page).
+            size_t from = r.bounce.empty() ? r.from : 0, to = r.bounce.empty() ? r.to : PAGE_SIZE;
+            uint8_t* at = (r.bounce.empty() ? r.page : const_cast<uint8_t*>(r.bounce.data())) + in;
+            if (in < from || in >= to || (run > 0 && at != *bytes + run)) break;
+            if (run == 0) *bytes = at;
+            run += std::min(count - run, to - in);
+            if (to < PAGE_SIZE) break;
+        }
+        return run;
+    }
+
 private:
     static bool access(uint64_t bus, uint8_t* data, size_t count, bool write) {
         DmaState& d = Dma();

@@ -3,6 +3,7 @@
 #include "platform/nt/internal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -26,7 +27,18 @@ struct PortSpace {
     std::mutex mutex;
     std::map<int, Range> ranges;
     int nextId = 1;
+    std::atomic<uint64_t> generation{1};  // changes with every registration and removal
 };
+
+// The range a thread used last: a driver's accesses go to one card in long runs, and the
+// lookup under the lock would cost more than the card's own work.
+struct RouteCache {
+    uint64_t generation = 0;
+    uint64_t base = 0;
+    uint32_t length = 0;
+    std::shared_ptr<PortHandler> handler;
+};
+thread_local RouteCache t_route;
 
 PortSpace& Ports() {
     static PortSpace p;
@@ -34,13 +46,19 @@ PortSpace& Ports() {
 }
 
 // The range holding [port, port + width), with the offset; fails the run when there is none.
-std::pair<std::shared_ptr<PortHandler>, uint32_t> Route(const void* port, int width) {
+std::pair<PortHandler*, uint32_t> Route(const void* port, int width) {
     uint64_t address = reinterpret_cast<uintptr_t>(port);
     PortSpace& p = Ports();
+    RouteCache& cache = t_route;
+    if (cache.generation == p.generation.load(std::memory_order_acquire) && address >= cache.base &&
+        address - cache.base + width <= cache.length)
+        return {cache.handler.get(), static_cast<uint32_t>(address - cache.base)};
     std::lock_guard lock(p.mutex);
     for (const auto& [id, r] : p.ranges)
-        if (address >= r.base && address - r.base + width <= r.length)
-            return {r.handler, static_cast<uint32_t>(address - r.base)};
+        if (address >= r.base && address - r.base + width <= r.length) {
+            cache = {p.generation.load(std::memory_order_relaxed), r.base, r.length, r.handler};
+            return {r.handler.get(), static_cast<uint32_t>(address - r.base)};
+        }
     KernelCheckFailed("port access outside every device's range: " + std::to_string(width) + " bytes at 0x" + [&] {
         char text[32];
         std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(address));
@@ -48,14 +66,37 @@ std::pair<std::shared_ptr<PortHandler>, uint32_t> Route(const void* port, int wi
     }());
 }
 
+void DeliverRaised();
+
+// Lines that this thread's accesses raised, serviced when the access is over (see
+// SetInterruptLine): the interrupt arrives at the processor whose access caused it.
+thread_local std::vector<uint32_t> t_raised;
+thread_local int t_accessDepth = 0;   // inside a port access or a synchronized routine
+thread_local bool t_servicing = false;  // the raised lines wait for the service under way
+
+struct AccessScope {
+    AccessScope() { ++t_accessDepth; }
+    ~AccessScope() { --t_accessDepth; }
+};
+
 uint32_t ReadPort(const void* port, int width) {
     auto [handler, offset] = Route(port, width);
-    return handler->read(offset, width);
+    uint32_t value;
+    {
+        AccessScope scope;
+        value = handler->read(offset, width);
+    }
+    if (!t_raised.empty() && t_accessDepth == 0 && !t_servicing) DeliverRaised();
+    return value;
 }
 
 void WritePort(const void* port, int width, uint32_t value) {
     auto [handler, offset] = Route(port, width);
-    handler->write(offset, width, value);
+    {
+        AccessScope scope;
+        handler->write(offset, width, value);
+    }
+    if (!t_raised.empty() && t_accessDepth == 0 && !t_servicing) DeliverRaised();
 }
 
 // ---- Interrupt lines and objects ------------------------------------------------------------
@@ -114,8 +155,77 @@ bool Due(const Line& line) {
 
 KIRQL DeviceLevel(KIRQL irql) { return std::max<KIRQL>(irql, DISPATCH_LEVEL + 1); }
 
+// One call of a vector's routines at its level, under its service lock (held by the caller).
+// The connections are taken under that lock: a disconnect that came first has removed its
+// object, one that comes later waits for this call to end before it frees the object.
+// Returns whether the line is level-sensitive and whether a routine claimed.
+std::pair<bool, bool> ServiceVector(Interrupts& s, uint32_t vector) {
+    std::vector<KINTERRUPT*> connections;
+    {
+        std::lock_guard lock(s.mutex);
+        connections = s.lines[vector].connections;
+    }
+    if (connections.empty()) return {false, false};
+    bool level = connections.front()->mode == LevelSensitive, claimed = false;
+    int locksHeld = KeSpinLocksHeld();
+    KIRQL old;
+    KeRaiseIrql(DeviceLevel(connections.front()->irql), &old);
+    for (KINTERRUPT* i : connections)
+        if ((claimed = i->routine(i, i->context))) break;
+    if (KeSpinLocksHeld() != locksHeld) KernelCheckFailed("an interrupt routine returned holding a spin lock");
+    KeLowerIrql(old);
+    return {level, claimed};
+}
+
+// After a call: a level line that its routines left asserted counts towards the storm check.
+void CountBusyCall(Line& line, bool level, bool claimed, uint32_t vector) {
+    if (level && line.asserted) {
+        if (++line.busyCalls >= kInterruptStormCalls)
+            KernelCheckFailed("interrupt storm: level line " + std::to_string(vector) + " still asserted after " +
+                              std::to_string(line.busyCalls) + " calls (" +
+                              (claimed ? "claimed without being cleared" : "unclaimed") + ")");
+    } else {
+        line.busyCalls = 0;
+    }
+}
+
+// Services, on this thread, the lines its accesses raised while they are due; a line whose
+// level this thread's IRQL masks, or that the interrupt thread is servicing, is left to that
+// thread, which is woken for it.
+void DeliverRaised() {
+    Interrupts& s = Irq();
+    while (!t_raised.empty()) {
+        uint32_t vector = t_raised.back();
+        t_raised.pop_back();
+        std::shared_ptr<std::mutex> service;
+        {
+            std::lock_guard lock(s.mutex);
+            Line& line = s.lines[vector];
+            if (!Due(line)) continue;
+            bool masked = KeGetCurrentIrql() >= DeviceLevel(line.connections.front()->irql);
+            service = line.service;
+            if (masked || !service->try_lock()) {
+                s.work.notify_all();
+                continue;
+            }
+            line.edge = false;
+            ++s.calls;
+        }
+        std::lock_guard serviceLock(*service, std::adopt_lock);
+        t_servicing = true;
+        auto [level, claimed] = ServiceVector(s, vector);
+        t_servicing = false;
+        std::lock_guard lock(s.mutex);
+        Line& line = s.lines[vector];
+        CountBusyCall(line, level, claimed, vector);
+        // Still due (a level line left asserted, a new edge): once more.
+        if (Due(line)) t_raised.push_back(vector);
+    }
+}
+
 void InterruptThreadMain() {
     Interrupts& s = Irq();
+    t_servicing = true;  // this thread looks at every line each time round
     std::unique_lock lock(s.mutex);
     for (;;) {
         Line* due = nullptr;
@@ -131,30 +241,17 @@ void InterruptThreadMain() {
         });
         if (s.stop) return;
         due->edge = false;
-        std::vector<KINTERRUPT*> connections = due->connections;
         std::shared_ptr<std::mutex> service = due->service;
         ++s.calls;
         lock.unlock();
-        bool claimed = false;
+        std::pair<bool, bool> call;
         {
             std::lock_guard serviceLock(*service);
-            KIRQL old;
-            KeRaiseIrql(DeviceLevel(connections.front()->irql), &old);
-            for (KINTERRUPT* i : connections)
-                if ((claimed = i->routine(i, i->context))) break;
-            if (KeSpinLocksHeld() != 0) KernelCheckFailed("an interrupt routine returned holding a spin lock");
-            KeLowerIrql(old);
+            call = ServiceVector(s, vector);
         }
+        t_raised.clear();
         lock.lock();
-        Line& line = s.lines[vector];
-        if (connections.front()->mode == LevelSensitive && line.asserted) {
-            if (++line.busyCalls >= kInterruptStormCalls)
-                KernelCheckFailed("interrupt storm: level line " + std::to_string(vector) + " still asserted after " +
-                                  std::to_string(line.busyCalls) + " calls (" +
-                                  (claimed ? "claimed without being cleared" : "unclaimed") + ")");
-        } else {
-            line.busyCalls = 0;
-        }
+        CountBusyCall(s.lines[vector], call.first, call.second, vector);
     }
 }
 
@@ -174,6 +271,7 @@ int RegisterPortRange(uint64_t base, uint32_t length, PortHandler handler) {
         if (base < r.base + r.length && r.base < base + length) KernelCheckFailed("port ranges overlap");
     int id = p.nextId++;
     p.ranges[id] = {base, length, std::make_shared<PortHandler>(std::move(handler))};
+    p.generation.fetch_add(1, std::memory_order_release);
     return id;
 }
 
@@ -181,6 +279,7 @@ void UnregisterPortRange(int id) {
     PortSpace& p = Ports();
     std::lock_guard lock(p.mutex);
     p.ranges.erase(id);
+    p.generation.fetch_add(1, std::memory_order_release);
 }
 
 NTSTATUS IoConnectInterrupt(KINTERRUPT** interruptObject, PKSERVICE_ROUTINE serviceRoutine, void* serviceContext,
@@ -228,11 +327,16 @@ bool KeSynchronizeExecution(KINTERRUPT* interrupt, PKSYNCHRONIZE_ROUTINE synchro
         std::lock_guard lock(s.mutex);
         service = s.lines[interrupt->vector].service;
     }
-    std::lock_guard serviceLock(*service);
-    KIRQL old;
-    KeRaiseIrql(DeviceLevel(interrupt->irql), &old);
-    bool result = synchronizeRoutine(synchronizeContext);
-    KeLowerIrql(old);
+    bool result;
+    {
+        std::lock_guard serviceLock(*service);
+        AccessScope scope;
+        KIRQL old;
+        KeRaiseIrql(DeviceLevel(interrupt->irql), &old);
+        result = synchronizeRoutine(synchronizeContext);
+        KeLowerIrql(old);
+    }
+    if (!t_raised.empty() && t_accessDepth == 0 && !t_servicing) DeliverRaised();
     return result;
 }
 
@@ -243,6 +347,14 @@ void SetInterruptLine(uint32_t vector, bool asserted) {
     if (asserted && !line.asserted && !line.connections.empty()) line.edge = true;
     if (!asserted) line.busyCalls = 0;
     line.asserted = asserted;
+    // Raised by a driver's port access: that thread services it once the access (or the
+    // synchronized routine) is over, unless its level then masks the line, when the interrupt
+    // thread is woken for it.
+    if (!Due(line)) return;  // nothing for the interrupt thread: it sleeps on
+    if (t_accessDepth > 0) {
+        if (std::find(t_raised.begin(), t_raised.end(), vector) == t_raised.end()) t_raised.push_back(vector);
+        return;
+    }
     s.work.notify_all();
 }
 

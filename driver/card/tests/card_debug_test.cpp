@@ -70,12 +70,43 @@ TEST_F(CardDebug, EnterIsRefusedWhileCharactersWait) {
     EXPECT_EQ(Control(CTL_DEBUG_ENTER).zk(), -508);
 }
 
-TEST_F(CardDebug, StdPeekWithRepeatZeroReadsTheRegister65535Times) {
+// A repeat count of 0 is 65535 rounds inside the one request, each a register access (a ramp
+// round is 256 of them).
+TEST_F(CardDebug, StdRepeatZeroMeans65535Rounds) {
     Boot(Connection::Isa, Model::Std);
     ASSERT_NE(Open(), nullptr);
     ASSERT_EQ(Control(CTL_DEBUG_ENTER).zk(), 0);
-    EXPECT_EQ(Debug(CTL_DEBUG_POKE, {0x40, 1, 0, 0x3C}).zk(), 0);
-    EXPECT_EQ(Debug(CTL_DEBUG_PEEK, {0x40, 1, 0}).zk(), 0);
+    struct Case {
+        const char* name;
+        uint32_t code;
+        std::initializer_list<int32_t> record;
+        uint64_t reads, writes;
+        bool ramp;
+    };
+    const Case cases[] = {
+        {"poke", CTL_DEBUG_POKE, {0x40, 1, 0, 0x3C}, 0, 65535, false},
+        {"peek", CTL_DEBUG_PEEK, {0x40, 1, 0}, 65535, 0, false},
+        {"data ramp", CTL_DEBUG_RAMP_DATA, {0x40, 0, 0xFF, 1, 0}, 0, 65535 * 256, true},
+        {"address ramp", CTL_DEBUG_RAMP_ADDRESS, {0x40, 0xFF, 1, 0}, 65535 * 256, 0, true},
+    };
+#ifdef ZELK_SANITIZED
+    // The sanitized builds are unoptimised: their 17 and 50 million accesses of the ramps take
+    // minutes there. The plain build counts them; the sanitizers see the same loop in the others.
+    constexpr bool kRamps = false;
+#else
+    constexpr bool kRamps = true;
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.ramp && !kRamps) continue;
+        zsim::Card::StdDebugAccesses before = Card().stdDebugAccesses();
+        EXPECT_EQ(Debug(c.code, c.record).zk(), 0);
+        zsim::Card::StdDebugAccesses after = Card().stdDebugAccesses();
+        EXPECT_EQ(after.reads - before.reads, c.reads);
+        EXPECT_EQ(after.writes - before.writes, c.writes);
+    }
+    EXPECT_EQ(Debug(CTL_DEBUG_POKE, {0x40, 1, 1, 0x3C}).zk(), 0);
+    EXPECT_EQ(Debug(CTL_DEBUG_PEEK, {0x40, 1, 1}).zk(), 0);
     EXPECT_EQ(Control(CTL_DEBUG_DATA).i32(2), 0x3C);
     EXPECT_EQ(Control(CTL_DEBUG_LEAVE).zk(), 0);
 }

@@ -125,14 +125,16 @@ TEST_F(CardTest, TextGoesOutAndTheReplyComesBack) {
         const char command[] = "ERR;";
         EXPECT_EQ(Control(CTL_SEND_STRING, command, 4).zk(), 0);
         std::string reply;
-        for (int i = 0; i < 2000 && reply.find('\r') == std::string::npos; ++i) {
+        // A busy machine may take its time; the reply comes whole or the deadline says so.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (reply.find('\r') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
             Reply c = Control(CTL_GET_CHAR);
             if (c.zk() == 0)
                 reply += static_cast<char>(c.bytes[2]);
             else
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                std::this_thread::yield();
         }
-        EXPECT_EQ(reply, "0 0\r");
+        EXPECT_EQ(reply, "0 0\r") << "no whole reply within the deadline";
     }
 }
 

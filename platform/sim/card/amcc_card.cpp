@@ -175,12 +175,12 @@ private:
 
     void toHost() {
         bool enabled = (m_transfer & kWriteEnable) && !(m_flags & kAborts);
-        if (engineToHost(iface, m_toHost, m_mwar, m_mwtc, enabled, m_access)) m_flags |= kFlagWriteDone;
+        if (engineToHost(iface, m_toHost, m_mwar, m_mwtc, enabled, m_access, m_direct)) m_flags |= kFlagWriteDone;
     }
 
     void toDevice() {
         bool enabled = (m_transfer & kReadEnable) && !(m_flags & kAborts);
-        if (engineToDevice(iface, m_toDevice, m_mrar, m_mrtc, enabled, m_access)) m_flags |= kFlagReadDone;
+        if (engineToDevice(iface, m_toDevice, m_mrar, m_mrtc, enabled, m_access, m_direct)) m_flags |= kFlagReadDone;
     }
 
     const bool m_fastBackToBack, m_shortCycle;
@@ -192,6 +192,11 @@ private:
     bool m_done = false;
     std::deque<uint8_t> m_toHost, m_toDevice;
     const HostAccess m_access = [this](uint32_t a, uint8_t* d, size_t n, bool w) { return hostAccess(a, d, n, w); };
+    // A bus error refuses every access: those go through m_access, which flags it.
+    const HostDirect m_direct = [this](uint32_t a, size_t n, uint8_t** bytes) {
+        *bytes = nullptr;
+        return busError || !host ? size_t{0} : host->direct(a, n, bytes);
+    };
 };
 
 }  // namespace

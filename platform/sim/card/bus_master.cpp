@@ -27,7 +27,14 @@ size_t drain(std::deque<uint8_t>& fifo, size_t n, Take take) {
 
 // One piece straight from the device to host memory; false when the device had nothing now.
 bool pieceToHost(Interface& iface, std::deque<uint8_t>& fifo, uint32_t& address, uint32_t& count,
-                 const HostAccess& access, bool& refused) {
+                 const HostAccess& access, const HostDirect& direct, bool& refused) {
+    uint8_t* target = nullptr;
+    if (size_t run = direct(address, std::min<size_t>(count, kPiece), &target)) {
+        size_t n = iface.blockRead(target, run);
+        address += static_cast<uint32_t>(n);
+        count -= static_cast<uint32_t>(n);
+        return n > 0;
+    }
     uint8_t* piece = Scratch();
     size_t n = iface.blockRead(piece, std::min<size_t>(count, kPiece));
     if (n == 0) return false;
@@ -44,15 +51,20 @@ bool pieceToHost(Interface& iface, std::deque<uint8_t>& fifo, uint32_t& address,
 
 // One piece straight from host memory to the device; false when nothing moved.
 bool pieceToDevice(Interface& iface, std::deque<uint8_t>& fifo, uint32_t& address, uint32_t& count,
-                   const HostAccess& access) {
-    uint8_t* piece = Scratch();
-    size_t n = std::min<size_t>(count, kPiece);
-    if (!access(address, piece, n, false)) return false;  // the FIFO path meets the refusal
+                   const HostAccess& access, const HostDirect& direct) {
+    uint8_t* piece = nullptr;
+    size_t n = direct(address, std::min<size_t>(count, kPiece), &piece);
+    if (n == 0) {
+        piece = Scratch();
+        n = std::min<size_t>(count, kPiece);
+        if (!access(address, piece, n, false)) return false;  // the FIFO path meets the refusal
+    }
     size_t taken = iface.blockWrite(piece, n);
     // Of what the device did not take, the FIFO keeps what it holds; the rest is fetched again
-    // later, as the engine would only have fetched it then.
-    size_t kept = std::min(n - taken, kFifoBytes);
-    if (!iface.blockEnded()) fifo.insert(fifo.end(), piece + taken, piece + taken + kept);
+    // later, as the engine would only have fetched it then. Once the block ended nothing is
+    // kept, so the count shows what the device did not take.
+    size_t kept = iface.blockEnded() ? 0 : std::min(n - taken, kFifoBytes);
+    fifo.insert(fifo.end(), piece + taken, piece + taken + kept);
     address += static_cast<uint32_t>(taken + kept);
     count -= static_cast<uint32_t>(taken + kept);
     return taken > 0;
@@ -61,12 +73,12 @@ bool pieceToDevice(Interface& iface, std::deque<uint8_t>& fifo, uint32_t& addres
 }  // namespace
 
 bool engineToHost(Interface& iface, std::deque<uint8_t>& fifo, uint32_t& address, uint32_t& count, bool enabled,
-                  const HostAccess& access) {
+                  const HostAccess& access, const HostDirect& direct) {
     bool zero = false;
     for (bool moved = true; moved;) {
         if (enabled && count && fifo.empty()) {
             bool refused = false;
-            moved = pieceToHost(iface, fifo, address, count, access, refused);
+            moved = pieceToHost(iface, fifo, address, count, access, direct, refused);
             zero = zero || count == 0;
             if (refused) return zero;
             if (moved) continue;
@@ -89,12 +101,20 @@ bool engineToHost(Interface& iface, std::deque<uint8_t>& fifo, uint32_t& address
 }
 
 bool engineToDevice(Interface& iface, std::deque<uint8_t>& fifo, uint32_t& address, uint32_t& count, bool enabled,
-                    const HostAccess& access) {
+                    const HostAccess& access, const HostDirect& direct) {
     bool zero = false;
     for (bool moved = true; moved;) {
         moved = false;
-        if (enabled && count && fifo.empty() && !iface.blockEnded()) {
-            moved = pieceToDevice(iface, fifo, address, count, access);
+        if (iface.blockEnded()) {
+            // The device wants no more: what was fetched past its end is dropped and counts as
+            // not fetched, so the count shows what the device did not take.
+            address -= static_cast<uint32_t>(fifo.size());
+            count += static_cast<uint32_t>(fifo.size());
+            fifo.clear();
+            break;
+        }
+        if (enabled && count && fifo.empty()) {
+            moved = pieceToDevice(iface, fifo, address, count, access, direct);
             zero = zero || count == 0;
             if (moved) continue;
         }
@@ -111,8 +131,7 @@ bool engineToDevice(Interface& iface, std::deque<uint8_t>& fifo, uint32_t& addre
         }
         if (!fifo.empty()) {
             size_t n = drain(fifo, fifo.size(), [&](uint8_t* data, size_t k) { return iface.blockWrite(data, k); });
-            if (iface.blockEnded()) fifo.clear();
-            moved = moved || n > 0;
+            moved = moved || n > 0 || iface.blockEnded();
         }
     }
     return zero;

@@ -59,6 +59,19 @@ size_t IsaDmaChannel::deviceToMemory(const uint8_t* src, size_t count) {
 
 size_t IsaDmaChannel::memoryToDevice(uint8_t* dst, size_t count) { return transfer(dst, count, false); }
 
+size_t IsaDmaChannel::moveInPlace(size_t count, bool toMemory, const std::function<size_t(uint8_t*, size_t)>& move) {
+    std::lock_guard lock(m_mutex);
+    if (!m_armed || m_toMemory != toMemory || m_fault || !m_memory) return 0;
+    uint8_t* bytes = nullptr;
+    size_t run = m_memory->direct(m_address, std::min<size_t>(count, m_count), &bytes);
+    if (run == 0) return 0;
+    size_t n = move(bytes, run);
+    m_address += n;
+    m_count -= static_cast<uint32_t>(n);
+    m_tc = m_count == 0;
+    return n;
+}
+
 size_t IsaDmaChannel::transfer(uint8_t* data, size_t count, bool toMemory) {
     std::lock_guard lock(m_mutex);
     if (!m_armed || m_toMemory != toMemory || m_fault) return 0;
@@ -192,6 +205,11 @@ void Card::setFault(CardFault fault, bool on) {
     else
         m_impl->busError = on;
     settle();
+}
+
+Card::StdDebugAccesses Card::stdDebugAccesses() const {
+    std::lock_guard lock(m_mutex);
+    return m_impl->iface.stdDebugAccesses();
 }
 
 std::optional<int> isaSwitchInterrupt(uint8_t switches) {

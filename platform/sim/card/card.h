@@ -31,6 +31,13 @@ public:
     virtual ~HostMemory() = default;
     virtual bool read(uint64_t busAddress, uint8_t* dst, size_t count) = 0;
     virtual bool write(uint64_t busAddress, const uint8_t* src, size_t count) = 0;
+    // The host bytes from `busAddress` that a bus master may reach in place, in one run of at
+    // most `count`: *bytes points at them and the length comes back; 0 when there are none
+    // (then read and write say what the bus gives). Valid while the mapping stays.
+    virtual size_t direct(uint64_t, size_t, uint8_t** bytes) {
+        *bytes = nullptr;
+        return 0;
+    }
 };
 
 // One channel of the system DMA controller, as the ISA card uses it: the kernel side programs
@@ -55,6 +62,9 @@ public:
     // The card's side: each moves at most what the count leaves and returns the bytes moved.
     size_t deviceToMemory(const uint8_t* src, size_t count);
     size_t memoryToDevice(uint8_t* dst, size_t count);
+    // In place: `move` gets up to `count` host bytes at the channel's address (a run that host
+    // memory offers directly) and returns how many the device moved; 0 when no run is offered.
+    size_t moveInPlace(size_t count, bool toMemory, const std::function<size_t(uint8_t*, size_t)>& move);
 
 private:
     size_t transfer(uint8_t* data, size_t count, bool toMemory);
@@ -126,6 +136,12 @@ public:
     std::array<uint8_t, 256> configSpace() const;
 
     void setFault(CardFault fault, bool on);
+
+    // The Std model's direct debug accesses through register 4 so far (tests).
+    struct StdDebugAccesses {
+        uint64_t reads = 0, writes = 0;
+    };
+    StdDebugAccesses stdDebugAccesses() const;
 
     struct Impl;  // the card model behind the registers (internal.h)
 

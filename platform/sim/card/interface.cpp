@@ -23,7 +23,19 @@ uint8_t Interface::typeByte() const {
 }
 
 uint8_t Interface::read(int reg) {
-    switch (m_device.state()) {
+    // The Std model's direct debug read, the one access that loops by the million: the device
+    // refuses it when it is off or absent, and only then is its state asked for.
+    if (reg == kStdData && isStd() && m_mode == Mode::Select) {
+        ++m_stdAccesses.reads;
+        if (!m_device.peek((uint32_t{m_reg3} << 8) | m_reg2, 1, 1)) {
+            DeviceState st = m_device.state();
+            if (st == DeviceState::SwitchedOff) return 0x00;
+            if (st == DeviceState::NotConnected) return 0xFF;
+        }
+        return static_cast<uint8_t>(m_device.debugValue());
+    }
+    const DeviceState st = m_device.state();
+    switch (st) {
     case DeviceState::SwitchedOff: return 0x00;   // a box without power drives nothing
     case DeviceState::NotConnected: return 0xFF;  // nothing behind the card
     default: break;
@@ -32,13 +44,9 @@ uint8_t Interface::read(int reg) {
     case kData:
         if (m_mode == Mode::DebugLater) return popDebug().value_or(0);
         return 0;
-    case kCsr: return status();
+    case kCsr: return status(st == DeviceState::Ready);
     case kType: return m_mode == Mode::Select ? typeByte() : m_reg2;
     case kStdData:
-        if (isStd() && m_mode == Mode::Select) {
-            m_device.peek((uint32_t{m_reg3} << 8) | m_reg2, 1, 1);
-            return static_cast<uint8_t>(m_device.debugValue());
-        }
         if (m_mode == Mode::DebugPlus) return popDebug().value_or(0);
         return 0;
     case kPlusStatus:
@@ -58,6 +66,22 @@ uint8_t Interface::read(int reg) {
 }
 
 void Interface::write(int reg, uint8_t value) {
+    // The Std model's debug address latch and direct debug write (see read()).
+    if (isStd() && m_mode == Mode::Select && (reg == kType || reg == kAddrHigh || reg == kStdData)) {
+        if (reg == kType) {
+            m_reg2 = value;
+        } else if (reg == kAddrHigh) {
+            m_reg3 = value;
+        } else {
+            uint32_t address = (uint32_t{m_reg3} << 8) | m_reg2;
+            ++m_stdAccesses.writes;
+            bool taken = m_device.poke(address, 1, 1, value);
+            DeviceState st = taken ? DeviceState::Ready : m_device.state();
+            if (st != DeviceState::SwitchedOff && st != DeviceState::NotConnected)
+                m_selfTestArmed = address == kStdSelfTestAddress && value == 0;
+        }
+        return;
+    }
     DeviceState st = m_device.state();
     if (st == DeviceState::SwitchedOff || st == DeviceState::NotConnected) return;
     switch (reg) {
@@ -66,13 +90,7 @@ void Interface::write(int reg, uint8_t value) {
     case kType: m_reg2 = value; break;
     case kAddrHigh: m_reg3 = value; break;
     case kStdData:
-        if (isStd() && m_mode == Mode::Select) {
-            uint32_t address = (uint32_t{m_reg3} << 8) | m_reg2;
-            m_device.poke(address, 1, 1, value);
-            m_selfTestArmed = address == kStdSelfTestAddress && value == 0;
-        } else if (m_mode == Mode::DebugPlus) {
-            debugByte(value);
-        }
+        if (m_mode == Mode::DebugPlus) debugByte(value);
         break;
     case kPlusStatus:
         if (!isPlus()) break;
@@ -90,7 +108,7 @@ void Interface::write(int reg, uint8_t value) {
     }
 }
 
-uint8_t Interface::status() {
+uint8_t Interface::status(bool ready) {
     if (m_mode == Mode::SelfTest) {
         refill();
         bool finished = m_device.selfTest().finished && m_queue.empty() && !m_latch;
@@ -101,7 +119,7 @@ uint8_t Interface::status() {
     refill();
     uint8_t v = m_extra;
     if (m_latch) v |= kCsrInput;
-    if (!m_outLatch) v |= kCsrOutput;
+    if (!m_outLatch && ready) v |= kCsrOutput;  // a device that is not ready takes no byte
     if (m_ack) v |= kCsrAck;
     if (m_mode == Mode::Normal) v |= m_control & kCsrEnables;
     if (m_mode == Mode::Normal && m_handshake == Handshake::Done && !m_blockOpen) v |= kCsrIdle;
@@ -304,12 +322,16 @@ std::optional<uint8_t> Interface::takeLatchedBlockByte() {
 
 size_t Interface::blockRead(uint8_t* dst, size_t count) {
     if (!headerRead() || !m_blockToHost) return 0;
-    return m_device.blockRead(dst, count);
+    size_t n = m_device.blockRead(dst, count);
+    if (!m_device.blockRunning()) m_blockEnded = true;
+    return n;
 }
 
 size_t Interface::blockWrite(const uint8_t* src, size_t count) {
     if (!headerRead() || m_blockToHost) return 0;
-    return m_device.blockWrite(src, count);
+    size_t n = m_device.blockWrite(src, count);
+    if (!m_device.blockRunning()) m_blockEnded = true;
+    return n;
 }
 
 // --- debug channel ---------------------------------------------------------------------------

@@ -47,10 +47,12 @@ public:
     uint64_t blockCount() const { return m_blockCount; }  // blocks begun; the current one's number
     // A block byte already fetched into register 8 before the engine took over.
     std::optional<uint8_t> takeLatchedBlockByte();
+    uint32_t blockRemaining() const { return m_device.blockRemaining(); }  // bytes the device still moves
     size_t blockRead(uint8_t* dst, size_t count);
     size_t blockWrite(const uint8_t* src, size_t count);
     // Bits the card adds to DV_CSR (the older ISA card's DMA done).
     void setExtraStatus(uint8_t bits) { m_extra = bits; }
+    Card::StdDebugAccesses stdDebugAccesses() const { return m_stdAccesses; }
 
 private:
     enum class Mode { Normal, Select, SelfTest, DebugPlus, DebugLater };
@@ -59,7 +61,7 @@ private:
     bool isStd() const { return m_wire == 4; }
     bool isPlus() const { return m_wire == 6; }
     uint8_t typeByte() const;
-    uint8_t status();
+    uint8_t status(bool ready);
     void writeData(uint8_t value);
     void writeControl(uint8_t value);
     void deliver();
@@ -102,6 +104,7 @@ private:
     std::vector<uint8_t> m_debugIn;
     std::deque<uint8_t> m_debugOut;
     bool m_peekLoop = false;
+    Card::StdDebugAccesses m_stdAccesses;
 };
 
 // A bus-master engine's data path, with a FIFO of 32 bytes each way. To the host: the device's
@@ -111,11 +114,14 @@ private:
 // host memory (write: to it); false stops the engine, the card flags why. Both run until
 // nothing moves and return whether the count reached zero.
 constexpr size_t kFifoBytes = 32;
+// `direct` gives host bytes to move in place (HostMemory::direct), so a block is copied once,
+// between the device and host memory; 0 sends the engine through `access`.
 using HostAccess = std::function<bool(uint32_t address, uint8_t* data, size_t count, bool write)>;
+using HostDirect = std::function<size_t(uint32_t address, size_t count, uint8_t** bytes)>;
 bool engineToHost(Interface& iface, std::deque<uint8_t>& fifo, uint32_t& address, uint32_t& count, bool enabled,
-                  const HostAccess& access);
+                  const HostAccess& access, const HostDirect& direct);
 bool engineToDevice(Interface& iface, std::deque<uint8_t>& fifo, uint32_t& address, uint32_t& count, bool enabled,
-                    const HostAccess& access);
+                    const HostAccess& access, const HostDirect& direct);
 
 }  // namespace zsim::card
 

@@ -2,6 +2,8 @@
 // DMA through a system DMA channel. Registers 0 to 8 are the interface's; 12 to 15 the card's.
 #include "platform/sim/card/internal.h"
 
+#include <algorithm>
+
 namespace zsim::card {
 
 namespace {
@@ -74,7 +76,7 @@ private:
     static constexpr std::array<uint8_t, 6> kSetup{1, 3, 7, 9, 1, 5};
 
     bool dmaInterrupt() const {
-        bool tc = channel && channel->terminalCount() && m_dmaBlock == iface.blockCount() && iface.blockOpen();
+        bool tc = m_dmaBlock == iface.blockCount() && iface.blockOpen() && channel && channel->terminalCount();
         return (m_ctl & kDmaIrq) && (tc || m_done);
     }
 
@@ -94,8 +96,17 @@ private:
         bool toHost = iface.blockToHost();
         for (;;) {
             if (m_pending.empty()) {
+                // In place while host memory offers the bytes: one request per byte the device
+                // moves, and no copy between.
+                size_t wanted = toHost ? channel->residual() : std::min<size_t>(channel->residual(), iface.blockRemaining());
+                size_t moved = channel->moveInPlace(wanted, toHost, [&](uint8_t* bytes, size_t k) {
+                    return toHost ? iface.blockRead(bytes, k) : iface.blockWrite(bytes, k);
+                });
+                if (moved > 0) continue;
                 uint8_t buf[256];
-                size_t want = std::min<size_t>(sizeof buf, channel->residual());
+                // A request per byte: no byte leaves host memory that the device will not take.
+                size_t want = std::min<size_t>({sizeof buf, channel->residual(),
+                                                toHost ? sizeof buf : iface.blockRemaining()});
                 size_t n = want == 0 ? 0 : toHost ? iface.blockRead(buf, want) : channel->memoryToDevice(buf, want);
                 if (n == 0) return;
                 m_pending.assign(buf, buf + n);

@@ -150,11 +150,11 @@ private:
     }
 
     void toHost() {
-        if (engineToHost(iface, m_toHost, m_address, m_count, true, m_access)) m_flags |= kFlagChunk;
+        if (engineToHost(iface, m_toHost, m_address, m_count, true, m_access, m_direct)) m_flags |= kFlagChunk;
     }
 
     void toDevice() {
-        if (engineToDevice(iface, m_toDevice, m_address, m_count, true, m_access)) m_flags |= kFlagChunk;
+        if (engineToDevice(iface, m_toDevice, m_address, m_count, true, m_access, m_direct)) m_flags |= kFlagChunk;
     }
 
     uint8_t m_quiesce = 0, m_flags = 0, m_enables = 0, m_dma = 0;
@@ -164,6 +164,11 @@ private:
     bool m_configuring = false, m_configBad = false;
     size_t m_configBytes = 0;
     const HostAccess m_access = [this](uint32_t a, uint8_t* d, size_t n, bool w) { return hostAccess(a, d, n, w); };
+    // A bus error refuses every access: those go through m_access, which flags it.
+    const HostDirect m_direct = [this](uint32_t a, size_t n, uint8_t** bytes) {
+        *bytes = nullptr;
+        return busError || !host ? size_t{0} : host->direct(a, n, bytes);
+    };
 };
 
 }  // namespace

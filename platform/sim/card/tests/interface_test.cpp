@@ -41,6 +41,7 @@ TEST_P(EveryCard, DeviceFaultsShowInTheInterfaceRegisters) {
     Rig unready(GetParam());
     unready.card->device().setFault({"not-ready", {}});
     EXPECT_EQ(unready.typeQuery(), 0x0E);
+    EXPECT_EQ(unready.reg(1) & 0x40, 0) << "a device that is not ready takes no byte";
     EXPECT_FALSE(unready.reset()) << "a device that is not ready never acknowledges";
 }
 
