@@ -25,7 +25,6 @@ struct DeviceInfo {
     DEVICE_OBJECT* lower = nullptr;
     int openFiles = 0;
     std::optional<zsim::DeviceClaim> claim;  // held while an exclusive device is open
-    PIO_DPC_ROUTINE dpcRoutine = nullptr;
 };
 
 struct FileInfo {
@@ -43,6 +42,30 @@ struct IrpOwner {
     bool buffered = false;
     void* output = nullptr;
     uint32_t outputLength = 0;
+};
+
+// A request of the I/O manager that lives on the caller's stack for one synchronous call.
+constexpr int8_t kInlineStackLocations = 8;
+constexpr uint32_t kInlineSystemBuffer = 4096;
+
+struct StackIrp {
+    IRP irp{};
+    IrpOwner owner;
+    IO_STACK_LOCATION inlineStack[kInlineStackLocations]{};
+    std::unique_ptr<IO_STACK_LOCATION[]> heapStack;
+
+    explicit StackIrp(int8_t stackSize) {
+        if (stackSize < 1) KernelCheckFailed("a request with no stack location");
+        if (stackSize > kInlineStackLocations) heapStack = std::make_unique<IO_STACK_LOCATION[]>(stackSize);
+        irp.Stack = heapStack ? heapStack.get() : inlineStack;
+        irp.StackCount = stackSize;
+        irp.CurrentLocation = static_cast<int8_t>(stackSize + 1);
+        owner.kind = IrpKind::Manager;
+        KeInitializeEvent(&owner.done, NotificationEvent, false);
+        irp.Owner = &owner;
+    }
+    StackIrp(const StackIrp&) = delete;
+    StackIrp& operator=(const StackIrp&) = delete;
 };
 
 struct IoManager {
@@ -267,7 +290,7 @@ DEVICE_OBJECT* IoAttachDeviceToDeviceStack(DEVICE_OBJECT* source, DEVICE_OBJECT*
     InfoLocked(m, target, "IoAttachDeviceToDeviceStack");
     DEVICE_OBJECT* top = target;
     while (top->AttachedDevice) top = top->AttachedDevice;
-    top->AttachedDevice = source;
+    std::atomic_ref(top->AttachedDevice).store(source, std::memory_order_release);
     source->StackSize = static_cast<int8_t>(top->StackSize + 1);
     m.devices[source].lower = top;
     return top;
@@ -279,14 +302,14 @@ void IoDetachDevice(DEVICE_OBJECT* targetDevice) {
     DEVICE_OBJECT* above = targetDevice->AttachedDevice;
     if (above == nullptr) KernelCheckFailed("IoDetachDevice of a device with nothing attached");
     m.devices[above].lower = nullptr;
-    targetDevice->AttachedDevice = nullptr;
+    std::atomic_ref(targetDevice->AttachedDevice).store(nullptr, std::memory_order_release);
 }
 
+// Without the manager's lock: every request walks its stack, and attaching publishes the new
+// top whole.
 DEVICE_OBJECT* IoGetAttachedDevice(DEVICE_OBJECT* deviceObject) {
-    IoManager& m = Io();
-    std::lock_guard lock(m.mutex);
     DEVICE_OBJECT* top = deviceObject;
-    while (top->AttachedDevice) top = top->AttachedDevice;
+    while (DEVICE_OBJECT* above = std::atomic_ref(top->AttachedDevice).load(std::memory_order_acquire)) top = above;
     return top;
 }
 
@@ -480,13 +503,7 @@ bool IoIs32bitProcess(IRP* irp) {
 namespace {
 void DeviceDpcTrampoline(KDPC* dpc, void* context, void* irp, void* argument) {
     auto* device = static_cast<DEVICE_OBJECT*>(context);
-    PIO_DPC_ROUTINE routine;
-    {
-        IoManager& m = Io();
-        std::lock_guard lock(m.mutex);
-        routine = m.devices.at(device).dpcRoutine;
-    }
-    routine(dpc, device, static_cast<IRP*>(irp), argument);
+    device->DpcRoutine(dpc, device, static_cast<IRP*>(irp), argument);
 }
 }  // namespace
 
@@ -494,8 +511,9 @@ void IoInitializeDpcRequest(DEVICE_OBJECT* deviceObject, PIO_DPC_ROUTINE routine
     {
         IoManager& m = Io();
         std::lock_guard lock(m.mutex);
-        InfoLocked(m, deviceObject, "IoInitializeDpcRequest").dpcRoutine = routine;
+        InfoLocked(m, deviceObject, "IoInitializeDpcRequest");
     }
+    deviceObject->DpcRoutine = routine;
     KeInitializeDpc(&deviceObject->Dpc, DeviceDpcTrampoline, deviceObject);
 }
 
@@ -605,12 +623,23 @@ NTSTATUS IoDeviceControl(FILE_OBJECT* fileObject, uint32_t ioControlCode, const 
                          void* output, uint32_t outputLength, uint32_t* bytesReturned) {
     *bytesReturned = 0;
     if ((ioControlCode & 3) != METHOD_BUFFERED) return STATUS_NOT_SUPPORTED;
+    // The DPCs the request queues run on this thread when it is done, before the caller goes on.
+    detail::DpcScope dpcs;
     DEVICE_OBJECT* top = IoGetAttachedDevice(fileObject->DeviceObject);
     uint32_t size = std::max(inputLength, outputLength);
-    auto* system = static_cast<uint8_t*>(std::malloc(size ? size : 1));
-    std::memset(system, kSystemBufferPoison, size);
+    // The system buffer and the request live here for the call: nothing is allocated for the
+    // usual sizes. Only the bytes past the input carry the poison; the input covers the rest.
+    alignas(16) uint8_t inlineBuffer[kInlineSystemBuffer];
+    std::unique_ptr<uint8_t[]> heapBuffer;
+    uint8_t* system = inlineBuffer;
+    if (size > sizeof inlineBuffer) {
+        heapBuffer = std::make_unique<uint8_t[]>(size);
+        system = heapBuffer.get();
+    }
     if (inputLength) std::memcpy(system, input, inputLength);
-    IRP* irp = detail::AllocateManagerIrp(top->StackSize);
+    std::memset(system + inputLength, kSystemBufferPoison, size - inputLength);
+    StackIrp request(top->StackSize);
+    IRP* irp = &request.irp;
     irp->RequestorMode = UserMode;
     irp->AssociatedIrp.SystemBuffer = system;
     irp->UserBuffer = output;
@@ -632,8 +661,6 @@ NTSTATUS IoDeviceControl(FILE_OBJECT* fileObject, uint32_t ioControlCode, const 
         if (information) std::memcpy(output, system, information);
         *bytesReturned = static_cast<uint32_t>(information);
     }
-    detail::FreeManagerIrp(irp);
-    std::free(system);
     return status;
 }
 

@@ -111,6 +111,7 @@ struct DEVICE_OBJECT {
     int8_t StackSize;  // stack locations a request sent to this device needs
     void* DeviceExtension;  // zeroed bytes of the size asked for
     KDPC Dpc;               // the device's own DPC (IoInitializeDpcRequest)
+    PIO_DPC_ROUTINE DpcRoutine;
 };
 
 constexpr uint32_t FO_32BIT_CALLER = 0x80000000;  // the opening program is a 32-bit program

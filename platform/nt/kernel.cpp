@@ -5,8 +5,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 namespace nt {
 
@@ -26,12 +31,22 @@ std::mutex g_versionMutex;
 uint32_t g_versionMajor = 10;
 uint32_t g_versionMinor = 0;
 
+// Queued DPCs. A DPC queued by a thread inside a DPC scope (a request of the I/O manager, a
+// pass of a host controller) belongs to that thread, which runs it when the scope ends, as a
+// processor runs the DPCs it queued when it drops below DISPATCH_LEVEL. Every other DPC, and
+// those of a thread that is about to wait, go to the DPC thread. A DPC never runs on two
+// threads at once.
+struct QueuedDpc {
+    KDPC* dpc;
+    uint64_t owner;  // the thread that runs it, 0 for the DPC thread
+};
+
 struct DpcQueue {
     std::mutex mutex;
-    std::condition_variable work;  // a DPC was queued or the thread is to stop
-    std::condition_variable idle;  // the queue ran dry
-    std::deque<KDPC*> queue;
-    bool running = false;  // a DPC routine runs now
+    std::condition_variable work;  // a DPC was queued for the DPC thread, or the thread is to stop
+    std::condition_variable idle;  // the queue ran dry and nothing runs
+    std::deque<QueuedDpc> queue;
+    std::vector<KDPC*> running;
     bool stop = false;
     std::thread thread;
 };
@@ -41,30 +56,82 @@ DpcQueue& Dpcs() {
     return q;
 }
 
+thread_local bool t_dpcThread = false;
+thread_local int t_dpcScopes = 0;
+thread_local int t_dpcsOwned = 0;  // DPCs this thread queued for itself (may count some removed since)
+
+bool IsRunning(const DpcQueue& q, KDPC* dpc) {
+    return std::find(q.running.begin(), q.running.end(), dpc) != q.running.end();
+}
+
+// Takes the first DPC for `owner` that does not run elsewhere; the queue lock is held.
+std::optional<QueuedDpc> TakeLocked(DpcQueue& q, uint64_t owner) {
+    for (auto it = q.queue.begin(); it != q.queue.end(); ++it) {
+        if (it->owner != owner || IsRunning(q, it->dpc)) continue;
+        QueuedDpc entry = *it;
+        q.queue.erase(it);
+        entry.dpc->Inserted.store(false);
+        q.running.push_back(entry.dpc);
+        return entry;
+    }
+    return std::nullopt;
+}
+
+// Runs one taken DPC at DISPATCH_LEVEL; the queue lock is released meanwhile.
+void RunLocked(DpcQueue& q, std::unique_lock<std::mutex>& lock, KDPC* dpc) {
+    void* a1 = dpc->SystemArgument1;
+    void* a2 = dpc->SystemArgument2;
+    lock.unlock();
+    KIRQL old = t_irql;
+    t_irql = DISPATCH_LEVEL;
+    dpc->DeferredRoutine(dpc, dpc->DeferredContext, a1, a2);
+    if (t_spinLocksHeld != 0) KernelCheckFailed("a DPC routine returned holding a spin lock");
+    if (t_irql != DISPATCH_LEVEL)
+        KernelCheckFailed("a DPC routine returned at level " + std::to_string(t_irql) + " instead of DISPATCH_LEVEL");
+    t_irql = old;
+    lock.lock();
+    q.running.erase(std::find(q.running.begin(), q.running.end(), dpc));
+    // A DPC queued again while it ran here may wait for the DPC thread.
+    if (!q.queue.empty() && q.thread.joinable()) q.work.notify_one();
+    if (q.queue.empty() && q.running.empty()) q.idle.notify_all();
+}
+
+void DpcThreadMain();
+
+// The DPC thread starts with the first DPC it is to run.
+void WakeDpcThreadLocked(DpcQueue& q) {
+    if (!q.thread.joinable()) {
+        q.stop = false;
+        q.thread = std::thread(DpcThreadMain);
+    }
+    q.work.notify_one();
+}
+
+// Hands the DPCs this thread queued for itself to the DPC thread.
+void DisownLocked(DpcQueue& q) {
+    uint64_t me = ThisThreadId();
+    bool any = false;
+    for (QueuedDpc& entry : q.queue)
+        if (entry.owner == me) {
+            entry.owner = 0;
+            any = true;
+        }
+    t_dpcsOwned = 0;
+    if (any) WakeDpcThreadLocked(q);
+}
+
 void DpcThreadMain() {
     DpcQueue& q = Dpcs();
+    t_dpcThread = true;
     t_irql = DISPATCH_LEVEL;
     std::unique_lock lock(q.mutex);
     for (;;) {
-        q.work.wait(lock, [&] { return q.stop || !q.queue.empty(); });
-        if (q.queue.empty()) break;  // stopping, nothing left
-        KDPC* dpc = q.queue.front();
-        q.queue.pop_front();
-        void* a1 = dpc->SystemArgument1;
-        void* a2 = dpc->SystemArgument2;
-        dpc->Inserted.store(false);
-        q.running = true;
-        lock.unlock();
-        dpc->DeferredRoutine(dpc, dpc->DeferredContext, a1, a2);
-        if (t_spinLocksHeld != 0) KernelCheckFailed("a DPC routine returned holding a spin lock");
-        if (t_irql != DISPATCH_LEVEL)
-            KernelCheckFailed("a DPC routine returned at level " + std::to_string(t_irql) + " instead of DISPATCH_LEVEL");
-        lock.lock();
-        q.running = false;
-        if (q.queue.empty()) q.idle.notify_all();
+        std::optional<QueuedDpc> entry;
+        q.work.wait(lock, [&] { return q.stop || (entry = TakeLocked(q, 0)).has_value(); });
+        if (!entry) break;  // stopping, nothing left for this thread
+        RunLocked(q, lock, entry->dpc);
     }
-    q.running = false;
-    q.idle.notify_all();
+    if (q.queue.empty() && q.running.empty()) q.idle.notify_all();
 }
 
 }  // namespace
@@ -152,12 +219,12 @@ bool KeInsertQueueDpc(KDPC* dpc, void* systemArgument1, void* systemArgument2) {
     dpc->Inserted.store(true);
     dpc->SystemArgument1 = systemArgument1;
     dpc->SystemArgument2 = systemArgument2;
-    q.queue.push_back(dpc);
-    if (!q.thread.joinable()) {
-        q.stop = false;
-        q.thread = std::thread(DpcThreadMain);
-    }
-    q.work.notify_one();
+    bool own = t_dpcScopes > 0 && !t_dpcThread;
+    q.queue.push_back({dpc, own ? ThisThreadId() : 0});
+    if (own)
+        ++t_dpcsOwned;
+    else
+        WakeDpcThreadLocked(q);
     return true;
 }
 
@@ -166,12 +233,13 @@ bool KeRemoveQueueDpc(KDPC* dpc) {
     std::lock_guard lock(q.mutex);
     if (!dpc->Inserted.load()) return false;
     for (auto it = q.queue.begin(); it != q.queue.end(); ++it) {
-        if (*it == dpc) {
+        if (it->dpc == dpc) {
             q.queue.erase(it);
             break;
         }
     }
     dpc->Inserted.store(false);
+    if (q.queue.empty() && q.running.empty()) q.idle.notify_all();
     return true;
 }
 
@@ -179,7 +247,29 @@ void KeFlushQueuedDpcs() {
     detail::CheckMayBlock("KeFlushQueuedDpcs");
     DpcQueue& q = Dpcs();
     std::unique_lock lock(q.mutex);
-    q.idle.wait(lock, [&] { return q.queue.empty() && !q.running; });
+    DisownLocked(q);
+    q.idle.wait(lock, [&] { return q.queue.empty() && q.running.empty(); });
+}
+
+detail::DpcScope::DpcScope() { ++t_dpcScopes; }
+
+detail::DpcScope::~DpcScope() {
+    if (t_dpcScopes == 1 && t_dpcsOwned > 0) {
+        DpcQueue& q = Dpcs();
+        std::unique_lock lock(q.mutex);
+        uint64_t me = ThisThreadId();
+        while (std::optional<QueuedDpc> entry = TakeLocked(q, me)) RunLocked(q, lock, entry->dpc);
+        // What is left of ours runs elsewhere at the moment: the DPC thread takes it after.
+        DisownLocked(q);
+    }
+    --t_dpcScopes;
+}
+
+void detail::HandOverQueuedDpcs() {
+    if (t_dpcsOwned == 0) return;
+    DpcQueue& q = Dpcs();
+    std::lock_guard lock(q.mutex);
+    DisownLocked(q);
 }
 
 void detail::StopDpcThread() {
@@ -197,16 +287,6 @@ void detail::StopDpcThread() {
 
 // ---- Events and waits -----------------------------------------------------------------------
 
-std::mutex& detail::DispatcherLock() {
-    static std::mutex m;
-    return m;
-}
-
-std::condition_variable& detail::DispatcherCondition() {
-    static std::condition_variable cv;
-    return cv;
-}
-
 void detail::CheckMayBlock(const char* what) {
     if (t_spinLocksHeld > 0) KernelCheckFailed(std::string(what) + " while holding a spin lock");
     if (t_irql >= DISPATCH_LEVEL)
@@ -221,52 +301,106 @@ uint64_t detail::DeadlineMicros(const int64_t* timeout) {
     return absolute < 0 ? 0 : static_cast<uint64_t>(absolute);
 }
 
+namespace {
+
+// Waiters of events: each waiting thread has its own condition and is listed in the bucket of
+// its event, so setting an event wakes that event's waiters and no one else.
+struct EventWaiter {
+    KEVENT* event;
+    std::condition_variable wake;
+    EventWaiter* next;
+};
+
+struct WaitBucket {
+    std::mutex mutex;
+    EventWaiter* waiters = nullptr;
+};
+
+constexpr size_t kWaitBuckets = 64;
+
+WaitBucket& BucketOf(const KEVENT* event) {
+    static WaitBucket buckets[kWaitBuckets];
+    auto address = reinterpret_cast<uintptr_t>(event);
+    return buckets[(address >> 4 ^ address >> 10) % kWaitBuckets];
+}
+
+// Takes the signal when the event is set (a synchronization event resets as it releases the
+// waiter). The caller holds the event's bucket lock.
+bool TakeSignal(KEVENT* event) {
+    if (event->SignalState.load() <= 0) return false;
+    if (event->Type == SynchronizationEvent) event->SignalState.store(0);
+    return true;
+}
+
+}  // namespace
+
 void KeInitializeEvent(KEVENT* event, EVENT_TYPE type, bool state) {
-    std::lock_guard lock(detail::DispatcherLock());
     event->Type = type;
     event->SignalState.store(state ? 1 : 0);
 }
 
+// The event is touched only under its bucket lock: a waiter that sees it set cannot return
+// (and free an event on its stack) before the setter is done with it.
 int32_t KeSetEvent(KEVENT* event, int32_t, bool) {
-    std::lock_guard lock(detail::DispatcherLock());
+    WaitBucket& bucket = BucketOf(event);
+    std::lock_guard lock(bucket.mutex);
     int32_t previous = event->SignalState.exchange(1);
-    detail::DispatcherCondition().notify_all();
+    for (EventWaiter* w = bucket.waiters; w != nullptr; w = w->next) {
+        if (w->event != event) continue;
+        w->wake.notify_one();
+        if (event->Type == SynchronizationEvent) break;  // one waiter takes the signal
+    }
     return previous;
 }
 
-void KeClearEvent(KEVENT* event) {
-    std::lock_guard lock(detail::DispatcherLock());
-    event->SignalState.store(0);
-}
+void KeClearEvent(KEVENT* event) { event->SignalState.store(0); }
 
-int32_t KeResetEvent(KEVENT* event) {
-    std::lock_guard lock(detail::DispatcherLock());
-    return event->SignalState.exchange(0);
-}
+int32_t KeResetEvent(KEVENT* event) { return event->SignalState.exchange(0); }
 
 int32_t KeReadStateEvent(KEVENT* event) { return event->SignalState.load(); }
 
 NTSTATUS KeWaitForSingleObject(KEVENT* event, KWAIT_REASON, KPROCESSOR_MODE, bool, const int64_t* timeout) {
     bool mayBlock = timeout == nullptr || *timeout != 0;
-    if (mayBlock) detail::CheckMayBlock("a wait that can block");
-    else if (t_irql > DISPATCH_LEVEL) KernelCheckFailed("a wait above DISPATCH_LEVEL");
-    auto take = [event] {
-        if (event->SignalState.load() <= 0) return false;
-        if (event->Type == SynchronizationEvent) event->SignalState.store(0);
-        return true;
-    };
-    std::unique_lock lock(detail::DispatcherLock());
-    auto& cv = detail::DispatcherCondition();
-    uint64_t deadline = detail::DeadlineMicros(timeout);
-    if (deadline == UINT64_MAX) {
-        cv.wait(lock, take);
-        return STATUS_SUCCESS;
+    if (mayBlock) {
+        detail::CheckMayBlock("a wait that can block");
+        detail::HandOverQueuedDpcs();
+    } else if (t_irql > DISPATCH_LEVEL) {
+        KernelCheckFailed("a wait above DISPATCH_LEVEL");
     }
-    return zsim::Clock::instance().waitUntil(lock, cv, deadline, take) ? STATUS_SUCCESS : STATUS_TIMEOUT;
+    WaitBucket& bucket = BucketOf(event);
+    std::unique_lock lock(bucket.mutex);
+    if (TakeSignal(event)) return STATUS_SUCCESS;
+    if (!mayBlock) return STATUS_TIMEOUT;
+    EventWaiter self{event, {}, bucket.waiters};
+    bucket.waiters = &self;
+    auto take = [event] { return TakeSignal(event); };
+    uint64_t deadline = detail::DeadlineMicros(timeout);
+    bool taken;
+    if (deadline == UINT64_MAX) {
+        self.wake.wait(lock, take);
+        taken = true;
+    } else {
+        taken = zsim::Clock::instance().waitUntil(lock, self.wake, deadline, take);
+    }
+    for (EventWaiter** p = &bucket.waiters; *p != nullptr; p = &(*p)->next) {
+        if (*p == &self) {
+            *p = self.next;
+            break;
+        }
+    }
+    // A synchronization event's signal meant for this waiter goes to the next one.
+    if (!taken && event->Type == SynchronizationEvent && event->SignalState.load() > 0)
+        for (EventWaiter* w = bucket.waiters; w != nullptr; w = w->next)
+            if (w->event == event) {
+                w->wake.notify_one();
+                break;
+            }
+    return taken ? STATUS_SUCCESS : STATUS_TIMEOUT;
 }
 
 NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, bool, int64_t interval) {
     detail::CheckMayBlock("KeDelayExecutionThread");
+    detail::HandOverQueuedDpcs();
     uint64_t deadline = detail::DeadlineMicros(&interval);
     zsim::Clock& clock = zsim::Clock::instance();
     uint64_t now = clock.nowMicros();
@@ -275,6 +409,7 @@ NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, bool, int64_t interval) {
 }
 
 void KeStallExecutionProcessor(uint32_t microseconds) {
+    detail::HandOverQueuedDpcs();
     zsim::Clock& clock = zsim::Clock::instance();
     uint64_t deadline = clock.nowMicros() + microseconds;
     while (clock.nowMicros() < deadline) std::this_thread::yield();

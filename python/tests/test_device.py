@@ -1,6 +1,7 @@
 """A script's whole road on the simulated machine. Each test runs in an interpreter of its own,
 with its own machine description and device state (see conftest.py); `zelk` holds device 1."""
 import gc
+import time
 import weakref
 
 import numpy as np
@@ -214,7 +215,8 @@ def test_circular_stream_into_a_numpy_area(zelk):
 
 def run_self_test(p):
     assert p.StartSelfTest() is True
-    for _ in range(100000):
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
         state = p.CheckSelfTest()
         if state[0] != 0:
             return state
