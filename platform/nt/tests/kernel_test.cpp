@@ -279,6 +279,31 @@ TEST_F(Kernel, ProbeFaultsOnRangesThatAreNotMappedWritable) {
     IoFreeMdl(mdl);
 }
 
+// Pages the user side locked are probed against the kernel's record of them, with the access
+// they had when they were locked; once unlocked, the process's mappings tell again.
+TEST_F(Kernel, UserPageLocksAreTheKernelsRecordOfThePages) {
+    Mapping writable(PROT_READ | PROT_WRITE), readOnly(PROT_READ);
+    void* neverMapped = reinterpret_cast<void*>(uintptr_t{PAGE_SIZE});
+    EXPECT_EQ(MmLockUserRange(neverMapped, 16), STATUS_ACCESS_VIOLATION);
+    EXPECT_EQ(MmLockUserRange(nullptr, 16), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(MmUnlockUserRange(writable.base, 16), STATUS_NOT_LOCKED);
+
+    ASSERT_EQ(MmLockUserRange(writable.base + 10, PAGE_SIZE), STATUS_SUCCESS);
+    mprotect(writable.base, writable.size, PROT_NONE);
+    EXPECT_TRUE(ProbeForModify(writable.base + 100, PAGE_SIZE));  // locked while it was writable
+    EXPECT_EQ(MmUnlockUserRange(writable.base + 10, PAGE_SIZE), STATUS_SUCCESS);
+    EXPECT_FALSE(ProbeForModify(writable.base + 100, PAGE_SIZE));
+    EXPECT_EQ(MmUnlockUserRange(writable.base + 10, PAGE_SIZE), STATUS_NOT_LOCKED);
+
+    ASSERT_EQ(MmLockUserRange(readOnly.base, 16), STATUS_SUCCESS);
+    EXPECT_FALSE(ProbeForModify(readOnly.base, 16));
+    MDL* mdl = IoAllocateMdl(readOnly.base, 16, false, false, nullptr);
+    EXPECT_NO_THROW(MmProbeAndLockPages(mdl, UserMode, IoReadAccess));
+    MmUnlockPages(mdl);
+    IoFreeMdl(mdl);
+    EXPECT_EQ(MmUnlockUserRange(readOnly.base, 16), STATUS_SUCCESS);
+}
+
 TEST_F(Kernel, LockedDescriptorGivesTheBufferAddressAndOffset) {
     std::vector<uint8_t> buffer(3 * PAGE_SIZE);
     uint8_t* start = buffer.data() + 1;
