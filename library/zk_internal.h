@@ -4,6 +4,7 @@
 #include "driver/zkioctl.h"
 #include "platform/win32/win32.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -14,7 +15,7 @@ constexpr int kSlots = 8;
 constexpr int32_t kDefaultTimeOut = 3000;
 
 struct Slot {
-    win32::HANDLE aHandle = nullptr;  // null while the slot is closed
+    std::atomic<win32::HANDLE> aHandle{nullptr};  // null while the slot is closed; read by calls beside a close
     int16_t asType = -1;
     int32_t alTimeOut = kDefaultTimeOut;
     int16_t asDriverType = -1;

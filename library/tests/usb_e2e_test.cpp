@@ -166,6 +166,30 @@ TEST_F(UsbEndToEnd, RemovalWhileOpenLeavesNothingBehind) {
     EXPECT_EQ(nt::IrpsOutstanding(), 0u);
 }
 
+// The close waits for a call still running on the hand and releases the device before it
+// returns: an open at once succeeds, however the call and the close meet.
+TEST_F(UsbEndToEnd, OpenRightAfterACloseThatRacedACallSucceeds) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        m_hand = ZkOpenZelk(1);
+        ASSERT_GE(m_hand, 0);
+        std::atomic<bool> calling{false};
+        // A full reset: the device's port stays busy for a while after it.
+        std::thread caller([&, hand = m_hand] {
+            ZkForceReset(hand);
+            calling = true;
+            ZkResetZelk(hand);
+        });
+        while (!calling) std::this_thread::yield();
+        ASSERT_EQ(ZkCloseZelk(m_hand), ZK_OK);
+        const int16_t again = ZkOpenZelk(1);
+        caller.join();
+        ASSERT_EQ(again, m_hand);
+        ASSERT_EQ(ZkCloseZelk(again), ZK_OK);
+    }
+    m_hand = -1;
+}
+
 TEST_F(UsbEndToEnd, ThreadsSendReadAndAskWhileRepliesStream) {
     m_hand = ZkOpenZelk(1);
     ASSERT_GE(m_hand, 0);

@@ -119,23 +119,27 @@ bool FileWasOpened(FILE_OBJECT* file) {
     return it != m.files.end() && it->second.opened;
 }
 
-void FileCloseLastHandle(void* body) {
-    auto* file = static_cast<FILE_OBJECT*>(body);
-    if (FileWasOpened(file)) SendFileRequest(file, IRP_MJ_CLEANUP);
-}
-
-void FileDelete(void* body) {
-    auto* file = static_cast<FILE_OBJECT*>(body);
-    bool opened = FileWasOpened(file);
-    if (opened) SendFileRequest(file, IRP_MJ_CLOSE);
+// The last handle went: the requests still running end, then the device hears the close and
+// forgets the open at once, so an open right after this succeeds. The file object itself may
+// live on a moment in a caller that still holds a reference.
+void CloseOpenedFile(FILE_OBJECT* file) {
+    file->Closing.store(true);
+    if (!FileWasOpened(file)) return;
+    SendFileRequest(file, IRP_MJ_CLEANUP);
+    for (;;) {
+        KeClearEvent(&file->RequestsDone);
+        if (file->RequestsRunning.load() == 0) break;
+        KeWaitForSingleObject(&file->RequestsDone, Executive, KernelMode, false, nullptr);
+    }
+    SendFileRequest(file, IRP_MJ_CLOSE);
     DEVICE_OBJECT* device = file->DeviceObject;
     bool stackClosed = false;
     {
         IoManager& m = Io();
         std::lock_guard lock(m.mutex);
-        m.files.erase(file);
+        m.files[file].opened = false;
         auto it = m.devices.find(device);
-        if (opened && it != m.devices.end()) {
+        if (it != m.devices.end()) {
             DeviceInfo& info = it->second;
             if (--info.openFiles == 0) {
                 info.claim.reset();
@@ -148,6 +152,17 @@ void FileDelete(void* body) {
         while (DEVICE_OBJECT* lower = IoGetLowerDevice(bottom)) bottom = lower;
         detail::OnDeviceStackClosed(bottom);
     }
+}
+
+void FileCloseLastHandle(void* body) { CloseOpenedFile(static_cast<FILE_OBJECT*>(body)); }
+
+// A file dropped without a close of its last handle is closed here.
+void FileDelete(void* body) {
+    auto* file = static_cast<FILE_OBJECT*>(body);
+    CloseOpenedFile(file);
+    IoManager& m = Io();
+    std::lock_guard lock(m.mutex);
+    m.files.erase(file);
 }
 
 const OBJECT_TYPE kFileType{"File", FileCloseLastHandle, FileDelete};
@@ -591,6 +606,7 @@ NTSTATUS IoOpenDevice(const std::wstring& name, ACCESS_MASK desiredAccess, bool 
     auto* file = static_cast<FILE_OBJECT*>(ObCreateObject(IoFileObjectType, sizeof(FILE_OBJECT)));
     file->DeviceObject = device;
     file->Flags = caller32bit ? FO_32BIT_CALLER : 0;
+    KeInitializeEvent(&file->RequestsDone, NotificationEvent, false);
     {
         IoManager& m = Io();
         std::lock_guard lock(m.mutex);
@@ -623,6 +639,15 @@ NTSTATUS IoDeviceControl(FILE_OBJECT* fileObject, uint32_t ioControlCode, const 
                          void* output, uint32_t outputLength, uint32_t* bytesReturned) {
     *bytesReturned = 0;
     if ((ioControlCode & 3) != METHOD_BUFFERED) return STATUS_NOT_SUPPORTED;
+    // Counted while it runs, so that the close waits for it; none starts once the close began.
+    struct Running {
+        FILE_OBJECT* file;
+        ~Running() {
+            if (file->RequestsRunning.fetch_sub(1) == 1) KeSetEvent(&file->RequestsDone, 0, false);
+        }
+    } running{fileObject};
+    fileObject->RequestsRunning.fetch_add(1);
+    if (fileObject->Closing.load()) return STATUS_INVALID_HANDLE;
     // The DPCs the request queues run on this thread when it is done, before the caller goes on.
     detail::DpcScope dpcs;
     DEVICE_OBJECT* top = IoGetAttachedDevice(fileObject->DeviceObject);
