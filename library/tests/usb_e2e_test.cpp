@@ -151,6 +151,18 @@ TEST_F(UsbEndToEnd, VendorRequestThatNeverCompletesFailsTheOpen) {
     nt::UsbFunctionOf(1)->releaseVendorRequests();
 }
 
+// Its status request is refused, so no reset waits for it to become ready: the open ends after
+// the one reply it waits for and reports the device as not ready.
+TEST_F(UsbEndToEnd, DeviceThatIsNotReadyFailsTheOpen) {
+    reboot(R"(<device number="1" connection="usb-high" model="BRAVA3"><fault name="not-ready"/></device>)");
+    zsim::Clock::instance().setScale(10);  // the 3 s reply time-out passes in 0.3 s
+    EXPECT_EQ(ZkOpenZelk(1), ZK_ERR_NOT_READY);
+    nt::UsbFunctionOf(1)->device().clearFault("not-ready");
+    zsim::Clock::instance().setScale(1);
+    m_hand = ZkOpenZelk(1);
+    EXPECT_GE(m_hand, 0);
+}
+
 TEST_F(UsbEndToEnd, RemovalWhileOpenLeavesNothingBehind) {
     m_hand = ZkOpenZelk(1);
     ASSERT_GE(m_hand, 0);
