@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -32,55 +33,76 @@ uint32_t g_versionMajor = 10;
 uint32_t g_versionMinor = 0;
 
 // Queued DPCs. A DPC queued by a thread inside a DPC scope (a request of the I/O manager, a
-// pass of a host controller) belongs to that thread, which runs it when the scope ends, as a
-// processor runs the DPCs it queued when it drops below DISPATCH_LEVEL. Every other DPC, and
-// those of a thread that is about to wait, go to the DPC thread. A DPC never runs on two
-// threads at once.
-struct QueuedDpc {
-    KDPC* dpc;
-    uint64_t owner;  // the thread that runs it, 0 for the DPC thread
+// pass of a host controller) goes to that thread's own queue, and the thread runs it when the
+// scope ends, as a processor runs the DPCs it queued when it drops below DISPATCH_LEVEL.
+// Every other DPC, and those of a thread that is about to wait, go to the DPC thread's queue.
+// A DPC never runs on two threads at once. Each queue has its own lock, so devices driven by
+// threads of their own do not meet here.
+struct DpcList {
+    std::mutex mutex;
+    std::deque<KDPC*> queue;
 };
 
-struct DpcQueue {
-    std::mutex mutex;
-    std::condition_variable work;  // a DPC was queued for the DPC thread, or the thread is to stop
-    std::condition_variable idle;  // the queue ran dry and nothing runs
-    std::deque<QueuedDpc> queue;
-    std::vector<KDPC*> running;
+struct DpcThreadState {
+    DpcList list;                  // the DPC thread's queue
+    std::condition_variable work;  // under list.mutex: a DPC for the thread, or stop
     bool stop = false;
     std::thread thread;
+    // A DPC of this queue waits for its run elsewhere to end.
+    std::atomic<bool> waitsForRunning{false};
+    // Queued and running DPCs, and the flushes that wait for them to run out.
+    std::atomic<int64_t> pending{0};
+    std::atomic<int> flushers{0};
+    std::mutex idleMutex;
+    std::condition_variable idle;
 };
 
-DpcQueue& Dpcs() {
-    static DpcQueue q;
+DpcThreadState& Dpcs() {
+    static DpcThreadState q;
     return q;
 }
 
 thread_local bool t_dpcThread = false;
 thread_local int t_dpcScopes = 0;
-thread_local int t_dpcsOwned = 0;  // DPCs this thread queued for itself (may count some removed since)
+thread_local DpcList t_ownDpcs;
 
-bool IsRunning(const DpcQueue& q, KDPC* dpc) {
-    return std::find(q.running.begin(), q.running.end(), dpc) != q.running.end();
-}
+void DpcThreadMain();
 
-// Takes the first DPC for `owner` that does not run elsewhere; the queue lock is held.
-std::optional<QueuedDpc> TakeLocked(DpcQueue& q, uint64_t owner) {
-    for (auto it = q.queue.begin(); it != q.queue.end(); ++it) {
-        if (it->owner != owner || IsRunning(q, it->dpc)) continue;
-        QueuedDpc entry = *it;
-        q.queue.erase(it);
-        entry.dpc->Inserted.store(false);
-        q.running.push_back(entry.dpc);
-        return entry;
+// The DPC thread starts with the first DPC it is to run; list.mutex is held.
+void WakeDpcThreadLocked(DpcThreadState& q) {
+    if (!q.thread.joinable()) {
+        q.stop = false;
+        q.thread = std::thread(DpcThreadMain);
     }
-    return std::nullopt;
+    q.work.notify_one();
 }
 
-// Runs one taken DPC at DISPATCH_LEVEL; the queue lock is released meanwhile.
-void RunLocked(DpcQueue& q, std::unique_lock<std::mutex>& lock, KDPC* dpc) {
+void Pending(DpcThreadState& q, int64_t change) {
+    if (q.pending.fetch_add(change) + change == 0 && q.flushers.load() > 0) {
+        std::lock_guard lock(q.idleMutex);
+        q.idle.notify_all();
+    }
+}
+
+// Takes the first DPC of `list` that does not run elsewhere; its lock is held.
+KDPC* TakeLocked(DpcList& list) {
+    for (auto it = list.queue.begin(); it != list.queue.end(); ++it) {
+        KDPC* dpc = *it;
+        if (dpc->Running.load()) continue;
+        list.queue.erase(it);
+        dpc->Running.store(true);
+        return dpc;
+    }
+    return nullptr;
+}
+
+// Runs a taken DPC at DISPATCH_LEVEL; the lock of the queue it came from is held and is
+// released while it runs.
+void RunLocked(DpcThreadState& q, std::unique_lock<std::mutex>& lock, KDPC* dpc) {
     void* a1 = dpc->SystemArgument1;
     void* a2 = dpc->SystemArgument2;
+    dpc->Queue.store(nullptr);
+    dpc->Inserted.store(false);
     lock.unlock();
     KIRQL old = t_irql;
     t_irql = DISPATCH_LEVEL;
@@ -89,49 +111,46 @@ void RunLocked(DpcQueue& q, std::unique_lock<std::mutex>& lock, KDPC* dpc) {
     if (t_irql != DISPATCH_LEVEL)
         KernelCheckFailed("a DPC routine returned at level " + std::to_string(t_irql) + " instead of DISPATCH_LEVEL");
     t_irql = old;
-    lock.lock();
-    q.running.erase(std::find(q.running.begin(), q.running.end(), dpc));
-    // A DPC queued again while it ran here may wait for the DPC thread.
-    if (!q.queue.empty() && q.thread.joinable()) q.work.notify_one();
-    if (q.queue.empty() && q.running.empty()) q.idle.notify_all();
-}
-
-void DpcThreadMain();
-
-// The DPC thread starts with the first DPC it is to run.
-void WakeDpcThreadLocked(DpcQueue& q) {
-    if (!q.thread.joinable()) {
-        q.stop = false;
-        q.thread = std::thread(DpcThreadMain);
+    dpc->Running.store(false);
+    if (q.waitsForRunning.load()) {
+        std::lock_guard wake(q.list.mutex);
+        q.work.notify_one();
     }
-    q.work.notify_one();
+    Pending(q, -1);
+    lock.lock();
 }
 
-// Hands the DPCs this thread queued for itself to the DPC thread.
-void DisownLocked(DpcQueue& q) {
-    uint64_t me = ThisThreadId();
-    bool any = false;
-    for (QueuedDpc& entry : q.queue)
-        if (entry.owner == me) {
-            entry.owner = 0;
-            any = true;
-        }
-    t_dpcsOwned = 0;
-    if (any) WakeDpcThreadLocked(q);
+// Moves the DPCs of this thread's own queue to the DPC thread's.
+void HandOverOwn(DpcThreadState& q) {
+    std::lock_guard own(t_ownDpcs.mutex);
+    if (t_ownDpcs.queue.empty()) return;
+    std::lock_guard shared(q.list.mutex);
+    for (KDPC* dpc : t_ownDpcs.queue) {
+        dpc->Queue.store(&q.list);
+        q.list.queue.push_back(dpc);
+    }
+    t_ownDpcs.queue.clear();
+    WakeDpcThreadLocked(q);
 }
 
 void DpcThreadMain() {
-    DpcQueue& q = Dpcs();
+    DpcThreadState& q = Dpcs();
     t_dpcThread = true;
     t_irql = DISPATCH_LEVEL;
-    std::unique_lock lock(q.mutex);
+    std::unique_lock lock(q.list.mutex);
     for (;;) {
-        std::optional<QueuedDpc> entry;
-        q.work.wait(lock, [&] { return q.stop || (entry = TakeLocked(q, 0)).has_value(); });
-        if (!entry) break;  // stopping, nothing left for this thread
-        RunLocked(q, lock, entry->dpc);
+        KDPC* dpc = nullptr;
+        q.work.wait(lock, [&] {
+            if (q.stop) return true;
+            // Said before the look, so that a run that ends meanwhile sees it and wakes us.
+            q.waitsForRunning.store(true);
+            dpc = TakeLocked(q.list);
+            if (dpc != nullptr || q.list.queue.empty()) q.waitsForRunning.store(false);
+            return dpc != nullptr;
+        });
+        if (dpc == nullptr) break;  // stopping, nothing left for this thread
+        RunLocked(q, lock, dpc);
     }
-    if (q.queue.empty() && q.running.empty()) q.idle.notify_all();
 }
 
 }  // namespace
@@ -210,78 +229,84 @@ void KeInitializeDpc(KDPC* dpc, PKDEFERRED_ROUTINE routine, void* deferredContex
     dpc->SystemArgument1 = nullptr;
     dpc->SystemArgument2 = nullptr;
     dpc->Inserted.store(false);
+    dpc->Queue.store(nullptr);
+    dpc->Running.store(false);
 }
 
 bool KeInsertQueueDpc(KDPC* dpc, void* systemArgument1, void* systemArgument2) {
-    DpcQueue& q = Dpcs();
-    std::lock_guard lock(q.mutex);
-    if (dpc->Inserted.load()) return false;
-    dpc->Inserted.store(true);
+    DpcThreadState& q = Dpcs();
+    bool own = t_dpcScopes > 0 && !t_dpcThread;
+    DpcList& list = own ? t_ownDpcs : q.list;
+    std::lock_guard lock(list.mutex);
+    if (dpc->Inserted.exchange(true)) return false;
     dpc->SystemArgument1 = systemArgument1;
     dpc->SystemArgument2 = systemArgument2;
-    bool own = t_dpcScopes > 0 && !t_dpcThread;
-    q.queue.push_back({dpc, own ? ThisThreadId() : 0});
-    if (own)
-        ++t_dpcsOwned;
-    else
-        WakeDpcThreadLocked(q);
+    dpc->Queue.store(&list);
+    list.queue.push_back(dpc);
+    Pending(q, 1);
+    if (!own) WakeDpcThreadLocked(q);
     return true;
 }
 
 bool KeRemoveQueueDpc(KDPC* dpc) {
-    DpcQueue& q = Dpcs();
-    std::lock_guard lock(q.mutex);
-    if (!dpc->Inserted.load()) return false;
-    for (auto it = q.queue.begin(); it != q.queue.end(); ++it) {
-        if (it->dpc == dpc) {
-            q.queue.erase(it);
-            break;
-        }
+    DpcThreadState& q = Dpcs();
+    // The queue it is in may hand it on meanwhile: look again where it went.
+    while (auto* list = static_cast<DpcList*>(dpc->Queue.load())) {
+        std::lock_guard lock(list->mutex);
+        if (dpc->Queue.load() != list) continue;
+        auto it = std::find(list->queue.begin(), list->queue.end(), dpc);
+        if (it == list->queue.end()) return false;
+        list->queue.erase(it);
+        dpc->Queue.store(nullptr);
+        dpc->Inserted.store(false);
+        Pending(q, -1);
+        return true;
     }
-    dpc->Inserted.store(false);
-    if (q.queue.empty() && q.running.empty()) q.idle.notify_all();
-    return true;
+    return false;
 }
 
 void KeFlushQueuedDpcs() {
     detail::CheckMayBlock("KeFlushQueuedDpcs");
-    DpcQueue& q = Dpcs();
-    std::unique_lock lock(q.mutex);
-    DisownLocked(q);
-    q.idle.wait(lock, [&] { return q.queue.empty() && q.running.empty(); });
+    DpcThreadState& q = Dpcs();
+    HandOverOwn(q);
+    std::unique_lock lock(q.idleMutex);
+    q.flushers.fetch_add(1);
+    q.idle.wait(lock, [&] { return q.pending.load() == 0; });
+    q.flushers.fetch_sub(1);
 }
 
 detail::DpcScope::DpcScope() { ++t_dpcScopes; }
 
 detail::DpcScope::~DpcScope() {
-    if (t_dpcScopes == 1 && t_dpcsOwned > 0) {
-        DpcQueue& q = Dpcs();
-        std::unique_lock lock(q.mutex);
-        uint64_t me = ThisThreadId();
-        while (std::optional<QueuedDpc> entry = TakeLocked(q, me)) RunLocked(q, lock, entry->dpc);
-        // What is left of ours runs elsewhere at the moment: the DPC thread takes it after.
-        DisownLocked(q);
+    if (t_dpcScopes == 1) {
+        DpcThreadState& q = Dpcs();
+        std::unique_lock lock(t_ownDpcs.mutex);
+        while (!t_ownDpcs.queue.empty()) {
+            KDPC* dpc = TakeLocked(t_ownDpcs);
+            if (dpc == nullptr) {
+                // What is left runs elsewhere at the moment: the DPC thread takes it after.
+                lock.unlock();
+                HandOverOwn(q);
+                break;
+            }
+            RunLocked(q, lock, dpc);
+        }
     }
     --t_dpcScopes;
 }
 
-void detail::HandOverQueuedDpcs() {
-    if (t_dpcsOwned == 0) return;
-    DpcQueue& q = Dpcs();
-    std::lock_guard lock(q.mutex);
-    DisownLocked(q);
-}
+void detail::HandOverQueuedDpcs() { HandOverOwn(Dpcs()); }
 
 void detail::StopDpcThread() {
-    DpcQueue& q = Dpcs();
+    DpcThreadState& q = Dpcs();
     {
-        std::lock_guard lock(q.mutex);
+        std::lock_guard lock(q.list.mutex);
         if (!q.thread.joinable()) return;
         q.stop = true;
         q.work.notify_all();
     }
     q.thread.join();
-    std::lock_guard lock(q.mutex);
+    std::lock_guard lock(q.list.mutex);
     q.stop = false;
 }
 

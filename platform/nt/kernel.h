@@ -62,6 +62,9 @@ struct KDPC {
     void* SystemArgument1;
     void* SystemArgument2;
     std::atomic<bool> Inserted;
+    // The kernel's own: the queue it waits in, and whether it runs now.
+    std::atomic<void*> Queue;
+    std::atomic<bool> Running;
 };
 
 void KeInitializeDpc(KDPC* dpc, PKDEFERRED_ROUTINE routine, void* deferredContext);

@@ -240,6 +240,7 @@ public:
         // thread itself. This keeps transfers that complete at once free of wake-ups. A change
         // made by a transfer moving on a sender's thread is served on that thread.
         m_function.setWakeListener([this] {
+            m_changes.fetch_add(1);
             if (m_queued.load() == 0) return;
             if (t_servingHost == this)
                 m_retry.store(true);
@@ -347,6 +348,10 @@ private:
         IoMarkIrpPending(irp);
         irp->DriverContext[0] = this;
         std::optional<Outcome> outcome;
+        // A transfer the function refused here waits for its wake listener, not for a pass of
+        // the host thread; only a change made meanwhile by another thread needs that pass.
+        bool triedHere = false;
+        const uint64_t changes = m_changes.load();
         {
             std::lock_guard lock(m_mutex);
             if (bulk) {
@@ -358,6 +363,7 @@ private:
             } else if (bulk && MayCompleteHere() && !pipeQueuedLocked(entry.pipeKey)) {
                 ServingScope serving(this);
                 outcome = runLocked(entry);
+                triedHere = true;
             }
             if (!outcome) {
                 enqueueLocked(entry);
@@ -370,7 +376,7 @@ private:
         }
         if (outcome)
             Finish(irp, outcome->usbStatus, outcome->status);
-        else
+        else if (!triedHere || m_changes.load() != changes)
             wake();
         // What this transfer let move (a reply the device wrote, a block it asked for) moves here.
         if (m_retry.load()) {
@@ -623,6 +629,7 @@ private:
     std::list<Entry> m_queue;
     std::atomic<size_t> m_queued{0};  // m_queue's size, for the wake listener, which runs without m_mutex
     std::atomic<bool> m_retry{false};    // the function may move a queued transfer now
+    std::atomic<uint64_t> m_changes{0};  // calls of the wake listener
     std::atomic<bool> m_serving{false};  // a thread passes over the queue
     std::vector<Pipe> m_pipes;
     uint32_t m_generation = 1;
