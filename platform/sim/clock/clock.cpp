@@ -29,23 +29,21 @@ Clock::Clock() : m_realBase(RealNanos()) {}
 // again.
 Clock::Base Clock::base() const {
     for (;;) {
-        uint32_t before = m_changes.load(std::memory_order_acquire);
+        uint32_t before = m_changes.load();
         if (before & 1) continue;
-        Base b{m_realBase.load(std::memory_order_relaxed), m_platformBase.load(std::memory_order_relaxed),
-               m_scale.load(std::memory_order_relaxed), m_tickOffset.load(std::memory_order_relaxed)};
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (m_changes.load(std::memory_order_relaxed) == before) return b;
+        Base b{m_realBase.load(), m_platformBase.load(), m_scale.load(), m_tickOffset.load()};
+        if (m_changes.load() == before) return b;
     }
 }
 
+// Every access is sequentially consistent, so the count's two steps enclose the stores.
 void Clock::setBase(const Base& b) {
-    m_changes.fetch_add(1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    m_realBase.store(b.realNanos, std::memory_order_relaxed);
-    m_platformBase.store(b.platformMicros, std::memory_order_relaxed);
-    m_scale.store(b.scale, std::memory_order_relaxed);
-    m_tickOffset.store(b.tickOffset, std::memory_order_relaxed);
-    m_changes.fetch_add(1, std::memory_order_release);
+    m_changes.fetch_add(1);
+    m_realBase.store(b.realNanos);
+    m_platformBase.store(b.platformMicros);
+    m_scale.store(b.scale);
+    m_tickOffset.store(b.tickOffset);
+    m_changes.fetch_add(1);
 }
 
 uint64_t Clock::micros(const Base& b) { return b.platformMicros + static_cast<uint64_t>((RealNanos() - b.realNanos) / 1000.0 * b.scale); }
