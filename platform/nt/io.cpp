@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <thread>
 #include <unordered_set>
 
 namespace nt {
@@ -37,7 +38,8 @@ enum class IrpKind { Driver, Manager, Built };
 struct IrpOwner {
     IrpKind kind = IrpKind::Driver;
     std::atomic<bool> completed{false};
-    KEVENT done;  // manager requests: set at the final completion
+    KEVENT done;  // manager requests: set at the final completion on another thread
+    std::atomic<std::thread::id> dispatchingThread{};  // the sender's, while its dispatch call runs
     // Built requests of buffered codes: where the output goes.
     bool buffered = false;
     void* output = nullptr;
@@ -482,7 +484,9 @@ void IoCompleteRequest(IRP* irp, int8_t) {
                           "return STATUS_MORE_PROCESSING_REQUIRED");
     owner->completed.store(true);
     if (owner->kind == IrpKind::Built) FinishBuilt(irp);
-    else KeSetEvent(&owner->done, 0, false);
+    // A request completed on its sender's thread inside the dispatch has no waiter: the sender
+    // finds it completed when the dispatch returns.
+    else if (owner->dispatchingThread != std::this_thread::get_id()) KeSetEvent(&owner->done, 0, false);
 }
 
 // ---- Cancel ---------------------------------------------------------------------------------
@@ -547,10 +551,12 @@ IRP* detail::AllocateManagerIrp(int8_t stackSize) {
 
 NTSTATUS detail::SendAndWait(DEVICE_OBJECT* device, IRP* irp) {
     CheckMayBlock("an I/O request of the I/O manager");
-    NTSTATUS status = IoCallDriver(device, irp);
     IrpOwner* owner = OwnerOf(irp);
+    owner->dispatchingThread = std::this_thread::get_id();
+    NTSTATUS status = IoCallDriver(device, irp);
+    owner->dispatchingThread = std::thread::id();
     if (status == STATUS_PENDING) {
-        KeWaitForSingleObject(&owner->done, Executive, KernelMode, false, nullptr);
+        if (!owner->completed.load()) KeWaitForSingleObject(&owner->done, Executive, KernelMode, false, nullptr);
         return irp->IoStatus.Status;
     }
     if (!owner->completed.load())
