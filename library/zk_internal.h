@@ -32,10 +32,13 @@ struct Slot {
 
 extern Slot g_slots[kSlots];
 // Driver type and version of the most recent open that got a version answer.
-extern int16_t g_lastDriverType;
-extern int32_t g_lastDriverVersion;
+extern std::atomic<int16_t> g_lastDriverType;
+extern std::atomic<int32_t> g_lastDriverVersion;
 // The last command-file name, at most 19 characters; the texts of -540 to -545 begin with it.
 extern char szLastName[20];
+// Devices are opened and files loaded from several threads at once.
+extern std::mutex g_lastNameLock;
+void ClearLastName();
 
 // The slot of a hand, or null for a hand above 7 (compared unsigned, so negatives are above).
 Slot* SlotOf(int16_t hand);
