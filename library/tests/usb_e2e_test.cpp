@@ -208,7 +208,7 @@ TEST_F(UsbEndToEnd, OpenRightAfterACloseThatRacedACallSucceeds) {
 // (checked byte for byte) and resets, on both pipe layouts. Bounded: a fixed number of rounds,
 // every wait with its time-out, and a deadline for the whole run.
 TEST_F(UsbEndToEnd, DevicesDrivenSideBySideKeepTheirDataApart) {
-    constexpr int kDevices = 4, kRounds = 150;
+    constexpr int kDevices = 4, kRounds = 500;
     constexpr uint32_t kBlock = 40000;  // three pieces, the last one short
     reboot(R"(<device number="1" connection="usb-high" model="BRAVA3"/>
               <device number="2" connection="usb-high" model="LUMO3" usb-subclass="1"/>
