@@ -53,10 +53,9 @@ void RoundTrips(benchmark::State& state) {
         state.SkipWithError("not enough devices");
         return;
     }
-    char line[32];
     LoopTimer timer;
     for (auto _ : state) {
-        if (ZkSendString(hand, ";ERR;") != ZK_OK || ZkGetString(hand, line, sizeof line) != ZK_OK) {
+        if (!ErrRoundTrip(hand)) {
             state.SkipWithError("the device did not answer");
             return;
         }

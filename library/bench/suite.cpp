@@ -31,6 +31,11 @@ std::filesystem::path WriteMachine(const std::filesystem::path& folder) {
 
 }  // namespace
 
+bool ErrRoundTrip(int16_t hand) {
+    char line[32];
+    return ZkSendString(hand, ";ERR;") == ZK_OK && ZkGetString(hand, line, sizeof line) == ZK_OK;
+}
+
 int16_t Hand(int n) { return n >= 0 && n < g_open ? g_hands[n] : -1; }
 int DevicesOpen() { return g_open; }
 

@@ -18,6 +18,9 @@ constexpr int kMaxDevices = 8;
 int16_t Hand(int n);
 int DevicesOpen();
 
+// One ";ERR;" and its reply line; false when the device did not answer.
+bool ErrRoundTrip(int16_t hand);
+
 // Per-second rate of what a run measured, kept under a name for the figures that follow.
 void SetReference(const std::string& name, double perSecond);
 // Prints `perSecond` beside the reference as the counter "x_<reference>" (their ratio).

@@ -8,12 +8,11 @@
 namespace zbench {
 namespace {
 
-void ErrRoundTrip(benchmark::State& state) {
+void RoundTrip(benchmark::State& state) {
     const int16_t hand = Hand(0);
-    char line[32];
     LoopTimer timer;
     for (auto _ : state) {
-        if (ZkSendString(hand, ";ERR;") != ZK_OK || ZkGetString(hand, line, sizeof line) != ZK_OK) {
+        if (!ErrRoundTrip(hand)) {
             state.SkipWithError("the device did not answer");
             return;
         }
@@ -47,7 +46,7 @@ void ReplyStream(benchmark::State& state) {
 }  // namespace
 
 void RegisterTextBenchmarks() {
-    benchmark::RegisterBenchmark("ErrRoundTrip", ErrRoundTrip)->UseRealTime();
+    benchmark::RegisterBenchmark("ErrRoundTrip", RoundTrip)->UseRealTime();
     benchmark::RegisterBenchmark("ReplyStream", ReplyStream)->UseRealTime();
 }
 

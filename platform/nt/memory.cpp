@@ -287,10 +287,20 @@ void* MmGetSystemAddressForMdlSafe(MDL* mdl, uint32_t) {
 
 // ---- User page locks ------------------------------------------------------------------------
 
-NTSTATUS MmLockUserRange(void* address, size_t length) {
+namespace {
+// The pages of a user range; false for an empty or wrapping one.
+bool UserPages(void* address, size_t length, uintptr_t& first, uintptr_t& last) {
     auto a = reinterpret_cast<uintptr_t>(address);
-    if (address == nullptr || length == 0 || a + length < a) return STATUS_INVALID_PARAMETER;
-    uintptr_t first = PageDown(a), last = PageUp(a + length);
+    if (address == nullptr || length == 0 || a + length < a) return false;
+    first = PageDown(a);
+    last = PageUp(a + length);
+    return true;
+}
+}  // namespace
+
+NTSTATUS MmLockUserRange(void* address, size_t length) {
+    uintptr_t first, last;
+    if (!UserPages(address, length, first, last)) return STATUS_INVALID_PARAMETER;
     PageTables& t = ThePageTables();
     std::unique_lock lock(t.mutex);
     if (t.userBytes + (last - first) > UserLockLimit()) return STATUS_WORKING_SET_QUOTA;
@@ -307,9 +317,8 @@ NTSTATUS MmLockUserRange(void* address, size_t length) {
 }
 
 NTSTATUS MmUnlockUserRange(void* address, size_t length) {
-    auto a = reinterpret_cast<uintptr_t>(address);
-    if (address == nullptr || length == 0 || a + length < a) return STATUS_INVALID_PARAMETER;
-    uintptr_t first = PageDown(a), last = PageUp(a + length);
+    uintptr_t first, last;
+    if (!UserPages(address, length, first, last)) return STATUS_INVALID_PARAMETER;
     PageTables& t = ThePageTables();
     std::lock_guard lock(t.mutex);
     if (!RemoveLocked(t.user, first, last)) return STATUS_NOT_LOCKED;
