@@ -336,7 +336,8 @@ struct EventWaiter {
     EventWaiter* next;
 };
 
-struct WaitBucket {
+// A cache line each, so that events of different devices do not share one.
+struct alignas(64) WaitBucket {
     std::mutex mutex;
     EventWaiter* waiters = nullptr;
 };

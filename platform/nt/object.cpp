@@ -29,16 +29,16 @@ struct HandleEntry {
 };
 
 // Objects and handles live in shards, each with its own lock, so that callers using objects of
-// their own (a device each) do not wait for one another. A handle's shard lock is taken before
-// its object's.
+// their own (a device each) do not wait for one another, nor share a cache line. A handle's
+// shard lock is taken before its object's.
 constexpr size_t kShards = 16;
 
-struct ObjectShard {
+struct alignas(64) ObjectShard {
     std::mutex mutex;
     std::unordered_map<void*, ObjectRecord> objects;
 };
 
-struct HandleShard {
+struct alignas(64) HandleShard {
     std::mutex mutex;
     std::map<uintptr_t, HandleEntry> handles;
 };
