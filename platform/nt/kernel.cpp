@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace nt {
@@ -38,10 +38,36 @@ uint32_t g_versionMinor = 0;
 // Every other DPC, and those of a thread that is about to wait, go to the DPC thread's queue.
 // A DPC never runs on two threads at once. Each queue has its own lock, so devices driven by
 // threads of their own do not meet here.
+// Linked through the DPCs themselves and trivially destructible: a thread's own list stays
+// usable to the very end of the thread (the main thread's DPCs at exit).
 struct DpcList {
     std::mutex mutex;
-    std::deque<KDPC*> queue;
+    KDPC* head = nullptr;
+    KDPC* tail = nullptr;
+
+    bool empty() const { return head == nullptr; }
+    void push(KDPC* dpc) {
+        dpc->Next = nullptr;
+        if (tail) tail->Next = dpc;
+        else head = dpc;
+        tail = dpc;
+    }
+    // Unlinks `dpc`, which follows `before` (null: it is the head).
+    void unlink(KDPC* before, KDPC* dpc) {
+        (before ? before->Next : head) = dpc->Next;
+        if (tail == dpc) tail = before;
+        dpc->Next = nullptr;
+    }
+    bool remove(KDPC* dpc) {
+        for (KDPC *before = nullptr, *d = head; d != nullptr; before = d, d = d->Next)
+            if (d == dpc) {
+                unlink(before, d);
+                return true;
+            }
+        return false;
+    }
 };
+static_assert(std::is_trivially_destructible_v<DpcList>);
 
 struct DpcThreadState {
     DpcList list;                  // the DPC thread's queue
@@ -86,10 +112,9 @@ void Pending(DpcThreadState& q, int64_t change) {
 
 // Takes the first DPC of `list` that does not run elsewhere; its lock is held.
 KDPC* TakeLocked(DpcList& list) {
-    for (auto it = list.queue.begin(); it != list.queue.end(); ++it) {
-        KDPC* dpc = *it;
+    for (KDPC *before = nullptr, *dpc = list.head; dpc != nullptr; before = dpc, dpc = dpc->Next) {
         if (dpc->Running.load()) continue;
-        list.queue.erase(it);
+        list.unlink(before, dpc);
         dpc->Running.store(true);
         return dpc;
     }
@@ -123,13 +148,13 @@ void RunLocked(DpcThreadState& q, std::unique_lock<std::mutex>& lock, KDPC* dpc)
 // Moves the DPCs of this thread's own queue to the DPC thread's.
 void HandOverOwn(DpcThreadState& q) {
     std::lock_guard own(t_ownDpcs.mutex);
-    if (t_ownDpcs.queue.empty()) return;
+    if (t_ownDpcs.empty()) return;
     std::lock_guard shared(q.list.mutex);
-    for (KDPC* dpc : t_ownDpcs.queue) {
+    while (KDPC* dpc = t_ownDpcs.head) {
+        t_ownDpcs.unlink(nullptr, dpc);
         dpc->Queue.store(&q.list);
-        q.list.queue.push_back(dpc);
+        q.list.push(dpc);
     }
-    t_ownDpcs.queue.clear();
     WakeDpcThreadLocked(q);
 }
 
@@ -145,7 +170,7 @@ void DpcThreadMain() {
             // Said before the look, so that a run that ends meanwhile sees it and wakes us.
             q.waitsForRunning.store(true);
             dpc = TakeLocked(q.list);
-            if (dpc != nullptr || q.list.queue.empty()) q.waitsForRunning.store(false);
+            if (dpc != nullptr || q.list.empty()) q.waitsForRunning.store(false);
             return dpc != nullptr;
         });
         if (dpc == nullptr) break;  // stopping, nothing left for this thread
@@ -230,6 +255,7 @@ void KeInitializeDpc(KDPC* dpc, PKDEFERRED_ROUTINE routine, void* deferredContex
     dpc->SystemArgument2 = nullptr;
     dpc->Inserted.store(false);
     dpc->Queue.store(nullptr);
+    dpc->Next = nullptr;
     dpc->Running.store(false);
 }
 
@@ -242,7 +268,7 @@ bool KeInsertQueueDpc(KDPC* dpc, void* systemArgument1, void* systemArgument2) {
     dpc->SystemArgument1 = systemArgument1;
     dpc->SystemArgument2 = systemArgument2;
     dpc->Queue.store(&list);
-    list.queue.push_back(dpc);
+    list.push(dpc);
     Pending(q, 1);
     if (!own) WakeDpcThreadLocked(q);
     return true;
@@ -254,9 +280,7 @@ bool KeRemoveQueueDpc(KDPC* dpc) {
     while (auto* list = static_cast<DpcList*>(dpc->Queue.load())) {
         std::lock_guard lock(list->mutex);
         if (dpc->Queue.load() != list) continue;
-        auto it = std::find(list->queue.begin(), list->queue.end(), dpc);
-        if (it == list->queue.end()) return false;
-        list->queue.erase(it);
+        if (!list->remove(dpc)) return false;
         dpc->Queue.store(nullptr);
         dpc->Inserted.store(false);
         Pending(q, -1);
@@ -281,7 +305,7 @@ detail::DpcScope::~DpcScope() {
     if (t_dpcScopes == 1) {
         DpcThreadState& q = Dpcs();
         std::unique_lock lock(t_ownDpcs.mutex);
-        while (!t_ownDpcs.queue.empty()) {
+        while (!t_ownDpcs.empty()) {
             KDPC* dpc = TakeLocked(t_ownDpcs);
             if (dpc == nullptr) {
                 // What is left runs elsewhere at the moment: the DPC thread takes it after.
@@ -345,7 +369,8 @@ struct alignas(64) WaitBucket {
 constexpr size_t kWaitBuckets = 64;
 
 WaitBucket& BucketOf(const KEVENT* event) {
-    static WaitBucket buckets[kWaitBuckets];
+    // Never destroyed: waits go on until the kernel's shutdown at exit.
+    static WaitBucket* buckets = new WaitBucket[kWaitBuckets];
     auto address = reinterpret_cast<uintptr_t>(event);
     return buckets[(address >> 4 ^ address >> 10) % kWaitBuckets];
 }

@@ -62,8 +62,9 @@ struct KDPC {
     void* SystemArgument1;
     void* SystemArgument2;
     std::atomic<bool> Inserted;
-    // The kernel's own: the queue it waits in, and whether it runs now.
+    // The kernel's own: the queue it waits in, the next DPC there, and whether it runs now.
     std::atomic<void*> Queue;
+    KDPC* Next;
     std::atomic<bool> Running;
 };
 

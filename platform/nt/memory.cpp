@@ -88,9 +88,10 @@ struct PageTables {
     size_t userBytes = 0;
 };
 
+// Never destroyed: descriptor lists are unlocked until the kernel's shutdown at exit.
 PageTables& ThePageTables() {
-    static PageTables t;
-    return t;
+    static PageTables* t = new PageTables;
+    return *t;
 }
 
 uintptr_t PageDown(uintptr_t a) { return a & ~uintptr_t{PAGE_SIZE - 1}; }
