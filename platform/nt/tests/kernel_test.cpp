@@ -2,6 +2,8 @@
 // pool ledger, memory descriptor lists and the object table.
 #include "test_driver.h"
 
+#include "platform/nt/internal.h"
+
 #include "platform/sim/clock/clock.h"
 
 #include <sys/mman.h>
@@ -159,6 +161,73 @@ TEST_F(Dpc, RemovedFromTheQueueItDoesNotRun) {
     g_gateOpen = true;
     KeFlushQueuedDpcs();
     EXPECT_EQ(g_runs, 0);
+}
+
+std::atomic<std::thread::id> g_threadSeen{};
+
+void ThreadDpc(KDPC*, void* context, void*, void*) {
+    g_threadSeen = std::this_thread::get_id();
+    g_levelSeen = KeGetCurrentIrql();
+    ++g_runs;
+    if (context != nullptr) KeSetEvent(static_cast<KEVENT*>(context), 0, false);
+}
+
+void WaitingDpc(KDPC*, void*, void*, void*) {
+    KEVENT never;
+    KeInitializeEvent(&never, NotificationEvent, false);
+    int64_t timeout = -10'000;
+    KeWaitForSingleObject(&never, Executive, KernelMode, false, &timeout);
+}
+
+// A DPC queued inside a scope (a request of the I/O manager) runs on the thread that queued it
+// when the scope ends, at DISPATCH_LEVEL, after everything the scope did; not before.
+TEST_F(Dpc, QueuedInsideARequestRunsOnItsThreadWhenTheRequestEnds) {
+    g_gateOpen = true;
+    KeFlushQueuedDpcs();
+    KDPC dpc;
+    KeInitializeDpc(&dpc, ThreadDpc, nullptr);
+    {
+        detail::DpcScope request;
+        KIRQL old;
+        KeRaiseIrql(DISPATCH_LEVEL, &old);
+        ASSERT_TRUE(KeInsertQueueDpc(&dpc, nullptr, nullptr));
+        KeLowerIrql(old);
+        EXPECT_EQ(g_runs, 0);
+    }
+    EXPECT_EQ(g_runs, 1);
+    EXPECT_EQ(g_threadSeen.load(), std::this_thread::get_id());
+    EXPECT_EQ(g_levelSeen, DISPATCH_LEVEL);
+    EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
+}
+
+// A thread that waits inside its request first gives its DPCs to the DPC thread: a wait for
+// what its own DPC does ends.
+TEST_F(Dpc, RequestThatWaitsForItsOwnDpcGetsIt) {
+    g_gateOpen = true;
+    KEVENT done;
+    KeInitializeEvent(&done, NotificationEvent, false);
+    KDPC dpc;
+    KeInitializeDpc(&dpc, ThreadDpc, &done);
+    detail::DpcScope request;
+    ASSERT_TRUE(KeInsertQueueDpc(&dpc, nullptr, nullptr));
+    g_threadSeen = std::thread::id();
+    int64_t timeout = 10 * kOneSecond;  // a deadline for a hang
+    EXPECT_EQ(KeWaitForSingleObject(&done, Executive, KernelMode, false, &timeout), STATUS_SUCCESS);
+    EXPECT_NE(g_threadSeen.load(), std::this_thread::get_id());
+}
+
+// The rule checks hold for a DPC that runs on the requesting thread too.
+TEST_F(Dpc, WaitInADpcRunOnTheRequestingThreadFailsTheRun) {
+    g_gateOpen = true;
+    KeFlushQueuedDpcs();
+    EXPECT_DEATH(
+        {
+            KDPC dpc;
+            KeInitializeDpc(&dpc, WaitingDpc, nullptr);
+            detail::DpcScope request;
+            KeInsertQueueDpc(&dpc, nullptr, nullptr);
+        },
+        "a wait that can block at level 2");
 }
 
 // ---- Events and waits -----------------------------------------------------------------------
