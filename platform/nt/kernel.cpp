@@ -110,12 +110,23 @@ void Pending(DpcThreadState& q, int64_t change) {
     }
 }
 
+// Which DPCs run now, by slots their addresses hash to: a DPC runs only while it holds its
+// slot (another DPC of the same slot waits its turn). Kept apart from the DPC, which its routine
+// may free: nothing touches a DPC after its routine returned.
+constexpr size_t kRunSlots = 256;
+std::atomic<KDPC*> g_running[kRunSlots];
+
+std::atomic<KDPC*>& RunSlot(const KDPC* dpc) {
+    auto a = reinterpret_cast<uintptr_t>(dpc);
+    return g_running[(a >> 4 ^ a >> 12) % kRunSlots];
+}
+
 // Takes the first DPC of `list` that does not run elsewhere; its lock is held.
 KDPC* TakeLocked(DpcList& list) {
     for (KDPC *before = nullptr, *dpc = list.head; dpc != nullptr; before = dpc, dpc = dpc->Next) {
-        if (dpc->Running.load()) continue;
+        KDPC* none = nullptr;
+        if (!RunSlot(dpc).compare_exchange_strong(none, dpc)) continue;
         list.unlink(before, dpc);
-        dpc->Running.store(true);
         return dpc;
     }
     return nullptr;
@@ -136,7 +147,7 @@ void RunLocked(DpcThreadState& q, std::unique_lock<std::mutex>& lock, KDPC* dpc)
     if (t_irql != DISPATCH_LEVEL)
         KernelCheckFailed("a DPC routine returned at level " + std::to_string(t_irql) + " instead of DISPATCH_LEVEL");
     t_irql = old;
-    dpc->Running.store(false);
+    RunSlot(dpc).store(nullptr);
     if (q.waitsForRunning.load()) {
         std::lock_guard wake(q.list.mutex);
         q.work.notify_one();
@@ -256,7 +267,6 @@ void KeInitializeDpc(KDPC* dpc, PKDEFERRED_ROUTINE routine, void* deferredContex
     dpc->Inserted.store(false);
     dpc->Queue.store(nullptr);
     dpc->Next = nullptr;
-    dpc->Running.store(false);
 }
 
 bool KeInsertQueueDpc(KDPC* dpc, void* systemArgument1, void* systemArgument2) {

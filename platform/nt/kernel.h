@@ -62,10 +62,9 @@ struct KDPC {
     void* SystemArgument1;
     void* SystemArgument2;
     std::atomic<bool> Inserted;
-    // The kernel's own: the queue it waits in, the next DPC there, and whether it runs now.
+    // The kernel's own: the queue it waits in and the next DPC there.
     std::atomic<void*> Queue;
     KDPC* Next;
-    std::atomic<bool> Running;
 };
 
 void KeInitializeDpc(KDPC* dpc, PKDEFERRED_ROUTINE routine, void* deferredContext);
