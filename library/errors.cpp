@@ -9,6 +9,12 @@
 namespace zk {
 
 char szLastName[20] = "";
+std::mutex g_lastNameLock;
+
+void ClearLastName() {
+    std::lock_guard lock(g_lastNameLock);
+    szLastName[0] = '\0';
+}
 
 namespace {
 
@@ -87,7 +93,10 @@ extern "C" ZKAPI void ZkGetErrorString(ZkStatus code, wchar_t* text, uint16_t ma
             work[length++] = static_cast<wchar_t>(static_cast<unsigned char>(*part));
     };
     if (const char* suffix = FindText(std::begin(kFileTexts), std::end(kFileTexts), code)) {
-        append(szLastName);
+        {
+            std::lock_guard lock(g_lastNameLock);
+            append(szLastName);
+        }
         append(suffix);
     } else {
         const char* found = FindText(std::begin(kTexts), std::end(kTexts), code);

@@ -156,12 +156,12 @@ ZKAPI ZkStatus ZkGetUserMemorySize(int16_t hand, uint32_t* size) {
 
 ZKAPI ZkStatus ZkDriverType(int16_t hand) {
     const Slot* slot = OpenSlotOf(hand);
-    return slot == nullptr ? g_lastDriverType : slot->asDriverType;
+    return slot == nullptr ? g_lastDriverType.load() : slot->asDriverType;
 }
 
 ZKAPI int32_t ZkDriverVersion(int16_t hand) {
     const Slot* slot = OpenSlotOf(hand);
-    return slot == nullptr ? g_lastDriverVersion : slot->alDriverVersion;
+    return slot == nullptr ? g_lastDriverVersion.load() : slot->alDriverVersion;
 }
 
 ZKAPI int32_t ZkTransferFlags(int16_t hand) {

@@ -146,6 +146,7 @@ ZkStatus LoadCode(int16_t hand, std::vector<uint8_t>& code) {
 
 void SetLastName(const std::string& name, const std::string& extension) {
     const std::string text = (name.substr(0, sizeof szLastName - 1) + extension).substr(0, sizeof szLastName - 1);
+    std::lock_guard lock(g_lastNameLock);
     std::memcpy(szLastName, text.c_str(), text.size() + 1);
 }
 
@@ -172,7 +173,7 @@ ZKAPI int32_t ZkLd(int16_t hand, const wchar_t* folder, const char* list) {
     const std::string extension = Extension(slot->asType);
     const std::string names = std::string(list != nullptr ? list : "").substr(0, kMaxList);
     if (names.empty()) {
-        szLastName[0] = '\0';
+        ClearLastName();
         return 0;
     }
 
@@ -200,7 +201,7 @@ ZKAPI int32_t ZkLd(int16_t hand, const wchar_t* folder, const char* list) {
         }
         if (status < 0) return (position << 16) | static_cast<uint16_t>(status);
     }
-    szLastName[0] = '\0';
+    ClearLastName();
     return 0;
 }
 

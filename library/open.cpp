@@ -110,7 +110,7 @@ extern "C" {
 
 ZKAPI ZkStatus ZkOpenZelk(int16_t unit) {
     if (static_cast<uint16_t>(unit) > kUnits) return ZK_ERR_BAD_NUMBER;
-    szLastName[0] = '\0';
+    ClearLastName();
 
     const int first = unit == 0 ? 1 : unit;
     const int last = unit == 0 ? kUnits : unit;

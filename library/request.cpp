@@ -7,8 +7,8 @@
 namespace zk {
 
 Slot g_slots[kSlots];
-int16_t g_lastDriverType = -1;
-int32_t g_lastDriverVersion = ZK_ERR_NO_DRIVER;
+std::atomic<int16_t> g_lastDriverType{-1};
+std::atomic<int32_t> g_lastDriverVersion{ZK_ERR_NO_DRIVER};
 
 Slot* SlotOf(int16_t hand) {
     const uint16_t index = static_cast<uint16_t>(hand);

@@ -4,6 +4,7 @@
 #include "driver/zkioctl.h"
 #include "platform/win32/win32.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -14,7 +15,7 @@ constexpr int kSlots = 8;
 constexpr int32_t kDefaultTimeOut = 3000;
 
 struct Slot {
-    win32::HANDLE aHandle = nullptr;  // null while the slot is closed
+    std::atomic<win32::HANDLE> aHandle{nullptr};  // null while the slot is closed; read by calls beside a close
     int16_t asType = -1;
     int32_t alTimeOut = kDefaultTimeOut;
     int16_t asDriverType = -1;
@@ -31,10 +32,13 @@ struct Slot {
 
 extern Slot g_slots[kSlots];
 // Driver type and version of the most recent open that got a version answer.
-extern int16_t g_lastDriverType;
-extern int32_t g_lastDriverVersion;
+extern std::atomic<int16_t> g_lastDriverType;
+extern std::atomic<int32_t> g_lastDriverVersion;
 // The last command-file name, at most 19 characters; the texts of -540 to -545 begin with it.
 extern char szLastName[20];
+// Devices are opened and files loaded from several threads at once.
+extern std::mutex g_lastNameLock;
+void ClearLastName();
 
 // The slot of a hand, or null for a hand above 7 (compared unsigned, so negatives are above).
 Slot* SlotOf(int16_t hand);

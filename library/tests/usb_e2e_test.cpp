@@ -12,7 +12,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -151,6 +153,18 @@ TEST_F(UsbEndToEnd, VendorRequestThatNeverCompletesFailsTheOpen) {
     nt::UsbFunctionOf(1)->releaseVendorRequests();
 }
 
+// Its status request is refused, so no reset waits for it to become ready: the open ends after
+// the one reply it waits for and reports the device as not ready.
+TEST_F(UsbEndToEnd, DeviceThatIsNotReadyFailsTheOpen) {
+    reboot(R"(<device number="1" connection="usb-high" model="BRAVA3"><fault name="not-ready"/></device>)");
+    zsim::Clock::instance().setScale(10);  // the 3 s reply time-out passes in 0.3 s
+    EXPECT_EQ(ZkOpenZelk(1), ZK_ERR_NOT_READY);
+    nt::UsbFunctionOf(1)->device().clearFault("not-ready");
+    zsim::Clock::instance().setScale(1);
+    m_hand = ZkOpenZelk(1);
+    EXPECT_GE(m_hand, 0);
+}
+
 TEST_F(UsbEndToEnd, RemovalWhileOpenLeavesNothingBehind) {
     m_hand = ZkOpenZelk(1);
     ASSERT_GE(m_hand, 0);
@@ -164,6 +178,69 @@ TEST_F(UsbEndToEnd, RemovalWhileOpenLeavesNothingBehind) {
     EXPECT_EQ(nt::UsbRequestsQueued(1), 0u);
     EXPECT_EQ(nt::PoolLedgerText(), "empty");
     EXPECT_EQ(nt::IrpsOutstanding(), 0u);
+}
+
+// The close waits for a call still running on the hand and releases the device before it
+// returns: an open at once succeeds, however the call and the close meet.
+TEST_F(UsbEndToEnd, OpenRightAfterACloseThatRacedACallSucceeds) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        m_hand = ZkOpenZelk(1);
+        ASSERT_GE(m_hand, 0);
+        std::atomic<bool> calling{false};
+        // A full reset: the device's port stays busy for a while after it.
+        std::thread caller([&, hand = m_hand] {
+            ZkForceReset(hand);
+            calling = true;
+            ZkResetZelk(hand);
+        });
+        while (!calling) std::this_thread::yield();
+        ASSERT_EQ(ZkCloseZelk(m_hand), ZK_OK);
+        const int16_t again = ZkOpenZelk(1);
+        caller.join();
+        ASSERT_EQ(again, m_hand);
+        ASSERT_EQ(ZkCloseZelk(again), ZK_OK);
+    }
+    m_hand = -1;
+}
+
+// Devices side by side, each driven by a thread of its own through replies, blocks both ways
+// (checked byte for byte) and resets, on both pipe layouts. Bounded: a fixed number of rounds,
+// every wait with its time-out, and a deadline for the whole run.
+TEST_F(UsbEndToEnd, DevicesDrivenSideBySideKeepTheirDataApart) {
+    constexpr int kDevices = 4, kRounds = 500;
+    constexpr uint32_t kBlock = 40000;  // three pieces, the last one short
+    reboot(R"(<device number="1" connection="usb-high" model="BRAVA3"/>
+              <device number="2" connection="usb-high" model="LUMO3" usb-subclass="1"/>
+              <device number="3" connection="usb-full" model="BRAVA3"/>
+              <device number="4" connection="usb-high" model="BRAVA2"/>)");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int d = 0; d < kDevices; ++d)
+        threads.emplace_back([&, d] {
+            const int16_t hand = ZkOpenZelk(static_cast<int16_t>(d + 1));
+            if (hand < 0) {
+                ++failures;
+                return;
+            }
+            ZkSetTimeout(hand, 5000);
+            std::vector<uint8_t> out(kBlock), in(kBlock);
+            for (int round = 0; round < kRounds && std::chrono::steady_clock::now() < deadline; ++round) {
+                for (uint32_t i = 0; i < kBlock; ++i) out[i] = static_cast<uint8_t>(i * 13 + round * 7 + d);
+                std::fill(in.begin(), in.end(), 0);
+                char line[32] = {};
+                bool ok = ZkSendString(hand, ";ERR;") == ZK_OK && ZkGetString(hand, line, sizeof line) == ZK_OK &&
+                          std::string(line) == "0 0" && ZkToZelk(hand, out.data(), kBlock, 0x1000, 0) == ZK_OK &&
+                          ZkToHost(hand, in.data(), kBlock, 0x1000, 0) == ZK_OK && in == out;
+                if (round % 10 == 9) ok = ok && ZkResetZelk(hand) == ZK_OK;
+                if (!ok) ++failures;
+            }
+            if (ZkCloseZelk(hand) != ZK_OK) ++failures;
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now(), deadline) << "the rounds did not end in time";
 }
 
 TEST_F(UsbEndToEnd, ThreadsSendReadAndAskWhileRepliesStream) {

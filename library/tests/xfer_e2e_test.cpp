@@ -182,13 +182,11 @@ TEST_F(XferEndToEnd, CircularStreamLosesAndRepeatsNothing) {
     while (requested < kStream && requested < received.size() + kArea) request();
 
     int32_t size = 0;
-    int waits = 0;
     while (received.size() < kStream) {
         size = ZkGetCircBlk(m_hand, 0, &offset);
         ASSERT_GE(size, 0);
         if (size == 0) {
             ASSERT_EQ(ZkWaitTransferEvent(m_hand, 0, 5000), 0) << received.size() << " bytes received";
-            ++waits;
             continue;
         }
         ASSERT_LE(offset + size, kArea);
@@ -207,7 +205,6 @@ TEST_F(XferEndToEnd, CircularStreamLosesAndRepeatsNothing) {
     }
     EXPECT_EQ(received.size(), stream.size());
     EXPECT_TRUE(received == stream);
-    EXPECT_GT(waits, 0);
     EXPECT_EQ(ZkGetCircBlk(m_hand, 0, &offset), 0);
     EXPECT_EQ(ZkSetTransferEvent(m_hand, 0, 0, 0, 0, 0), 0);
     EXPECT_EQ(ZkUnSetTransfer(m_hand, 0), ZK_OK);

@@ -13,10 +13,6 @@
 
 namespace nt::detail {
 
-// The one lock over every dispatcher object (events) and the condition all waiters watch.
-std::mutex& DispatcherLock();
-std::condition_variable& DispatcherCondition();
-
 // Waits and sleeps may block only at passive level with no spin lock held.
 void CheckMayBlock(const char* what);
 
@@ -24,6 +20,18 @@ void CheckMayBlock(const char* what);
 uint64_t DeadlineMicros(const int64_t* timeout);
 
 void StopDpcThread();
+
+// While a thread is inside a DPC scope, the DPCs it queues are its own: they run on it when
+// its outermost scope ends (at passive level, holding nothing), unless it waits first.
+class DpcScope {
+public:
+    DpcScope();
+    ~DpcScope();
+    DpcScope(const DpcScope&) = delete;
+    DpcScope& operator=(const DpcScope&) = delete;
+};
+// Gives the DPCs this thread queued for itself to the DPC thread (before it waits or stalls).
+void HandOverQueuedDpcs();
 
 // Names of the I/O manager, for the event log's entries.
 std::wstring DeviceObjectName(DEVICE_OBJECT* device);

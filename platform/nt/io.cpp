@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <thread>
 #include <unordered_set>
 
 namespace nt {
@@ -25,7 +26,6 @@ struct DeviceInfo {
     DEVICE_OBJECT* lower = nullptr;
     int openFiles = 0;
     std::optional<zsim::DeviceClaim> claim;  // held while an exclusive device is open
-    PIO_DPC_ROUTINE dpcRoutine = nullptr;
 };
 
 struct FileInfo {
@@ -38,11 +38,36 @@ enum class IrpKind { Driver, Manager, Built };
 struct IrpOwner {
     IrpKind kind = IrpKind::Driver;
     std::atomic<bool> completed{false};
-    KEVENT done;  // manager requests: set at the final completion
+    KEVENT done;  // manager requests: set at the final completion on another thread
+    std::atomic<std::thread::id> dispatchingThread{};  // the sender's, while its dispatch call runs
     // Built requests of buffered codes: where the output goes.
     bool buffered = false;
     void* output = nullptr;
     uint32_t outputLength = 0;
+};
+
+// A request of the I/O manager that lives on the caller's stack for one synchronous call.
+constexpr int8_t kInlineStackLocations = 8;
+constexpr uint32_t kInlineSystemBuffer = 4096;
+
+struct StackIrp {
+    IRP irp{};
+    IrpOwner owner;
+    IO_STACK_LOCATION inlineStack[kInlineStackLocations]{};
+    std::unique_ptr<IO_STACK_LOCATION[]> heapStack;
+
+    explicit StackIrp(int8_t stackSize) {
+        if (stackSize < 1) KernelCheckFailed("a request with no stack location");
+        if (stackSize > kInlineStackLocations) heapStack = std::make_unique<IO_STACK_LOCATION[]>(stackSize);
+        irp.Stack = heapStack ? heapStack.get() : inlineStack;
+        irp.StackCount = stackSize;
+        irp.CurrentLocation = static_cast<int8_t>(stackSize + 1);
+        owner.kind = IrpKind::Manager;
+        KeInitializeEvent(&owner.done, NotificationEvent, false);
+        irp.Owner = &owner;
+    }
+    StackIrp(const StackIrp&) = delete;
+    StackIrp& operator=(const StackIrp&) = delete;
 };
 
 struct IoManager {
@@ -96,23 +121,27 @@ bool FileWasOpened(FILE_OBJECT* file) {
     return it != m.files.end() && it->second.opened;
 }
 
-void FileCloseLastHandle(void* body) {
-    auto* file = static_cast<FILE_OBJECT*>(body);
-    if (FileWasOpened(file)) SendFileRequest(file, IRP_MJ_CLEANUP);
-}
-
-void FileDelete(void* body) {
-    auto* file = static_cast<FILE_OBJECT*>(body);
-    bool opened = FileWasOpened(file);
-    if (opened) SendFileRequest(file, IRP_MJ_CLOSE);
+// The last handle went: the requests still running end, then the device hears the close and
+// forgets the open at once, so an open right after this succeeds. The file object itself may
+// live on a moment in a caller that still holds a reference.
+void CloseOpenedFile(FILE_OBJECT* file) {
+    file->Closing.store(true);
+    if (!FileWasOpened(file)) return;
+    SendFileRequest(file, IRP_MJ_CLEANUP);
+    for (;;) {
+        KeClearEvent(&file->RequestsDone);
+        if (file->RequestsRunning.load() == 0) break;
+        KeWaitForSingleObject(&file->RequestsDone, Executive, KernelMode, false, nullptr);
+    }
+    SendFileRequest(file, IRP_MJ_CLOSE);
     DEVICE_OBJECT* device = file->DeviceObject;
     bool stackClosed = false;
     {
         IoManager& m = Io();
         std::lock_guard lock(m.mutex);
-        m.files.erase(file);
+        m.files[file].opened = false;
         auto it = m.devices.find(device);
-        if (opened && it != m.devices.end()) {
+        if (it != m.devices.end()) {
             DeviceInfo& info = it->second;
             if (--info.openFiles == 0) {
                 info.claim.reset();
@@ -125,6 +154,17 @@ void FileDelete(void* body) {
         while (DEVICE_OBJECT* lower = IoGetLowerDevice(bottom)) bottom = lower;
         detail::OnDeviceStackClosed(bottom);
     }
+}
+
+void FileCloseLastHandle(void* body) { CloseOpenedFile(static_cast<FILE_OBJECT*>(body)); }
+
+// A file dropped without a close of its last handle is closed here.
+void FileDelete(void* body) {
+    auto* file = static_cast<FILE_OBJECT*>(body);
+    CloseOpenedFile(file);
+    IoManager& m = Io();
+    std::lock_guard lock(m.mutex);
+    m.files.erase(file);
 }
 
 const OBJECT_TYPE kFileType{"File", FileCloseLastHandle, FileDelete};
@@ -267,7 +307,7 @@ DEVICE_OBJECT* IoAttachDeviceToDeviceStack(DEVICE_OBJECT* source, DEVICE_OBJECT*
     InfoLocked(m, target, "IoAttachDeviceToDeviceStack");
     DEVICE_OBJECT* top = target;
     while (top->AttachedDevice) top = top->AttachedDevice;
-    top->AttachedDevice = source;
+    std::atomic_ref(top->AttachedDevice).store(source, std::memory_order_release);
     source->StackSize = static_cast<int8_t>(top->StackSize + 1);
     m.devices[source].lower = top;
     return top;
@@ -279,14 +319,14 @@ void IoDetachDevice(DEVICE_OBJECT* targetDevice) {
     DEVICE_OBJECT* above = targetDevice->AttachedDevice;
     if (above == nullptr) KernelCheckFailed("IoDetachDevice of a device with nothing attached");
     m.devices[above].lower = nullptr;
-    targetDevice->AttachedDevice = nullptr;
+    std::atomic_ref(targetDevice->AttachedDevice).store(nullptr, std::memory_order_release);
 }
 
+// Without the manager's lock: every request walks its stack, and attaching publishes the new
+// top whole.
 DEVICE_OBJECT* IoGetAttachedDevice(DEVICE_OBJECT* deviceObject) {
-    IoManager& m = Io();
-    std::lock_guard lock(m.mutex);
     DEVICE_OBJECT* top = deviceObject;
-    while (top->AttachedDevice) top = top->AttachedDevice;
+    while (DEVICE_OBJECT* above = std::atomic_ref(top->AttachedDevice).load(std::memory_order_acquire)) top = above;
     return top;
 }
 
@@ -444,7 +484,9 @@ void IoCompleteRequest(IRP* irp, int8_t) {
                           "return STATUS_MORE_PROCESSING_REQUIRED");
     owner->completed.store(true);
     if (owner->kind == IrpKind::Built) FinishBuilt(irp);
-    else KeSetEvent(&owner->done, 0, false);
+    // A request completed on its sender's thread inside the dispatch has no waiter: the sender
+    // finds it completed when the dispatch returns.
+    else if (owner->dispatchingThread != std::this_thread::get_id()) KeSetEvent(&owner->done, 0, false);
 }
 
 // ---- Cancel ---------------------------------------------------------------------------------
@@ -480,13 +522,7 @@ bool IoIs32bitProcess(IRP* irp) {
 namespace {
 void DeviceDpcTrampoline(KDPC* dpc, void* context, void* irp, void* argument) {
     auto* device = static_cast<DEVICE_OBJECT*>(context);
-    PIO_DPC_ROUTINE routine;
-    {
-        IoManager& m = Io();
-        std::lock_guard lock(m.mutex);
-        routine = m.devices.at(device).dpcRoutine;
-    }
-    routine(dpc, device, static_cast<IRP*>(irp), argument);
+    device->DpcRoutine(dpc, device, static_cast<IRP*>(irp), argument);
 }
 }  // namespace
 
@@ -494,8 +530,9 @@ void IoInitializeDpcRequest(DEVICE_OBJECT* deviceObject, PIO_DPC_ROUTINE routine
     {
         IoManager& m = Io();
         std::lock_guard lock(m.mutex);
-        InfoLocked(m, deviceObject, "IoInitializeDpcRequest").dpcRoutine = routine;
+        InfoLocked(m, deviceObject, "IoInitializeDpcRequest");
     }
+    deviceObject->DpcRoutine = routine;
     KeInitializeDpc(&deviceObject->Dpc, DeviceDpcTrampoline, deviceObject);
 }
 
@@ -514,10 +551,12 @@ IRP* detail::AllocateManagerIrp(int8_t stackSize) {
 
 NTSTATUS detail::SendAndWait(DEVICE_OBJECT* device, IRP* irp) {
     CheckMayBlock("an I/O request of the I/O manager");
-    NTSTATUS status = IoCallDriver(device, irp);
     IrpOwner* owner = OwnerOf(irp);
+    owner->dispatchingThread = std::this_thread::get_id();
+    NTSTATUS status = IoCallDriver(device, irp);
+    owner->dispatchingThread = std::thread::id();
     if (status == STATUS_PENDING) {
-        KeWaitForSingleObject(&owner->done, Executive, KernelMode, false, nullptr);
+        if (!owner->completed.load()) KeWaitForSingleObject(&owner->done, Executive, KernelMode, false, nullptr);
         return irp->IoStatus.Status;
     }
     if (!owner->completed.load())
@@ -581,6 +620,7 @@ NTSTATUS IoOpenDevice(const std::wstring& name, ACCESS_MASK desiredAccess, bool 
     auto* file = static_cast<FILE_OBJECT*>(ObCreateObject(IoFileObjectType, sizeof(FILE_OBJECT)));
     file->DeviceObject = device;
     file->Flags = caller32bit ? FO_32BIT_CALLER : 0;
+    KeInitializeEvent(&file->RequestsDone, NotificationEvent, false);
     {
         IoManager& m = Io();
         std::lock_guard lock(m.mutex);
@@ -613,12 +653,32 @@ NTSTATUS IoDeviceControl(FILE_OBJECT* fileObject, uint32_t ioControlCode, const 
                          void* output, uint32_t outputLength, uint32_t* bytesReturned) {
     *bytesReturned = 0;
     if ((ioControlCode & 3) != METHOD_BUFFERED) return STATUS_NOT_SUPPORTED;
+    // Counted while it runs, so that the close waits for it; none starts once the close began.
+    struct Running {
+        FILE_OBJECT* file;
+        ~Running() {
+            if (file->RequestsRunning.fetch_sub(1) == 1) KeSetEvent(&file->RequestsDone, 0, false);
+        }
+    } running{fileObject};
+    fileObject->RequestsRunning.fetch_add(1);
+    if (fileObject->Closing.load()) return STATUS_INVALID_HANDLE;
+    // The DPCs the request queues run on this thread when it is done, before the caller goes on.
+    detail::DpcScope dpcs;
     DEVICE_OBJECT* top = IoGetAttachedDevice(fileObject->DeviceObject);
     uint32_t size = std::max(inputLength, outputLength);
-    auto* system = static_cast<uint8_t*>(std::malloc(size ? size : 1));
-    std::memset(system, kSystemBufferPoison, size);
+    // The system buffer and the request live here for the call: nothing is allocated for the
+    // usual sizes. Only the bytes past the input carry the poison; the input covers the rest.
+    alignas(16) uint8_t inlineBuffer[kInlineSystemBuffer];
+    std::unique_ptr<uint8_t[]> heapBuffer;
+    uint8_t* system = inlineBuffer;
+    if (size > sizeof inlineBuffer) {
+        heapBuffer = std::make_unique<uint8_t[]>(size);
+        system = heapBuffer.get();
+    }
     if (inputLength) std::memcpy(system, input, inputLength);
-    IRP* irp = detail::AllocateManagerIrp(top->StackSize);
+    std::memset(system + inputLength, kSystemBufferPoison, size - inputLength);
+    StackIrp request(top->StackSize);
+    IRP* irp = &request.irp;
     irp->RequestorMode = UserMode;
     irp->AssociatedIrp.SystemBuffer = system;
     irp->UserBuffer = output;
@@ -640,8 +700,6 @@ NTSTATUS IoDeviceControl(FILE_OBJECT* fileObject, uint32_t ioControlCode, const 
         if (information) std::memcpy(output, system, information);
         *bytesReturned = static_cast<uint32_t>(information);
     }
-    detail::FreeManagerIrp(irp);
-    std::free(system);
     return status;
 }
 

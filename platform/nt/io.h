@@ -111,6 +111,7 @@ struct DEVICE_OBJECT {
     int8_t StackSize;  // stack locations a request sent to this device needs
     void* DeviceExtension;  // zeroed bytes of the size asked for
     KDPC Dpc;               // the device's own DPC (IoInitializeDpcRequest)
+    PIO_DPC_ROUTINE DpcRoutine;
 };
 
 constexpr uint32_t FO_32BIT_CALLER = 0x80000000;  // the opening program is a 32-bit program
@@ -120,6 +121,11 @@ struct FILE_OBJECT {
     uint32_t Flags;
     void* FsContext;
     void* FsContext2;
+    // The I/O manager's own: device-control requests running on the file, and whether its last
+    // handle went (no request starts after that).
+    std::atomic<uint32_t> RequestsRunning;
+    std::atomic<bool> Closing;
+    KEVENT RequestsDone;
 };
 
 // ---- Requests -------------------------------------------------------------------------------
@@ -279,8 +285,10 @@ NTSTATUS IoOpenDevice(const std::wstring& name, ACCESS_MASK desiredAccess, bool 
 // fails the run. `*bytesReturned` is 0 for an error status.
 NTSTATUS IoDeviceControl(FILE_OBJECT* fileObject, uint32_t ioControlCode, const void* input, uint32_t inputLength,
                          void* output, uint32_t outputLength, uint32_t* bytesReturned);
-// Sends the cleanup request and drops the caller's reference; the close request follows when
-// the last reference goes. Closing the last handle of a file object does the same.
+// Sends the cleanup request, waits for the device-control requests still running on the file,
+// sends the close request (the device can be opened again from here on) and drops the caller's
+// reference. Closing the last handle of a file object does the same; a request on the file
+// after that fails with STATUS_INVALID_HANDLE.
 void IoCloseFile(FILE_OBJECT* fileObject);
 
 // For tests: requests allocated and not freed.

@@ -5,8 +5,14 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <thread>
+#include <type_traits>
+#include <vector>
 
 namespace nt {
 
@@ -26,45 +32,161 @@ std::mutex g_versionMutex;
 uint32_t g_versionMajor = 10;
 uint32_t g_versionMinor = 0;
 
-struct DpcQueue {
+// Queued DPCs. A DPC queued by a thread inside a DPC scope (a request of the I/O manager, a
+// pass of a host controller) goes to that thread's own queue, and the thread runs it when the
+// scope ends, as a processor runs the DPCs it queued when it drops below DISPATCH_LEVEL.
+// Every other DPC, and those of a thread that is about to wait, go to the DPC thread's queue.
+// A DPC never runs on two threads at once. Each queue has its own lock, so devices driven by
+// threads of their own do not meet here.
+// Linked through the DPCs themselves and trivially destructible: a thread's own list stays
+// usable to the very end of the thread (the main thread's DPCs at exit).
+struct DpcList {
     std::mutex mutex;
-    std::condition_variable work;  // a DPC was queued or the thread is to stop
-    std::condition_variable idle;  // the queue ran dry
-    std::deque<KDPC*> queue;
-    bool running = false;  // a DPC routine runs now
+    KDPC* head = nullptr;
+    KDPC* tail = nullptr;
+
+    bool empty() const { return head == nullptr; }
+    void push(KDPC* dpc) {
+        dpc->Next = nullptr;
+        if (tail) tail->Next = dpc;
+        else head = dpc;
+        tail = dpc;
+    }
+    // Unlinks `dpc`, which follows `before` (null: it is the head).
+    void unlink(KDPC* before, KDPC* dpc) {
+        (before ? before->Next : head) = dpc->Next;
+        if (tail == dpc) tail = before;
+        dpc->Next = nullptr;
+    }
+    bool remove(KDPC* dpc) {
+        for (KDPC *before = nullptr, *d = head; d != nullptr; before = d, d = d->Next)
+            if (d == dpc) {
+                unlink(before, d);
+                return true;
+            }
+        return false;
+    }
+};
+static_assert(std::is_trivially_destructible_v<DpcList>);
+
+struct DpcThreadState {
+    DpcList list;                  // the DPC thread's queue
+    std::condition_variable work;  // under list.mutex: a DPC for the thread, or stop
     bool stop = false;
     std::thread thread;
+    // A DPC of this queue waits for its run elsewhere to end.
+    std::atomic<bool> waitsForRunning{false};
+    // Queued and running DPCs, and the flushes that wait for them to run out.
+    std::atomic<int64_t> pending{0};
+    std::atomic<int> flushers{0};
+    std::mutex idleMutex;
+    std::condition_variable idle;
 };
 
-DpcQueue& Dpcs() {
-    static DpcQueue q;
+DpcThreadState& Dpcs() {
+    static DpcThreadState q;
     return q;
 }
 
-void DpcThreadMain() {
-    DpcQueue& q = Dpcs();
-    t_irql = DISPATCH_LEVEL;
-    std::unique_lock lock(q.mutex);
-    for (;;) {
-        q.work.wait(lock, [&] { return q.stop || !q.queue.empty(); });
-        if (q.queue.empty()) break;  // stopping, nothing left
-        KDPC* dpc = q.queue.front();
-        q.queue.pop_front();
-        void* a1 = dpc->SystemArgument1;
-        void* a2 = dpc->SystemArgument2;
-        dpc->Inserted.store(false);
-        q.running = true;
-        lock.unlock();
-        dpc->DeferredRoutine(dpc, dpc->DeferredContext, a1, a2);
-        if (t_spinLocksHeld != 0) KernelCheckFailed("a DPC routine returned holding a spin lock");
-        if (t_irql != DISPATCH_LEVEL)
-            KernelCheckFailed("a DPC routine returned at level " + std::to_string(t_irql) + " instead of DISPATCH_LEVEL");
-        lock.lock();
-        q.running = false;
-        if (q.queue.empty()) q.idle.notify_all();
+thread_local bool t_dpcThread = false;
+thread_local int t_dpcScopes = 0;
+thread_local DpcList t_ownDpcs;
+
+void DpcThreadMain();
+
+// The DPC thread starts with the first DPC it is to run; list.mutex is held.
+void WakeDpcThreadLocked(DpcThreadState& q) {
+    if (!q.thread.joinable()) {
+        q.stop = false;
+        q.thread = std::thread(DpcThreadMain);
     }
-    q.running = false;
-    q.idle.notify_all();
+    q.work.notify_one();
+}
+
+void Pending(DpcThreadState& q, int64_t change) {
+    if (q.pending.fetch_add(change) + change == 0 && q.flushers.load() > 0) {
+        std::lock_guard lock(q.idleMutex);
+        q.idle.notify_all();
+    }
+}
+
+// Which DPCs run now, by slots their addresses hash to: a DPC runs only while it holds its
+// slot (another DPC of the same slot waits its turn). Kept apart from the DPC, which its routine
+// may free: nothing touches a DPC after its routine returned.
+constexpr size_t kRunSlots = 256;
+std::atomic<KDPC*> g_running[kRunSlots];
+
+std::atomic<KDPC*>& RunSlot(const KDPC* dpc) {
+    auto a = reinterpret_cast<uintptr_t>(dpc);
+    return g_running[(a >> 4 ^ a >> 12) % kRunSlots];
+}
+
+// Takes the first DPC of `list` that does not run elsewhere; its lock is held.
+KDPC* TakeLocked(DpcList& list) {
+    for (KDPC *before = nullptr, *dpc = list.head; dpc != nullptr; before = dpc, dpc = dpc->Next) {
+        KDPC* none = nullptr;
+        if (!RunSlot(dpc).compare_exchange_strong(none, dpc)) continue;
+        list.unlink(before, dpc);
+        return dpc;
+    }
+    return nullptr;
+}
+
+// Runs a taken DPC at DISPATCH_LEVEL; the lock of the queue it came from is held and is
+// released while it runs.
+void RunLocked(DpcThreadState& q, std::unique_lock<std::mutex>& lock, KDPC* dpc) {
+    void* a1 = dpc->SystemArgument1;
+    void* a2 = dpc->SystemArgument2;
+    dpc->Queue.store(nullptr);
+    dpc->Inserted.store(false);
+    lock.unlock();
+    KIRQL old = t_irql;
+    t_irql = DISPATCH_LEVEL;
+    dpc->DeferredRoutine(dpc, dpc->DeferredContext, a1, a2);
+    if (t_spinLocksHeld != 0) KernelCheckFailed("a DPC routine returned holding a spin lock");
+    if (t_irql != DISPATCH_LEVEL)
+        KernelCheckFailed("a DPC routine returned at level " + std::to_string(t_irql) + " instead of DISPATCH_LEVEL");
+    t_irql = old;
+    RunSlot(dpc).store(nullptr);
+    if (q.waitsForRunning.load()) {
+        std::lock_guard wake(q.list.mutex);
+        q.work.notify_one();
+    }
+    Pending(q, -1);
+    lock.lock();
+}
+
+// Moves the DPCs of this thread's own queue to the DPC thread's.
+void HandOverOwn(DpcThreadState& q) {
+    std::lock_guard own(t_ownDpcs.mutex);
+    if (t_ownDpcs.empty()) return;
+    std::lock_guard shared(q.list.mutex);
+    while (KDPC* dpc = t_ownDpcs.head) {
+        t_ownDpcs.unlink(nullptr, dpc);
+        dpc->Queue.store(&q.list);
+        q.list.push(dpc);
+    }
+    WakeDpcThreadLocked(q);
+}
+
+void DpcThreadMain() {
+    DpcThreadState& q = Dpcs();
+    t_dpcThread = true;
+    t_irql = DISPATCH_LEVEL;
+    std::unique_lock lock(q.list.mutex);
+    for (;;) {
+        KDPC* dpc = nullptr;
+        q.work.wait(lock, [&] {
+            if (q.stop) return true;
+            // Said before the look, so that a run that ends meanwhile sees it and wakes us.
+            q.waitsForRunning.store(true);
+            dpc = TakeLocked(q.list);
+            if (dpc != nullptr || q.list.empty()) q.waitsForRunning.store(false);
+            return dpc != nullptr;
+        });
+        if (dpc == nullptr) break;  // stopping, nothing left for this thread
+        RunLocked(q, lock, dpc);
+    }
 }
 
 }  // namespace
@@ -143,69 +265,86 @@ void KeInitializeDpc(KDPC* dpc, PKDEFERRED_ROUTINE routine, void* deferredContex
     dpc->SystemArgument1 = nullptr;
     dpc->SystemArgument2 = nullptr;
     dpc->Inserted.store(false);
+    dpc->Queue.store(nullptr);
+    dpc->Next = nullptr;
 }
 
 bool KeInsertQueueDpc(KDPC* dpc, void* systemArgument1, void* systemArgument2) {
-    DpcQueue& q = Dpcs();
-    std::lock_guard lock(q.mutex);
-    if (dpc->Inserted.load()) return false;
-    dpc->Inserted.store(true);
+    DpcThreadState& q = Dpcs();
+    bool own = t_dpcScopes > 0 && !t_dpcThread;
+    DpcList& list = own ? t_ownDpcs : q.list;
+    std::lock_guard lock(list.mutex);
+    if (dpc->Inserted.exchange(true)) return false;
     dpc->SystemArgument1 = systemArgument1;
     dpc->SystemArgument2 = systemArgument2;
-    q.queue.push_back(dpc);
-    if (!q.thread.joinable()) {
-        q.stop = false;
-        q.thread = std::thread(DpcThreadMain);
-    }
-    q.work.notify_one();
+    dpc->Queue.store(&list);
+    list.push(dpc);
+    Pending(q, 1);
+    if (!own) WakeDpcThreadLocked(q);
     return true;
 }
 
 bool KeRemoveQueueDpc(KDPC* dpc) {
-    DpcQueue& q = Dpcs();
-    std::lock_guard lock(q.mutex);
-    if (!dpc->Inserted.load()) return false;
-    for (auto it = q.queue.begin(); it != q.queue.end(); ++it) {
-        if (*it == dpc) {
-            q.queue.erase(it);
-            break;
-        }
+    DpcThreadState& q = Dpcs();
+    // The queue it is in may hand it on meanwhile: look again where it went.
+    while (auto* list = static_cast<DpcList*>(dpc->Queue.load())) {
+        std::lock_guard lock(list->mutex);
+        if (dpc->Queue.load() != list) continue;
+        if (!list->remove(dpc)) return false;
+        dpc->Queue.store(nullptr);
+        dpc->Inserted.store(false);
+        Pending(q, -1);
+        return true;
     }
-    dpc->Inserted.store(false);
-    return true;
+    return false;
 }
 
 void KeFlushQueuedDpcs() {
     detail::CheckMayBlock("KeFlushQueuedDpcs");
-    DpcQueue& q = Dpcs();
-    std::unique_lock lock(q.mutex);
-    q.idle.wait(lock, [&] { return q.queue.empty() && !q.running; });
+    DpcThreadState& q = Dpcs();
+    HandOverOwn(q);
+    std::unique_lock lock(q.idleMutex);
+    q.flushers.fetch_add(1);
+    q.idle.wait(lock, [&] { return q.pending.load() == 0; });
+    q.flushers.fetch_sub(1);
 }
 
+detail::DpcScope::DpcScope() { ++t_dpcScopes; }
+
+detail::DpcScope::~DpcScope() {
+    if (t_dpcScopes == 1) {
+        DpcThreadState& q = Dpcs();
+        std::unique_lock lock(t_ownDpcs.mutex);
+        while (!t_ownDpcs.empty()) {
+            KDPC* dpc = TakeLocked(t_ownDpcs);
+            if (dpc == nullptr) {
+                // What is left runs elsewhere at the moment: the DPC thread takes it after.
+                lock.unlock();
+                HandOverOwn(q);
+                break;
+            }
+            RunLocked(q, lock, dpc);
+        }
+    }
+    --t_dpcScopes;
+}
+
+void detail::HandOverQueuedDpcs() { HandOverOwn(Dpcs()); }
+
 void detail::StopDpcThread() {
-    DpcQueue& q = Dpcs();
+    DpcThreadState& q = Dpcs();
     {
-        std::lock_guard lock(q.mutex);
+        std::lock_guard lock(q.list.mutex);
         if (!q.thread.joinable()) return;
         q.stop = true;
         q.work.notify_all();
     }
     q.thread.join();
-    std::lock_guard lock(q.mutex);
+    std::lock_guard lock(q.list.mutex);
     q.stop = false;
 }
 
 // ---- Events and waits -----------------------------------------------------------------------
-
-std::mutex& detail::DispatcherLock() {
-    static std::mutex m;
-    return m;
-}
-
-std::condition_variable& detail::DispatcherCondition() {
-    static std::condition_variable cv;
-    return cv;
-}
 
 void detail::CheckMayBlock(const char* what) {
     if (t_spinLocksHeld > 0) KernelCheckFailed(std::string(what) + " while holding a spin lock");
@@ -221,52 +360,108 @@ uint64_t detail::DeadlineMicros(const int64_t* timeout) {
     return absolute < 0 ? 0 : static_cast<uint64_t>(absolute);
 }
 
+namespace {
+
+// Waiters of events: each waiting thread has its own condition and is listed in the bucket of
+// its event, so setting an event wakes that event's waiters and no one else.
+struct EventWaiter {
+    KEVENT* event;
+    std::condition_variable wake;
+    EventWaiter* next;
+};
+
+// A cache line each, so that events of different devices do not share one.
+struct alignas(64) WaitBucket {
+    std::mutex mutex;
+    EventWaiter* waiters = nullptr;
+};
+
+constexpr size_t kWaitBuckets = 64;
+
+WaitBucket& BucketOf(const KEVENT* event) {
+    // Never destroyed: waits go on until the kernel's shutdown at exit.
+    static WaitBucket* buckets = new WaitBucket[kWaitBuckets];
+    auto address = reinterpret_cast<uintptr_t>(event);
+    return buckets[(address >> 4 ^ address >> 10) % kWaitBuckets];
+}
+
+// Takes the signal when the event is set (a synchronization event resets as it releases the
+// waiter). The caller holds the event's bucket lock.
+bool TakeSignal(KEVENT* event) {
+    if (event->SignalState.load() <= 0) return false;
+    if (event->Type == SynchronizationEvent) event->SignalState.store(0);
+    return true;
+}
+
+}  // namespace
+
 void KeInitializeEvent(KEVENT* event, EVENT_TYPE type, bool state) {
-    std::lock_guard lock(detail::DispatcherLock());
     event->Type = type;
     event->SignalState.store(state ? 1 : 0);
 }
 
+// The event is touched only under its bucket lock: a waiter that sees it set cannot return
+// (and free an event on its stack) before the setter is done with it.
 int32_t KeSetEvent(KEVENT* event, int32_t, bool) {
-    std::lock_guard lock(detail::DispatcherLock());
+    WaitBucket& bucket = BucketOf(event);
+    std::lock_guard lock(bucket.mutex);
     int32_t previous = event->SignalState.exchange(1);
-    detail::DispatcherCondition().notify_all();
+    for (EventWaiter* w = bucket.waiters; w != nullptr; w = w->next) {
+        if (w->event != event) continue;
+        w->wake.notify_one();
+        if (event->Type == SynchronizationEvent) break;  // one waiter takes the signal
+    }
     return previous;
 }
 
-void KeClearEvent(KEVENT* event) {
-    std::lock_guard lock(detail::DispatcherLock());
-    event->SignalState.store(0);
-}
+void KeClearEvent(KEVENT* event) { event->SignalState.store(0); }
 
-int32_t KeResetEvent(KEVENT* event) {
-    std::lock_guard lock(detail::DispatcherLock());
-    return event->SignalState.exchange(0);
-}
+int32_t KeResetEvent(KEVENT* event) { return event->SignalState.exchange(0); }
 
 int32_t KeReadStateEvent(KEVENT* event) { return event->SignalState.load(); }
 
 NTSTATUS KeWaitForSingleObject(KEVENT* event, KWAIT_REASON, KPROCESSOR_MODE, bool, const int64_t* timeout) {
     bool mayBlock = timeout == nullptr || *timeout != 0;
-    if (mayBlock) detail::CheckMayBlock("a wait that can block");
-    else if (t_irql > DISPATCH_LEVEL) KernelCheckFailed("a wait above DISPATCH_LEVEL");
-    auto take = [event] {
-        if (event->SignalState.load() <= 0) return false;
-        if (event->Type == SynchronizationEvent) event->SignalState.store(0);
-        return true;
-    };
-    std::unique_lock lock(detail::DispatcherLock());
-    auto& cv = detail::DispatcherCondition();
-    uint64_t deadline = detail::DeadlineMicros(timeout);
-    if (deadline == UINT64_MAX) {
-        cv.wait(lock, take);
-        return STATUS_SUCCESS;
+    if (mayBlock) {
+        detail::CheckMayBlock("a wait that can block");
+        detail::HandOverQueuedDpcs();
+    } else if (t_irql > DISPATCH_LEVEL) {
+        KernelCheckFailed("a wait above DISPATCH_LEVEL");
     }
-    return zsim::Clock::instance().waitUntil(lock, cv, deadline, take) ? STATUS_SUCCESS : STATUS_TIMEOUT;
+    WaitBucket& bucket = BucketOf(event);
+    std::unique_lock lock(bucket.mutex);
+    if (TakeSignal(event)) return STATUS_SUCCESS;
+    if (!mayBlock) return STATUS_TIMEOUT;
+    EventWaiter self{event, {}, bucket.waiters};
+    bucket.waiters = &self;
+    auto take = [event] { return TakeSignal(event); };
+    uint64_t deadline = detail::DeadlineMicros(timeout);
+    bool taken;
+    if (deadline == UINT64_MAX) {
+        self.wake.wait(lock, take);
+        taken = true;
+    } else {
+        taken = zsim::Clock::instance().waitUntil(lock, self.wake, deadline, take);
+    }
+    for (EventWaiter** p = &bucket.waiters; *p != nullptr; p = &(*p)->next) {
+        if (*p == &self) {
+            *p = self.next;
+            break;
+        }
+    }
+    // A synchronization event's signal meant for this waiter goes to the next one.
+    if (!taken && event->Type == SynchronizationEvent && event->SignalState.load() > 0)
+        for (EventWaiter* w = bucket.waiters; w != nullptr; w = w->next)
+            if (w->event == event) {
+                w->wake.notify_one();
+                break;
+            }
+    return taken ? STATUS_SUCCESS : STATUS_TIMEOUT;
 }
 
 NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, bool, int64_t interval) {
     detail::CheckMayBlock("KeDelayExecutionThread");
+    detail::HandOverQueuedDpcs();
     uint64_t deadline = detail::DeadlineMicros(&interval);
     zsim::Clock& clock = zsim::Clock::instance();
     uint64_t now = clock.nowMicros();
@@ -275,6 +470,7 @@ NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, bool, int64_t interval) {
 }
 
 void KeStallExecutionProcessor(uint32_t microseconds) {
+    detail::HandOverQueuedDpcs();
     zsim::Clock& clock = zsim::Clock::instance();
     uint64_t deadline = clock.nowMicros() + microseconds;
     while (clock.nowMicros() < deadline) std::this_thread::yield();

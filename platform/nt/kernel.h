@@ -62,6 +62,9 @@ struct KDPC {
     void* SystemArgument1;
     void* SystemArgument2;
     std::atomic<bool> Inserted;
+    // The kernel's own: the queue it waits in and the next DPC there.
+    std::atomic<void*> Queue;
+    KDPC* Next;
 };
 
 void KeInitializeDpc(KDPC* dpc, PKDEFERRED_ROUTINE routine, void* deferredContext);

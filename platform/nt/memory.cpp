@@ -1,12 +1,20 @@
 #include "platform/nt/memory.h"
 
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace nt {
 
@@ -63,6 +71,80 @@ bool RangeAccessible(uintptr_t begin, uintptr_t end, bool needWrite) {
     }
     std::fclose(maps);
     return covered >= end;
+}
+
+// The kernel's page tables as far as locking goes: the page ranges locked by the user side
+// and by memory descriptor lists, each with the access it was found to have. A range inside
+// one of them needs no look at the process's mappings: locked pages stay where they are.
+struct LockedRange {
+    uintptr_t begin, end;  // page-aligned
+    bool writable;
+    size_t locks;
+};
+
+struct PageTables {
+    std::mutex mutex;
+    std::vector<LockedRange> user, descriptors;
+    size_t userBytes = 0;
+};
+
+// Never destroyed: descriptor lists are unlocked until the kernel's shutdown at exit.
+PageTables& ThePageTables() {
+    static PageTables* t = new PageTables;
+    return *t;
+}
+
+uintptr_t PageDown(uintptr_t a) { return a & ~uintptr_t{PAGE_SIZE - 1}; }
+uintptr_t PageUp(uintptr_t a) { return (a + PAGE_SIZE - 1) & ~uintptr_t{PAGE_SIZE - 1}; }
+
+// The access the locked pages give [begin, end): nothing when none covers it.
+std::optional<bool> CoveredLocked(const PageTables& t, uintptr_t begin, uintptr_t end) {
+    std::optional<bool> access;
+    for (const auto* ranges : {&t.user, &t.descriptors})
+        for (const LockedRange& r : *ranges)
+            if (r.begin <= begin && end <= r.end) access = access.value_or(false) || r.writable;
+    return access;
+}
+
+void AddLocked(std::vector<LockedRange>& ranges, uintptr_t begin, uintptr_t end, bool writable) {
+    for (LockedRange& r : ranges)
+        if (r.begin == begin && r.end == end && r.writable == writable) {
+            ++r.locks;
+            return;
+        }
+    ranges.push_back({begin, end, writable, 1});
+}
+
+bool RemoveLocked(std::vector<LockedRange>& ranges, uintptr_t begin, uintptr_t end) {
+    for (auto it = ranges.begin(); it != ranges.end(); ++it)
+        if (it->begin == begin && it->end == end) {
+            if (--it->locks == 0) ranges.erase(it);
+            return true;
+        }
+    return false;
+}
+
+// Faults the pages in as a lock does and finds their access: writable, read-only, or not
+// mapped (nothing). The look at the mappings is for systems without populating advice.
+std::optional<bool> ProbeAccess(uintptr_t begin, uintptr_t end) {
+#if defined(MADV_POPULATE_WRITE) && defined(MADV_POPULATE_READ)
+    auto* start = reinterpret_cast<void*>(begin);
+    if (madvise(start, end - begin, MADV_POPULATE_WRITE) == 0) return true;
+    if (errno != EINVAL && madvise(start, end - begin, MADV_POPULATE_READ) == 0) return false;
+    if (errno != EINVAL) return std::nullopt;
+#endif
+    if (RangeAccessible(begin, end, true)) return true;
+    if (RangeAccessible(begin, end, false)) return false;
+    return std::nullopt;
+}
+
+// Bytes the user side may lock, as the process's lock limit says (no limit for a process that
+// may lock without one).
+size_t UserLockLimit() {
+    if (geteuid() == 0) return SIZE_MAX;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_MEMLOCK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+    return static_cast<size_t>(limit.rlim_cur);
 }
 
 }  // namespace
@@ -163,18 +245,35 @@ void MmProbeAndLockPages(MDL* mdl, KPROCESSOR_MODE, LOCK_OPERATION operation) {
     if (mdl->MdlFlags & MDL_PAGES_LOCKED) KernelCheckFailed("MmProbeAndLockPages of a list already locked");
     uintptr_t begin = reinterpret_cast<uintptr_t>(MmGetMdlVirtualAddress(mdl));
     bool needWrite = operation != IoReadAccess;
-    if (!RangeAccessible(begin, begin + mdl->ByteCount, needWrite)) {
+    uintptr_t first = PageDown(begin), last = PageUp(begin + mdl->ByteCount);
+    PageTables& t = ThePageTables();
+    std::unique_lock lock(t.mutex);
+    std::optional<bool> access = CoveredLocked(t, first, last);
+    if (!access || (needWrite && !*access)) {
+        // Pages nobody holds locked: the process's mappings tell.
+        lock.unlock();
+        access = RangeAccessible(begin, begin + mdl->ByteCount, needWrite) ? std::optional<bool>(needWrite) : std::nullopt;
+        lock.lock();
+    }
+    if (!access) {
         char text[96];
         std::snprintf(text, sizeof text, "access fault probing %u bytes at 0x%" PRIxPTR " for %s", mdl->ByteCount, begin,
                       needWrite ? "writing" : "reading");
         throw AccessFault(text);
     }
+    AddLocked(t.descriptors, first, last, *access);
     mdl->MdlFlags |= MDL_PAGES_LOCKED;
 }
 
 void MmUnlockPages(MDL* mdl) {
     CheckMdl(mdl, "MmUnlockPages");
     if (!(mdl->MdlFlags & MDL_PAGES_LOCKED)) KernelCheckFailed("MmUnlockPages of a list that is not locked");
+    {
+        uintptr_t begin = reinterpret_cast<uintptr_t>(MmGetMdlVirtualAddress(mdl));
+        PageTables& t = ThePageTables();
+        std::lock_guard lock(t.mutex);
+        RemoveLocked(t.descriptors, PageDown(begin), PageUp(begin + mdl->ByteCount));
+    }
     mdl->MdlFlags &= static_cast<uint16_t>(~(MDL_PAGES_LOCKED | MDL_MAPPED_TO_SYSTEM_VA));
     mdl->MappedSystemVa = nullptr;
 }
@@ -185,6 +284,47 @@ void* MmGetSystemAddressForMdlSafe(MDL* mdl, uint32_t) {
     mdl->MappedSystemVa = MmGetMdlVirtualAddress(mdl);
     mdl->MdlFlags |= MDL_MAPPED_TO_SYSTEM_VA;
     return mdl->MappedSystemVa;
+}
+
+// ---- User page locks ------------------------------------------------------------------------
+
+namespace {
+// The pages of a user range; false for an empty or wrapping one.
+bool UserPages(void* address, size_t length, uintptr_t& first, uintptr_t& last) {
+    auto a = reinterpret_cast<uintptr_t>(address);
+    if (address == nullptr || length == 0 || a + length < a) return false;
+    first = PageDown(a);
+    last = PageUp(a + length);
+    return true;
+}
+}  // namespace
+
+NTSTATUS MmLockUserRange(void* address, size_t length) {
+    uintptr_t first, last;
+    if (!UserPages(address, length, first, last)) return STATUS_INVALID_PARAMETER;
+    PageTables& t = ThePageTables();
+    std::unique_lock lock(t.mutex);
+    if (t.userBytes + (last - first) > UserLockLimit()) return STATUS_WORKING_SET_QUOTA;
+    std::optional<bool> access = CoveredLocked(t, first, last);
+    if (!access) {
+        lock.unlock();
+        access = ProbeAccess(first, last);
+        lock.lock();
+        if (!access) return STATUS_ACCESS_VIOLATION;
+    }
+    AddLocked(t.user, first, last, *access);
+    t.userBytes += last - first;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS MmUnlockUserRange(void* address, size_t length) {
+    uintptr_t first, last;
+    if (!UserPages(address, length, first, last)) return STATUS_INVALID_PARAMETER;
+    PageTables& t = ThePageTables();
+    std::lock_guard lock(t.mutex);
+    if (!RemoveLocked(t.user, first, last)) return STATUS_NOT_LOCKED;
+    t.userBytes -= last - first;
+    return STATUS_SUCCESS;
 }
 
 size_t MdlsOutstanding() {

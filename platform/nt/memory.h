@@ -85,6 +85,18 @@ inline void* MmGetMdlVirtualAddress(const MDL* mdl) {
 inline uint32_t MmGetMdlByteCount(const MDL* mdl) { return mdl->ByteCount; }
 inline uint32_t MmGetMdlByteOffset(const MDL* mdl) { return mdl->ByteOffset; }
 
+// ---- User page locks ------------------------------------------------------------------------
+
+// The user side's page locks (platform/win32's VirtualLock), kept in the kernel's page tables
+// with the access the pages were found to have when they were locked, so a memory descriptor
+// list over locked pages is probed without a look at the process's mappings. Counted per
+// range: each lock is undone by an unlock of the same range. STATUS_ACCESS_VIOLATION for pages
+// that are not mapped, STATUS_WORKING_SET_QUOTA past the process's lock limit,
+// STATUS_INVALID_PARAMETER for an empty or wrapping range, STATUS_NOT_LOCKED for an unlock of
+// a range that is not locked.
+NTSTATUS MmLockUserRange(void* address, size_t length);
+NTSTATUS MmUnlockUserRange(void* address, size_t length);
+
 // For tests: descriptor lists allocated and not freed, and of them those with locked pages.
 size_t MdlsOutstanding();
 size_t MdlsLocked();

@@ -2,6 +2,8 @@
 
 #include "platform/nt/internal.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -26,17 +28,38 @@ struct HandleEntry {
     ACCESS_MASK access;
 };
 
-struct ObjectManager {
+// Objects and handles live in shards, each with its own lock, so that callers using objects of
+// their own (a device each) do not wait for one another, nor share a cache line. A handle's
+// shard lock is taken before its object's.
+constexpr size_t kShards = 16;
+
+struct alignas(64) ObjectShard {
     std::mutex mutex;
     std::unordered_map<void*, ObjectRecord> objects;
+};
+
+struct alignas(64) HandleShard {
+    std::mutex mutex;
     std::map<uintptr_t, HandleEntry> handles;
-    uintptr_t nextHandle = 4;
+};
+
+struct ObjectManager {
+    ObjectShard objects[kShards];
+    HandleShard handles[kShards];
+    std::atomic<uintptr_t> nextHandle{4};
 };
 
 ObjectManager& Objects() {
     static ObjectManager m;
     return m;
 }
+
+ObjectShard& ObjectShardOf(void* object) {
+    auto a = reinterpret_cast<uintptr_t>(object);
+    return Objects().objects[(a >> 4 ^ a >> 12) % kShards];
+}
+
+HandleShard& HandleShardOf(HANDLE handle) { return Objects().handles[(reinterpret_cast<uintptr_t>(handle) >> 2) % kShards]; }
 
 void FreeBody(void* body) { ::operator delete(body, kBodyAlign); }
 
@@ -49,69 +72,71 @@ const POBJECT_TYPE ExEventObjectType = &kEventType;
 void* ObCreateObject(POBJECT_TYPE type, size_t bodySize) {
     void* body = ::operator new(bodySize == 0 ? 1 : bodySize, kBodyAlign);
     std::memset(body, 0, bodySize);
-    ObjectManager& m = Objects();
-    std::lock_guard lock(m.mutex);
-    m.objects[body] = ObjectRecord{type, 1, 0};
+    ObjectShard& shard = ObjectShardOf(body);
+    std::lock_guard lock(shard.mutex);
+    shard.objects[body] = ObjectRecord{type, 1, 0};
     return body;
 }
 
 void ObReferenceObject(void* object) {
-    ObjectManager& m = Objects();
-    std::lock_guard lock(m.mutex);
-    auto it = m.objects.find(object);
-    if (it == m.objects.end()) KernelCheckFailed("ObReferenceObject on an object that is not alive");
+    ObjectShard& shard = ObjectShardOf(object);
+    std::lock_guard lock(shard.mutex);
+    auto it = shard.objects.find(object);
+    if (it == shard.objects.end()) KernelCheckFailed("ObReferenceObject on an object that is not alive");
     ++it->second.references;
 }
 
 void ObDereferenceObject(void* object) {
     POBJECT_TYPE type;
+    ObjectShard& shard = ObjectShardOf(object);
     {
-        ObjectManager& m = Objects();
-        std::lock_guard lock(m.mutex);
-        auto it = m.objects.find(object);
-        if (it == m.objects.end()) KernelCheckFailed("ObDereferenceObject on an object that is not alive");
+        std::lock_guard lock(shard.mutex);
+        auto it = shard.objects.find(object);
+        if (it == shard.objects.end()) KernelCheckFailed("ObDereferenceObject on an object that is not alive");
         if (--it->second.references > 0) return;
         type = it->second.type;
     }
     // The deletion runs outside the manager's lock: a file object's close request goes to its driver.
     if (type->Delete) type->Delete(object);
     {
-        ObjectManager& m = Objects();
-        std::lock_guard lock(m.mutex);
-        m.objects.erase(object);
+        std::lock_guard lock(shard.mutex);
+        shard.objects.erase(object);
     }
     FreeBody(object);
 }
 
 POBJECT_TYPE ObGetObjectType(void* object) {
-    ObjectManager& m = Objects();
-    std::lock_guard lock(m.mutex);
-    auto it = m.objects.find(object);
-    if (it == m.objects.end()) KernelCheckFailed("ObGetObjectType on an object that is not alive");
+    ObjectShard& shard = ObjectShardOf(object);
+    std::lock_guard lock(shard.mutex);
+    auto it = shard.objects.find(object);
+    if (it == shard.objects.end()) KernelCheckFailed("ObGetObjectType on an object that is not alive");
     return it->second.type;
 }
 
 NTSTATUS ObInsertObject(void* object, ACCESS_MASK grantedAccess, HANDLE* handle) {
-    ObjectManager& m = Objects();
-    std::lock_guard lock(m.mutex);
-    auto it = m.objects.find(object);
-    if (it == m.objects.end()) KernelCheckFailed("ObInsertObject on an object that is not alive");
+    auto value = Objects().nextHandle.fetch_add(4);
+    *handle = reinterpret_cast<HANDLE>(value);
+    HandleShard& handles = HandleShardOf(*handle);
+    std::lock_guard handleLock(handles.mutex);
+    ObjectShard& shard = ObjectShardOf(object);
+    std::lock_guard lock(shard.mutex);
+    auto it = shard.objects.find(object);
+    if (it == shard.objects.end()) KernelCheckFailed("ObInsertObject on an object that is not alive");
     ++it->second.references;
     ++it->second.handles;
-    uintptr_t value = m.nextHandle;
-    m.nextHandle += 4;
-    m.handles[value] = HandleEntry{object, grantedAccess};
-    *handle = reinterpret_cast<HANDLE>(value);
+    handles.handles[value] = HandleEntry{object, grantedAccess};
     return STATUS_SUCCESS;
 }
 
 NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK desiredAccess, POBJECT_TYPE type,
                                    KPROCESSOR_MODE accessMode, void** object, void*) {
-    ObjectManager& m = Objects();
-    std::lock_guard lock(m.mutex);
-    auto h = m.handles.find(reinterpret_cast<uintptr_t>(handle));
-    if (h == m.handles.end()) return STATUS_INVALID_HANDLE;
-    ObjectRecord& record = m.objects.at(h->second.object);
+    HandleShard& handles = HandleShardOf(handle);
+    std::lock_guard handleLock(handles.mutex);
+    auto h = handles.handles.find(reinterpret_cast<uintptr_t>(handle));
+    if (h == handles.handles.end()) return STATUS_INVALID_HANDLE;
+    ObjectShard& shard = ObjectShardOf(h->second.object);
+    std::lock_guard lock(shard.mutex);
+    ObjectRecord& record = shard.objects.at(h->second.object);
     if (type != nullptr && record.type != type) return STATUS_OBJECT_TYPE_MISMATCH;
     if (accessMode == UserMode && (desiredAccess & ~h->second.access) != 0) return STATUS_ACCESS_DENIED;
     ++record.references;
@@ -124,13 +149,15 @@ NTSTATUS ObCloseHandle(HANDLE handle, KPROCESSOR_MODE) {
     bool lastHandle;
     POBJECT_TYPE type;
     {
-        ObjectManager& m = Objects();
-        std::lock_guard lock(m.mutex);
-        auto h = m.handles.find(reinterpret_cast<uintptr_t>(handle));
-        if (h == m.handles.end()) return STATUS_INVALID_HANDLE;
+        HandleShard& handles = HandleShardOf(handle);
+        std::lock_guard handleLock(handles.mutex);
+        auto h = handles.handles.find(reinterpret_cast<uintptr_t>(handle));
+        if (h == handles.handles.end()) return STATUS_INVALID_HANDLE;
         object = h->second.object;
-        m.handles.erase(h);
-        ObjectRecord& record = m.objects.at(object);
+        handles.handles.erase(h);
+        ObjectShard& shard = ObjectShardOf(object);
+        std::lock_guard lock(shard.mutex);
+        ObjectRecord& record = shard.objects.at(object);
         lastHandle = --record.handles == 0;
         type = record.type;
     }
@@ -140,24 +167,30 @@ NTSTATUS ObCloseHandle(HANDLE handle, KPROCESSOR_MODE) {
 }
 
 size_t ObLiveObjectCount() {
-    ObjectManager& m = Objects();
-    std::lock_guard lock(m.mutex);
-    return m.objects.size();
+    size_t n = 0;
+    for (ObjectShard& shard : Objects().objects) {
+        std::lock_guard lock(shard.mutex);
+        n += shard.objects.size();
+    }
+    return n;
 }
 
 size_t ObOpenHandleCount() {
-    ObjectManager& m = Objects();
-    std::lock_guard lock(m.mutex);
-    return m.handles.size();
+    size_t n = 0;
+    for (HandleShard& shard : Objects().handles) {
+        std::lock_guard lock(shard.mutex);
+        n += shard.handles.size();
+    }
+    return n;
 }
 
 void detail::CloseAllHandles() {
     std::vector<HANDLE> open;
-    {
-        ObjectManager& m = Objects();
-        std::lock_guard lock(m.mutex);
-        for (auto& [value, entry] : m.handles) open.push_back(reinterpret_cast<HANDLE>(value));
+    for (HandleShard& shard : Objects().handles) {
+        std::lock_guard lock(shard.mutex);
+        for (auto& [value, entry] : shard.handles) open.push_back(reinterpret_cast<HANDLE>(value));
     }
+    std::sort(open.begin(), open.end());
     for (HANDLE h : open) ObCloseHandle(h, KernelMode);
 }
 

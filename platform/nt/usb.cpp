@@ -1,6 +1,7 @@
 #include "platform/nt/usb.h"
 
 #include "platform/nt/boot.h"
+#include "platform/nt/internal.h"
 #include "platform/nt/memory.h"
 #include "platform/sim/machine/machine.h"
 #include "platform/sim/usb/function.h"
@@ -200,10 +201,6 @@ Hosts& AllHosts() {
 
 constexpr unsigned kDefaultPipe = 0x100;  // queue key of the default pipe (bulk keys are endpoints)
 
-// Retries of pending transfers, as a host controller polls each frame: a device may become
-// able to move without waking us.
-constexpr auto kPollPeriod = std::chrono::milliseconds(1);
-
 void CompleteAtDispatch(IRP* irp) {
     KIRQL old;
     KeRaiseIrql(DISPATCH_LEVEL, &old);
@@ -224,10 +221,15 @@ void Finish(IRP* irp, USBD_STATUS usbStatus, NTSTATUS status) {
     --t_completing;
 }
 
-// A transfer sent from a DPC that holds no spin lock may complete before the send returns:
-// its completion routine can run there as well as on the host thread. Never inside a
-// completion routine, so a routine that sends again does not recurse.
-bool MayCompleteHere() { return KeGetCurrentIrql() == DISPATCH_LEVEL && KeSpinLocksHeld() == 0 && t_completing == 0; }
+// A transfer sent by a thread that holds no spin lock (a DPC, or a dispatch routine at passive
+// level) may complete before the send returns: its completion routine runs there, at
+// DISPATCH_LEVEL, as well as on the host thread. Never inside a completion routine, so a
+// routine that sends again does not recurse.
+bool MayCompleteHere() { return KeGetCurrentIrql() <= DISPATCH_LEVEL && KeSpinLocksHeld() == 0 && t_completing == 0; }
+
+// The host whose transfers this thread moves at the moment: what the function can move next
+// because of it is served here, after, instead of by the host thread.
+thread_local UsbHost* t_servingHost = nullptr;
 
 void CancelQueued(DEVICE_OBJECT* device, IRP* irp);
 
@@ -235,9 +237,15 @@ class UsbHost final : public BusDevice {
 public:
     UsbHost(const zsim::DeviceDesc& desc, const zu::Options& options) : m_number(desc.number), m_function(desc, options) {
         // With nothing queued there is nothing to retry: a request queued later wakes the
-        // thread itself. This keeps transfers that complete at once free of wake-ups.
+        // thread itself. This keeps transfers that complete at once free of wake-ups. A change
+        // made by a transfer moving on a sender's thread is served on that thread.
         m_function.setWakeListener([this] {
-            if (m_queued.load() != 0) wake();
+            m_changes.fetch_add(1);
+            if (m_queued.load() == 0) return;
+            if (t_servingHost == this)
+                m_retry.store(true);
+            else
+                wake();
         });
         m_thread = std::thread([this] { run(); });
         Hosts& hosts = AllHosts();
@@ -340,16 +348,23 @@ private:
         IoMarkIrpPending(irp);
         irp->DriverContext[0] = this;
         std::optional<Outcome> outcome;
+        // A transfer the function refused here waits for its wake listener, not for a pass of
+        // the host thread; only a change made meanwhile by another thread needs that pass.
+        bool triedHere = false;
+        const uint64_t changes = m_changes.load();
         {
             std::lock_guard lock(m_mutex);
             if (bulk) {
                 const Pipe* pipe = pipeLocked(urb->UrbBulkOrInterruptTransfer.PipeHandle);
                 if (pipe != nullptr) entry.pipeKey = pipe->endpoint;
             }
-            if (irp->Cancel.load())
+            if (irp->Cancel.load()) {
                 outcome = Outcome{USBD_STATUS_CANCELED, STATUS_CANCELLED};
-            else if (bulk && MayCompleteHere() && !pipeQueuedLocked(entry.pipeKey))
+            } else if (bulk && MayCompleteHere() && !pipeQueuedLocked(entry.pipeKey)) {
+                ServingScope serving(this);
                 outcome = runLocked(entry);
+                triedHere = true;
+            }
             if (!outcome) {
                 enqueueLocked(entry);
                 IoSetCancelRoutine(irp, CancelQueued);
@@ -361,9 +376,43 @@ private:
         }
         if (outcome)
             Finish(irp, outcome->usbStatus, outcome->status);
-        else
+        else if (!triedHere || m_changes.load() != changes)
             wake();
+        // What this transfer let move (a reply the device wrote, a block it asked for) moves here.
+        if (m_retry.load()) {
+            if (MayCompleteHere())
+                serveHere();
+            else
+                wake();
+        }
         return STATUS_PENDING;
+    }
+
+    class ServingScope {
+    public:
+        explicit ServingScope(UsbHost* host) : m_outer(t_servingHost) { t_servingHost = host; }
+        ~ServingScope() { t_servingHost = m_outer; }
+        ServingScope(const ServingScope&) = delete;
+        ServingScope& operator=(const ServingScope&) = delete;
+
+    private:
+        UsbHost* m_outer;
+    };
+
+    // Passes over the queue until nothing more moves. One thread serves at a time, so the
+    // transfers of a pipe complete in their order; a thread that finds another serving leaves
+    // its retry to that one.
+    void serveHere() {
+        ServingScope serving(this);
+        while (m_retry.exchange(false)) {
+            if (m_serving.exchange(true)) {
+                m_retry.store(true);
+                if (!m_serving.load()) continue;  // the other one just ended: try again
+                return;
+            }
+            serve();
+            m_serving.store(false);
+        }
     }
 
     void enqueueLocked(const Entry& entry) {
@@ -388,15 +437,18 @@ private:
         m_wakeCondition.notify_all();
     }
 
+    // The host thread sleeps until a transfer is queued or the function can move one.
     void run() {
         for (;;) {
             {
                 std::unique_lock lock(m_wakeMutex);
-                m_wakeCondition.wait_for(lock, kPollPeriod, [this] { return m_woken || m_stop; });
+                m_wakeCondition.wait(lock, [this] { return m_woken || m_stop; });
                 if (m_stop) return;
                 m_woken = false;
             }
-            serve();
+            detail::DpcScope dpcs;
+            m_retry.store(true);
+            serveHere();
         }
     }
 
@@ -576,6 +628,9 @@ private:
     std::mutex m_mutex;  // the queue, the pipes and every call into the function
     std::list<Entry> m_queue;
     std::atomic<size_t> m_queued{0};  // m_queue's size, for the wake listener, which runs without m_mutex
+    std::atomic<bool> m_retry{false};    // the function may move a queued transfer now
+    std::atomic<uint64_t> m_changes{0};  // calls of the wake listener
+    std::atomic<bool> m_serving{false};  // a thread passes over the queue
     std::vector<Pipe> m_pipes;
     uint32_t m_generation = 1;
 

@@ -4,12 +4,15 @@
 // and the simulated host controller that serves them for the machine's USB devices.
 //
 // Every request block returns STATUS_PENDING and completes at DISPATCH_LEVEL, as a rule on the
-// host controller's thread. A bulk transfer sent at DISPATCH_LEVEL with no spin lock held (from
-// a DPC), outside any completion routine, that the function can finish at once and that has no
-// earlier transfer of its pipe before it completes before the send returns, on the sender's
-// thread: a block's pieces then move without a thread hand-off each. A transfer the function
-// answers with NAK stays queued until it moves or its request is cancelled (IoCancelIrp
-// completes it with STATUS_CANCELLED). Port requests complete at once.
+// host controller's thread. A bulk transfer sent with no spin lock held (from a DPC or from a
+// dispatch routine at passive level), outside any completion routine, that the function can
+// finish at once and that has no earlier transfer of its pipe before it completes before the
+// send returns, on the sender's thread: a block's pieces then move without a thread hand-off
+// each. What such a transfer lets the function move next (a reply to the characters just
+// sent, the request of a block) moves on the sender's thread too, after it. A transfer the
+// function answers with NAK stays queued until the function can move it (the host thread
+// sleeps until then) or its request is cancelled (IoCancelIrp completes it with
+// STATUS_CANCELLED). Port requests complete at once.
 #pragma once
 
 #include "platform/nt/io.h"

@@ -1,21 +1,18 @@
 #include "platform/win32/win32.h"
 
 #include "platform/nt/io.h"
+#include "platform/nt/memory.h"
 #include "platform/nt/kernel.h"
 #include "platform/sim/clock/clock.h"
 #include "platform/win32/named_event.h"
 #include "platform/win32/serial.h"
 
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <dlfcn.h>
 #include <string>
-#include <sys/mman.h>
-#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
-#include <vector>
 
 namespace win32 {
 
@@ -145,6 +142,8 @@ DWORD RtlNtStatusToDosError(nt::NTSTATUS status) {
     case STATUS_BUFFER_OVERFLOW: return ERROR_MORE_DATA;
     case STATUS_CANCELLED: return ERROR_OPERATION_ABORTED;
     case STATUS_ACCESS_VIOLATION: return ERROR_NOACCESS;
+    case STATUS_WORKING_SET_QUOTA: return ERROR_WORKING_SET_QUOTA;
+    case STATUS_NOT_LOCKED: return ERROR_NOT_LOCKED;
     case STATUS_INVALID_DEVICE_REQUEST:
     case STATUS_NOT_IMPLEMENTED: return ERROR_INVALID_FUNCTION;
     case STATUS_IO_DEVICE_ERROR: return ERROR_IO_DEVICE;
@@ -285,43 +284,14 @@ void Sleep(DWORD milliseconds) {
 
 // ---- Memory ---------------------------------------------------------------------------------
 
-namespace {
-BOOL MemoryFailure(int error) {
-    switch (error) {
-    case ENOMEM: return FailWith(ERROR_NOACCESS);  // part of the range is not mapped
-    case EPERM:
-    case EAGAIN: return FailWith(ERROR_WORKING_SET_QUOTA);
-    default: return FailWith(ERROR_INVALID_PARAMETER);
-    }
-}
-
-// mlock reports both "not mapped" and "over the lock limit" as ENOMEM; tell them apart.
-bool RangeMapped(void* address, size_t size) {
-    long page = sysconf(_SC_PAGESIZE);
-    auto begin = reinterpret_cast<uintptr_t>(address) & ~static_cast<uintptr_t>(page - 1);
-    auto end = reinterpret_cast<uintptr_t>(address) + size;
-    std::vector<unsigned char> residency((end - begin + page - 1) / page);
-    return mincore(reinterpret_cast<void*>(begin), end - begin, residency.data()) == 0;
-}
-
-// The system calls themselves: sanitizer run-times replace mlock and munlock by calls that do
-// nothing, which would hide a failure.
-int LockPages(void* address, size_t size) { return static_cast<int>(syscall(SYS_mlock, address, size)); }
-int UnlockPages(void* address, size_t size) { return static_cast<int>(syscall(SYS_munlock, address, size)); }
-}  // namespace
-
 BOOL VirtualLock(LPVOID address, SIZE_T size) {
-    if (address == nullptr || size == 0) return FailWith(ERROR_INVALID_PARAMETER);
-    if (LockPages(address, size) == 0) return TRUE;
-    int error = errno;
-    if (error == ENOMEM && RangeMapped(address, size)) return FailWith(ERROR_WORKING_SET_QUOTA);
-    return MemoryFailure(error);
+    nt::NTSTATUS status = nt::MmLockUserRange(address, size);
+    return nt::NT_SUCCESS(status) ? TRUE : FailWithStatus(status);
 }
 
 BOOL VirtualUnlock(LPVOID address, SIZE_T size) {
-    if (address == nullptr || size == 0) return FailWith(ERROR_INVALID_PARAMETER);
-    if (UnlockPages(address, size) == 0) return TRUE;
-    return MemoryFailure(errno);
+    nt::NTSTATUS status = nt::MmUnlockUserRange(address, size);
+    return nt::NT_SUCCESS(status) ? TRUE : FailWithStatus(status);
 }
 
 // ---- Modules --------------------------------------------------------------------------------

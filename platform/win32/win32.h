@@ -131,9 +131,10 @@ void Sleep(DWORD milliseconds);
 
 // ---- Memory ---------------------------------------------------------------------------------
 
-// Locks the pages of a range in memory (mlock). A failure is reported: FALSE with
-// ERROR_WORKING_SET_QUOTA when the lock limit is reached, ERROR_INVALID_PARAMETER or
-// ERROR_NOACCESS for a bad range.
+// Locks the pages of a range in the kernel's page tables (nt::MmLockUserRange). A failure is
+// reported: FALSE with ERROR_WORKING_SET_QUOTA when the lock limit is reached,
+// ERROR_INVALID_PARAMETER or ERROR_NOACCESS for a bad range; an unlock of a range that is not
+// locked fails with ERROR_NOT_LOCKED.
 BOOL VirtualLock(LPVOID address, SIZE_T size);
 BOOL VirtualUnlock(LPVOID address, SIZE_T size);
 

@@ -4,6 +4,7 @@ import gc
 import subprocess
 import sys
 import threading
+import time
 import weakref
 
 import numpy as np
@@ -232,7 +233,8 @@ def test_circular_stream_into_a_numpy_area(zelk):
 
 def run_self_test(p):
     assert p.StartSelfTest() is True
-    for _ in range(100000):
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
         state = p.CheckSelfTest()
         if state[0] != 0:
             return state

@@ -2,6 +2,8 @@
 // pool ledger, memory descriptor lists and the object table.
 #include "test_driver.h"
 
+#include "platform/nt/internal.h"
+
 #include "platform/sim/clock/clock.h"
 
 #include <sys/mman.h>
@@ -161,6 +163,73 @@ TEST_F(Dpc, RemovedFromTheQueueItDoesNotRun) {
     EXPECT_EQ(g_runs, 0);
 }
 
+std::atomic<std::thread::id> g_threadSeen{};
+
+void ThreadDpc(KDPC*, void* context, void*, void*) {
+    g_threadSeen = std::this_thread::get_id();
+    g_levelSeen = KeGetCurrentIrql();
+    ++g_runs;
+    if (context != nullptr) KeSetEvent(static_cast<KEVENT*>(context), 0, false);
+}
+
+void WaitingDpc(KDPC*, void*, void*, void*) {
+    KEVENT never;
+    KeInitializeEvent(&never, NotificationEvent, false);
+    int64_t timeout = -10'000;
+    KeWaitForSingleObject(&never, Executive, KernelMode, false, &timeout);
+}
+
+// A DPC queued inside a scope (a request of the I/O manager) runs on the thread that queued it
+// when the scope ends, at DISPATCH_LEVEL, after everything the scope did; not before.
+TEST_F(Dpc, QueuedInsideARequestRunsOnItsThreadWhenTheRequestEnds) {
+    g_gateOpen = true;
+    KeFlushQueuedDpcs();
+    KDPC dpc;
+    KeInitializeDpc(&dpc, ThreadDpc, nullptr);
+    {
+        detail::DpcScope request;
+        KIRQL old;
+        KeRaiseIrql(DISPATCH_LEVEL, &old);
+        ASSERT_TRUE(KeInsertQueueDpc(&dpc, nullptr, nullptr));
+        KeLowerIrql(old);
+        EXPECT_EQ(g_runs, 0);
+    }
+    EXPECT_EQ(g_runs, 1);
+    EXPECT_EQ(g_threadSeen.load(), std::this_thread::get_id());
+    EXPECT_EQ(g_levelSeen, DISPATCH_LEVEL);
+    EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
+}
+
+// A thread that waits inside its request first gives its DPCs to the DPC thread: a wait for
+// what its own DPC does ends.
+TEST_F(Dpc, RequestThatWaitsForItsOwnDpcGetsIt) {
+    g_gateOpen = true;
+    KEVENT done;
+    KeInitializeEvent(&done, NotificationEvent, false);
+    KDPC dpc;
+    KeInitializeDpc(&dpc, ThreadDpc, &done);
+    detail::DpcScope request;
+    ASSERT_TRUE(KeInsertQueueDpc(&dpc, nullptr, nullptr));
+    g_threadSeen = std::thread::id();
+    int64_t timeout = 10 * kOneSecond;  // a deadline for a hang
+    EXPECT_EQ(KeWaitForSingleObject(&done, Executive, KernelMode, false, &timeout), STATUS_SUCCESS);
+    EXPECT_NE(g_threadSeen.load(), std::this_thread::get_id());
+}
+
+// The rule checks hold for a DPC that runs on the requesting thread too.
+TEST_F(Dpc, WaitInADpcRunOnTheRequestingThreadFailsTheRun) {
+    g_gateOpen = true;
+    KeFlushQueuedDpcs();
+    EXPECT_DEATH(
+        {
+            KDPC dpc;
+            KeInitializeDpc(&dpc, WaitingDpc, nullptr);
+            detail::DpcScope request;
+            KeInsertQueueDpc(&dpc, nullptr, nullptr);
+        },
+        "a wait that can block at level 2");
+}
+
 // ---- Events and waits -----------------------------------------------------------------------
 
 TEST_F(Kernel, SynchronizationEventReleasesOneWaitAndResets) {
@@ -277,6 +346,31 @@ TEST_F(Kernel, ProbeFaultsOnRangesThatAreNotMappedWritable) {
     EXPECT_NO_THROW(MmProbeAndLockPages(mdl, UserMode, IoReadAccess));
     MmUnlockPages(mdl);
     IoFreeMdl(mdl);
+}
+
+// Pages the user side locked are probed against the kernel's record of them, with the access
+// they had when they were locked; once unlocked, the process's mappings tell again.
+TEST_F(Kernel, UserPageLocksAreTheKernelsRecordOfThePages) {
+    Mapping writable(PROT_READ | PROT_WRITE), readOnly(PROT_READ);
+    void* neverMapped = reinterpret_cast<void*>(uintptr_t{PAGE_SIZE});
+    EXPECT_EQ(MmLockUserRange(neverMapped, 16), STATUS_ACCESS_VIOLATION);
+    EXPECT_EQ(MmLockUserRange(nullptr, 16), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(MmUnlockUserRange(writable.base, 16), STATUS_NOT_LOCKED);
+
+    ASSERT_EQ(MmLockUserRange(writable.base + 10, PAGE_SIZE), STATUS_SUCCESS);
+    mprotect(writable.base, writable.size, PROT_NONE);
+    EXPECT_TRUE(ProbeForModify(writable.base + 100, PAGE_SIZE));  // locked while it was writable
+    EXPECT_EQ(MmUnlockUserRange(writable.base + 10, PAGE_SIZE), STATUS_SUCCESS);
+    EXPECT_FALSE(ProbeForModify(writable.base + 100, PAGE_SIZE));
+    EXPECT_EQ(MmUnlockUserRange(writable.base + 10, PAGE_SIZE), STATUS_NOT_LOCKED);
+
+    ASSERT_EQ(MmLockUserRange(readOnly.base, 16), STATUS_SUCCESS);
+    EXPECT_FALSE(ProbeForModify(readOnly.base, 16));
+    MDL* mdl = IoAllocateMdl(readOnly.base, 16, false, false, nullptr);
+    EXPECT_NO_THROW(MmProbeAndLockPages(mdl, UserMode, IoReadAccess));
+    MmUnlockPages(mdl);
+    IoFreeMdl(mdl);
+    EXPECT_EQ(MmUnlockUserRange(readOnly.base, 16), STATUS_SUCCESS);
 }
 
 TEST_F(Kernel, LockedDescriptorGivesTheBufferAddressAndOffset) {

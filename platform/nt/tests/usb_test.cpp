@@ -239,12 +239,12 @@ TEST_F(UsbBus, ParserAndRequestBuilderStayInsideTheBytesGiven) {
 
 // ---- bulk transfers -------------------------------------------------------------------------
 
-TEST_F(UsbBus, BulkTransfersCompleteOnTheHostThreadAtDispatchLevel) {
+// Whichever thread moves it (the host thread, or the sender whose transfer let it move).
+TEST_F(UsbBus, BulkTransfersCompleteAtDispatchLevel) {
     configure();
     Request read(pdo);
     EXPECT_EQ(echo(read), "0 0\r");
     EXPECT_EQ(read.completionIrql, DISPATCH_LEVEL);
-    EXPECT_NE(read.completionThread, std::this_thread::get_id());
     EXPECT_EQ(UsbRequestsQueued(1), 0u);
 }
 
@@ -257,7 +257,7 @@ TEST_F(UsbBus, TransferThatCanFinishAtOnceCompletesInADpcThatHoldsNoLock) {
         bool dispatch, spinLock, here;
     };
     const Case cases[] = {
-        {"passive level", false, false, false},
+        {"passive level", false, false, true},
         {"dispatch level", true, false, true},
         {"dispatch level under a spin lock", true, true, false},
     };
@@ -290,7 +290,8 @@ TEST_F(UsbBus, TransferThatCanFinishAtOnceCompletesInADpcThatHoldsNoLock) {
         EXPECT_EQ(read.completionThread == std::this_thread::get_id(), c.here);
         EXPECT_EQ(read.completionIrql, DISPATCH_LEVEL);
     }
-    // A transfer that must wait is queued from a DPC too, and completes on the host thread.
+    // A transfer that must wait is queued from a DPC too; the send that lets it move moves it,
+    // on the sender's thread.
     Request read(pdo);
     URB urb;
     std::vector<uint8_t> buffer;
@@ -302,7 +303,7 @@ TEST_F(UsbBus, TransferThatCanFinishAtOnceCompletesInADpcThatHoldsNoLock) {
     EXPECT_FALSE(read.completed());
     EXPECT_EQ(send("ERR;"), STATUS_SUCCESS);
     EXPECT_EQ(read.wait(), STATUS_SUCCESS);
-    EXPECT_NE(read.completionThread, std::this_thread::get_id());
+    EXPECT_EQ(read.completionThread, std::this_thread::get_id());
 }
 
 // A completion routine that sends again never has that request completed inside itself.

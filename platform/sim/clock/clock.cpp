@@ -16,55 +16,72 @@ Clock& Clock::instance() {
     return clock;
 }
 
-Clock::Clock() : m_realBase(std::chrono::steady_clock::now()) {}
+namespace {
+int64_t RealNanos() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+}  // namespace
 
-uint64_t Clock::nowMicros() const {
-    std::lock_guard lock(m_mutex);
-    auto real = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - m_realBase);
-    return m_platformBase + static_cast<uint64_t>(real.count() * m_scale);
+Clock::Clock() : m_realBase(RealNanos()) {}
+
+// Readers take no lock: every thread reads the clock all the time. A change (rare: tests)
+// makes the count odd while it runs, and a reader that saw it, or saw the count move, reads
+// again.
+Clock::Base Clock::base() const {
+    for (;;) {
+        uint32_t before = m_changes.load();
+        if (before & 1) continue;
+        Base b{m_realBase.load(), m_platformBase.load(), m_scale.load(), m_tickOffset.load()};
+        if (m_changes.load() == before) return b;
+    }
 }
 
+// Every access is sequentially consistent, so the count's two steps enclose the stores.
+void Clock::setBase(const Base& b) {
+    m_changes.fetch_add(1);
+    m_realBase.store(b.realNanos);
+    m_platformBase.store(b.platformMicros);
+    m_scale.store(b.scale);
+    m_tickOffset.store(b.tickOffset);
+    m_changes.fetch_add(1);
+}
+
+uint64_t Clock::micros(const Base& b) { return b.platformMicros + static_cast<uint64_t>((RealNanos() - b.realNanos) / 1000.0 * b.scale); }
+
+uint64_t Clock::nowMicros() const { return micros(base()); }
+
 uint32_t Clock::tickCount() const {
-    int64_t offset;
-    {
-        std::lock_guard lock(m_mutex);
-        offset = m_tickOffset;
-    }
-    return static_cast<uint32_t>(static_cast<int64_t>(nowMillis()) + offset);
+    Base b = base();
+    return static_cast<uint32_t>(static_cast<int64_t>(micros(b) / 1000) + b.tickOffset);
 }
 
 void Clock::setScale(double factor) {
     if (!(factor > 0)) throw std::invalid_argument("clock scale must be positive");
-    uint64_t now = nowMicros();
     std::lock_guard lock(m_mutex);
-    m_realBase = std::chrono::steady_clock::now();
-    m_platformBase = now;
-    m_scale = factor;
+    Base b = base();
+    uint64_t now = micros(b);
+    setBase({RealNanos(), now, factor, b.tickOffset});
 }
 
-double Clock::scale() const {
-    std::lock_guard lock(m_mutex);
-    return m_scale;
-}
+double Clock::scale() const { return base().scale; }
 
 void Clock::advance(uint64_t micros) {
     std::lock_guard lock(m_mutex);
-    m_platformBase += micros;
+    Base b = base();
+    b.platformMicros += micros;
+    setBase(b);
 }
 
 void Clock::setTickCount(uint32_t ticks) {
-    int64_t millis = static_cast<int64_t>(nowMillis());
     std::lock_guard lock(m_mutex);
-    m_tickOffset = static_cast<int64_t>(ticks) - millis;
+    Base b = base();
+    b.tickOffset = static_cast<int64_t>(ticks) - static_cast<int64_t>(micros(b) / 1000);
+    setBase(b);
 }
 
 void Clock::reset() {
-    uint64_t now = nowMicros();
     std::lock_guard lock(m_mutex);
-    m_realBase = std::chrono::steady_clock::now();
-    m_platformBase = now;
-    m_scale = 1.0;
-    m_tickOffset = 0;
+    setBase({RealNanos(), micros(base()), 1.0, 0});
 }
 
 std::chrono::microseconds Clock::realSlice(uint64_t platformMicros) const {

@@ -3,6 +3,7 @@
 // (jump over a deadline), so a 120 s self-test deadline is tested in milliseconds.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -48,14 +49,25 @@ public:
     }
 
 private:
+    struct Base {
+        int64_t realNanos;        // real time (steady clock) at the last re-base
+        uint64_t platformMicros;  // platform time then
+        double scale;
+        int64_t tickOffset;
+    };
+
     Clock();
     std::chrono::microseconds realSlice(uint64_t platformMicros) const;
+    Base base() const;
+    void setBase(const Base& b);  // m_mutex held
+    static uint64_t micros(const Base& b);
 
-    mutable std::mutex m_mutex;
-    std::chrono::steady_clock::time_point m_realBase;  // real time at the last re-base
-    uint64_t m_platformBase = 0;                        // platform time at m_realBase
-    double m_scale = 1.0;
-    int64_t m_tickOffset = 0;
+    std::mutex m_mutex;  // one change at a time
+    std::atomic<uint32_t> m_changes{0};
+    std::atomic<int64_t> m_realBase;
+    std::atomic<uint64_t> m_platformBase{0};
+    std::atomic<double> m_scale{1.0};
+    std::atomic<int64_t> m_tickOffset{0};
 };
 
 }  // namespace zsim

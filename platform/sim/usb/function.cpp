@@ -221,8 +221,7 @@ ControlResult UsbFunction::standardLocked(const SetupPacket& s, uint8_t* data) {
 void UsbFunction::statusLocked(uint8_t* reply) {
     std::fill_n(reply, 8, 0);
     SelfTestStatus test = m_device->selfTest();
-    bool busy = test.running || Clock::instance().nowMicros() < m_busyUntil ||
-                m_device->state() == DeviceState::NotReady;
+    bool busy = test.running || Clock::instance().nowMicros() < m_busyUntil;
     if (m_faultsReported < test.faults.size()) {
         const SelfTestFault& f = test.faults[m_faultsReported++];
         busy = true;
@@ -242,7 +241,8 @@ ControlResult UsbFunction::vendorLocked(const SetupPacket& s, uint8_t* data) {
     int size = static_cast<int>(m_debugSize), repeat = repeatCount(m_debugRepeat);
     switch (s.request) {
     case vendor::kStatus: {
-        if (!in) return stall;
+        // A device that never becomes ready does not answer for its state.
+        if (!in || m_device->state() == DeviceState::NotReady) return stall;
         uint8_t reply[8];
         statusLocked(reply);
         size_t n = std::min<size_t>(s.length, sizeof reply);

@@ -113,7 +113,7 @@ TEST_F(Faults, LostPacketLinesOfTheMachineDescriptionAreChecked) {
     EXPECT_THROW(UsbFunction(withFault({{"pipe", "1"}})), std::invalid_argument);
 }
 
-TEST_F(Faults, DeviceStatesShowAsAnEmptyPortOrAStatusThatStaysBusy) {
+TEST_F(Faults, DeviceStatesShowAsAnEmptyPortOrAStatusThatIsRefused) {
     struct Case {
         const char* fault;
         uint32_t port;
@@ -122,7 +122,8 @@ TEST_F(Faults, DeviceStatesShowAsAnEmptyPortOrAStatusThatStaysBusy) {
         f.device().setFault({c.fault, {}});
         EXPECT_EQ(f.portStatus(), c.port) << c.fault;
         if (c.port) {
-            EXPECT_EQ(host.status()[0], kStatusBusy);
+            Bytes data;
+            EXPECT_EQ(host.control(vendorIn(vendor::kStatus, 8), data).status, TransferStatus::Stalled);
             EXPECT_EQ(host.send("ERR;"), TransferStatus::Done) << "a device that is not ready swallows characters";
             EXPECT_EQ(host.in(kCharIn, 256).status, TransferStatus::Pending);
         } else {
