@@ -3,6 +3,7 @@
 #include "platform/nt/internal.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -31,12 +32,16 @@ struct PortSpace {
 };
 
 // The range a thread used last: a driver's accesses go to one card in long runs, and the
-// lookup under the lock would cost more than the card's own work.
+// lookup under the lock would cost more than the card's own work. The main thread's copy is
+// destroyed at exit before the kernel's exit handler removes the cards, whose last accesses
+// then take the locked lookup.
+thread_local bool t_routeGone = false;
 struct RouteCache {
     uint64_t generation = 0;
     uint64_t base = 0;
     uint32_t length = 0;
     std::shared_ptr<PortHandler> handler;
+    ~RouteCache() { t_routeGone = true; }
 };
 thread_local RouteCache t_route;
 
@@ -49,14 +54,16 @@ PortSpace& Ports() {
 std::pair<PortHandler*, uint32_t> Route(const void* port, int width) {
     uint64_t address = reinterpret_cast<uintptr_t>(port);
     PortSpace& p = Ports();
-    RouteCache& cache = t_route;
-    if (cache.generation == p.generation.load(std::memory_order_acquire) && address >= cache.base &&
-        address - cache.base + width <= cache.length)
-        return {cache.handler.get(), static_cast<uint32_t>(address - cache.base)};
+    if (!t_routeGone) {
+        const RouteCache& cache = t_route;
+        if (cache.generation == p.generation.load(std::memory_order_acquire) && address >= cache.base &&
+            address - cache.base + width <= cache.length)
+            return {cache.handler.get(), static_cast<uint32_t>(address - cache.base)};
+    }
     std::lock_guard lock(p.mutex);
     for (const auto& [id, r] : p.ranges)
         if (address >= r.base && address - r.base + width <= r.length) {
-            cache = {p.generation.load(std::memory_order_relaxed), r.base, r.length, r.handler};
+            if (!t_routeGone) t_route = {p.generation.load(std::memory_order_relaxed), r.base, r.length, r.handler};
             return {r.handler.get(), static_cast<uint32_t>(address - r.base)};
         }
     KernelCheckFailed("port access outside every device's range: " + std::to_string(width) + " bytes at 0x" + [&] {
@@ -69,8 +76,23 @@ std::pair<PortHandler*, uint32_t> Route(const void* port, int width) {
 void DeliverRaised();
 
 // Lines that this thread's accesses raised, serviced when the access is over (see
-// SetInterruptLine): the interrupt arrives at the processor whose access caused it.
-thread_local std::vector<uint32_t> t_raised;
+// SetInterruptLine): the interrupt arrives at the processor whose access caused it. A plain
+// array, never destroyed, so the cards' last accesses from the exit handler still find it; a
+// line that finds it full is left to the interrupt thread.
+struct RaisedLines {
+    std::array<uint32_t, 16> vectors{};
+    size_t count = 0;
+    bool empty() const { return count == 0; }
+    bool add(uint32_t vector) {
+        if (std::find(vectors.begin(), vectors.begin() + count, vector) != vectors.begin() + count) return true;
+        if (count == vectors.size()) return false;
+        vectors[count++] = vector;
+        return true;
+    }
+    uint32_t take() { return vectors[--count]; }
+    void clear() { count = 0; }
+};
+thread_local RaisedLines t_raised;
 thread_local int t_accessDepth = 0;   // inside a port access or a synchronized routine
 thread_local bool t_servicing = false;  // the raised lines wait for the service under way
 
@@ -195,8 +217,7 @@ void CountBusyCall(Line& line, bool level, bool claimed, uint32_t vector) {
 void DeliverRaised() {
     Interrupts& s = Irq();
     while (!t_raised.empty()) {
-        uint32_t vector = t_raised.back();
-        t_raised.pop_back();
+        uint32_t vector = t_raised.take();
         std::shared_ptr<std::mutex> service;
         {
             std::lock_guard lock(s.mutex);
@@ -219,7 +240,7 @@ void DeliverRaised() {
         Line& line = s.lines[vector];
         CountBusyCall(line, level, claimed, vector);
         // Still due (a level line left asserted, a new edge): once more.
-        if (Due(line)) t_raised.push_back(vector);
+        if (Due(line) && !t_raised.add(vector)) s.work.notify_all();
     }
 }
 
@@ -351,10 +372,7 @@ void SetInterruptLine(uint32_t vector, bool asserted) {
     // synchronized routine) is over, unless its level then masks the line, when the interrupt
     // thread is woken for it.
     if (!Due(line)) return;  // nothing for the interrupt thread: it sleeps on
-    if (t_accessDepth > 0) {
-        if (std::find(t_raised.begin(), t_raised.end(), vector) == t_raised.end()) t_raised.push_back(vector);
-        return;
-    }
+    if (t_accessDepth > 0 && t_raised.add(vector)) return;
     s.work.notify_all();
 }
 
