@@ -9,6 +9,7 @@ ZELK_PACKAGES=(
   libpugixml-dev
   qt6-base-dev
   python3-dev pybind11-dev python3-numpy python3-pytest
+  clang-14 libclang-rt-14-dev  # the fuzz preset: clang with libFuzzer and its sanitizers
 )
 
 zelk_install_packages() {
