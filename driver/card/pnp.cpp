@@ -275,11 +275,16 @@ void ReleaseHardware(CardExt* c) {
 }
 
 void StopDevice(CardExt* c) {
-    if (c->common.started) {
+    // From here on a DPC that the last interrupt queued leaves the card alone: its ports go.
+    KIRQL old;
+    KeAcquireSpinLock(Lock(c), &old);
+    const bool started = c->common.started;
+    c->common.started = 0;
+    KeReleaseSpinLock(Lock(c), old);
+    if (started) {
         if (!IsIsa(c)) QuiesceHardware(c);
         ReleaseHardware(c);
     }
-    c->common.started = 0;
     c->common.stopPending = 0;
     c->interfaceBase = 0;
     c->secondBase = 0;

@@ -216,3 +216,20 @@ TEST_F(CardTest, PowerRequestsPassDown) {
     EXPECT_EQ(nt::PnpSendPowerRequest(1, nt::IRP_MN_SET_POWER, nt::DevicePowerState, d3), nt::STATUS_SUCCESS);
     EXPECT_EQ(nt::PoRecordedDevicePowerState(nt::IoGetAttachedDevice(nt::PnpPhysicalDevice(1))), nt::PowerDeviceD0);
 }
+
+// The DPC of the card's last interrupt may run after the card has stopped and its ports are
+// gone: it leaves the card alone, and the card starts again as before.
+TEST_F(CardTest, DpcThatRunsAfterTheStopLeavesTheCardAlone) {
+    for (Connection connection : {Connection::Isa, Connection::AmccPci, Connection::SecondPci}) {
+        SCOPED_TRACE(zsim::connectionName(connection));
+        Boot(connection);
+        nt::DEVICE_OBJECT* device = nt::IoGetAttachedDevice(nt::PnpPhysicalDevice(1));
+        ASSERT_EQ(nt::PnpStopDevice(1), nt::STATUS_SUCCESS);
+        nt::IoRequestDpc(device, nullptr, reinterpret_cast<void*>(uintptr_t{0xFF}));
+        nt::KeFlushQueuedDpcs();
+        ASSERT_EQ(nt::PnpStartDevice(1), nt::STATUS_SUCCESS);
+        ASSERT_NE(Open(), nullptr);
+        EXPECT_EQ(Control(CTL_CHECK_STATE).i16(2), 11);
+        Close();
+    }
+}
