@@ -24,7 +24,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <vector>
 
 namespace {
@@ -40,12 +39,13 @@ constexpr std::array<uint32_t, 37> kCodes = {
     ZkControlCode(0),     0x22000C,  // a code of no meaning to the drivers, one of another device type
 };
 
-constexpr const char* kMachine = R"(<machine>
-  <device number="1" connection="usb-high" model="BRAVA3"/>
-  <device number="2" connection="second-pci" model="LUMO3"/>
-  <device number="3" connection="amcc-pci" model="BRAVA2"><registry name="UseDMA" value="1"/></device>
-  <device number="4" connection="isa" model="BRAVA1"/>
-</machine>)";
+// The machines to choose from, one device each (a machine boots faster the fewer it has).
+constexpr std::array<const char*, 4> kMachines = {
+    R"(<machine><device number="1" connection="usb-high" model="BRAVA3"/></machine>)",
+    R"(<machine><device number="1" connection="second-pci" model="LUMO3"/></machine>)",
+    R"(<machine><device number="1" connection="amcc-pci" model="BRAVA2"><registry name="UseDMA" value="1"/></device></machine>)",
+    R"(<machine><device number="1" connection="isa" model="BRAVA1"/></machine>)",
+};
 
 constexpr size_t kAreaRoom = ZK_MAX_AREA_LENGTH;
 
@@ -114,12 +114,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
-    const int number = 1 + data[0] % 4;
+    static const std::array<zsim::MachineDesc, kMachines.size()> machines = [] {
+        std::array<zsim::MachineDesc, kMachines.size()> parsed;
+        for (size_t i = 0; i < kMachines.size(); ++i) parsed[i] = zsim::parseMachine(kMachines[i], "fuzz machine");
+        return parsed;
+    }();
     const bool caller32 = (data[0] & 0x10) != 0;
-    static const zsim::MachineDesc machine = zsim::parseMachine(kMachine, "fuzz machine");
-    nt::BootKernel(machine);
+    nt::BootKernel(machines[data[0] % machines.size()]);
     nt::FILE_OBJECT* file = nullptr;
-    if (nt::NT_SUCCESS(nt::IoOpenDevice(L"\\DosDevices\\Kiv" + std::to_wstring(number), 0, caller32, &file))) {
+    if (nt::NT_SUCCESS(nt::IoOpenDevice(L"\\DosDevices\\Kiv1", 0, caller32, &file))) {
         std::vector<uint8_t> out(4096);
         uint32_t returned = 0;
         for (size_t at = 1; at + 3 <= size;) {
