@@ -1,14 +1,14 @@
 // Any bytes as a run of device-control requests to one of the drivers, through the I/O manager
 // to the driver and the simulated device. The first byte chooses the device (USB, second PCI
-// interface, AMCC PCI card, ISA card) and the caller's width; then each request is a code
+// interface, AMCC PCI card, ISA card) and, in bit 4, a 32-bit caller; then each request is a code
 // (an index into the codes below), an input length, an output length in 16-byte steps and the
 // input bytes. Every input boots a machine of its own, so nothing carries over; platform time
 // runs fifty times as fast as real time.
 //
-// Two things the caller cannot do on purpose are kept out: addresses of areas and
-// configuration loads point into this program's own buffers (a foreign address is a fault of
-// the caller, not the driver), and debug repeat counts are 1 to 8 (a count of 0 or less
-// loops for a long time by design).
+// Two things are kept in bounds: the addresses of areas and configuration loads point into
+// this program's own buffers (any other mapped address would let the device write over the
+// fuzzer itself), and debug repeat counts are 1 to 8 (a count of 0 or less loops for a long
+// time by design).
 #include "driver/zkioctl.h"
 #include "platform/nt/boot.h"
 #include "platform/nt/io.h"

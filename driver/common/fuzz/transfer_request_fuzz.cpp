@@ -1,8 +1,8 @@
 // Any bytes as a block-transfer request from the device, against areas the input sets up. The
-// first byte chooses the driver (bit 0: USB) and which of the eight areas are set (bits 1 to
-// 7 with area 0 always considered), the next eight pairs give each area's length in KiB and
-// whether it is circular; the rest is the request after the escape. A request the parser takes
-// lies wholly inside a set area.
+// first byte chooses the driver (bit 0: USB) and which of areas 1 to 7 are set (bits 1 to 7;
+// area 0 always is), the next eight byte pairs give each area's length (KiB, then bytes in the
+// low 7 bits) and whether it is circular (bit 7); the rest is the request after the escape. A
+// request the parser takes lies wholly inside a set area.
 #include "driver/common/zkdevice.h"
 
 #include <cstddef>
