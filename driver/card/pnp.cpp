@@ -263,15 +263,18 @@ NTSTATUS InitDevice(CardExt* c) {
 }
 
 void ReleaseHardware(CardExt* c) {
-    if (c->adapter) {
-        c->adapter->DmaOperations->PutDmaAdapter(c->adapter);
-        c->adapter = nullptr;
-    }
     if (c->interrupt) {
         IoDisconnectInterrupt(c->interrupt);
         c->interrupt = nullptr;
     }
     c->interruptConnected = 0;
+    // No interrupt queues a DPC any more; one that runs still (it may be asking for its DMA
+    // channel) ends before the adapter goes.
+    KeFlushQueuedDpcs();
+    if (c->adapter) {
+        c->adapter->DmaOperations->PutDmaAdapter(c->adapter);
+        c->adapter = nullptr;
+    }
 }
 
 void StopDevice(CardExt* c) {

@@ -33,6 +33,7 @@ struct DpcQueue {
     std::deque<KDPC*> queue;
     bool running = false;  // a DPC routine runs now
     bool stop = false;
+    size_t flushing = 0;   // threads waiting in KeFlushQueuedDpcs
     std::thread thread;
 };
 
@@ -179,7 +180,15 @@ void KeFlushQueuedDpcs() {
     detail::CheckMayBlock("KeFlushQueuedDpcs");
     DpcQueue& q = Dpcs();
     std::unique_lock lock(q.mutex);
+    ++q.flushing;
     q.idle.wait(lock, [&] { return q.queue.empty() && !q.running; });
+    --q.flushing;
+}
+
+size_t DpcFlushesWaiting() {
+    DpcQueue& q = Dpcs();
+    std::lock_guard lock(q.mutex);
+    return q.flushing;
 }
 
 void detail::StopDpcThread() {

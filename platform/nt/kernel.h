@@ -8,6 +8,7 @@
 #include "platform/nt/status.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -71,6 +72,8 @@ bool KeInsertQueueDpc(KDPC* dpc, void* systemArgument1, void* systemArgument2);
 bool KeRemoveQueueDpc(KDPC* dpc);
 // Waits until every DPC queued so far has run (passive level).
 void KeFlushQueuedDpcs();
+// For tests: threads waiting in KeFlushQueuedDpcs now.
+size_t DpcFlushesWaiting();
 
 // ---- Events and waits -----------------------------------------------------------------------
 
