@@ -259,6 +259,12 @@ void MapNextChunk(CardExt* c) {
 IO_ALLOCATION_ACTION AdapterControl(DEVICE_OBJECT*, IRP*, void* mapRegisterBase, void* context) {
     auto* c = static_cast<CardExt*>(context);
     KeAcquireSpinLockAtDpcLevel(Lock(c));
+    // A reset or an abort while the channel was asked for gave the block up, and its area may
+    // be gone: there is nothing to map, and the channel goes straight back.
+    if (!c->dmaUsed) {
+        KeReleaseSpinLockFromDpcLevel(Lock(c));
+        return DeallocateObject;
+    }
     c->mapRegisterBase = mapRegisterBase;
     MapNextChunk(c);
     if (c->common.dwDMAFlag == kModeBlock) WriteEnable(c, c->interruptEnable);

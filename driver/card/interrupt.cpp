@@ -212,7 +212,9 @@ void DeferredService(KDPC*, DEVICE_OBJECT* device, IRP*, void* context) {
     auto s = static_cast<uint8_t>(reinterpret_cast<uintptr_t>(context));
     KeAcquireSpinLockAtDpcLevel(Lock(c));
     ext->dpcRequested = 0;
-    if (c->resetting) {  // the reset reads the device itself and re-enables it when done
+    // The reset reads the device itself and re-enables it when done; a card that is not started
+    // (or no longer) has no ports to serve.
+    if (c->resetting || !ext->started) {
         KeReleaseSpinLockFromDpcLevel(Lock(c));
         return;
     }

@@ -263,23 +263,31 @@ NTSTATUS InitDevice(CardExt* c) {
 }
 
 void ReleaseHardware(CardExt* c) {
-    if (c->adapter) {
-        c->adapter->DmaOperations->PutDmaAdapter(c->adapter);
-        c->adapter = nullptr;
-    }
     if (c->interrupt) {
         IoDisconnectInterrupt(c->interrupt);
         c->interrupt = nullptr;
     }
     c->interruptConnected = 0;
+    // No interrupt queues a DPC any more; one that runs still (it may be asking for its DMA
+    // channel) ends before the adapter goes.
+    KeFlushQueuedDpcs();
+    if (c->adapter) {
+        c->adapter->DmaOperations->PutDmaAdapter(c->adapter);
+        c->adapter = nullptr;
+    }
 }
 
 void StopDevice(CardExt* c) {
-    if (c->common.started) {
+    // From here on a DPC that the last interrupt queued leaves the card alone: its ports go.
+    KIRQL old;
+    KeAcquireSpinLock(Lock(c), &old);
+    const bool started = c->common.started;
+    c->common.started = 0;
+    KeReleaseSpinLock(Lock(c), old);
+    if (started) {
         if (!IsIsa(c)) QuiesceHardware(c);
         ReleaseHardware(c);
     }
-    c->common.started = 0;
     c->common.stopPending = 0;
     c->interfaceBase = 0;
     c->secondBase = 0;

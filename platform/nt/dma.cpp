@@ -168,6 +168,7 @@ NTSTATUS AllocateAdapterChannelOp(DMA_ADAPTER* adapter, DEVICE_OBJECT* device, u
     DmaState& d = Dma();
     Adapter* a = AdapterOf(adapter);
     uint32_t first = 0;
+    std::function<void()> beforeGrant;
     {
         std::lock_guard lock(d.mutex);
         if (count == 0 || count > a->offered || a->channelHeld) return STATUS_INSUFFICIENT_RESOURCES;
@@ -180,7 +181,9 @@ NTSTATUS AllocateAdapterChannelOp(DMA_ADAPTER* adapter, DEVICE_OBJECT* device, u
         for (uint32_t i = first; i < first + count; ++i) d.registers[i].allocated = true;
         a->bases[first] = count;
         a->channelHeld = true;
+        beforeGrant = d.knobs.beforeGrant;
     }
+    if (beforeGrant) beforeGrant();
     KIRQL old;
     KeRaiseIrql(std::max(KeGetCurrentIrql(), DISPATCH_LEVEL), &old);
     IO_ALLOCATION_ACTION action = routine(device, nullptr, BaseOf(first), context);

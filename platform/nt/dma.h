@@ -10,6 +10,7 @@
 #include "platform/sim/card/card.h"
 
 #include <cstdint>
+#include <functional>
 
 namespace nt {
 
@@ -72,13 +73,16 @@ struct DMA_ADAPTER {
 DMA_ADAPTER* IoGetDmaAdapter(DEVICE_OBJECT* physicalDeviceObject, DEVICE_DESCRIPTION* deviceDescription,
                              uint32_t* numberOfMapRegisters);
 
-// Test knobs, read when an adapter is got or a transfer mapped.
+// Test knobs, read when an adapter is got, a channel granted or a transfer mapped.
 struct DmaKnobs {
     uint32_t mapRegisters = 64;   // offered per adapter
     uint32_t shortenTo = 0;       // non-zero: MapTransfer maps at most this many bytes
     bool above4GB = false;        // logical addresses at 4 GB and above
     bool bounce = false;          // data reach a to-host buffer only at FlushAdapterBuffers
     bool refuseAdapters = false;  // IoGetDmaAdapter gives null
+    // Runs in AllocateAdapterChannel before the routine is given the channel: what another
+    // thread does while the driver waits for it.
+    std::function<void()> beforeGrant;
 };
 void SetDmaKnobs(const DmaKnobs& knobs);
 DmaKnobs GetDmaKnobs();

@@ -309,6 +309,10 @@ void KeFlushQueuedDpcs() {
     q.flushers.fetch_sub(1);
 }
 
+size_t DpcFlushesWaiting() {
+    return static_cast<size_t>(Dpcs().flushers.load());
+}
+
 detail::DpcScope::DpcScope() { ++t_dpcScopes; }
 
 detail::DpcScope::~DpcScope() {

@@ -8,6 +8,7 @@
 #include "platform/nt/status.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -74,6 +75,8 @@ bool KeInsertQueueDpc(KDPC* dpc, void* systemArgument1, void* systemArgument2);
 bool KeRemoveQueueDpc(KDPC* dpc);
 // Waits until every DPC queued so far has run (passive level).
 void KeFlushQueuedDpcs();
+// For tests: threads waiting in KeFlushQueuedDpcs now.
+size_t DpcFlushesWaiting();
 
 // ---- Events and waits -----------------------------------------------------------------------
 

@@ -10,6 +10,7 @@ ZELK_PACKAGES=(
   qt6-base-dev
   poppler-utils fonts-dejavu-core
   python3-dev pybind11-dev python3-numpy python3-pytest
+  clang-14 libclang-rt-14-dev  # the fuzz preset: clang with libFuzzer and its sanitizers
 )
 
 # zelk_install_packages [PACKAGE ...]: installs what is missing of ZELK_PACKAGES and the extras.

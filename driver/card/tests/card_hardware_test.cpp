@@ -2,10 +2,13 @@
 // configuration download and the character path.
 #include "driver/card/tests/card_fixture.h"
 
+#include "driver/card/card.h"
+#include "platform/nt/dma.h"
 #include "platform/sim/clock/clock.h"
 
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <thread>
 
 using namespace zcard::test;
@@ -218,4 +221,41 @@ TEST_F(CardTest, ErrorCountIsZeroAndClearedOnRead) {
     Reply r = Control(CTL_READ_ERROR_COUNT);
     EXPECT_EQ(r.zk(), 0);
     EXPECT_EQ(r.u32(2), 0u);
+}
+
+// A reset that lands while the DPC asks for its DMA channel gives the block up: when the channel
+// comes there is nothing to map, and its map registers go straight back.
+TEST_F(CardTest, BlockGivenUpWhileItsChannelIsAskedForMapsNothing) {
+    for (Connection connection : {Connection::Isa, Connection::AmccPci, Connection::SecondPci}) {
+        SCOPED_TRACE(zsim::connectionName(connection));
+        Boot(connection, Model::Brava3, {{"UseDMA", 1}});
+        ASSERT_NE(Open(), nullptr);
+        std::vector<uint8_t> area(256, 0x11);
+        const std::vector<uint8_t> descriptor = Descriptor(area.data(), 256);
+        ASSERT_EQ(Control(CTL_SET_AREA, descriptor.data(), static_cast<uint32_t>(descriptor.size())).zk(), 0);
+
+        zcard::CardExt* card = zcard::Card(m_file->DeviceObject);
+        std::promise<void> gaveUp;
+        bool once = false;
+        nt::DmaKnobs knobs = nt::GetDmaKnobs();
+        knobs.beforeGrant = [&] {
+            if (std::exchange(once, true)) return;
+            // What a reset on the caller's thread does to the block meanwhile.
+            nt::KeAcquireSpinLockAtDpcLevel(zcard::Lock(card));
+            zcard::AbortTransfer(card);
+            nt::KeReleaseSpinLockFromDpcLevel(zcard::Lock(card));
+            gaveUp.set_value();
+        };
+        nt::SetDmaKnobs(knobs);
+
+        const char command[] = "TOZELK,0,256;";
+        ASSERT_EQ(Control(CTL_SEND_STRING, command, sizeof command - 1).zk(), 0);
+        ASSERT_EQ(gaveUp.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready)
+            << "the block never asked for a DMA channel";
+        nt::KeFlushQueuedDpcs();
+        EXPECT_EQ(Control(CTL_TRANSFER_ACTIVE).i16(2), 0);
+        EXPECT_EQ(nt::MapRegistersOutstanding(), 0u);
+        EXPECT_EQ(nt::AdapterChannelsOutstanding(), 0u);
+        Close();
+    }
 }

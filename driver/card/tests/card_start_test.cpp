@@ -2,8 +2,16 @@
 // Plug and Play.
 #include "driver/card/tests/card_fixture.h"
 
+#include "driver/card/card.h"
 #include "platform/nt/dma.h"
 #include "platform/nt/hal.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <thread>
+#include <utility>
 
 using namespace zcard::test;
 using zsim::Connection;
@@ -215,4 +223,72 @@ TEST_F(CardTest, PowerRequestsPassDown) {
     d3.DeviceState = nt::PowerDeviceD3;
     EXPECT_EQ(nt::PnpSendPowerRequest(1, nt::IRP_MN_SET_POWER, nt::DevicePowerState, d3), nt::STATUS_SUCCESS);
     EXPECT_EQ(nt::PoRecordedDevicePowerState(nt::IoGetAttachedDevice(nt::PnpPhysicalDevice(1))), nt::PowerDeviceD0);
+}
+
+// The DPC of the card's last interrupt may run after the card has stopped and its ports are
+// gone: it leaves the card alone, and the card starts again as before.
+TEST_F(CardTest, DpcThatRunsAfterTheStopLeavesTheCardAlone) {
+    for (Connection connection : {Connection::Isa, Connection::AmccPci, Connection::SecondPci}) {
+        SCOPED_TRACE(zsim::connectionName(connection));
+        Boot(connection);
+        nt::DEVICE_OBJECT* device = nt::IoGetAttachedDevice(nt::PnpPhysicalDevice(1));
+        ASSERT_EQ(nt::PnpStopDevice(1), nt::STATUS_SUCCESS);
+        nt::IoRequestDpc(device, nullptr, reinterpret_cast<void*>(uintptr_t{0xFF}));
+        nt::KeFlushQueuedDpcs();
+        ASSERT_EQ(nt::PnpStartDevice(1), nt::STATUS_SUCCESS);
+        ASSERT_NE(Open(), nullptr);
+        EXPECT_EQ(Control(CTL_CHECK_STATE).i16(2), 11);
+        Close();
+    }
+}
+
+// A stop that comes while the DPC asks for its DMA channel waits for that DPC before the
+// card's adapter goes.
+TEST_F(CardTest, StopWaitsForTheDpcThatAsksForItsDmaChannel) {
+    for (Connection connection : {Connection::Isa, Connection::AmccPci, Connection::SecondPci}) {
+        SCOPED_TRACE(zsim::connectionName(connection));
+        Boot(connection, zsim::Model::Brava3, {{"UseDMA", 1}});
+        ASSERT_NE(Open(), nullptr);
+        std::vector<uint8_t> area(256);
+        ZkAreaDesc64 descriptor{0, reinterpret_cast<uintptr_t>(area.data()), 256, 0};
+        ASSERT_EQ(Control(CTL_SET_AREA, &descriptor, sizeof descriptor).zk(), 0);
+
+        zcard::CardExt* card = zcard::Card(m_file->DeviceObject);
+        std::promise<void> inGrant, grantDone;
+        std::atomic<bool> stopped{false};
+        uint32_t adaptersAtGrant = 0;
+        bool once = false;
+        nt::DmaKnobs knobs = nt::GetDmaKnobs();
+        knobs.beforeGrant = [&] {
+            if (std::exchange(once, true)) return;
+            // The block is given up (as a reset does), so the close that follows frees its area.
+            nt::KeAcquireSpinLockAtDpcLevel(zcard::Lock(card));
+            zcard::AbortTransfer(card);
+            nt::KeReleaseSpinLockFromDpcLevel(zcard::Lock(card));
+            inGrant.set_value();
+            // Until the stop has finished or waits for this DPC.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!stopped && nt::DpcFlushesWaiting() == 0 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
+            adaptersAtGrant = nt::DmaAdaptersOutstanding();
+            grantDone.set_value();
+        };
+        nt::SetDmaKnobs(knobs);
+
+        const char command[] = "TOZELK,0,256;";
+        ASSERT_EQ(Control(CTL_SEND_STRING, command, sizeof command - 1).zk(), 0);
+        ASSERT_EQ(inGrant.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready)
+            << "the block never asked for a DMA channel";
+        Close();
+        EXPECT_EQ(nt::PnpStopDevice(1), nt::STATUS_SUCCESS);
+        stopped = true;
+        ASSERT_EQ(grantDone.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready)
+            << "the DPC never got its channel";
+        EXPECT_EQ(adaptersAtGrant, 1u) << "the adapter went while the DPC was asking for its channel";
+        EXPECT_EQ(nt::DmaAdaptersOutstanding(), 0u);
+        ASSERT_EQ(nt::PnpStartDevice(1), nt::STATUS_SUCCESS);
+        ASSERT_NE(Open(), nullptr);
+        EXPECT_EQ(Control(CTL_CHECK_STATE).i16(2), 11);
+        Close();
+    }
 }

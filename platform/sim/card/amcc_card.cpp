@@ -7,9 +7,10 @@ namespace zsim::card {
 
 namespace {
 
-constexpr size_t kOperation = 0, kInterface = 1, kControl = 2;
+// Range 0 holds the operation registers.
+constexpr size_t kInterface = 1, kControl = 2;
 
-constexpr uint32_t kFifo = 0x20, kMwar = 0x24, kMwtc = 0x28, kMrar = 0x2C, kMrtc = 0x30;
+constexpr uint32_t kFifo = 0x20, kMwar = 0x24, kMwtc = 0x28, kMrar = 0x2C;
 constexpr uint32_t kIntEnable = 0x39, kIntStatus = 0x3A, kFifoControl = 0x3B;
 constexpr uint32_t kFifoFlags = 0x3C, kTransferEnable = 0x3D, kResets = 0x3F, kMailbox4Byte3 = 0x1F;
 
