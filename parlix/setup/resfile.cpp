@@ -1,6 +1,6 @@
 #include "parlix/setup/resfile.h"
 
-#include "parlix/setup/textconv.h"
+#include "platform/win32/textconv.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

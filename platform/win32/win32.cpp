@@ -6,6 +6,7 @@
 #include "platform/sim/clock/clock.h"
 #include "platform/win32/named_event.h"
 #include "platform/win32/serial.h"
+#include "platform/win32/textconv.h"
 
 #include <atomic>
 #include <cstring>
@@ -52,54 +53,6 @@ void* ReferenceEvent(HANDLE handle, nt::ACCESS_MASK access) {
 
 bool IsNamed(void* event) { return nt::ObGetObjectType(event) == &kNamedEventType; }
 const named_event::Mapping& MappingOf(void* event) { return *static_cast<named_event::Mapping*>(event); }
-
-// Reads a path's bytes as UTF-8; a byte that does not fit stands for itself.
-std::wstring WidenPath(const std::string& bytes) {
-    std::wstring wide;
-    for (size_t i = 0; i < bytes.size();) {
-        auto b = static_cast<unsigned char>(bytes[i]);
-        int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
-        uint32_t code = extra == 0 ? b : b & (0x3F >> extra);
-        bool ok = b < 0x80 || (b >= 0xC2 && b < 0xF5 && i + extra < bytes.size());
-        for (int k = 1; ok && k <= extra; ++k) {
-            auto c = static_cast<unsigned char>(bytes[i + k]);
-            ok = (c & 0xC0) == 0x80;
-            code = (code << 6) | (c & 0x3F);
-        }
-        if (!ok) {
-            wide += static_cast<wchar_t>(b);
-            ++i;
-            continue;
-        }
-        wide += static_cast<wchar_t>(code);
-        i += extra + 1;
-    }
-    return wide;
-}
-
-// A wide path as the UTF-8 bytes the system takes.
-std::string NarrowPath(const std::wstring& wide) {
-    std::string bytes;
-    for (wchar_t c : wide) {
-        auto code = static_cast<uint32_t>(c);
-        if (code < 0x80) {
-            bytes += static_cast<char>(code);
-        } else if (code < 0x800) {
-            bytes += static_cast<char>(0xC0 | (code >> 6));
-            bytes += static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            bytes += static_cast<char>(0xE0 | (code >> 12));
-            bytes += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            bytes += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            bytes += static_cast<char>(0xF0 | (code >> 18));
-            bytes += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-            bytes += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            bytes += static_cast<char>(0x80 | (code & 0x3F));
-        }
-    }
-    return bytes;
-}
 
 std::string ExecutablePathBytes() {
     std::string path(4096, '\0');
@@ -301,7 +254,7 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size) {
         FailWith(ERROR_NOT_SUPPORTED);
         return 0;
     }
-    std::wstring path = WidenPath(ExecutablePathBytes());
+    std::wstring path = BytesToWide(ExecutablePathBytes().c_str());
     if (path.empty()) {
         FailWith(ERROR_FILE_NOT_FOUND);
         return 0;
@@ -333,7 +286,7 @@ BOOL LoaderFailure(DWORD error, std::string text) {
 }  // namespace
 
 HMODULE LoadLibraryW(LPCWSTR fileName) {
-    std::string path = NarrowPath(fileName ? fileName : L"");
+    std::string path = WideToUtf8(fileName ? fileName : L"");
     if (path.empty() || path[0] != '/') {
         LoaderFailure(ERROR_INVALID_PARAMETER, "\"" + path + "\" is not an absolute path");
         return nullptr;

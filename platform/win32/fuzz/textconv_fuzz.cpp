@@ -1,6 +1,6 @@
 // Any bytes as device or setup text, and as wide text (four bytes a character): every
 // conversion gives text, and UTF-8 that was written reads back as the same wide text.
-#include "parlix/setup/textconv.h"
+#include "platform/win32/textconv.h"
 
 #include <cstddef>
 #include <cstdint>

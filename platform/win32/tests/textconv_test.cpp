@@ -1,4 +1,4 @@
-#include "parlix/setup/textconv.h"
+#include "platform/win32/textconv.h"
 
 #include <gtest/gtest.h>
 #include <iconv.h>
