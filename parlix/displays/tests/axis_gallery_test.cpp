@@ -28,25 +28,27 @@ public:
     static constexpr int kYWidth = 70;
     static constexpr int kXHeight = 40;
     static constexpr int kOver = 8;  // the vertical axis's margin past each end of the trace
+    static constexpr int kRight = 36;  // room for half the last horizontal label
 
     Plot(int width, int height, double x0, double x1, double y0, double y1, const std::wstring& yTitle = L"",
          const std::wstring& yUnit = L"", int yWidth = kYWidth) {
         resize(width, height);
-        const int traceRight = width - 20;
+        const int traceRight = width - kRight;
         const int traceBottom = height - kXHeight;
         trace_ = {yWidth, kOver, traceRight, traceBottom};
         const ui::LogFont font = ui::PointFont(90, ui::test::g_sans.toStdWString());
+        x.Create({0, traceBottom, width, height}, this, 140);
+        x.SetFont(font);
+        x.SetUnitText(L"Addr");
+        x.SetMargins(width - traceRight, yWidth, yWidth);
+        x.SetRange(x0, x1, true);
+        // Above the horizontal axis, so that its lowest label shows in the corner.
         y.Create({0, 0, yWidth, traceBottom + kOver}, this, 142);
         y.SetFont(font);
         y.SetTitle(yTitle);
         y.SetUnitText(yUnit);
         y.SetMargins(kOver, kOver, kOver);
         y.SetRange(y0, y1, true);
-        x.Create({0, traceBottom, width, height}, this, 140);
-        x.SetFont(font);
-        x.SetUnitText(L"Addr");
-        x.SetMargins(width - traceRight, yWidth, yWidth);
-        x.SetRange(x0, x1, true);
     }
     CXAxis x;
     CYAxis y;
@@ -68,13 +70,14 @@ struct PlotCase {
     int width;
     int height;
     double x0, x1, y0, y1;
+    int yWidth = Plot::kYWidth;
 };
 
 class AxisGallery : public testing::TestWithParam<PlotCase> {};
 
 TEST_P(AxisGallery, Plot) {
     const PlotCase c = GetParam();
-    Plot plot(c.width, c.height, c.x0, c.x1, c.y0, c.y1);
+    Plot plot(c.width, c.height, c.x0, c.x1, c.y0, c.y1, L"", L"", c.yWidth);
     Save(&plot, QString("axes_%1").arg(c.name));
 }
 
@@ -84,8 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
                     PlotCase{"wide_memory", 900, 300, 0, 65535, 255, 0},
                     PlotCase{"signed_narrow", 360, 260, -32768, 32767, 1000, -1000},
                     PlotCase{"fractions", 500, 300, 0, 0.05, 1.5, -0.25},
-                    PlotCase{"large_addresses", 640, 300, 1000000, 2000000, 2147483647, -2147483647.0 - 1},
-                    PlotCase{"short_scale_bar", 500, 100, 0, 100, 32767, -32768}),
+                    PlotCase{"large_addresses", 640, 300, 1000000, 2000000, 2147483647, -2147483647.0 - 1, 100},
+                    PlotCase{"short_scale_bar", 500, 78, 0, 100, 32767, -32768}),
     [](const testing::TestParamInfo<PlotCase>& info) { return std::string(info.param.name); });
 
 TEST(AxisGalleryTest, VerticalTitleAndUnit) {
