@@ -12,6 +12,7 @@
 #include <QToolTip>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace {
@@ -203,6 +204,41 @@ void CAxisWindow::ApplyDragRange(uint32_t flags, bool end, double start, double 
     SetRange(start, end_, false);
     if (report) NotifyMouse(AXN_RANGE_CHANGED);
     update(ui::ToQt(m_rcAxis));
+}
+
+bool CAxisWindow::StartDrag(uint32_t flags, int64_t pressPixel, double zero) {
+    const int zone = HitTest(m_ptPress);
+    if (zone != AXIS_ZONE_TICKS && zone != AXIS_ZONE_LABELS) return false;
+    const int32_t mode = zone == AXIS_ZONE_TICKS ? AXIS_DRAG_PAN : AXIS_DRAG_ZOOM;
+    if (mode == AXIS_DRAG_ZOOM) {
+        const int64_t low = std::min(m_axis.GetPixStart(), m_axis.GetPixEnd());
+        const int64_t high = std::max(m_axis.GetPixStart(), m_axis.GetPixEnd());
+        const int64_t pixel = m_axis.ValueToPixel(zero);
+        if (m_axis.GetScale() != SCALE_LOG && pixel >= low && pixel <= high) {
+            m_nAnchorPix = pixel;
+            m_dAnchorValue = m_axis.ToScale(zero);
+        } else {
+            m_nAnchorPix = (m_axis.GetPixStart() + m_axis.GetPixEnd()) / 2;
+            m_dAnchorValue = m_axis.PixelToScaleValue(m_nAnchorPix);
+        }
+        m_dPressValue = m_axis.PixelToScaleValue(pressPixel);
+        if (pressPixel == m_nAnchorPix) return false;  // no scale would keep both
+    }
+    m_nDragState = mode | static_cast<int32_t>(flags & (AXIS_DRAG_QUIET | AXIS_DRAG_KEEP_DIRECTION));
+    return true;
+}
+
+std::vector<int64_t> CAxisWindow::MinorTickPixels(int64_t index, bool below) const {
+    std::vector<int64_t> pixels;
+    std::array<int64_t, AXIS_MINOR_SLOTS> found{};
+    int16_t count = 0;
+    m_axis.GetMinorTicksAbove(index, found, count);
+    pixels.assign(found.begin(), found.begin() + count);
+    if (below) {
+        m_axis.GetMinorTicksBelow(index, found, count);
+        pixels.insert(pixels.end(), found.begin(), found.begin() + count);
+    }
+    return pixels;
 }
 
 void CAxisWindow::TrackDrag(uint32_t flags, int32_t, int32_t, bool end) {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 // Codes of "MFCAXIS_LBUTUP" (wParam).
 constexpr uint32_t AXN_PAN_STEP = 1;
@@ -132,6 +133,12 @@ protected:
     std::wstring UnitText() const { return AxisUnitText(m_axis, m_strUnit); }
     intptr_t Notify(uint32_t message, uintptr_t wParam, intptr_t lParam);
     intptr_t NotifyMouse(uint32_t code);
+    // The first step of a press: the mode from the zone pressed and, for a zoom, the anchor:
+    // the pixel of `zero` when the scale is not logarithmic and it lies on the axis, else the
+    // middle. False when no drag starts.
+    bool StartDrag(uint32_t flags, int64_t pressPixel, double zero);
+    // Minor ticks above tick `index` and, with below, those under it.
+    std::vector<int64_t> MinorTickPixels(int64_t index, bool below) const;
     // Codes 5 and 6 around a range change of a drag step, then the change itself.
     void ApplyDragRange(uint32_t flags, bool end, double start, double end_);
     int16_t FixedMinorArgument() const { return m_bFixedMinor ? static_cast<int16_t>(m_nFixedMinor) : -1; }

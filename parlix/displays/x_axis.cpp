@@ -3,7 +3,6 @@
 #include <QResizeEvent>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdlib>
 
@@ -101,7 +100,6 @@ void CXAxis::Draw(ui::Canvas& canvas, const ui::Rect& update) {
         int64_t last = 0;
         m_axis.GetVisibleTicks(shift + clip.left, shift + clip.right - 1, first, last);
         const bool zeroFirst = m_axis.GetFirstTick() == 0 && m_axis.GetScale() != SCALE_LOG;
-        std::array<int64_t, AXIS_MINOR_SLOTS> minors{};
         for (int64_t i = first; i <= last; ++i) {
             int64_t pixel = 0;
             std::wstring label;
@@ -124,18 +122,10 @@ void CXAxis::Draw(ui::Canvas& canvas, const ui::Rect& update) {
                                 m_crText);
             }
             if (!m_bShowMinor) continue;
-            for (const bool above : {true, false}) {
-                if (!above && i != first) continue;
-                int16_t count = 0;
-                if (above)
-                    m_axis.GetMinorTicksAbove(i, minors, count);
-                else
-                    m_axis.GetMinorTicksBelow(i, minors, count);
-                for (int16_t k = 0; k < count; ++k) {
-                    const int mx = static_cast<int>(minors[static_cast<std::size_t>(k)] - shift);
-                    if (mx < update.left || mx >= update.right) continue;
+            for (const int64_t minor : MinorTickPixels(i, i == first)) {
+                const int mx = static_cast<int>(minor - shift);
+                if (mx >= update.left && mx < update.right)
                     canvas.FillRect({mx - mw / 2, axis.top, mx - mw / 2 + mw, axis.top + minorLength}, m_crText);
-                }
             }
         }
     }
@@ -189,27 +179,7 @@ void CXAxis::DrawScaleBar(ui::Canvas& canvas, const ui::Rect& area, const ui::Re
 void CXAxis::TrackDrag(uint32_t flags, int32_t x, int32_t y, bool end) {
     const int64_t length = std::llabs(m_axis.GetPixEnd() - m_axis.GetPixStart());
     if (length < 2) return;
-    if (m_nDragState == 0) {
-        const int zone = HitTest(m_ptPress);
-        if (zone != AXIS_ZONE_TICKS && zone != AXIS_ZONE_LABELS) return;
-        const int32_t mode = zone == AXIS_ZONE_TICKS ? AXIS_DRAG_PAN : AXIS_DRAG_ZOOM;
-        if (mode == AXIS_DRAG_ZOOM) {
-            const int64_t low = std::min(m_axis.GetPixStart(), m_axis.GetPixEnd());
-            const int64_t high = std::max(m_axis.GetPixStart(), m_axis.GetPixEnd());
-            const int64_t origin = m_axis.ValueToPixel(m_axis.GetOrigin());
-            if (m_axis.GetScale() != SCALE_LOG && origin >= low && origin <= high) {
-                m_nAnchorPix = origin;
-                m_dAnchorValue = m_axis.ToScale(m_axis.GetOrigin());
-            } else {
-                m_nAnchorPix = (m_axis.GetPixStart() + m_axis.GetPixEnd()) / 2;
-                m_dAnchorValue = m_axis.PixelToScaleValue(m_nAnchorPix);
-            }
-            const int64_t press = m_ptPress.x + m_nScrollPos;
-            m_dPressValue = m_axis.PixelToScaleValue(press);
-            if (press == m_nAnchorPix) return;
-        }
-        m_nDragState = mode | static_cast<int32_t>(flags & (AXIS_DRAG_QUIET | AXIS_DRAG_KEEP_DIRECTION));
-    }
+    if (m_nDragState == 0 && !StartDrag(flags, m_ptPress.x + m_nScrollPos, m_axis.GetOrigin())) return;
     if (x != m_ptPress.x) m_nDragState |= AXIS_DRAG_MOVED;
     const bool moved = m_nDragState & AXIS_DRAG_MOVED;
     if ((m_nDragState & 0xFF) == AXIS_DRAG_PAN) {

@@ -3,7 +3,6 @@
 #include <QResizeEvent>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdlib>
 
@@ -135,7 +134,6 @@ void CYAxis::DrawTicks(ui::Canvas& canvas, const ui::Rect& update, const Layout&
     int64_t first = 0;
     int64_t last = 0;
     m_axis.GetVisibleTicks(shift + clip.top, shift + clip.bottom - 1, first, last);
-    std::array<int64_t, AXIS_MINOR_SLOTS> minors{};
     for (int64_t i = first; i <= last; ++i) {
         int64_t pixel = 0;
         std::wstring label;
@@ -153,20 +151,12 @@ void CYAxis::DrawTicks(ui::Canvas& canvas, const ui::Rect& update, const Layout&
             if (m_bShowLabels && result == 0) DrawLabel(canvas, layout.labelX, y + layout.baseline, label, false);
         }
         if (!m_bShowMinor) continue;
-        for (const bool above : {true, false}) {
-            if (!above && i != first) continue;
-            int16_t count = 0;
-            if (above)
-                m_axis.GetMinorTicksAbove(i, minors, count);
-            else
-                m_axis.GetMinorTicksBelow(i, minors, count);
-            const int left = layout.TickLeft(m_bLeftEdge, layout.minor);
-            for (int16_t k = 0; k < count; ++k) {
-                const int my = static_cast<int>(minors[static_cast<std::size_t>(k)] - shift);
-                if (my < update.top || my >= update.bottom) continue;
+        const int left = layout.TickLeft(m_bLeftEdge, layout.minor);
+        for (const int64_t minor : MinorTickPixels(i, i == first)) {
+            const int my = static_cast<int>(minor - shift);
+            if (my >= update.top && my < update.bottom)
                 canvas.FillRect({left, my - layout.mw / 2, left + layout.minor, my - layout.mw / 2 + layout.mw},
                                 m_crText);
-            }
         }
     }
 }
@@ -235,26 +225,7 @@ void CYAxis::DrawTitles(ui::Canvas& canvas, const ui::Rect& area, const Layout& 
 void CYAxis::TrackDrag(uint32_t flags, int32_t x, int32_t y, bool end) {
     const int64_t length = std::llabs(m_axis.GetPixEnd() - m_axis.GetPixStart());
     if (length < 2) return;
-    if (m_nDragState == 0) {
-        const int zone = HitTest(m_ptPress);
-        if (zone != AXIS_ZONE_TICKS && zone != AXIS_ZONE_LABELS) return;
-        const int32_t mode = zone == AXIS_ZONE_TICKS ? AXIS_DRAG_PAN : AXIS_DRAG_ZOOM;
-        if (mode == AXIS_DRAG_ZOOM) {
-            const int64_t low = std::min(m_axis.GetPixStart(), m_axis.GetPixEnd());
-            const int64_t high = std::max(m_axis.GetPixStart(), m_axis.GetPixEnd());
-            const int64_t zero = m_axis.ValueToPixel(0);
-            if (m_axis.GetScale() != SCALE_LOG && zero >= low && zero <= high) {
-                m_nAnchorPix = zero;
-                m_dAnchorValue = 0;
-            } else {
-                m_nAnchorPix = (m_axis.GetPixStart() + m_axis.GetPixEnd()) / 2;
-                m_dAnchorValue = m_axis.PixelToScaleValue(m_nAnchorPix);
-            }
-            m_dPressValue = m_axis.PixelToScaleValue(m_ptPress.y);
-            if (m_ptPress.y == m_nAnchorPix) return;
-        }
-        m_nDragState = mode | static_cast<int32_t>(flags & (AXIS_DRAG_QUIET | AXIS_DRAG_KEEP_DIRECTION));
-    }
+    if (m_nDragState == 0 && !StartDrag(flags, m_ptPress.y, 0)) return;
     if (y != m_ptPress.y) m_nDragState |= AXIS_DRAG_MOVED;
     if (m_nDragState & AXIS_DRAG_MOVED) {
         std::optional<std::pair<double, double>> range;
