@@ -93,7 +93,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(AxisGalleryTest, VerticalTitleAndUnit) {
     Plot plot(520, 360, 0, 2000, 10, -10, L"Input", L"mV", 110);
-    plot.y.Axis().m_bSIAllowed = 1;
+    // Labels in thousands: the unit carries the factor as a raised exponent.
+    plot.x.Axis().m_bSIAllowed = 1;
+    plot.x.SetRange(0, 2000, true);
     Save(&plot, "axes_titled");
 }
 
