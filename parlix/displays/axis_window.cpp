@@ -126,29 +126,10 @@ ui::LogFont CAxisWindow::LabelFont() const {
 
 void CAxisWindow::PrepareDraw(ui::Canvas& canvas) {
     canvas.SelectFont(LabelFont());
-    RefitIfNeeded(&canvas);
-}
-
-void CAxisWindow::RefitIfNeeded(ui::Canvas* canvas) {
-    if (!m_bNeedFit) return;
-    if (canvas != nullptr) {
-        FitTicks(*canvas);
-    } else {
-        // Measured as the screen would draw it.
-        QPixmap probe(1, 1);
-        QPainter painter(&probe);
-        ui::PainterCanvas screen(painter);
-        screen.SelectFont(LabelFont());
-        FitTicks(screen);
+    if (m_bNeedFit) {
+        FitTicks(canvas);
+        m_bNeedFit = 0;
     }
-    m_bNeedFit = 0;
-}
-
-bool CAxisWindow::TickPixel(int64_t index, int64_t& pixel) {
-    RefitIfNeeded(nullptr);
-    if (m_axis.GetTick(index, &pixel, nullptr) == AXIS_ERR_TICK_INDEX) return false;
-    pixel -= m_nScrollPos;
-    return true;
 }
 
 void CAxisWindow::DrawLabel(ui::Canvas& canvas, int x, int y, const std::wstring& label, bool centred) {

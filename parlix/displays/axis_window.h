@@ -124,10 +124,6 @@ protected:
     ui::LogFont LabelFont() const;
     // Selects the label font and refits first when the ticks are stale.
     void PrepareDraw(ui::Canvas& canvas);
-    // Refits now when the ticks are stale.
-    void RefitIfNeeded(ui::Canvas* canvas);
-    // Pixel of tick `index` less the scroll position; false when the tick fails.
-    bool TickPixel(int64_t index, int64_t& pixel);
     // Draws a label at (x, y); a "^" in it puts what follows in the superscript font.
     void DrawLabel(ui::Canvas& canvas, int x, int y, const std::wstring& label, bool centred);
     std::wstring UnitText() const { return AxisUnitText(m_axis, m_strUnit); }
