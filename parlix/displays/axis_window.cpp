@@ -81,12 +81,18 @@ bool CAxisWindow::SetAxisRect(const ui::Rect* rect) {
     return true;
 }
 
-void CAxisWindow::GetAxisRect(ui::Rect* rect) const { *rect = OffsetAxisRect(); }
+void CAxisWindow::GetAxisRect(ui::Rect* rect) const {
+    *rect = m_rcAxis;
+    rect->Offset(m_ptOffset.x, m_ptOffset.y);
+}
 
-ui::Rect CAxisWindow::OffsetAxisRect() const {
-    ui::Rect r = m_rcAxis;
+void CAxisWindow::FillMoved(ui::Canvas& canvas, ui::Rect r, ui::COLORREF colour) const {
     r.Offset(m_ptOffset.x, m_ptOffset.y);
-    return r;
+    canvas.FillRect(r, colour);
+}
+
+void CAxisWindow::TextMoved(ui::Canvas& canvas, int x, int y, const QString& text) const {
+    canvas.TextOut(x + m_ptOffset.x, y + m_ptOffset.y, text);
 }
 
 void CAxisWindow::GetMargins(int32_t* a, int32_t* b, int32_t* offset) const {
@@ -133,6 +139,8 @@ void CAxisWindow::PrepareDraw(ui::Canvas& canvas) {
 }
 
 void CAxisWindow::DrawLabel(ui::Canvas& canvas, int x, int y, const std::wstring& label, bool centred) {
+    x += m_ptOffset.x;
+    y += m_ptOffset.y;
     const bool exponents = m_axis.GetExpLabels() && m_axis.GetScale() != SCALE_LINEAR;
     if ((centred && !exponents) || label.find(L'^') == std::wstring::npos) {
         canvas.TextOut(x, y, QString::fromStdWString(label));

@@ -124,7 +124,7 @@ protected:
     ui::LogFont LabelFont() const;
     // Selects the label font and refits first when the ticks are stale.
     void PrepareDraw(ui::Canvas& canvas);
-    // Draws a label at (x, y); a "^" in it puts what follows in the superscript font.
+    // Draws a label at (x, y) moved by the draw offset; a "^" in it puts what follows in the superscript font.
     void DrawLabel(ui::Canvas& canvas, int x, int y, const std::wstring& label, bool centred);
     std::wstring UnitText() const { return AxisUnitText(m_axis, m_strUnit); }
     intptr_t Notify(uint32_t message, uintptr_t wParam, intptr_t lParam);
@@ -138,7 +138,9 @@ protected:
     // Codes 5 and 6 around a range change of a drag step, then the change itself.
     void ApplyDragRange(uint32_t flags, bool end, double start, double end_);
     int16_t FixedMinorArgument() const { return m_bFixedMinor ? static_cast<int16_t>(m_nFixedMinor) : -1; }
-    ui::Rect OffsetAxisRect() const;
+    // Drawing moved by the draw offset; everything else is in window coordinates.
+    void FillMoved(ui::Canvas& canvas, ui::Rect r, ui::COLORREF colour) const;
+    void TextMoved(ui::Canvas& canvas, int x, int y, const QString& text) const;
 
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

@@ -70,16 +70,15 @@ void CXAxis::SetZoneCursor(uint32_t, int32_t zone) {
 void CXAxis::Draw(ui::Canvas& canvas, const ui::Rect& update) {
     const int level = canvas.SaveDC();
     PrepareDraw(canvas);
-    ui::Rect area = GetAreaRect();
-    area.Offset(m_ptOffset.x, m_ptOffset.y);
-    const ui::Rect axis = OffsetAxisRect();
+    const ui::Rect area = GetAreaRect();
+    const ui::Rect axis = m_rcAxis;
     const ui::Rect clip = IntersectRects(update, axis);
     canvas.SetTextColor(m_crText);
     canvas.SetBkMode(ui::TRANSPARENT);
     const int h = m_nLineWidth;
     const int half = h / 2;
     const int mw = std::max(half, 1);
-    canvas.FillRect(IntersectRects(area, update), m_crBack);
+    FillMoved(canvas, IntersectRects(area, update), m_crBack);
 
     const ui::TextMetrics tm = canvas.GetTextMetrics();
     m_nLabelHeight = tm.height;
@@ -94,8 +93,8 @@ void CXAxis::Draw(ui::Canvas& canvas, const ui::Rect& update) {
     } else if (m_bShowAxis && !clip.IsEmpty()) {
         int right = clip.right;
         if (m_nEdgeFlags & AXIS_EDGE_END) right = std::min(right, update.right);
-        canvas.FillRect({clip.left, axis.top, right, axis.top + h}, m_crText);
-        const int64_t shift = m_nScrollPos - m_ptOffset.x;  // drawn x to scale pixel
+        FillMoved(canvas, {clip.left, axis.top, right, axis.top + h}, m_crText);
+        const int64_t shift = m_nScrollPos;  // window x to scale pixel
         int64_t first = 0;
         int64_t last = 0;
         m_axis.GetVisibleTicks(shift + clip.left, shift + clip.right - 1, first, last);
@@ -112,20 +111,20 @@ void CXAxis::Draw(ui::Canvas& canvas, const ui::Rect& update) {
                     if (i == 1 && zeroFirst) {
                         // Starts at the tick, so it is not cut at the window's edge.
                         canvas.SetTextAlign(ui::TA_LEFT | ui::TA_TOP);
-                        canvas.TextOut(x, labelY, QStringLiteral("0"));
+                        TextMoved(canvas, x, labelY, QStringLiteral("0"));
                         canvas.SetTextAlign(ui::TA_CENTER | ui::TA_TOP);
                     } else {
                         DrawLabel(canvas, x, labelY, label, true);
                     }
                 }
-                canvas.FillRect(IntersectRects({x - half, axis.top, x - half + h, axis.top + majorLength}, axis),
+                FillMoved(canvas, IntersectRects({x - half, axis.top, x - half + h, axis.top + majorLength}, axis),
                                 m_crText);
             }
             if (!m_bShowMinor) continue;
             for (const int64_t minor : MinorTickPixels(i, i == first)) {
                 const int mx = static_cast<int>(minor - shift);
                 if (mx >= update.left && mx < update.right)
-                    canvas.FillRect({mx - mw / 2, axis.top, mx - mw / 2 + mw, axis.top + minorLength}, m_crText);
+                    FillMoved(canvas, {mx - mw / 2, axis.top, mx - mw / 2 + mw, axis.top + minorLength}, m_crText);
             }
         }
     }
@@ -140,7 +139,7 @@ void CXAxis::Draw(ui::Canvas& canvas, const ui::Rect& update) {
         }
         if (showTitle) {
             canvas.SetTextAlign(ui::TA_BOTTOM | ui::TA_LEFT);
-            canvas.TextOut(area.left + 2 * tm.aveCharWidth, area.bottom, QString::fromStdWString(m_strTitle));
+            TextMoved(canvas, area.left + 2 * tm.aveCharWidth, area.bottom, QString::fromStdWString(m_strTitle));
         }
     }
     m_nTitleSize = showUnit || showTitle ? m_nLabelHeight : 0;
@@ -149,7 +148,7 @@ void CXAxis::Draw(ui::Canvas& canvas, const ui::Rect& update) {
 
 void CXAxis::DrawScaleBar(ui::Canvas& canvas, const ui::Rect& area, const ui::Rect& axis,
                           const ui::Rect& clip, int labelY, int majorLength) {
-    const int64_t shift = m_nScrollPos - m_ptOffset.x;
+    const int64_t shift = m_nScrollPos;
     int64_t first = 0;
     int64_t last = 0;
     m_axis.GetVisibleTicks(shift + clip.left, shift + clip.right - 1, first, last);
@@ -166,10 +165,10 @@ void CXAxis::DrawScaleBar(ui::Canvas& canvas, const ui::Rect& area, const ui::Re
     const int length = static_cast<int>(std::lround(std::fabs(m_axis.GetPixPerStep()) * static_cast<double>(steps)));
     const int left = (area.left + area.right) / 2 - length / 2;  // the bar sits in the middle
     const int h = m_nLineWidth;
-    canvas.FillRect({left, axis.top, left + length, axis.top + h}, m_crText);
+    FillMoved(canvas, {left, axis.top, left + length, axis.top + h}, m_crText);
     if (m_bShowMinor) {
-        canvas.FillRect({left, axis.top, left + h, axis.top + majorLength}, m_crText);
-        canvas.FillRect({left + length - h, axis.top, left + length, axis.top + majorLength}, m_crText);
+        FillMoved(canvas, {left, axis.top, left + h, axis.top + majorLength}, m_crText);
+        FillMoved(canvas, {left + length - h, axis.top, left + length, axis.top + majorLength}, m_crText);
     }
     if (m_bShowLabels)
         DrawLabel(canvas, left + length / 2, labelY,

@@ -90,15 +90,14 @@ void CYAxis::SetZoneCursor(uint32_t, int32_t zone) {
 void CYAxis::Draw(ui::Canvas& canvas, const ui::Rect& update) {
     const int level = canvas.SaveDC();
     PrepareDraw(canvas);
-    ui::Rect area = GetAreaRect();
-    area.Offset(m_ptOffset.x, m_ptOffset.y);
+    const ui::Rect area = GetAreaRect();
     canvas.SetTextColor(m_crText);
     canvas.SetBkMode(ui::TRANSPARENT);
-    canvas.FillRect(IntersectRects(area, update), m_crBack);
+    FillMoved(canvas, IntersectRects(area, update), m_crBack);
 
     const ui::TextMetrics tm = canvas.GetTextMetrics();
     Layout layout;
-    layout.axis = OffsetAxisRect();
+    layout.axis = m_rcAxis;
     layout.h = m_nLineWidth;
     layout.half = layout.h / 2;
     layout.mw = std::max(layout.half, 1);
@@ -129,22 +128,21 @@ void CYAxis::Draw(ui::Canvas& canvas, const ui::Rect& update) {
 void CYAxis::DrawTicks(ui::Canvas& canvas, const ui::Rect& update, const Layout& layout) {
     const ui::Rect clip = IntersectRects(update, layout.axis);
     if (clip.IsEmpty()) return;
-    canvas.FillRect({layout.lineLeft, clip.top, layout.lineLeft + layout.h, clip.bottom}, m_crText);
-    const int64_t shift = -m_ptOffset.y;  // drawn y to scale pixel
+    FillMoved(canvas, {layout.lineLeft, clip.top, layout.lineLeft + layout.h, clip.bottom}, m_crText);
     int64_t first = 0;
     int64_t last = 0;
-    m_axis.GetVisibleTicks(shift + clip.top, shift + clip.bottom - 1, first, last);
+    m_axis.GetVisibleTicks(clip.top, clip.bottom - 1, first, last);
     for (int64_t i = first; i <= last; ++i) {
         int64_t pixel = 0;
         std::wstring label;
         const int result = m_axis.GetTick(i, &pixel, &label);
         if (result == AXIS_ERR_TICK_INDEX) continue;
-        const int y = static_cast<int>(pixel - shift);
+        const int y = static_cast<int>(pixel);
         const bool visible = !((m_nEdgeFlags & AXIS_EDGE_END) && y + layout.baseline > update.bottom) &&
                              !((m_nEdgeFlags & AXIS_EDGE_START) && y - layout.baseline < update.top);
         if (visible) {
             const int left = layout.TickLeft(m_bLeftEdge, layout.major);
-            canvas.FillRect(IntersectRects({left, y - layout.half, left + layout.major, y - layout.half + layout.h},
+            FillMoved(canvas, IntersectRects({left, y - layout.half, left + layout.major, y - layout.half + layout.h},
                                            layout.axis),
                             m_crText);
             // A failed label still has its tick.
@@ -153,9 +151,9 @@ void CYAxis::DrawTicks(ui::Canvas& canvas, const ui::Rect& update, const Layout&
         if (!m_bShowMinor) continue;
         const int left = layout.TickLeft(m_bLeftEdge, layout.minor);
         for (const int64_t minor : MinorTickPixels(i, i == first)) {
-            const int my = static_cast<int>(minor - shift);
+            const int my = static_cast<int>(minor);
             if (my >= update.top && my < update.bottom)
-                canvas.FillRect({left, my - layout.mw / 2, left + layout.minor, my - layout.mw / 2 + layout.mw},
+                FillMoved(canvas, {left, my - layout.mw / 2, left + layout.minor, my - layout.mw / 2 + layout.mw},
                                 m_crText);
         }
     }
@@ -165,13 +163,13 @@ void CYAxis::DrawScaleBar(ui::Canvas& canvas, const Layout& layout) {
     const bool oneStep = m_bFixedStep && std::fabs(m_axis.GetStep()) == m_dFixedStep;
     const int64_t steps = oneStep ? 1 : VerticalScaleBarSteps(m_axis.GetTickCount());
     const int length = static_cast<int>(std::lround(std::fabs(m_axis.GetPixPerStep()) * static_cast<double>(steps)));
-    const int middle = static_cast<int>((m_axis.GetPixStart() + m_axis.GetPixEnd()) / 2) + m_ptOffset.y;
+    const int middle = static_cast<int>((m_axis.GetPixStart() + m_axis.GetPixEnd()) / 2);
     const int top = middle - length / 2;
     const int h = layout.h;
-    canvas.FillRect({layout.lineLeft, top, layout.lineLeft + h, top + length}, m_crText);
+    FillMoved(canvas, {layout.lineLeft, top, layout.lineLeft + h, top + length}, m_crText);
     const int left = layout.TickLeft(m_bLeftEdge, layout.major);
-    canvas.FillRect({left, top, left + layout.major, top + h}, m_crText);
-    canvas.FillRect({left, top + length - h, left + layout.major, top + length}, m_crText);
+    FillMoved(canvas, {left, top, left + layout.major, top + h}, m_crText);
+    FillMoved(canvas, {left, top + length - h, left + layout.major, top + length}, m_crText);
     if (m_bShowLabels)
         DrawLabel(canvas, layout.labelX, middle + layout.baseline,
                   StepLabel(m_axis, std::fabs(m_axis.GetStep()) * static_cast<double>(steps)), false);
@@ -197,7 +195,7 @@ void CYAxis::DrawTitles(ui::Canvas& canvas, const ui::Rect& area, const Layout& 
         const int x = m_bLeftEdge ? area.right - tm.aveCharWidth / 2 : area.left + tm.aveCharWidth / 2;
         int widest = 0;
         for (const QString& text : texts) {
-            canvas.TextOut(x, y, text);
+            TextMoved(canvas, x, y, text);
             widest = std::max(widest, canvas.GetTextExtent(text).cx);
             y += tm.height;
         }
@@ -215,7 +213,7 @@ void CYAxis::DrawTitles(ui::Canvas& canvas, const ui::Rect& area, const Layout& 
     const int middle = (axis.top + axis.bottom) / 2;
     int x = m_bLeftEdge ? area.right - column : area.left;
     for (const QString& text : texts) {
-        canvas.TextOut(x, middle, text);
+        TextMoved(canvas, x, middle, text);
         x += m_bLeftEdge ? -column : column;
     }
     canvas.SelectFont(previous);

@@ -118,10 +118,13 @@ TEST_F(XAxisTest, EdgeFlagsDropLabelsOutsideTheUpdate) {
     EXPECT_FALSE(Contains(calls, "TextOut(319,9,800)"));
 }
 
+// As on the printer: the update is the window's own area, the drawing lands elsewhere.
 TEST_F(XAxisTest, DrawOffsetMovesEverything) {
     Draw({0, 0, 400, 40});
     axis.SetDrawOffset(100, 50);
-    const auto calls = Draw({100, 50, 500, 90});
+    const auto calls = Draw({0, 0, 400, 40});
+    EXPECT_TRUE(Contains(calls, "FillRect(100,50,500,90,#ffffff)"));
+    EXPECT_TRUE(Contains(calls, "FillRect(100,50,500,51,#000000)"));
     EXPECT_TRUE(Contains(calls, "TextOut(180,59,200)"));
     EXPECT_TRUE(Contains(calls, "TextOut(500,90,Addr)"));
 }
@@ -232,6 +235,10 @@ TEST_F(YAxisTest, LabelsBesideTheLineOnTheirTicks) {
     EXPECT_THAT(parent.cursors, ElementsAre(-1, 1));
     EXPECT_EQ(axis.HitTest({75, 100}), AXIS_ZONE_TICKS);
     EXPECT_EQ(axis.HitTest({30, 100}), AXIS_ZONE_LABELS);
+    axis.SetDrawOffset(10, 20);
+    const auto moved = Draw({0, 0, 80, 300});
+    EXPECT_TRUE(Contains(moved, "TextOut(80,26,1000)"));
+    EXPECT_TRUE(Contains(moved, "FillRect(89,20,90,320,#000000)"));
 }
 
 TEST_F(YAxisTest, TooShortForItsLabelsShowsAScaleBar) {
