@@ -1,0 +1,252 @@
+#include "parlix/displays/graphdraw.h"
+
+#include "parlix/displays/displaylink.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <type_traits>
+
+namespace {
+
+// The column path has more than four elements to a column, so one chunk spans at most a
+// quarter of its elements in columns, plus the two partly covered ends.
+constexpr int64_t kMaxChunkColumns = kDrawChunk / 4 + 2;
+
+// Pixels far outside any trace stay far outside but never overflow a line's arithmetic.
+constexpr double kPixelLimit = 1 << 30;
+
+// Truncated toward zero, saturating: the plain conversion is undefined beyond the range.
+int64_t Whole(double v) {
+    constexpr double kLimit = 9.0e18;
+    return static_cast<int64_t>(std::clamp(v, -kLimit, kLimit));
+}
+
+int32_t Pixel(double y) { return static_cast<int32_t>(std::clamp(y, -kPixelLimit, kPixelLimit)); }
+
+// The elements' value range of the trace as whole numbers; unsigned elements never go below 0.
+template <class T>
+void ValueBounds(const TGraphInfo& gi, int64_t& lo, int64_t& hi) {
+    lo = Whole(gi.dYBot);
+    hi = Whole(gi.dYTop);
+    if constexpr (std::is_unsigned_v<T>) {
+        lo = std::max<int64_t>(lo, 0);
+        hi = std::max<int64_t>(hi, 0);
+    }
+    hi = std::max(hi, lo);
+}
+
+// The smallest and largest of count >= 1 values: one pass the compiler can vectorise.
+template <class T>
+void MinMaxOf(const T* data, int64_t count, T& smallest, T& largest) {
+    T lo = data[0];
+    T hi = data[0];
+    for (int64_t j = 1; j < count; ++j) {
+        lo = std::min(lo, data[j]);
+        hi = std::max(hi, data[j]);
+    }
+    smallest = lo;
+    largest = hi;
+}
+
+// Runs f with a value of the element type of the record's type and sign; false for an
+// unknown type.
+template <class F>
+bool WithElementType(const TGraphInfo& gi, F&& f) {
+    const bool s = gi.bSigned != 0;
+    switch (gi.eDispType) {
+    case DISPTYPE_LONG: s ? f(int32_t{}) : f(uint32_t{}); return true;
+    case DISPTYPE_WORD: s ? f(int16_t{}) : f(uint16_t{}); return true;
+    case DISPTYPE_BYTE: s ? f(int8_t{}) : f(uint8_t{}); return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+template <class T>
+void MapColumns(const T* data, int64_t n, int64_t lo, int64_t hi, double y0, double scale,
+                ColumnPixels* pairs, int32_t cols) {
+    const double perColumn = static_cast<double>(n) / cols;
+    int64_t index = 0;
+    for (int32_t i = 0; i < cols; ++i) {
+        const int64_t end = std::min(n, Whole((i + 1) * perColumn + 0.5));
+        T smallest, largest;
+        MinMaxOf(data + index, std::max<int64_t>(end - index, 1), smallest, largest);
+        // Both ends held to the range, so that no pixel leaves the integers.
+        const int64_t top = std::clamp<int64_t>(largest, lo, hi);
+        const int64_t bottom = std::clamp<int64_t>(smallest, lo, hi);
+        const double rounding = std::is_signed_v<T> ? 0.5 : 0.0;
+        pairs[i].top = Pixel(y0 - static_cast<double>(top) * scale + rounding);
+        pairs[i].bottom = Pixel(y0 - static_cast<double>(bottom) * scale + rounding);
+        if (end > index) index = end - 1;
+    }
+}
+
+template <class T>
+void MapPoints(ui::Point* points, const T* data, int64_t count, int32_t bottom, int32_t top,
+               int64_t lo, int64_t hi) {
+    // In double: the span of 32-bit values does not fit their type.
+    const double k = hi == lo ? 0.0 : static_cast<double>(top - bottom) / static_cast<double>(hi - lo);
+    for (int64_t i = 0; i < count; ++i) {
+        const int64_t v = data[i];
+        if (v <= lo)
+            points[i].y = bottom;
+        else if (v >= hi)
+            points[i].y = top;
+        else
+            points[i].y = bottom + Pixel(static_cast<double>(v - lo) * k);
+    }
+}
+
+template <class T>
+void ScanMinMax(const T* data, int64_t count, double& smallest, double& largest, bool first) {
+    if (count < 1) return;
+    T lo, hi;
+    MinMaxOf(data, count, lo, hi);
+    if (first || hi > largest) largest = hi;
+    if (first || lo < smallest) smallest = lo;
+}
+
+#define ZELK_ELEMENT_TYPES(X) X(int8_t) X(uint8_t) X(int16_t) X(uint16_t) X(int32_t) X(uint32_t)
+#define ZELK_INSTANTIATE(T)                                                                      \
+    template void MapColumns<T>(const T*, int64_t, int64_t, int64_t, double, double, ColumnPixels*, \
+                                int32_t);                                                        \
+    template void MapPoints<T>(ui::Point*, const T*, int64_t, int32_t, int32_t, int64_t, int64_t); \
+    template void ScanMinMax<T>(const T*, int64_t, double&, double&, bool);
+ZELK_ELEMENT_TYPES(ZELK_INSTANTIATE)
+#undef ZELK_INSTANTIATE
+#undef ZELK_ELEMENT_TYPES
+
+CGraphDrawer::CGraphDrawer(CDisplayLink& link)
+    : m_link(link),
+      m_data(static_cast<size_t>(kDrawChunk) * sizeof(int32_t)),
+      m_columns(static_cast<size_t>(kMaxChunkColumns)) {
+    m_points.reserve(static_cast<size_t>(kDrawChunk) + 1);
+}
+
+void CGraphDrawer::FillSideSpaces(ui::Canvas& dc) const {
+    if (dc.IsPrinting()) return;
+    dc.FillRect(rLSpace, m_colours.sides);
+    dc.FillRect(rRSpace, m_colours.sides);
+}
+
+bool CGraphDrawer::DrawData(ui::Canvas& dc, const TGraphInfo& gi) {
+    if (gi.ElementCount() < 2 || rTrace.IsEmpty() || !m_link.TrafficQuiet()) return true;
+    bool result = true;
+    WithElementType(gi, [&](auto element) { result = DrawSamples<decltype(element)>(dc, gi); });
+    return result;
+}
+
+template <class T>
+bool CGraphDrawer::DrawSamples(ui::Canvas& dc, const TGraphInfo& gi) {
+    constexpr int64_t e = sizeof(T);
+    const int64_t n = gi.ElementCount();
+    const int32_t left = rTrace.left;
+    const int32_t top = rTrace.top;
+    const int32_t bottom = rTrace.bottom;
+    const int64_t width = rTrace.Width();
+
+    FillSideSpaces(dc);
+    const ui::Brush oldBrush = dc.SelectBrush(ui::Brush::Solid(m_colours.background));
+    const ui::Pen oldPen = dc.SelectPen({ui::PenStyle::Solid, 1, m_colours.trace});
+    dc.Rectangle(rTrace);
+    const int level = dc.SaveDC();
+    dc.IntersectClipRect(rTrace);
+
+    const bool columnPath = n > 4 * width;
+    // The column path maps the value range exactly, the polyline its whole-number bounds.
+    const double range = gi.dYTop - gi.dYBot;
+    const double scale = (bottom - top) / (range == 0 ? 1.0 : range);
+    const double y0 = top + gi.dYTop * scale;
+    int64_t lo, hi;
+    ValueBounds<T>(gi, lo, hi);
+    const double xscale = static_cast<double>(width) / (int64_t{gi.lFnAddr} - gi.lStAddr);
+    auto xOf = [&](int64_t address) {
+        return static_cast<int32_t>(left + Whole((address - gi.lStAddr) * xscale + 0.5));
+    };
+
+    bool result = true;
+    int64_t chunk = std::min(n, kDrawChunk);
+    int64_t address = gi.lStAddr;
+    int64_t done = 0;  // elements drawn before this chunk
+    ColumnPixels previous;
+    const T* data = reinterpret_cast<const T*>(m_data.data());
+    while (done < n && !m_link.UserAbort()) {
+        const ZkStatus status =
+            m_link.ReadMemory(m_data.data(), static_cast<uint32_t>(chunk * e), static_cast<uint32_t>(address));
+        if (status != ZK_OK) {
+            const uint32_t oldAlign = dc.SetTextAlign(ui::TA_LEFT);
+            dc.TextOut(left, top, QStringLiteral("Could not transfer data! Error %1").arg(status));
+            dc.SetTextAlign(oldAlign);
+            result = false;
+            break;
+        }
+        const int32_t x0 = xOf(address);
+        address += chunk * e;
+        const int32_t x1 = xOf(address);
+
+        if (columnPath) {
+            const int32_t cols = x1 - x0 + 1;
+            MapColumns(data, chunk, lo, hi, y0, scale, m_columns.data(), cols);
+            // The first column is the previous chunk's last: its line reaches the other's.
+            if (done > 0) {
+                ColumnPixels& first = m_columns[0];
+                if (first.top > previous.bottom)
+                    first.top = previous.bottom;
+                else if (first.bottom < previous.top)
+                    first.bottom = previous.top;
+            }
+            for (int32_t i = 0; i < cols; ++i) {
+                const ColumnPixels& c = m_columns[static_cast<size_t>(i)];
+                dc.MoveTo(x0 + i, c.top);
+                dc.LineTo(x0 + i, c.bottom == c.top ? c.bottom + 1 : c.bottom);
+            }
+            previous = m_columns[static_cast<size_t>(cols - 1)];
+        } else {
+            // Each element placed by its index in the whole window; a later chunk starts at the
+            // previous chunk's last point so that the trace runs on.
+            const size_t joined = done > 0 ? 1 : 0;
+            if (joined) m_points.front() = m_points.back();
+            m_points.resize(joined + static_cast<size_t>(chunk));
+            ui::Point* points = m_points.data() + joined;
+            for (int64_t i = 0; i < chunk; ++i)
+                points[i].x = static_cast<int32_t>(left + (done + i) * width / (n - 1));
+            MapPoints(points, data, chunk, bottom, top, lo, hi);
+            dc.Polyline(m_points);
+        }
+        done += chunk;
+        chunk = std::min(chunk, n - done);
+    }
+
+    dc.RestoreDC(level);
+    dc.SelectPen(oldPen);
+    dc.SelectBrush(oldBrush);
+    return result;
+}
+
+bool CGraphDrawer::FindDataRange(const TGraphInfo& gi, double& smallest, double& largest) {
+    if (gi.ElementCount() < 1 || !m_link.TrafficQuiet()) return false;
+    bool result = false;
+    WithElementType(gi, [&](auto element) { result = ScanRange<decltype(element)>(gi, smallest, largest); });
+    return result;
+}
+
+template <class T>
+bool CGraphDrawer::ScanRange(const TGraphInfo& gi, double& smallest, double& largest) {
+    constexpr int64_t e = sizeof(T);
+    const int64_t n = gi.ElementCount();
+    std::vector<std::byte> buffer(static_cast<size_t>(std::min(n * e, kRangeChunkBytes)));
+    const int64_t perChunk = static_cast<int64_t>(buffer.size()) / e;
+    const T* data = reinterpret_cast<const T*>(buffer.data());
+    int64_t address = gi.lStAddr;
+    for (int64_t done = 0; done < n;) {
+        const int64_t count = std::min(n - done, perChunk);
+        if (m_link.ReadMemory(buffer.data(), static_cast<uint32_t>(count * e), static_cast<uint32_t>(address)) != ZK_OK)
+            return false;
+        ScanMinMax(data, count, smallest, largest, done == 0);
+        address += count * e;
+        done += count;
+    }
+    return true;
+}

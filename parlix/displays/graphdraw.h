@@ -1,0 +1,81 @@
+// The graph view's drawing engine: reads the shown window of device memory in chunks and draws
+// it into the trace rectangle, as a polyline through every element or, when there are more
+// than four elements to a pixel column, as one line per column from its smallest to its
+// largest value so that no peak is lost; and finds the value range of the window.
+#pragma once
+
+#include "parlix/displays/graphinfo.h"
+#include "platform/ui/canvas.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+class CDisplayLink;
+
+// Elements read and drawn at a time.
+constexpr int64_t kDrawChunk = 50000;
+// Bytes read at a time by the range search.
+constexpr int64_t kRangeChunkBytes = 65536;
+
+// The trace's colours, copies of the view's.
+struct TraceColours {
+    ui::COLORREF trace = ui::RGB(255, 0, 0);        // lines and the trace border
+    ui::COLORREF background = ui::RGB(0, 0, 0);     // inside the trace
+    ui::COLORREF sides = ui::RGB(255, 255, 255);    // the strips left and right of the trace
+};
+
+// Pixel rows of one column: of its largest value (top) and of its smallest (bottom).
+struct ColumnPixels {
+    int32_t top = 0;
+    int32_t bottom = 0;
+    friend bool operator==(const ColumnPixels&, const ColumnPixels&) = default;
+};
+
+// One pair per column over n samples (neighbouring columns share a sample, so their lines
+// touch), values held to lo..hi, value v at pixel y0 - v * scale: rounded for signed types,
+// truncated for unsigned ones.
+template <class T>
+void MapColumns(const T* data, int64_t n, int64_t lo, int64_t hi, double y0, double scale,
+                ColumnPixels* pairs, int32_t cols);
+// The y of each point: bottom at lo and below, top at hi and above, linear between.
+template <class T>
+void MapPoints(ui::Point* points, const T* data, int64_t count, int32_t bottom, int32_t top,
+               int64_t lo, int64_t hi);
+// Widens smallest..largest to the count values; `first` seeds both from data[0].
+template <class T>
+void ScanMinMax(const T* data, int64_t count, double& smallest, double& largest, bool first);
+
+class CGraphDrawer {
+public:
+    explicit CGraphDrawer(CDisplayLink& link);
+
+    // Side strips, trace background and border, then the samples, clipped to rTrace. Draws
+    // nothing (true) for fewer than two elements, an empty trace, an unknown type, or while
+    // the terminal's traffic forbids a read. False after a failed read, whose status is then
+    // written at the trace's top-left corner over the chunks drawn so far. UserAbort stops it
+    // between chunks.
+    bool DrawData(ui::Canvas& dc, const TGraphInfo& gi);
+    // The smallest and largest value of the window; false when it could not be read whole
+    // (the two then hold what was found before the failure).
+    bool FindDataRange(const TGraphInfo& gi, double& smallest, double& largest);
+    // Not on a printer.
+    void FillSideSpaces(ui::Canvas& dc) const;
+
+    ui::Rect rTrace;
+    ui::Rect rLSpace;
+    ui::Rect rRSpace;
+    TraceColours m_colours;
+
+private:
+    template <class T>
+    bool DrawSamples(ui::Canvas& dc, const TGraphInfo& gi);
+    template <class T>
+    bool ScanRange(const TGraphInfo& gi, double& smallest, double& largest);
+
+    CDisplayLink& m_link;
+    // Taken once, so that painting never allocates.
+    std::vector<std::byte> m_data;          // one chunk of device memory
+    std::vector<ui::Point> m_points;        // one chunk's polyline, behind the last point before
+    std::vector<ColumnPixels> m_columns;    // one chunk's columns
+};
