@@ -290,8 +290,8 @@ TEST_F(UsbBus, TransferThatCanFinishAtOnceCompletesInADpcThatHoldsNoLock) {
         EXPECT_EQ(read.completionThread == std::this_thread::get_id(), c.here);
         EXPECT_EQ(read.completionIrql, DISPATCH_LEVEL);
     }
-    // A transfer that must wait is queued from a DPC too; the send that lets it move moves it,
-    // on the sender's thread.
+    // A transfer that must wait is queued from a DPC too; the send that lets it move moves it.
+    // The host thread, woken by the data as well, may be the one that takes it.
     Request read(pdo);
     URB urb;
     std::vector<uint8_t> buffer;
@@ -303,7 +303,8 @@ TEST_F(UsbBus, TransferThatCanFinishAtOnceCompletesInADpcThatHoldsNoLock) {
     EXPECT_FALSE(read.completed());
     EXPECT_EQ(send("ERR;"), STATUS_SUCCESS);
     EXPECT_EQ(read.wait(), STATUS_SUCCESS);
-    EXPECT_EQ(read.completionThread, std::this_thread::get_id());
+    EXPECT_EQ(text(urb, buffer), "0 0\r");
+    EXPECT_EQ(read.completionIrql, DISPATCH_LEVEL);
 }
 
 // A completion routine that sends again never has that request completed inside itself.
