@@ -5,6 +5,7 @@
 #include "driver/card/card.h"
 #include "platform/nt/dma.h"
 #include "platform/nt/hal.h"
+#include "platform/nt/memory.h"
 
 #include <atomic>
 #include <chrono>
@@ -262,7 +263,7 @@ TEST_F(CardTest, StopWaitsForTheDpcThatAsksForItsDmaChannel) {
         nt::DmaKnobs knobs = nt::GetDmaKnobs();
         knobs.beforeGrant = [&] {
             if (std::exchange(once, true)) return;
-            // The block is given up (as a reset does), so the close that follows frees its area.
+            // The block is given up (as a reset does), so that its area can go before the stop.
             nt::KeAcquireSpinLockAtDpcLevel(zcard::Lock(card));
             zcard::AbortTransfer(card);
             nt::KeReleaseSpinLockFromDpcLevel(zcard::Lock(card));
@@ -280,7 +281,10 @@ TEST_F(CardTest, StopWaitsForTheDpcThatAsksForItsDmaChannel) {
         std::thread sender([&] { sent = Control(CTL_SEND_STRING, command, sizeof command - 1).zk(); });
         const bool asked = inGrant.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
         if (asked) {
-            // The file is still open (its request runs): the stop the query would have let through.
+            // The file is still open (its request runs): what its close would free goes first,
+            // then the stop the query would have let through.
+            const uint8_t areaZero[ZK_IO_PARAMS_SIZE] = {};
+            EXPECT_EQ(Control(CTL_UNSET_AREA, areaZero, sizeof areaZero).zk(), 0);
             EXPECT_EQ(nt::PnpSendRequest(1, nt::IRP_MN_STOP_DEVICE), nt::STATUS_SUCCESS);
         }
         stopped = true;
@@ -289,6 +293,7 @@ TEST_F(CardTest, StopWaitsForTheDpcThatAsksForItsDmaChannel) {
         EXPECT_EQ(sent, 0);
         EXPECT_EQ(adaptersAtGrant, 1u) << "the adapter went while the DPC was asking for its channel";
         EXPECT_EQ(nt::DmaAdaptersOutstanding(), 0u);
+        EXPECT_EQ(nt::MdlsOutstanding(), 0u);
         // The card starts again under the open file, which then closes on a card with ports.
         ASSERT_EQ(nt::PnpStartDevice(1), nt::STATUS_SUCCESS);
         EXPECT_EQ(Control(CTL_CHECK_STATE).i16(2), 11);
