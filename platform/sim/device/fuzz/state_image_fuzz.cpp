@@ -19,7 +19,7 @@
 namespace {
 
 std::string fileName(uint8_t choice) {
-    choice %= 40;
+    choice = static_cast<uint8_t>((choice & 0x7F) % 40);
     if (choice < 7) return "eeprom" + std::to_string(choice) + ".bin";
     if (choice == 7) return "packets.bin";
     if (choice < 24) return "flash-slot" + std::to_string(choice - 8) + ".bin";
