@@ -5,6 +5,7 @@
 #include "driver/card/card.h"
 #include "platform/nt/dma.h"
 #include "platform/nt/hal.h"
+#include "platform/nt/memory.h"
 
 #include <atomic>
 #include <chrono>
@@ -243,7 +244,8 @@ TEST_F(CardTest, DpcThatRunsAfterTheStopLeavesTheCardAlone) {
 }
 
 // A stop that comes while the DPC asks for its DMA channel waits for that DPC before the
-// card's adapter goes.
+// card's adapter goes. The DPC runs on the thread of the request that queued it, when that
+// request ends: the command goes out on a thread of its own, so that the stop can come meanwhile.
 TEST_F(CardTest, StopWaitsForTheDpcThatAsksForItsDmaChannel) {
     for (Connection connection : {Connection::Isa, Connection::AmccPci, Connection::SecondPci}) {
         SCOPED_TRACE(zsim::connectionName(connection));
@@ -254,14 +256,14 @@ TEST_F(CardTest, StopWaitsForTheDpcThatAsksForItsDmaChannel) {
         ASSERT_EQ(Control(CTL_SET_AREA, &descriptor, sizeof descriptor).zk(), 0);
 
         zcard::CardExt* card = zcard::Card(m_file->DeviceObject);
-        std::promise<void> inGrant, grantDone;
+        std::promise<void> inGrant;
         std::atomic<bool> stopped{false};
         uint32_t adaptersAtGrant = 0;
         bool once = false;
         nt::DmaKnobs knobs = nt::GetDmaKnobs();
         knobs.beforeGrant = [&] {
             if (std::exchange(once, true)) return;
-            // The block is given up (as a reset does), so the close that follows frees its area.
+            // The block is given up (as a reset does), so that its area can go before the stop.
             nt::KeAcquireSpinLockAtDpcLevel(zcard::Lock(card));
             zcard::AbortTransfer(card);
             nt::KeReleaseSpinLockFromDpcLevel(zcard::Lock(card));
@@ -271,23 +273,29 @@ TEST_F(CardTest, StopWaitsForTheDpcThatAsksForItsDmaChannel) {
             while (!stopped && nt::DpcFlushesWaiting() == 0 && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::yield();
             adaptersAtGrant = nt::DmaAdaptersOutstanding();
-            grantDone.set_value();
         };
         nt::SetDmaKnobs(knobs);
 
         const char command[] = "TOZELK,0,256;";
-        ASSERT_EQ(Control(CTL_SEND_STRING, command, sizeof command - 1).zk(), 0);
-        ASSERT_EQ(inGrant.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready)
-            << "the block never asked for a DMA channel";
-        Close();
-        EXPECT_EQ(nt::PnpStopDevice(1), nt::STATUS_SUCCESS);
+        int16_t sent = -1;
+        std::thread sender([&] { sent = Control(CTL_SEND_STRING, command, sizeof command - 1).zk(); });
+        const bool asked = inGrant.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        if (asked) {
+            // The file is still open (its request runs): what its close would free goes first,
+            // then the stop the query would have let through.
+            const uint8_t areaZero[ZK_IO_PARAMS_SIZE] = {};
+            EXPECT_EQ(Control(CTL_UNSET_AREA, areaZero, sizeof areaZero).zk(), 0);
+            EXPECT_EQ(nt::PnpSendRequest(1, nt::IRP_MN_STOP_DEVICE), nt::STATUS_SUCCESS);
+        }
         stopped = true;
-        ASSERT_EQ(grantDone.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready)
-            << "the DPC never got its channel";
+        sender.join();
+        ASSERT_TRUE(asked) << "the block never asked for a DMA channel";
+        EXPECT_EQ(sent, 0);
         EXPECT_EQ(adaptersAtGrant, 1u) << "the adapter went while the DPC was asking for its channel";
         EXPECT_EQ(nt::DmaAdaptersOutstanding(), 0u);
+        EXPECT_EQ(nt::MdlsOutstanding(), 0u);
+        // The card starts again under the open file, which then closes on a card with ports.
         ASSERT_EQ(nt::PnpStartDevice(1), nt::STATUS_SUCCESS);
-        ASSERT_NE(Open(), nullptr);
         EXPECT_EQ(Control(CTL_CHECK_STATE).i16(2), 11);
         Close();
     }

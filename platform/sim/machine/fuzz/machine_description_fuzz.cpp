@@ -1,13 +1,12 @@
-// Any bytes as a machine description: a description, or a refusal as MachineError. A description
-// that is accepted then builds its devices, whose fault and top-box lines are either taken or
-// refused with std::invalid_argument.
+// Any bytes as a machine description: a description, or a refusal as MachineError. The parser
+// checks the fault and top-box lines itself, so every device of a description it accepted
+// builds: a device that refuses one (std::invalid_argument escapes) is a fault of the parser.
 #include "platform/sim/device/device.h"
 #include "platform/sim/machine/fuzz/fuzz_state.h"
 #include "platform/sim/machine/machine.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -23,12 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     (void)machine.describe();
-    for (const zsim::DeviceDesc& desc : machine.devices) {
-        try {
-            zsim::Device device(desc);
-        } catch (const std::invalid_argument&) {
-        }
-    }
+    for (const zsim::DeviceDesc& desc : machine.devices) zsim::Device device(desc);
     zsim::fuzz::StateFolder::instance().clear();
     return 0;
 }
