@@ -52,8 +52,8 @@ std::vector<std::string> numbered(const std::string& stem, int n) {
 void checkOneOf(const std::string& what, const std::string& value, const std::vector<std::string>& known,
                 int modelCode) {
     if (std::find(known.begin(), known.end(), value) == known.end())
-        throw std::invalid_argument("unknown " + what + " \"" + value + "\" for a " +
-                                    (standardPulseFamily(modelCode) ? "standard" : "event box") +
+        throw std::invalid_argument("unknown " + what + " \"" + value + "\" for " +
+                                    (standardPulseFamily(modelCode) ? "a standard" : "an event box") +
                                     " model (known: " + joined(known) + ")");
 }
 
