@@ -15,6 +15,9 @@ namespace zsim::test {
 namespace {
 
 constexpr std::array<int, 5> kShownEvent = {1, 0, 2, 3, 4};
+// The event box checks in their order: event and source.
+constexpr std::pair<int, int> kEventBoxSteps[] = {{0, 0},   {1, 0},   {0, 255}, {1, 255}, {2, 255}, {3, 255},
+                                                  {4, 255}, {0, 10},  {1, 10},  {2, 10},  {3, 10},  {4, 10}};
 
 class Bench : public StateDirTest {
 protected:
@@ -39,6 +42,19 @@ protected:
     std::unique_ptr<Device> dev;
     std::unique_ptr<PulseTechnician> tech;
 };
+
+// Each event box step passes both edge tests with its cable in and fails without it.
+template <class Edge>
+void expectEveryStepCabledOnly(PulseTechnician& tech, Edge edge) {
+    for (auto [i, source] : kEventBoxSteps) {
+        SCOPED_TRACE("event " + std::to_string(i) + " source " + std::to_string(source));
+        tech.wireEventBoxTest(i, source);
+        EXPECT_TRUE(edge(i, source, true));
+        EXPECT_TRUE(edge(i, source, false));
+        tech.unplugAll();
+        EXPECT_FALSE(edge(i, source, true));
+    }
+}
 
 // --- standard models (Std Zelk, Zelkplus): counter chips counting down from 0xFFFF ----------
 
@@ -490,16 +506,7 @@ TEST_P(EventBox, ClockCheckFailsAsEachFaultShows) {
 }
 
 TEST_P(EventBox, EventsFlagTheirPolarityEdgeFromTheSelectedSource) {
-    for (int source : {0, 255, 10}) {
-        for (int i = 0; i < (source == 0 ? 2 : 5); ++i) {
-            SCOPED_TRACE("event " + std::to_string(i) + " source " + std::to_string(source));
-            tech->wireEventBoxTest(i, source);
-            EXPECT_TRUE(edge(i, source, true));
-            EXPECT_TRUE(edge(i, source, false));
-            tech->unplugAll();
-            EXPECT_FALSE(edge(i, source, true));
-        }
-    }
+    expectEveryStepCabledOnly(*tech, [this](int i, int source, bool high) { return edge(i, source, high); });
     tech->wireEventBoxTest(1, 10);
     PulseFixture f = dev->pulseFixture();
     f.eventsInverted = true;
@@ -621,14 +628,7 @@ TEST_F(Lumo4, ClocksCountByText) {
 }
 
 TEST_F(Lumo4, EventsAndDigitalInputsByText) {
-    for (int source : {0, 255, 10}) {
-        for (int i = 0; i < (source == 0 ? 2 : 5); ++i) {
-            SCOPED_TRACE("event " + std::to_string(i) + " source " + std::to_string(source));
-            tech->wireEventBoxTest(i, source);
-            EXPECT_TRUE(edge(i, source, true));
-            EXPECT_TRUE(edge(i, source, false));
-        }
-    }
+    expectEveryStepCabledOnly(*tech, [this](int i, int source, bool high) { return edge(i, source, high); });
     tech->wireEventBoxTest(1, 0);
     for (auto [on, off, bit] : {std::tuple{"EVENT,E,192;", "EVENT,R,192;", 1 << 9}, {"EVENT,L,3;", "EVENT,L,0;", 1 << 1}}) {
         send(on);
@@ -648,6 +648,26 @@ TEST_F(Bench, OtherModelsDoNotKnowTheEventAndClockCommands) {
     Host host;
     EXPECT_EQ(host.send(d, "EVENT,?;ERR;"), "255 0\r");
     EXPECT_EQ(host.send(d, "CLOCK,3,?;ERR;"), "255 0\r");
+}
+
+}  // namespace
+}  // namespace zsim::test
+
+namespace zsim::test {
+namespace {
+
+// The fixture lines of a machine description reach the device's hardware.
+TEST_F(Bench, FixtureLinesOfTheDescriptionAreCabled) {
+    MachineDesc m = parseMachine(
+        "<machine><device number=\"1\" connection=\"usb-high\" model=\"LUMO3\">"
+        "<pulse-fixture><wire from=\"do0\" to=\"front-event1\"/></pulse-fixture></device></machine>",
+        "bench.xml");
+    dev = std::make_unique<Device>(m.devices.at(0));
+    EXPECT_TRUE(dev->pulseFixture().wired("do0", "front-event1"));
+    w("DODAT", 255), w("EVPOL", 0xFF), w("EVCON", 0), w("E1CSR", 0);
+    w("DODAT", 254);
+    EXPECT_EQ(r("E1CSR") & 0x80, 0x80u);
+    EXPECT_EQ(r("E0CSR") & 0x80, 0u);
 }
 
 }  // namespace
