@@ -52,6 +52,7 @@ PulseHardware::PulseHardware(const Profile& profile, const PulseFixture& fixture
     map("DILSRC", Reg::Dilsrc);
     map("DIDAT", Reg::Didat);
     map("DILDAT", Reg::Dildat);
+    map("DODAT", Reg::Dodat);
     if (m_standard || m_byteChips) {
         const char* data[] = {"C0PRE", "C1PRE", "C2PR1", "C3PRE", "C4PRE", "C2PR2", "C3CNT", "C4CNT", "C2CNT"};
         for (int i = 0; i < 9; ++i) map(data[i], Reg::ChipData, i);
@@ -360,10 +361,7 @@ std::optional<uint8_t> PulseHardware::read(uint32_t address, uint8_t stored) {
 
 std::optional<uint8_t> PulseHardware::written(uint32_t address, uint8_t byte, const MemoryByte& memory) {
     auto it = m_roles.find(address);
-    if (it == m_roles.end()) {
-        if (address == m_profile.registerAddress("DODAT") && address != 0) digitalOut(byte);
-        return std::nullopt;
-    }
+    if (it == m_roles.end()) return std::nullopt;
     const Role& r = it->second;
     switch (r.kind) {
     case Reg::Csr: csrWritten(r.index, byte); break;
@@ -410,6 +408,7 @@ std::optional<uint8_t> PulseHardware::written(uint32_t address, uint8_t byte, co
     case Reg::Dicsr: m_dicsr = byte; break;
     case Reg::Dioctl: m_dioctl = byte; break;
     case Reg::Dilsrc: m_dilsrc = byte; break;
+    case Reg::Dodat: digitalOut(byte); break;
     case Reg::Bri: pulseBri(); break;  // every write is one BRI pulse
     case Reg::Adcsr:
         if (byte == kRoutineStart && m_profile.model == Model::Std && run4MhzRoutine(memory)) return uint8_t{0};

@@ -59,7 +59,8 @@ public:
 
 private:
     enum class Reg {
-        Csr, ChipData, ChipControl, Wide, Evpol, Evcon, Dicsr, Dioctl, Dilsrc, Didat, Dildat, Bri, Adcsr, Idana, Addr7
+        Csr, ChipData, ChipControl, Wide, Evpol, Evcon, Dicsr, Dioctl, Dilsrc, Didat, Dildat, Dodat, Bri, Adcsr, Idana,
+        Addr7
     };
     struct Role {
         Reg kind;
