@@ -20,7 +20,8 @@ uint64_t nowMicros() { return Clock::instance().nowMicros(); }
 }  // namespace
 
 bool Device::wired(const char* source) const {
-    return std::any_of(m_faults.begin(), m_faults.end(),
+    return m_pulse->cabledToConvert(source) ||
+           std::any_of(m_faults.begin(), m_faults.end(),
                        [&](const Fault& f) { return f.kind == FaultKind::ExtConvertWired && f.text == source; });
 }
 
@@ -56,6 +57,7 @@ void Device::stopClock2(uint64_t now) {
 
 // ADCSR: bit 7 is the conversion-done flag, whatever was written there.
 uint8_t Device::registerRead(uint32_t address, uint8_t stored) const {
+    if (auto owned = m_pulse->read(address, stored)) stored = *owned;
     if (address != 0 && address == m_trig.adcsr)
         return static_cast<uint8_t>((stored & ~kAdcDone) | (adcDone(nowMicros()) ? kAdcDone : 0));
     return stored;
@@ -63,6 +65,8 @@ uint8_t Device::registerRead(uint32_t address, uint8_t stored) const {
 
 void Device::registerWritten(uint32_t address, uint8_t byte) {
     if (address == 0) return;
+    auto memoryByte = [this](uint32_t a) { return static_cast<uint8_t>(busRead(a, 1)); };
+    if (auto after = m_pulse->written(address, byte, memoryByte)) m_bus[address] = *after;
     uint64_t now = nowMicros();
     if (address == m_trig.adcsr) {
         // Any write clears the done flag; the external-convert enable is bit 3 on the byte-wide
@@ -93,14 +97,17 @@ void Device::cmdDac(const Command& c) {
 }
 
 // DIG,O,value,mask: the masked output bits take the value's bits (a non-zero value sets them all).
+// DIG,I: the digital inputs and latches, DILDAT + 256 x DIDAT.
 void Device::cmdDig(const Command& c) {
     int64_t value, mask;
+    if (paramIs(c, 0, "I")) return reply(c.name, std::to_string(m_pulse->digitalInputs()));
     if (!paramIs(c, 0, "O")) return setError(err::kBadParameter, 1);
     if (!numberParam(c, 1, 0, 255, value) || !numberParam(c, 2, 0, 255, mask)) return;
     uint8_t bits = value ? static_cast<uint8_t>(mask) : 0;
     uint8_t next = static_cast<uint8_t>((m_digitalOut & ~mask) | bits);
     bool rising = (next & ~m_digitalOut) != 0;
     m_digitalOut = next;
+    m_pulse->digitalOut(next);
     if (rising) trigger("digital-out");
 }
 
@@ -109,14 +116,18 @@ void Device::cmdTimer2(const Command& c) {
     uint64_t now = nowMicros();
     if (paramIs(c, 0, "S")) {
         if (m_clock2Since) stopClock2(now);
+        m_pulse->stopClockOutput();
+        m_pulse->timer2().running = false;
         return;
     }
+    if (paramIs(c, 0, "F") || paramIs(c, 0, "R")) return timer2Counting(c);
     if (!paramIs(c, 0, "C")) return setError(err::kBadParameter, 1);
     for (size_t i = 1; i <= 4; ++i) {
         int64_t divider;
         if (!numberParam(c, i, 1, 65535, divider)) return;
     }
     if (!m_clock2Since) m_clock2Since = now;
+    m_pulse->startClockOutput();
 }
 
 // ADCMEM,I,channels,first,count,a,b,X arms sampling on the external-convert input; ADCMEM,P

@@ -163,6 +163,7 @@ Device::Device(const DeviceDesc& desc)
         m_boxes[b.box] = {true, identity.kind, identity.revision, identity.serial};
     }
     for (const FaultDesc& f : desc.faults) addFaultLocked(parseFault(f));
+    m_pulse = std::make_unique<PulseHardware>(m_profile, desc.pulseFixture);
     loadStoredImages();
 }
 
@@ -412,7 +413,7 @@ void Device::execute(const std::string& text) {
         {"MEMTOP", &Device::cmdMemtop}, {"TOHOST", &Device::cmdToHost}, {"TOZELK", &Device::cmdToZelk},
         {"CLOAD", &Device::cmdCload},   {"KILL", &Device::cmdKill},     {"CONFIG", &Device::cmdConfig},
         {"GAIN", &Device::cmdGain},     {"DAC", &Device::cmdDac},       {"DIG", &Device::cmdDig},
-        {"TIMER2", &Device::cmdTimer2},
+        {"TIMER2", &Device::cmdTimer2}, {"EVENT", &Device::cmdEvent},   {"CLOCK", &Device::cmdClock},
     };
     Handler handler = nullptr;
     if (auto it = builtIn.find(c.name); it != builtIn.end() && (c.name != "INFO" || m_profile.hasInfo))

@@ -20,6 +20,7 @@
 
 #include "platform/sim/machine/faults.h"
 #include "platform/sim/device/profile.h"
+#include "platform/sim/device/pulse.h"
 #include "platform/sim/machine/machine.h"
 #include "platform/sim/machine/state.h"
 
@@ -133,6 +134,10 @@ public:
     std::vector<Fault> faults() const;
     bool hasFault(FaultKind kind) const;
 
+    // --- The event and clock bench: what the technician has cabled (test API) --------------
+    PulseFixture pulseFixture() const;
+    void setPulseFixture(const PulseFixture& fixture);
+
     // --- Flash storage: slots 0 to 15 (a name and an image) and areas 0 to 15, kept in the
     // device's state folder. Out-of-range numbers and sizes throw std::out_of_range.
     struct FlashSlot {
@@ -218,6 +223,10 @@ private:
     void cmdTimer2(const Command&);
     void cmdAdcmem(const Command&);  // the loaded ADCMEM behaviour
     void configLeds(const Command&);
+    // The LumoZelk-4's event and clock commands (pulse_commands.cpp).
+    void cmdEvent(const Command&);
+    void cmdClock(const Command&);
+    void timer2Counting(const Command&);
     void registerWritten(uint32_t address, uint8_t byte);
     uint8_t registerRead(uint32_t address, uint8_t stored) const;
     bool wired(const char* source) const;
@@ -278,6 +287,10 @@ private:
     bool m_adcmemArmed = false;      // the ADCMEM behaviour samples on external triggers
     uint32_t m_adcmemCount = 0, m_adcmemLimit = 0;
     uint64_t m_adcmemSince = 0;
+
+    // Counters, events and their bench cables; reads of a counter chip move its flip-flop, so
+    // const reads reach it through the pointer.
+    std::unique_ptr<PulseHardware> m_pulse;
 };
 
 }  // namespace zsim

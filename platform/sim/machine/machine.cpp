@@ -252,6 +252,24 @@ std::map<std::string, std::string> keptAttributes(pugi::xml_node node, std::stri
     return out;
 }
 
+// The fixture's own attributes, then each of its cables and switches.
+void readPulseFixture(const Reader& reader, pugi::xml_node node, DeviceDesc& device) {
+    int model = static_cast<int>(device.model);
+    auto apply = [&](pugi::xml_node line) {
+        reader.checkNoDuplicates(line);
+        try {
+            applyPulseFixtureLine(device.pulseFixture, model, {line.name(), keptAttributes(line, {})});
+        } catch (const std::invalid_argument& e) {
+            reader.fail(line, e.what());
+        }
+    };
+    apply(node);
+    for (pugi::xml_node child : node.children()) {
+        reader.checkNoText(child);
+        if (child.type() == pugi::node_element) apply(child);
+    }
+}
+
 DeviceDesc readDevice(const Reader& reader, pugi::xml_node node) {
     static constexpr std::array<std::string_view, 5> kDeviceAttributes = {"number", "connection", "model",
                                                                           "subtype", "usb-subclass"};
@@ -292,6 +310,7 @@ DeviceDesc readDevice(const Reader& reader, pugi::xml_node node) {
     std::set<int> boxes;
     std::set<std::string> faults;
     bool hasCard = false;
+    bool hasPulseFixture = false;
     for (pugi::xml_node child : node.children()) {
         reader.checkNoText(child);
         if (child.type() != pugi::node_element) continue;
@@ -344,8 +363,12 @@ DeviceDesc readDevice(const Reader& reader, pugi::xml_node node) {
             if (hasCard) reader.fail(child, "card given twice");
             hasCard = true;
             device.card = readCard(reader, child, device.connection);
+        } else if (kind == "pulse-fixture") {
+            if (hasPulseFixture) reader.fail(child, "pulse-fixture given twice");
+            hasPulseFixture = true;
+            readPulseFixture(reader, child, device);
         } else {
-            reader.fail(child, "unknown element (a device holds registry, topbox, fault and card)");
+            reader.fail(child, "unknown element (a device holds registry, topbox, fault, card and pulse-fixture)");
         }
     }
     std::sort(device.topBoxes.begin(), device.topBoxes.end(),

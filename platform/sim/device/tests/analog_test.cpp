@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandCase{"TIMER2,C,2,2,2,2;TIMER2,S;ERR;", "0 0\r"},
                       CommandCase{"TIMER2,C,2,2,0,2;ERR;", "254 4\r"},
                       CommandCase{"TIMER2,X;ERR;", "254 1\r"},
-                      CommandCase{"DIG,O,0,8;DIG,I;ERR;", "254 1\r"},
+                      CommandCase{"DIG,O,0,8;DIG,Q;ERR;", "254 1\r"},
                       CommandCase{"ADCMEM,P;ERR;", "255 0\r"}));  // not loaded
 
 TEST(ExtConvertWiring, LinesNeedAKnownSource) {

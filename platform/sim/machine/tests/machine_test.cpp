@@ -513,3 +513,86 @@ TEST(MachineFaults, ASelfTestMayScriptSeveralFaults) {
 }
 
 }  // namespace
+
+namespace {
+
+const std::string kStd = "number=\"1\" connection=\"isa\" model=\"STD\"";
+const std::string kBox = "number=\"1\" connection=\"usb-high\" model=\"BRAVA3A\"";
+
+TEST(PulseFixture, CablesSwitchesAndBoardOptionsAreReadAsWritten) {
+    MachineDesc m = zsim::parseMachine(
+        oneDevice(kStd, "    <pulse-fixture polarity-switches=\"yes\" four-mhz-clock=\"yes\">\n"
+                        "      <wire from=\"bri\" to=\"clock-f2\"/>\n"
+                        "      <wire from=\"clock-out\" to=\"event1\" lose-every=\"3\" extra-every=\"0x10\"/>\n"
+                        "      <wire from=\"ph2\" to=\"clock-f0\"/>\n"
+                        "      <switch number=\"5\" position=\"closed\"/>\n"
+                        "    </pulse-fixture>\n"),
+        "bench.xml");
+    const zsim::PulseFixture& f = m.devices.at(0).pulseFixture;
+    EXPECT_TRUE(f.polaritySwitches);
+    EXPECT_TRUE(f.fourMhzClock);
+    EXPECT_FALSE(f.eventsInverted);
+    ASSERT_EQ(f.wires.size(), 3u);
+    EXPECT_EQ(f.wires[1].from, "clock-out");
+    EXPECT_EQ(f.wires[1].to, "event1");
+    EXPECT_EQ(f.wires[1].loseEvery, 3u);
+    EXPECT_EQ(f.wires[1].extraEvery, 16u);
+    EXPECT_TRUE(f.switchClosed[5]);
+    EXPECT_FALSE(f.switchClosed[4]);
+
+    MachineDesc box = zsim::parseMachine(
+        oneDevice(kBox, "    <pulse-fixture events-inverted=\"yes\"><wire from=\"do1\" to=\"box-clkf\"/></pulse-fixture>\n"),
+        "bench.xml");
+    EXPECT_TRUE(box.devices.at(0).pulseFixture.eventsInverted);
+    EXPECT_TRUE(box.devices.at(0).pulseFixture.wired("do1", "box-clkf"));
+    // Without the element nothing is cabled.
+    EXPECT_TRUE(zsim::parseMachine(oneDevice(kBox), "bench.xml").devices.at(0).pulseFixture.wires.empty());
+}
+
+std::string fixtureOf(const std::string& device, const std::string& lines, const std::string& attrs = "") {
+    return oneDevice(device, "    <pulse-fixture" + attrs + ">\n" + lines + "    </pulse-fixture>\n");
+}
+
+const BadCase kBadFixtures[] = {
+    {"fixture twice", oneDevice(kStd, "    <pulse-fixture/>\n    <pulse-fixture/>\n"), "line 4: <pulse-fixture>",
+     "pulse-fixture given twice"},
+    {"unknown fixture attribute", fixtureOf(kStd, "", " colour=\"red\""), "line 3: <pulse-fixture>",
+     "unknown attribute colour (allowed: polarity-switches, four-mhz-clock, events-inverted)"},
+    {"yes or no", fixtureOf(kStd, "", " events-inverted=\"maybe\""), "line 3: <pulse-fixture>",
+     "events-inverted is \"maybe\", must be yes or no"},
+    {"switch pack on an event box model", fixtureOf(kBox, "", " polarity-switches=\"yes\""), "line 3: <pulse-fixture>",
+     "polarity-switches is for the standard models only"},
+    {"4 MHz clock on the Zelkplus", fixtureOf("number=\"1\" connection=\"isa\" model=\"PLUS\"", "", " four-mhz-clock=\"yes\""),
+     "line 3: <pulse-fixture>", "four-mhz-clock is for the STD model only"},
+    {"unknown element", fixtureOf(kStd, "      <probe/>\n"), "line 4: <probe>", "unknown element"},
+    {"text in the fixture", fixtureOf(kStd, "      cable\n"), "line 3: <pulse-fixture>", "unexpected text"},
+    {"missing input", fixtureOf(kStd, "      <wire from=\"bri\"/>\n"), "line 4: <wire>", "missing attribute to"},
+    {"unknown source", fixtureOf(kStd, "      <wire from=\"do0\" to=\"clock-f1\"/>\n"), "line 4: <wire>",
+     "unknown source \"do0\" for a standard model (known: bri, clock-out, ph2)"},
+    {"input of the other family", fixtureOf(kBox, "      <wire from=\"do0\" to=\"event1\"/>\n"), "line 4: <wire>",
+     "unknown input \"event1\" for an event box model"},
+    {"cable twice", fixtureOf(kBox, "      <wire from=\"do0\" to=\"trigger\"/>\n      <wire from=\"do0\" to=\"trigger\"/>\n"),
+     "line 5: <wire>", "cable do0 to trigger given twice"},
+    {"bus clock without its option", fixtureOf(kStd, "      <wire from=\"ph2\" to=\"clock-f0\"/>\n"), "line 4: <wire>",
+     "needs four-mhz-clock=\"yes\""},
+    {"bad contact of 0", fixtureOf(kStd, "      <wire from=\"bri\" to=\"clock-f0\" lose-every=\"0\"/>\n"), "line 4: <wire>",
+     "attribute lose-every is \"0\", must be 1 to 1000000"},
+    {"switch without the pack", fixtureOf(kStd, "      <switch number=\"2\" position=\"open\"/>\n"), "line 4: <switch>",
+     "needs polarity-switches=\"yes\""},
+    {"switch out of the pack", fixtureOf(kStd, "      <switch number=\"7\" position=\"open\"/>\n", " polarity-switches=\"yes\""),
+     "line 4: <switch>", "attribute number is \"7\", must be 2 to 6"},
+    {"switch position", fixtureOf(kStd, "      <switch number=\"2\" position=\"up\"/>\n", " polarity-switches=\"yes\""),
+     "line 4: <switch>", "position is \"up\", must be open or closed"},
+};
+
+TEST(PulseFixture, EachBadLineNamesFileLineElementAndReason) {
+    for (const BadCase& c : kBadFixtures) {
+        SCOPED_TRACE(c.label);
+        std::string message = errorOf(c.xml);
+        EXPECT_EQ(message.rfind("bench.xml: ", 0), 0u) << message;
+        EXPECT_NE(message.find(c.where), std::string::npos) << message;
+        EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+    }
+}
+
+}  // namespace
