@@ -18,6 +18,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/sim/bench/analog_bench.h"
+#include "platform/sim/bench/voltmeter.h"
 #include "platform/sim/machine/faults.h"
 #include "platform/sim/device/profile.h"
 #include "platform/sim/machine/machine.h"
@@ -149,6 +151,12 @@ public:
     void setMemory(uint32_t address, const std::vector<uint8_t>& bytes);
     std::array<uint8_t, 256> eeprom(int box) const;
 
+    // --- The analogue bench around the device: the test API sets errors, wiring and pots ------
+    AnalogBench& bench() { return m_bench; }
+    // The bench voltmeter the description asks for, probing one of this device's DACs; null
+    // without one.
+    BenchVoltmeter* voltmeter() { return m_voltmeter.get(); }
+
 private:
     struct Command {
         std::string name;  // upper case
@@ -195,6 +203,7 @@ private:
     // what it must be is kept aside and reported, and the caller starts a new one.
     std::optional<std::vector<uint8_t>> loadImage(const std::string& file, size_t limit, const ImageCheck& check) const;
     void loadStoredImages();
+    void startVoltmeter(const BenchDesc& bench);
     bool store(const std::string& name, const std::vector<uint8_t>& bytes) const;
     bool storeImage(int box, const std::array<uint8_t, 256>& image);
     bool storePackets(const std::vector<std::vector<uint8_t>>& packets);
@@ -217,6 +226,10 @@ private:
     void cmdDig(const Command&);
     void cmdTimer2(const Command&);
     void cmdAdcmem(const Command&);  // the loaded ADCMEM behaviour
+    void cmdAdc(const Command&);
+    void cmdDgain(const Command&);
+    void gainCommand(const Command&);  // GAIN other than M
+    void infoTrim(const Command&);     // INFO,T and INFO,A
     void configLeds(const Command&);
     void registerWritten(uint32_t address, uint8_t byte);
     uint8_t registerRead(uint32_t address, uint8_t stored) const;
@@ -278,6 +291,9 @@ private:
     bool m_adcmemArmed = false;      // the ADCMEM behaviour samples on external triggers
     uint32_t m_adcmemCount = 0, m_adcmemLimit = 0;
     uint64_t m_adcmemSince = 0;
+
+    AnalogBench m_bench;
+    std::unique_ptr<BenchVoltmeter> m_voltmeter;  // after the bench: it reads the bench until it stops
 };
 
 }  // namespace zsim

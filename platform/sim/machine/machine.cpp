@@ -291,7 +291,7 @@ DeviceDesc readDevice(const Reader& reader, pugi::xml_node node) {
 
     std::set<int> boxes;
     std::set<std::string> faults;
-    bool hasCard = false;
+    bool hasCard = false, hasBench = false;
     for (pugi::xml_node child : node.children()) {
         reader.checkNoText(child);
         if (child.type() != pugi::node_element) continue;
@@ -344,8 +344,22 @@ DeviceDesc readDevice(const Reader& reader, pugi::xml_node node) {
             if (hasCard) reader.fail(child, "card given twice");
             hasCard = true;
             device.card = readCard(reader, child, device.connection);
+        } else if (kind == "bench") {
+            if (hasBench) reader.fail(child, "bench given twice");
+            hasBench = true;
+            reader.checkAttributes(child, {});
+            for (pugi::xml_node line : child.children()) {
+                reader.checkNoText(line);
+                if (line.type() != pugi::node_element) continue;
+                reader.checkNoDuplicates(line);
+                try {
+                    addBenchLine(device.bench, line.name(), keptAttributes(line, {}));
+                } catch (const std::invalid_argument& e) {
+                    reader.fail(line, e.what());
+                }
+            }
         } else {
-            reader.fail(child, "unknown element (a device holds registry, topbox, fault and card)");
+            reader.fail(child, "unknown element (a device holds registry, topbox, fault, card and bench)");
         }
     }
     std::sort(device.topBoxes.begin(), device.topBoxes.end(),

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/sim/machine/bench_desc.h"
+
 namespace zsim {
 
 enum class Connection { UsbFull, UsbHigh, Isa, AmccPci, SecondPci };
@@ -58,6 +60,7 @@ struct DeviceDesc {
     std::vector<TopBoxDesc> topBoxes;
     std::vector<FaultDesc> faults;
     CardDesc card;
+    BenchDesc bench;
 
     // The registry value of that name: "Number" from `number`, others from `registry`.
     std::optional<uint32_t> registryValue(const std::string& name) const;
