@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "platform/sim/bench/analog_bench.h"
+#include "platform/sim/bench/technician.h"
 
 namespace zsim {
 namespace {
@@ -260,6 +261,34 @@ TEST(Pots, TurnWithinTheirEndsAndMoveWhatTheyTrim) {
     EXPECT_THROW(bench.setPot("dac4-gain", 0), std::invalid_argument);
     EXPECT_THROW(bench.setPot("volume", 0), std::invalid_argument);
     EXPECT_THROW(bench.setPot("adc-gain", 1.5), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace zsim
+
+namespace zsim {
+namespace {
+
+// The technician turns a pot until the reading meets its target, whichever way the pot acts.
+TEST(Technician, TurnsAPotOntoItsTarget) {
+    BenchDesc desc;
+    desc.cables = {{0, 2}};
+    desc.dacs = {{0, 0.004, 0.010, std::nullopt}};
+    AnalogBench bench(AnalogHardware{}, desc);
+    PotResult zero = adjustPot(bench, "adc-offset", [&] { return double(bench.convert(-124)); }, 37, 0.5);
+    EXPECT_TRUE(zero.reached);
+    EXPECT_EQ(bench.convert(-124), 37);
+    EXPECT_DOUBLE_EQ(bench.pot("adc-offset"), zero.position);
+
+    bench.setDacCode(0, 31520);
+    PotResult swing = adjustPot(bench, "dac0-offset", [&] { return -bench.dacVolts(0); }, -4.8096, 0.0001);
+    EXPECT_TRUE(swing.reached) << "a pot whose reading falls as it turns";
+    EXPECT_NEAR(bench.dacVolts(0), 4.8096, 0.0001);
+
+    PotResult beyond = adjustPot(bench, "adc-gain", [&] { return double(bench.convert(2)); }, 40000, 1);
+    EXPECT_FALSE(beyond.reached);
+    EXPECT_EQ(beyond.position, 1) << "left at the end nearest the target";
+    EXPECT_EQ(beyond.reading, bench.convert(2));
 }
 
 }  // namespace
