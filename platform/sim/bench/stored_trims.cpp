@@ -1,5 +1,7 @@
 #include "platform/sim/bench/stored_trims.h"
 
+#include <algorithm>
+
 namespace zsim {
 
 std::optional<std::span<const uint8_t>> eepromRecord(const std::array<uint8_t, 256>& image, uint8_t type) {
@@ -60,6 +62,42 @@ void applyStoredTrims(AnalogBench& bench, StoredTrimLayout layout, const std::ar
             bench.setConverterTrim(10, word(*r, 2), word(*r, 3));
         }
         return;
+    }
+}
+
+void applyFlashTrims(AnalogBench& bench, const std::vector<uint8_t>& area) {
+    constexpr size_t kHeader = 16, kIndex = 1024;
+    constexpr uint32_t kAreaMark = 0x0Du | 0x55u << 8 | 0xAAu << 16 | 0x05u << 24;
+    if (area.size() < 4 * (kHeader + kIndex)) return;
+    auto at = [&](size_t i) {
+        return static_cast<uint32_t>(area[4 * i] | area[4 * i + 1] << 8 | area[4 * i + 2] << 16 |
+                                     static_cast<uint32_t>(area[4 * i + 3]) << 24);
+    };
+    uint32_t size = at(4);
+    if (at(0) != 0xE1A00000u || at(1) != kAreaMark || size % 4 || size < 4 * (kHeader + kIndex) || size > area.size())
+        return;
+    size_t words = size / 4;
+    uint32_t sum = 0;
+    for (size_t i = 0; i < words; ++i) sum += at(i);
+    if (sum != 0) return;
+    const std::vector<int>& codes = bench.hardware().gainCodes;
+    for (int channel = 0; channel < bench.hardware().adcChannels && channel < static_cast<int>(kIndex); ++channel) {
+        auto offset = static_cast<int32_t>(at(kHeader + static_cast<size_t>(channel)));
+        if (offset <= 0) continue;
+        size_t record = kHeader + static_cast<size_t>(offset);
+        if (static_cast<size_t>(offset) < kIndex || record >= words) continue;
+        uint64_t count = at(record);
+        if (record + 1 + 3 * count > words) continue;
+        for (size_t j = 0; j < count; ++j) {
+            size_t triple = record + 1 + 3 * j;
+            auto code = std::find(codes.begin(), codes.end(), static_cast<int>(at(triple)));
+            if (code == codes.end()) continue;
+            int index = static_cast<int>(code - codes.begin());
+            for (int r = 0; r < 2; ++r) {
+                uint32_t trim = at(triple + 1 + static_cast<size_t>(r));
+                bench.setChannelTrim(channel, index, r ? 10 : 5, trim & 0x3FFFF, static_cast<int32_t>(trim) >> 18);
+            }
+        }
     }
 }
 

@@ -167,6 +167,7 @@ Device::Device(const DeviceDesc& desc)
     for (const FaultDesc& f : desc.faults) addFaultLocked(parseFault(f));
     loadStoredImages();
     applyStoredTrims(m_bench, storedTrimLayout(m_profile), m_eeprom[0]);
+    if (m_profile.model == Model::Brava3 && m_profile.subType == 1) applyFlashTrims(m_bench, flashArea(13));
     startVoltmeter(desc.bench);
 }
 

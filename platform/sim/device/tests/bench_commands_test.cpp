@@ -220,6 +220,47 @@ TEST_F(BenchCommands, VoltmeterStartsWithTheDeviceAndMeasuresItsProbe) {
     EXPECT_EQ(Device(dd).voltmeter(), nullptr);
 }
 
+// A flash image of ADC trims: header, channel index, then per channel {count, {code, trim 5 V,
+// trim 10 V}...}; the check word makes the sum of all words 0.
+std::vector<uint8_t> trimImage(int channel, const std::vector<std::array<uint32_t, 3>>& gains) {
+    std::vector<uint32_t> w(16 + 1024, 0);
+    w[0] = 0xE1A00000u;
+    w[1] = 0x05AA550Du;
+    w[2] = 8192;
+    w[16 + channel] = 1024;
+    w.push_back(static_cast<uint32_t>(gains.size()));
+    for (const auto& g : gains) w.insert(w.end(), g.begin(), g.end());
+    w[4] = static_cast<uint32_t>(4 * w.size());
+    uint32_t sum = 0;
+    for (uint32_t v : w) sum += v;
+    w[3] = 0u - sum;
+    std::vector<uint8_t> bytes;
+    for (uint32_t v : w)
+        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    return bytes;
+}
+
+constexpr uint32_t trimWord(uint32_t gain, int32_t offset) { return static_cast<uint32_t>(offset) << 18 | gain; }
+
+TEST_F(BenchCommands, AdcTrimsComeBackFromFlashAfterARestart) {
+    DeviceDesc dd = desc(Model::Brava3, 1);
+    dd.bench.cables = {{0, 5}};
+    std::vector<uint8_t> image = trimImage(5, {{100, trimWord(0x10000, 0), trimWord(0x8000, 0)},
+                                               {200, trimWord(0x10000 + 0x10000 / 64, 20), trimWord(0x8000, -40)}});
+    {
+        Device d(dd);
+        ASSERT_TRUE(d.writeFlashArea(13, image));
+    }
+    {
+        Device d(dd);
+        EXPECT_EQ(send(d, "DAC,0,4096;GAIN,S,5,200;ADC,5;GAIN,V,3;ADC,5;GAIN,S,5,100;ADC,5;"), "8330\r8182\r4096\r");
+        image[4 * 1040 + 8] ^= 1;  // the sum no longer holds
+        ASSERT_TRUE(d.writeFlashArea(13, image));
+    }
+    Device d(dd);
+    EXPECT_EQ(send(d, "DAC,0,4096;GAIN,S,5,200;ADC,5;"), "8192\r");
+}
+
 TEST(EepromRecord, WalksToTheTypeAndStopsAtTheEnd) {
     std::array<uint8_t, 256> image{};
     std::vector<uint8_t> list = record(5, {1});
