@@ -62,6 +62,42 @@ uint8_t Device::registerRead(uint32_t address, uint8_t stored) const {
     return stored;
 }
 
+// The DAC registers from D0LOW: a DAC takes its code when the high byte of its register is
+// written (two one-byte registers a DAC apart on the standard model and the Zelkplus, a word
+// every 8 bytes on the BravaZelk mk II, every 4 elsewhere). A write to ADCSR with bit 0 converts
+// the channel in ADCHN at once, bit 1 in hold mode; the count goes to ADLOW (on the byte-wide
+// models its high byte to ADDAT) and the done flag is set.
+void Device::analogRegisterWritten(uint32_t address, uint8_t byte) {
+    Model model = m_profile.model;
+    bool byteWide = model == Model::Std || model == Model::Plus;
+    uint32_t d0 = m_profile.registerAddress("D0LOW");
+    if (d0 && address >= d0) {
+        uint32_t stride = byteWide ? 2 : model == Model::Brava2 ? 8 : 4;
+        uint32_t dac = (address - d0) / stride;
+        if (dac < static_cast<uint32_t>(m_profile.dacChannels) && (address - d0) % stride == 1) {
+            uint32_t low = d0 + dac * stride;
+            m_bench.setDacCode(static_cast<int>(dac), static_cast<int16_t>(m_bus[low] | m_bus[low + 1] << 8));
+        }
+    }
+    uint32_t adlow = m_profile.registerAddress("ADLOW");
+    if (address != m_trig.adcsr || !(byte & 1) || !adlow) return;
+    uint32_t chn = m_profile.registerAddress("ADCHN");
+    // Below the BravaZelk mk II the channel is a byte (134: the internal ground); then a signed word.
+    int channel = static_cast<int>(model) < static_cast<int>(Model::Brava2)
+                      ? m_bus[chn]
+                      : static_cast<int16_t>(m_bus[chn] | m_bus[chn + 1] << 8);
+    int16_t counts = m_bench.validChannel(channel) ? m_bench.convert(channel, (byte & 2) != 0) : 0;
+    auto bits = static_cast<uint16_t>(counts);
+    if (byteWide) {
+        m_bus[adlow] = static_cast<uint8_t>(bits);
+        m_bus[m_profile.registerAddress("ADDAT")] = static_cast<uint8_t>(bits >> 8);
+    } else {
+        m_bus[adlow] = static_cast<uint8_t>(bits);
+        m_bus[adlow + 1] = static_cast<uint8_t>(bits >> 8);
+    }
+    m_adcDone = true;
+}
+
 void Device::registerWritten(uint32_t address, uint8_t byte) {
     if (address == 0) return;
     uint64_t now = nowMicros();
@@ -85,6 +121,7 @@ void Device::registerWritten(uint32_t address, uint8_t byte) {
             m_clock2Since = now;
         }
     }
+    analogRegisterWritten(address, byte);  // after the done flag was cleared
 }
 
 AnalogHardware analogHardware(const Profile& profile) {

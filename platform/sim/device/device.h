@@ -232,6 +232,7 @@ private:
     void infoTrim(const Command&);     // INFO,T and INFO,A
     void configLeds(const Command&);
     void registerWritten(uint32_t address, uint8_t byte);
+    void analogRegisterWritten(uint32_t address, uint8_t byte);
     uint8_t registerRead(uint32_t address, uint8_t stored) const;
     bool wired(const char* source) const;
     void trigger(const char* source);

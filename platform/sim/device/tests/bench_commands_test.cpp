@@ -278,3 +278,82 @@ TEST(EepromRecord, WalksToTheTypeAndStopsAtTheEnd) {
 
 }  // namespace
 }  // namespace zsim::test
+
+namespace zsim::test {
+namespace {
+
+// The register path of the earlier models: DAC registers, a conversion started in ADCSR with
+// its result in ADLOW (and ADDAT), the second sample-and-hold in hold mode, the internal ground.
+struct RegisterCase {
+    const char* name;
+    Model model;
+    uint32_t d0low, dacStride;  // DAC 0's register and the step to the next DAC
+    int dacWidth;               // 1: low then high byte written separately
+    uint32_t adcsr, adchn, adlow, addat;  // addat 0: ADLOW holds the whole word
+    int holdChannel;            // the second sample-and-hold, -1 none
+};
+
+class RegisterConversions : public BenchCommands, public ::testing::WithParamInterface<RegisterCase> {
+protected:
+    uint32_t peekValue(Device& d, uint32_t address, int size) {
+        EXPECT_TRUE(d.peek(address, size, 1));
+        return d.debugValue();
+    }
+    void writeDac(Device& d, const RegisterCase& t, int dac, int16_t code) {
+        uint32_t at = t.d0low + t.dacStride * static_cast<uint32_t>(dac);
+        auto bits = static_cast<uint16_t>(code);
+        if (t.dacWidth == 1) {
+            d.poke(at, 1, 1, bits & 0xFF);
+            d.poke(at + 1, 1, 1, bits >> 8);
+        } else {
+            d.poke(at, 2, 1, bits);
+        }
+    }
+    int16_t convert(Device& d, const RegisterCase& t, int channel, int mode) {
+        d.poke(t.adchn, 1, 1, static_cast<uint32_t>(channel));
+        d.poke(t.adcsr, 1, 1, 0);
+        EXPECT_FALSE(peekValue(d, t.adcsr, 1) & 0x80);
+        d.poke(t.adcsr, 1, 1, static_cast<uint32_t>(mode * 2 + 1));
+        EXPECT_TRUE(peekValue(d, t.adcsr, 1) & 0x80) << "done at once";
+        if (t.addat) return static_cast<int16_t>(peekValue(d, t.addat, 1) << 8 | peekValue(d, t.adlow, 1));
+        return static_cast<int16_t>(peekValue(d, t.adlow, 2));
+    }
+};
+
+TEST_P(RegisterConversions, ConvertWhatTheDacRegistersSet) {
+    const RegisterCase& t = GetParam();
+    DeviceDesc dd = desc(t.model);
+    dd.bench.cables = {{1, 0}, {1, 3}, {1, 7}};
+    Device d(dd);
+    writeDac(d, t, 1, -32768);
+    EXPECT_EQ(d.bench().dacCode(1), -32768);
+    EXPECT_EQ(convert(d, t, 0, 0), -32768);
+    writeDac(d, t, 1, 0x7FF0);
+    EXPECT_EQ(convert(d, t, 0, 0), 0x7FF0);
+    if (t.holdChannel >= 0) {
+        writeDac(d, t, 1, -32768);
+        convert(d, t, 0, 0);
+        writeDac(d, t, 1, 0x7FF0);
+        EXPECT_LT(convert(d, t, t.holdChannel, 1), -27999) << "held from the conversion before";
+        d.bench().setSampleHoldFitted(false);
+        EXPECT_EQ(convert(d, t, t.holdChannel, 1), 0x7FF0);
+    }
+    if (t.model == Model::Lumo1) {
+        EXPECT_EQ(convert(d, t, 134, 0), 0) << "the internal ground";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, RegisterConversions,
+    ::testing::Values(RegisterCase{"std", Model::Std, 0xEE30, 2, 1, 0xEE40, 0xEE41, 0xEE42, 0xEE43, 7},
+                      RegisterCase{"plus", Model::Plus, 0xFE700130, 2, 1, 0xFE700140, 0xFE700141, 0xFE700142,
+                                   0xFE700143, 7},
+                      RegisterCase{"lumo1", Model::Lumo1, 0xC1001680, 4, 2, 0xC1000504, 0xC1000510, 0xC10006A0, 0, 3},
+                      RegisterCase{"brava2", Model::Brava2, 0x81000100, 8, 2, 0x81000082, 0x81000068, 0x81000080, 0,
+                                   -1},
+                      RegisterCase{"brava3", Model::Brava3, 0xE0000100, 4, 2, 0xE0000022, 0xE0000068, 0xE0000080, 0,
+                                   -1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zsim::test
