@@ -170,7 +170,7 @@ void Device::cmdAdc(const Command& c) {
             if (word.empty()) continue;
             char* stop = nullptr;
             long channel = std::strtol(word.c_str(), &stop, 10);
-            if (*stop || !m_bench.validChannel(static_cast<int>(channel)))
+            if (*stop || channel < INT16_MIN || channel > INT16_MAX || !m_bench.validChannel(static_cast<int>(channel)))
                 return setError(err::kBadParameter, static_cast<int>(position));
             channels.push_back(static_cast<int>(channel));
         } while (start < field.size());

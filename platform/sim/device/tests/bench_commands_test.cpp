@@ -31,7 +31,7 @@ TEST_F(BenchCommands, DacCodesReachTheAdcThroughTheCable) {
     EXPECT_EQ(send(d, "GAIN,V,3;ADC,3;ERR;"), "16384\r0 0\r") << "10 V: the DAC doubles, the ADC halves";
     EXPECT_EQ(d.bench().dacRange(0), 10);
     EXPECT_EQ(send(d, "ADC,16;ERR;ADC,-124;ERR;"), "254 1\r0\r0 0\r");
-    EXPECT_EQ(send(d, "ADC, 1 x;ERR;"), "254 1\r");
+    EXPECT_EQ(send(d, "ADC, 1 x;ERR;ADC,4294967296;ERR;"), "254 1\r254 1\r");
     d.bench().setShortingPlug(true);  // the test API while the device runs
     EXPECT_EQ(send(d, "ADC,0;"), "0\r");
 }
