@@ -120,11 +120,15 @@ void CSerial::WriterLoop() {
             int r = m_readIndex, w = m_writeIndex;
             count = w > r ? w - r : kRingSize - r;
         }
+        // A short write sends the rest next time round; a failed one is given up, so a dead
+        // line cannot hold the writer.
         int r = m_readIndex;
         DWORD written = 0;
-        if (!WriteFile(m_port, m_ring.data() + r, static_cast<DWORD>(count), &written, nullptr))
+        if (!WriteFile(m_port, m_ring.data() + r, static_cast<DWORD>(count), &written, nullptr)) {
             m_lastWriteError = NegatedLastError();
-        m_readIndex = (r + count) % kRingSize;  // past them, whatever was written
+            written = static_cast<DWORD>(count);
+        }
+        m_readIndex = (r + static_cast<int>(written)) % kRingSize;
     }
     m_stop = false;
 }
@@ -182,6 +186,13 @@ int CLinePort::ReadByte() {
 
 int CLinePort::Fill(char delimiter, int length, bool wait) {
     if (!IsOpen()) return kNotOpen;
+    // A full buffer without a carriage return can never give a line: drop it, or no reply
+    // would ever be taken again.
+    if (m_received == kBufferData && std::find(m_buffer.begin(), m_buffer.begin() + m_received, '\r') ==
+                                         m_buffer.begin() + m_received) {
+        m_received = 0;
+        m_buffer[0] = 0;
+    }
     DWORD start = GetTickCount();
     int read = 0;
     bool found = false;

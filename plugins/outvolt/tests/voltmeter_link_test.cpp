@@ -258,6 +258,16 @@ TEST_F(PlainTerminal, AReplyCountsOnlyWhenItsLineIsWhole) {
     EXPECT_EQ(m_link.Model(), 0);
 }
 
+// Bytes without a carriage return that fill the receive buffer are dropped, so the next reply
+// is still taken.
+TEST_F(PlainTerminal, FullBufferWithoutALineIsDropped) {
+    ASSERT_TRUE(m_link.OpenVoltmeter(m_port));
+    receive(6);
+    answer(std::string(1100, 'x') + "X,2700\r\n");
+    pollUntil([&] { return m_link.State() == CVoltmeter::kReady; }, "identified after the junk");
+    EXPECT_EQ(m_link.Model(), 0);
+}
+
 // A write must be shorter than the ring's free space; the ring empties through the writer.
 TEST_F(PlainTerminal, RingRefusesWhatDoesNotFit) {
     CSerial serial;
