@@ -67,7 +67,8 @@ constexpr int kFailedCodeFormat = 1, kFailedTableFull = 2, kFailedNoPacket = 3, 
 
 class Device {
 public:
-    // Throws std::invalid_argument for a model the profiles lack or a fault line it cannot use.
+    // Throws std::invalid_argument for a model the profiles lack, a fault line it cannot use or a
+    // bench line naming a DAC, channel or probe the model lacks.
     explicit Device(const DeviceDesc& desc);
     ~Device();
     Device(const Device&) = delete;
