@@ -36,6 +36,21 @@ TEST_F(BenchCommands, DacCodesReachTheAdcThroughTheCable) {
     EXPECT_EQ(send(d, "ADC,0;"), "0\r");
 }
 
+TEST_F(BenchCommands, RefusesBenchLinesForWhatTheModelLacks) {
+    DeviceDesc dd = desc(Model::Lumo1);  // two DACs, 40 channels
+    dd.bench.cables = {{2, 0}};
+    try {
+        Device d(dd);
+        ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "dac 2: the device has DACs 0 to 1");
+    }
+    dd.bench.cables = {{1, 39}};
+    EXPECT_NO_THROW(Device{dd});
+    dd.bench.pots = {{"dac3-gain", 0}};
+    EXPECT_THROW(Device{dd}, std::invalid_argument);
+}
+
 TEST_F(BenchCommands, ProgrammableGainsByCodeAndIndex) {
     Device d(desc(Model::Brava3, 1));
     EXPECT_EQ(send(d, ";GAIN,N,2;GAIN,L,2;"), "4\r100 200 500 1000\r");
