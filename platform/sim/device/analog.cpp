@@ -3,6 +3,7 @@
 // behaviour and the LED and DAC commands. Which trigger source reaches the ADC's
 // external-convert input is bench wiring: the "ext-convert-wired" lines.
 #include <algorithm>
+#include <cstdlib>
 
 #include "platform/sim/clock/clock.h"
 #include "platform/sim/device/device.h"
@@ -63,6 +64,42 @@ uint8_t Device::registerRead(uint32_t address, uint8_t stored) const {
     return stored;
 }
 
+// The DAC registers from D0LOW: a DAC takes its code when the high byte of its register is
+// written (two one-byte registers a DAC apart on the standard model and the Zelkplus, a word
+// every 8 bytes on the BravaZelk mk II, every 4 elsewhere). A write to ADCSR with bit 0 converts
+// the channel in ADCHN at once, bit 1 in hold mode; the count goes to ADLOW (on the byte-wide
+// models its high byte to ADDAT) and the done flag is set.
+void Device::analogRegisterWritten(uint32_t address, uint8_t byte) {
+    Model model = m_profile.model;
+    bool byteWide = model == Model::Std || model == Model::Plus;
+    uint32_t d0 = m_profile.registerAddress("D0LOW");
+    if (d0 && address >= d0) {
+        uint32_t stride = byteWide ? 2 : model == Model::Brava2 ? 8 : 4;
+        uint32_t dac = (address - d0) / stride;
+        if (dac < static_cast<uint32_t>(m_profile.dacChannels) && (address - d0) % stride == 1) {
+            uint32_t low = d0 + dac * stride;
+            m_bench.setDacCode(static_cast<int>(dac), static_cast<int16_t>(m_bus[low] | m_bus[low + 1] << 8));
+        }
+    }
+    uint32_t adlow = m_profile.registerAddress("ADLOW");
+    if (address != m_trig.adcsr || !(byte & 1) || !adlow) return;
+    uint32_t chn = m_profile.registerAddress("ADCHN");
+    // Below the BravaZelk mk II the channel is a byte (134: the internal ground); then a signed word.
+    int channel = static_cast<int>(model) < static_cast<int>(Model::Brava2)
+                      ? m_bus[chn]
+                      : static_cast<int16_t>(m_bus[chn] | m_bus[chn + 1] << 8);
+    int16_t counts = m_bench.validChannel(channel) ? m_bench.convert(channel, (byte & 2) != 0) : 0;
+    auto bits = static_cast<uint16_t>(counts);
+    if (byteWide) {
+        m_bus[adlow] = static_cast<uint8_t>(bits);
+        m_bus[m_profile.registerAddress("ADDAT")] = static_cast<uint8_t>(bits >> 8);
+    } else {
+        m_bus[adlow] = static_cast<uint8_t>(bits);
+        m_bus[adlow + 1] = static_cast<uint8_t>(bits >> 8);
+    }
+    m_adcDone = true;
+}
+
 void Device::registerWritten(uint32_t address, uint8_t byte) {
     if (address == 0) return;
     auto memoryByte = [this](uint32_t a) { return static_cast<uint8_t>(busRead(a, 1)); };
@@ -88,12 +125,145 @@ void Device::registerWritten(uint32_t address, uint8_t byte) {
             m_clock2Since = now;
         }
     }
+    analogRegisterWritten(address, byte);  // after the done flag was cleared
+}
+
+AnalogHardware analogHardware(const Profile& profile) {
+    Model m = profile.model;
+    AnalogHardware hw;
+    hw.dacs = profile.dacChannels;
+    hw.adcChannels = profile.adcChannels;
+    // From the LumoZelk mk II on the range is switched by command; before, a jumper holds it.
+    hw.switchedRange = static_cast<int>(m) >= static_cast<int>(Model::Brava2);
+    hw.adc12Bit = m == Model::Std || m == Model::Plus;  // analogue board row 4
+    hw.quadraticDacGain = m == Model::Lumo4 || (m == Model::Brava3 && profile.subType == 1);
+    if (m == Model::Brava1 || m == Model::Brava2 || m == Model::Brava3) hw.gainCodes = {100, 200, 500, 1000};
+    if (m == Model::Lumo1) hw.secondSampleHold = 3;
+    if (m == Model::Std || m == Model::Plus) hw.secondSampleHold = 7;
+    return hw;
+}
+
+StoredTrimLayout storedTrimLayout(const Profile& profile) {
+    switch (profile.model) {
+    case Model::Lumo3: return StoredTrimLayout::PairsOfTwoDacs;
+    case Model::Brava3: return StoredTrimLayout::EightDacs;
+    case Model::Lumo4: return StoredTrimLayout::FourDacsAndConverter;
+    default: return StoredTrimLayout::None;
+    }
 }
 
 // DAC,n,value: sets DAC n to a signed 16-bit code.
 void Device::cmdDac(const Command& c) {
     int64_t dac, value;
     if (!numberParam(c, 0, 0, m_profile.dacChannels - 1, dac) || !numberParam(c, 1, -32768, 32767, value)) return;
+    m_bench.setDacCode(static_cast<int>(dac), static_cast<int16_t>(value));
+}
+
+// ADC,c,...: one line with a conversion of each channel; the channels may be separated by
+// commas or blanks ("ADC, 0 1 2;").
+void Device::cmdAdc(const Command& c) {
+    std::vector<int> channels;
+    size_t position = 0;
+    for (const std::string& field : c.params) {
+        ++position;
+        size_t start = 0;
+        do {
+            size_t end = std::min(field.find(' ', start), field.size());
+            std::string word = field.substr(start, end - start);
+            start = end + 1;
+            if (word.empty()) continue;
+            char* stop = nullptr;
+            long channel = std::strtol(word.c_str(), &stop, 10);
+            if (*stop || channel < INT16_MIN || channel > INT16_MAX || !m_bench.validChannel(static_cast<int>(channel)))
+                return setError(err::kBadParameter, static_cast<int>(position));
+            channels.push_back(static_cast<int>(channel));
+        } while (start < field.size());
+    }
+    if (channels.empty()) return setError(err::kBadParameter, 1);
+    std::string line;
+    for (int channel : channels) line += (line.empty() ? "" : " ") + std::to_string(m_bench.convert(channel));
+    reply(c.name, line);
+}
+
+// DGAIN,T,index,value: one DAC trim word. The LumoZelk-3 numbers gain trims 0 and 1 and offset
+// trims 2 and 3 for DACs 0 and 1 in the range selected; the later models add 32 for an offset
+// trim and 64 for the 10 V range to the DAC number.
+void Device::cmdDgain(const Command& c) {
+    StoredTrimLayout layout = storedTrimLayout(m_profile);
+    if (layout == StoredTrimLayout::None) return setError(err::kUnknownCommand, 0);
+    int64_t index, value;
+    if (!paramIs(c, 0, "T")) return setError(err::kBadParameter, 1);
+    if (!numberParam(c, 1, 0, 127, index) || !numberParam(c, 2, 0, 0xFFFF, value)) return;
+    int dac, range;
+    TrimKind kind;
+    if (layout == StoredTrimLayout::PairsOfTwoDacs) {
+        if (index > 3) return setError(err::kBadParameter, 2);
+        dac = static_cast<int>(index % 2);
+        kind = index < 2 ? TrimKind::Gain : TrimKind::Offset;
+        range = m_bench.dacRange(dac);
+    } else {
+        dac = static_cast<int>(index % 32);
+        kind = index & 32 ? TrimKind::Offset : TrimKind::Gain;
+        range = index & 64 ? 10 : 5;
+    }
+    if (dac >= m_profile.dacChannels) return setError(err::kBadParameter, 2);
+    m_bench.setDacTrim(dac, kind, range, static_cast<uint16_t>(value));
+}
+
+// GAIN,V,n selects the range (3: 10 V, 0: 5 V); GAIN,N/L give a channel's programmable gains
+// (count / the codes in hundredths, ascending); GAIN,S/G set and give one by code, GAIN,W/R by
+// its index in the list.
+void Device::gainCommand(const Command& c) {
+    int64_t channel, value;
+    const std::vector<int>& codes = m_bench.hardware().gainCodes;
+    int last = m_profile.adcChannels - 1;
+    if (paramIs(c, 0, "V")) {
+        if (!numberParam(c, 1, 0, 3, value)) return;
+        return m_bench.selectRange(value == 3 ? 10 : 5);
+    }
+    if (paramIs(c, 0, "N")) {
+        if (!numberParam(c, 1, 0, last, channel)) return;
+        return reply(c.name, std::to_string(codes.size()));
+    }
+    if (paramIs(c, 0, "L")) {
+        if (!numberParam(c, 1, 0, last, channel)) return;
+        std::string line;
+        for (int code : codes) line += (line.empty() ? "" : " ") + std::to_string(code);
+        return reply(c.name, line);
+    }
+    bool byCode = paramIs(c, 0, "S");
+    if (byCode || paramIs(c, 0, "W")) {
+        if (!numberParam(c, 1, 0, last, channel) || !numberParam(c, 2, 0, 100000, value)) return;
+        int ch = static_cast<int>(channel), v = static_cast<int>(value);
+        if (!(byCode ? m_bench.setGain(ch, v) : m_bench.setGainIndex(ch, v))) setError(err::kBadParameter, 3);
+        return;
+    }
+    bool code = paramIs(c, 0, "G");
+    if (code || paramIs(c, 0, "R")) {
+        if (!numberParam(c, 1, 0, last, channel)) return;
+        int ch = static_cast<int>(channel);
+        return reply(c.name, std::to_string(code ? m_bench.gain(ch) : m_bench.gainIndex(ch)));
+    }
+    setError(err::kBadParameter, 1);
+}
+
+// INFO,T,gain,offset: the converter's trim registers (0 to 255, the high byte of each word) for
+// the range selected. INFO,A,gain,offset,channel,range: a channel's trim at its gain index.
+void Device::infoTrim(const Command& c) {
+    int64_t gain, offset, channel, range;
+    if (paramIs(c, 0, "T")) {
+        if (m_profile.model != Model::Lumo1 && m_profile.model != Model::Lumo4) return setError(err::kBadParameter, 1);
+        if (!numberParam(c, 1, 0, 255, gain) || !numberParam(c, 2, 0, 255, offset)) return;
+        return m_bench.setConverterTrim(m_bench.adcRange(), static_cast<uint16_t>(gain << 8),
+                                        static_cast<uint16_t>(offset << 8));
+    }
+    if (m_profile.model != Model::Brava3 || m_profile.subType != 1) return setError(err::kBadParameter, 1);
+    if (!numberParam(c, 1, 0, 0x3FFFF, gain) || !numberParam(c, 2, -8192, 8191, offset) ||
+        !numberParam(c, 3, 0, m_profile.adcChannels - 1, channel) || !numberParam(c, 4, 0, 1, range))
+        return;
+    int ch = static_cast<int>(channel);
+    m_bench.setChannelTrim(ch, m_bench.gainIndex(ch), range ? 10 : 5, static_cast<uint32_t>(gain),
+                           static_cast<int32_t>(offset));
 }
 
 // DIG,O,value,mask: the masked output bits take the value's bits (a non-zero value sets them all).

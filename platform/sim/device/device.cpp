@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -149,7 +150,8 @@ Device::Device(const DeviceDesc& desc)
     : m_profile(profileFor(desc.model, desc.subType)),
       m_number(desc.number),
       m_state(desc),
-      m_memory(static_cast<uint8_t*>(std::calloc(m_profile.memorySize, 1)), &std::free) {
+      m_memory(static_cast<uint8_t*>(std::calloc(m_profile.memorySize, 1)), &std::free),
+      m_bench(analogHardware(m_profile), desc.bench) {
     if (!m_memory) throw std::bad_alloc();
     uint32_t d1low = m_profile.registerAddress("D1LOW");
     m_trig = {m_profile.registerAddress("ADCSR"), d1low ? d1low + 1 : 0, m_profile.registerAddress("DODAT"),
@@ -165,6 +167,25 @@ Device::Device(const DeviceDesc& desc)
     for (const FaultDesc& f : desc.faults) addFaultLocked(parseFault(f));
     m_pulse = std::make_unique<PulseHardware>(m_profile, desc.pulseFixture);
     loadStoredImages();
+    applyStoredTrims(m_bench, storedTrimLayout(m_profile), m_eeprom[0]);
+    if (m_profile.model == Model::Brava3 && m_profile.subType == 1) applyFlashTrims(m_bench, flashArea(13));
+    startVoltmeter(desc.bench);
+}
+
+// A meter that cannot start leaves the bench without it, as an instrument left switched off.
+void Device::startVoltmeter(const BenchDesc& bench) {
+    if (!bench.voltmeter || bench.voltmeter->model == MeterModel::None) return;
+    int dac = bench.voltmeter->probeDac;
+    if (dac >= m_profile.dacChannels)
+        throw std::invalid_argument("voltmeter probe dac" + std::to_string(dac) + ": the device has DACs 0 to " +
+                                    std::to_string(m_profile.dacChannels - 1));
+    try {
+        m_voltmeter = std::make_unique<BenchVoltmeter>(
+            *bench.voltmeter, [this, dac] { return m_bench.dacVolts(dac); }, stateRoot() / "ports",
+            "kiv" + std::to_string(m_number) + "-voltmeter");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+    }
 }
 
 Device::~Device() = default;
@@ -414,6 +435,7 @@ void Device::execute(const std::string& text) {
         {"CLOAD", &Device::cmdCload},   {"KILL", &Device::cmdKill},     {"CONFIG", &Device::cmdConfig},
         {"GAIN", &Device::cmdGain},     {"DAC", &Device::cmdDac},       {"DIG", &Device::cmdDig},
         {"TIMER2", &Device::cmdTimer2}, {"EVENT", &Device::cmdEvent},   {"CLOCK", &Device::cmdClock},
+        {"TIMER2", &Device::cmdTimer2}, {"ADC", &Device::cmdAdc},       {"DGAIN", &Device::cmdDgain},
     };
     Handler handler = nullptr;
     if (auto it = builtIn.find(c.name); it != builtIn.end() && (c.name != "INFO" || m_profile.hasInfo))
@@ -446,6 +468,7 @@ void Device::cmdErr(const Command& c) {
 
 void Device::cmdInfo(const Command& c) {
     int64_t item;
+    if (paramIs(c, 0, "T") || paramIs(c, 0, "A")) return infoTrim(c);
     if (!paramIs(c, 0, "S")) return setError(err::kBadParameter, 1);
     if (!numberParam(c, 1, 0, 255, item)) return;
     int model = static_cast<int>(m_profile.model);
@@ -513,7 +536,7 @@ void Device::cmdQuiet(const Command&) {}
 
 void Device::cmdGain(const Command& c) {
     int64_t channel;
-    if (!paramIs(c, 0, "M")) return setError(err::kBadParameter, 1);
+    if (!paramIs(c, 0, "M")) return gainCommand(c);
     if (!numberParam(c, 1, 0, 255, channel)) return;
     reply(c.name, std::to_string(m_profile.gainReply));
 }

@@ -18,6 +18,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/sim/bench/analog_bench.h"
+#include "platform/sim/bench/voltmeter.h"
 #include "platform/sim/machine/faults.h"
 #include "platform/sim/device/profile.h"
 #include "platform/sim/device/pulse.h"
@@ -66,7 +68,8 @@ constexpr int kFailedCodeFormat = 1, kFailedTableFull = 2, kFailedNoPacket = 3, 
 
 class Device {
 public:
-    // Throws std::invalid_argument for a model the profiles lack or a fault line it cannot use.
+    // Throws std::invalid_argument for a model the profiles lack, a fault line it cannot use or a
+    // bench line naming a DAC, channel or probe the model lacks.
     explicit Device(const DeviceDesc& desc);
     ~Device();
     Device(const Device&) = delete;
@@ -154,6 +157,12 @@ public:
     void setMemory(uint32_t address, const std::vector<uint8_t>& bytes);
     std::array<uint8_t, 256> eeprom(int box) const;
 
+    // --- The analogue bench around the device: the test API sets errors, wiring and pots ------
+    AnalogBench& bench() { return m_bench; }
+    // The bench voltmeter the description asks for, probing one of this device's DACs; null
+    // without one.
+    BenchVoltmeter* voltmeter() { return m_voltmeter.get(); }
+
 private:
     struct Command {
         std::string name;  // upper case
@@ -200,6 +209,7 @@ private:
     // what it must be is kept aside and reported, and the caller starts a new one.
     std::optional<std::vector<uint8_t>> loadImage(const std::string& file, size_t limit, const ImageCheck& check) const;
     void loadStoredImages();
+    void startVoltmeter(const BenchDesc& bench);
     bool store(const std::string& name, const std::vector<uint8_t>& bytes) const;
     bool storeImage(int box, const std::array<uint8_t, 256>& image);
     bool storePackets(const std::vector<std::vector<uint8_t>>& packets);
@@ -222,12 +232,17 @@ private:
     void cmdDig(const Command&);
     void cmdTimer2(const Command&);
     void cmdAdcmem(const Command&);  // the loaded ADCMEM behaviour
+    void cmdAdc(const Command&);
+    void cmdDgain(const Command&);
+    void gainCommand(const Command&);  // GAIN other than M
+    void infoTrim(const Command&);     // INFO,T and INFO,A
     void configLeds(const Command&);
     // The LumoZelk-4's event and clock commands (pulse_commands.cpp).
     void cmdEvent(const Command&);
     void cmdClock(const Command&);
     void timer2Counting(const Command&);
     void registerWritten(uint32_t address, uint8_t byte);
+    void analogRegisterWritten(uint32_t address, uint8_t byte);
     uint8_t registerRead(uint32_t address, uint8_t stored) const;
     bool wired(const char* source) const;
     void trigger(const char* source);
@@ -291,6 +306,8 @@ private:
     // Counters, events and their bench cables; reads of a counter chip move its flip-flop, so
     // const reads reach it through the pointer.
     std::unique_ptr<PulseHardware> m_pulse;
+    AnalogBench m_bench;
+    std::unique_ptr<BenchVoltmeter> m_voltmeter;  // after the bench: it reads the bench until it stops
 };
 
 }  // namespace zsim

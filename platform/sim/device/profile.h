@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/sim/bench/analog_bench.h"
+#include "platform/sim/bench/stored_trims.h"
 #include "platform/sim/machine/machine.h"
 
 namespace zsim {
@@ -42,6 +44,9 @@ struct Profile {
 
 // The profile of a model and sub-type; throws std::invalid_argument for a pair that does not exist.
 const Profile& profileFor(Model model, int subType);
+// The analogue side of a model and where its firmware keeps its trims (analog.cpp).
+AnalogHardware analogHardware(const Profile& profile);
+StoredTrimLayout storedTrimLayout(const Profile& profile);
 // All eleven profiles: the ten models and the BravaZelk-3A sub-type.
 const std::vector<Profile>& allProfiles();
 

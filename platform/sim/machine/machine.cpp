@@ -309,7 +309,7 @@ DeviceDesc readDevice(const Reader& reader, pugi::xml_node node) {
 
     std::set<int> boxes;
     std::set<std::string> faults;
-    bool hasCard = false;
+    bool hasCard = false, hasBench = false;
     bool hasPulseFixture = false;
     for (pugi::xml_node child : node.children()) {
         reader.checkNoText(child);
@@ -367,8 +367,22 @@ DeviceDesc readDevice(const Reader& reader, pugi::xml_node node) {
             if (hasPulseFixture) reader.fail(child, "pulse-fixture given twice");
             hasPulseFixture = true;
             readPulseFixture(reader, child, device);
+        } else if (kind == "bench") {
+            if (hasBench) reader.fail(child, "bench given twice");
+            hasBench = true;
+            reader.checkAttributes(child, {});
+            for (pugi::xml_node line : child.children()) {
+                reader.checkNoText(line);
+                if (line.type() != pugi::node_element) continue;
+                reader.checkNoDuplicates(line);
+                try {
+                    addBenchLine(device.bench, line.name(), keptAttributes(line, {}));
+                } catch (const std::invalid_argument& e) {
+                    reader.fail(line, e.what());
+                }
+            }
         } else {
-            reader.fail(child, "unknown element (a device holds registry, topbox, fault, card and pulse-fixture)");
+            reader.fail(child, "unknown element (a device holds registry, topbox, fault, card, pulse-fixture and bench)");
         }
     }
     std::sort(device.topBoxes.begin(), device.topBoxes.end(),

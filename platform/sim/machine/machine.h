@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/sim/machine/pulse_fixture.h"
+#include "platform/sim/machine/bench_desc.h"
 
 namespace zsim {
 
@@ -61,6 +62,7 @@ struct DeviceDesc {
     std::vector<FaultDesc> faults;
     CardDesc card;
     PulseFixture pulseFixture;  // the event and clock bench cables
+    BenchDesc bench;
 
     // The registry value of that name: "Number" from `number`, others from `registry`.
     std::optional<uint32_t> registryValue(const std::string& name) const;

@@ -592,6 +592,91 @@ TEST(PulseFixture, EachBadLineNamesFileLineElementAndReason) {
         EXPECT_EQ(message.rfind("bench.xml: ", 0), 0u) << message;
         EXPECT_NE(message.find(c.where), std::string::npos) << message;
         EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+std::string onBench(const std::string& lines) {
+    return oneDevice(kGood, "    <bench>\n" + lines + "    </bench>\n");
+}
+
+TEST(MachineDescription, ReadsTheBenchLines) {
+    MachineDesc m = zsim::parseMachine(
+        onBench("      <dac n=\"1\" gain-error=\"0.002\" offset-error=\"-0.0005\"/>\n"
+                "      <adc offset-error=\"12\"/>\n      <adc channel=\"3\" gain-error=\"-0.01\"/>\n"
+                "      <noise sd=\"2.5\" seed=\"42\"/>\n      <cable dac=\"dac0\" channel=\"0\"/>\n"
+                "      <cable dac=\"dac0\" channel=\"3\"/>\n      <shorting-plug/>\n"
+                "      <sample-hold fitted=\"no\"/>\n      <pot name=\"dac2-offset\" position=\"-0.5\"/>\n"
+                "      <technician/>\n      <voltmeter model=\"2700\" probe=\"dac1\" fault=\"slow\" delay=\"1500\"/>\n"),
+        "bench.xml");
+    const zsim::BenchDesc& b = m.devices.at(0).bench;
+    ASSERT_EQ(b.dacs.size(), 1u);
+    EXPECT_EQ(b.dacs[0].dac, 1);
+    EXPECT_DOUBLE_EQ(b.dacs[0].gainError, 0.002);
+    EXPECT_DOUBLE_EQ(b.dacs[0].offsetError, -0.0005);
+    ASSERT_EQ(b.adcs.size(), 2u);
+    EXPECT_EQ(b.adcs[0].channel, std::nullopt);
+    EXPECT_DOUBLE_EQ(b.adcs[0].offsetCounts, 12);
+    EXPECT_EQ(b.adcs[1].channel, 3);
+    EXPECT_DOUBLE_EQ(b.noiseSd, 2.5);
+    EXPECT_EQ(b.noiseSeed, 42u);
+    ASSERT_EQ(b.cables.size(), 2u);
+    EXPECT_EQ(b.cables[1].channel, 3);
+    EXPECT_TRUE(b.shortingPlug);
+    EXPECT_FALSE(b.sampleHoldFitted);
+    ASSERT_EQ(b.pots.size(), 1u);
+    EXPECT_EQ(b.pots[0].name, "dac2-offset");
+    EXPECT_TRUE(b.scriptedTechnician);
+    ASSERT_TRUE(b.voltmeter);
+    EXPECT_EQ(b.voltmeter->model, zsim::MeterModel::M2700);
+    EXPECT_EQ(b.voltmeter->probeDac, 1);
+    EXPECT_EQ(b.voltmeter->fault, zsim::MeterFault::Slow);
+    EXPECT_EQ(b.voltmeter->delayMs, 1500u);
+    EXPECT_FALSE(zsim::parseMachine(oneDevice(kGood), "x").devices.at(0).bench.voltmeter);
+}
+
+const ExactCase kBadBench[] = {
+    {"unknown bench element", onBench("      <oscilloscope/>\n"),
+     "bench.xml: line 4: <oscilloscope>: bench oscilloscope: unknown element (a bench holds dac, adc, noise, cable, "
+     "shorting-plug, sample-hold, pot, technician and voltmeter)"},
+    {"dac without number", onBench("      <dac gain-error=\"0.1\"/>\n"),
+     "bench.xml: line 4: <dac>: bench dac: missing attribute n"},
+    {"gain error not a number", onBench("      <dac n=\"0\" gain-error=\"much\"/>\n"),
+     "bench.xml: line 4: <dac>: bench dac: attribute gain-error is \"much\", not a number"},
+    {"gain error too large", onBench("      <dac n=\"0\" gain-error=\"0.5\"/>\n"),
+     "bench.xml: line 4: <dac>: bench dac: attribute gain-error is 0.5, must be -0.1 to 0.1"},
+    {"range neither 5 nor 10", onBench("      <dac n=\"0\" range=\"7\"/>\n"),
+     "bench.xml: line 4: <dac>: bench dac: range is 7, must be 5 or 10"},
+    {"same dac twice", onBench("      <dac n=\"2\"/>\n      <dac n=\"2\"/>\n"),
+     "bench.xml: line 5: <dac>: bench dac: dac 2 given twice"},
+    {"unknown adc attribute", onBench("      <adc colour=\"red\"/>\n"),
+     "bench.xml: line 4: <adc>: bench adc: unknown attribute colour (allowed: channel, gain-error, offset-error)"},
+    {"cable to no dac", onBench("      <cable dac=\"0\" channel=\"1\"/>\n"),
+     "bench.xml: line 4: <cable>: bench cable: attribute dac is \"0\", must be dac0 to dac15"},
+    {"two cables on a channel", onBench("      <cable dac=\"dac0\" channel=\"1\"/>\n      <cable dac=\"dac1\" channel=\"1\"/>\n"),
+     "bench.xml: line 5: <cable>: bench cable: channel 1 already has a cable"},
+    {"unknown pot", onBench("      <pot name=\"volume\"/>\n"),
+     "bench.xml: line 4: <pot>: bench pot: unknown pot \"volume\" (known: adc-gain, adc-offset, dac<n>-gain, "
+     "dac<n>-offset)"},
+    {"pot beyond its end", onBench("      <pot name=\"adc-gain\" position=\"2\"/>\n"),
+     "bench.xml: line 4: <pot>: bench pot: attribute position is 2, must be -1 to 1"},
+    {"sample-hold not yes or no", onBench("      <sample-hold fitted=\"maybe\"/>\n"),
+     "bench.xml: line 4: <sample-hold>: bench sample-hold: fitted is \"maybe\", must be yes or no"},
+    {"voltmeter without model", onBench("      <voltmeter probe=\"dac0\"/>\n"),
+     "bench.xml: line 4: <voltmeter>: bench voltmeter: missing attribute model"},
+    {"unknown voltmeter model", onBench("      <voltmeter model=\"3458\"/>\n"),
+     "bench.xml: line 4: <voltmeter>: bench voltmeter: model is \"3458\", must be one of 34401, 2700, none"},
+    {"unknown voltmeter fault", onBench("      <voltmeter model=\"34401\" fault=\"smoke\"/>\n"),
+     "bench.xml: line 4: <voltmeter>: bench voltmeter: fault is \"smoke\", must be one of none, no-answer, "
+     "wrong-identity, non-numeric, slow"},
+    {"second voltmeter", onBench("      <voltmeter model=\"34401\"/>\n      <voltmeter model=\"2700\"/>\n"),
+     "bench.xml: line 5: <voltmeter>: bench voltmeter: given twice"},
+    {"attribute on bench", oneDevice(kGood, "    <bench cables=\"2\"/>\n"),
+     "bench.xml: line 3: <bench>: unknown attribute cables"},
+    {"second bench", oneDevice(kGood, "    <bench/>\n    <bench/>\n"), "bench.xml: line 4: <bench>: bench given twice"},
+    {"text in bench", onBench("      cable\n"), "bench.xml: line 3: <bench>: unexpected text \"\n      cable\n    \""},
+};
+
+TEST(MachineDescription, RefusesEachBadBenchLineWithItsMessage) {
+    for (const ExactCase& c : kBadBench) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(errorOf(c.xml), c.message);
     }
 }
 
