@@ -592,6 +592,9 @@ TEST(PulseFixture, EachBadLineNamesFileLineElementAndReason) {
         EXPECT_EQ(message.rfind("bench.xml: ", 0), 0u) << message;
         EXPECT_NE(message.find(c.where), std::string::npos) << message;
         EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+    }
+}
+
 std::string onBench(const std::string& lines) {
     return oneDevice(kGood, "    <bench>\n" + lines + "    </bench>\n");
 }
