@@ -1,5 +1,6 @@
 #include "driver/card/tests/card_fixture.h"
 
+#include "driver/card/card.h"
 #include "platform/nt/dma.h"
 #include "platform/sim/clock/clock.h"
 
@@ -103,6 +104,13 @@ std::vector<uint32_t> CardTest::DumpOf(uint32_t id) const {
     for (const nt::EventLogEntry& e : nt::EventLogEntries())
         if (e.errorCode == id) return e.dumpData;
     return {};
+}
+
+void CardTest::GiveUpBlockAtDpcLevel() {
+    zcard::CardExt* card = zcard::Card(m_file->DeviceObject);
+    nt::KeAcquireSpinLockAtDpcLevel(zcard::Lock(card));
+    zcard::AbortTransfer(card);
+    nt::KeReleaseSpinLockFromDpcLevel(zcard::Lock(card));
 }
 
 }  // namespace zcard::test

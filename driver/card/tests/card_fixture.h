@@ -48,6 +48,8 @@ protected:
     std::vector<uint32_t> EventIds() const;
     // The dump words of the first entry with that id (empty when none).
     std::vector<uint32_t> DumpOf(uint32_t id) const;
+    // From DPC level, what a reset does to the open device's block: gives it up under its lock.
+    void GiveUpBlockAtDpcLevel();
 
     zsim::CardOptions m_options;
     nt::FILE_OBJECT* m_file = nullptr;

@@ -234,16 +234,13 @@ TEST_F(CardTest, BlockGivenUpWhileItsChannelIsAskedForMapsNothing) {
         const std::vector<uint8_t> descriptor = Descriptor(area.data(), 256);
         ASSERT_EQ(Control(CTL_SET_AREA, descriptor.data(), static_cast<uint32_t>(descriptor.size())).zk(), 0);
 
-        zcard::CardExt* card = zcard::Card(m_file->DeviceObject);
         std::promise<void> gaveUp;
         bool once = false;
         nt::DmaKnobs knobs = nt::GetDmaKnobs();
         knobs.beforeGrant = [&] {
             if (std::exchange(once, true)) return;
             // What a reset on the caller's thread does to the block meanwhile.
-            nt::KeAcquireSpinLockAtDpcLevel(zcard::Lock(card));
-            zcard::AbortTransfer(card);
-            nt::KeReleaseSpinLockFromDpcLevel(zcard::Lock(card));
+            GiveUpBlockAtDpcLevel();
             gaveUp.set_value();
         };
         nt::SetDmaKnobs(knobs);

@@ -255,7 +255,6 @@ TEST_F(CardTest, StopWaitsForTheDpcThatAsksForItsDmaChannel) {
         ZkAreaDesc64 descriptor{0, reinterpret_cast<uintptr_t>(area.data()), 256, 0};
         ASSERT_EQ(Control(CTL_SET_AREA, &descriptor, sizeof descriptor).zk(), 0);
 
-        zcard::CardExt* card = zcard::Card(m_file->DeviceObject);
         std::promise<void> inGrant;
         std::atomic<bool> stopped{false};
         uint32_t adaptersAtGrant = 0;
@@ -264,9 +263,7 @@ TEST_F(CardTest, StopWaitsForTheDpcThatAsksForItsDmaChannel) {
         knobs.beforeGrant = [&] {
             if (std::exchange(once, true)) return;
             // The block is given up (as a reset does), so that its area can go before the stop.
-            nt::KeAcquireSpinLockAtDpcLevel(zcard::Lock(card));
-            zcard::AbortTransfer(card);
-            nt::KeReleaseSpinLockFromDpcLevel(zcard::Lock(card));
+            GiveUpBlockAtDpcLevel();
             inGrant.set_value();
             // Until the stop has finished or waits for this DPC.
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
