@@ -278,6 +278,8 @@ TEST_F(PlainTerminal, RingRefusesWhatDoesNotFit) {
     EXPECT_EQ(serial.QueueWrite(block.data(), 0), 0);
     EXPECT_EQ(serial.QueueWrite(block.data(), 1500), 0);
     EXPECT_EQ(receive(1500), block.substr(0, 1500));
+    // The bytes reach the line before the writer counts them out of the ring.
+    pollUntil([&] { return serial.FreeSpace() == CSerial::kRingSize; }, "emptied the ring");
     EXPECT_EQ(serial.QueueWrite(block.data(), 1500), 0) << "the ring wraps";
     EXPECT_EQ(receive(1500), block.substr(0, 1500));
     EXPECT_EQ(serial.LastWriteError(), 0);
