@@ -80,7 +80,7 @@ ZkStatus CheckOpenedSlot(int16_t hand) {
     }
 
     slot.abGrabbed = false;
-    slot.alTimeOut = kDefaultTimeOut;
+    slot.alTimeOut = ZK_DEFAULT_TIMEOUT;
     RequestPlain(slot, CTL_KILL_IO);
 
     // The command interpreter must answer ";ERR;" with a first number of 0; else the device

@@ -9,7 +9,6 @@
 namespace zk {
 namespace {
 
-constexpr size_t kMaxText = 255;
 constexpr int kGracePolls = 4;
 constexpr win32::DWORD kGraceSleep = 25;
 
@@ -58,7 +57,7 @@ ZKAPI ZkStatus ZkSendString(int16_t hand, const char* text) {
     if (slot == nullptr) return ZK_ERR_BAD_HANDLE;
     if (text == nullptr) return ZK_ERR_BUFFER_SMALL;
     const size_t length = std::strlen(text);
-    if (length > kMaxText) return ZK_ERR_TOO_LONG;
+    if (length > ZK_MAX_TEXT) return ZK_ERR_TOO_LONG;
 
     std::lock_guard sending(slot->sendLock);
     ZkStatus status = WaitFor(hand, *slot, [&] {

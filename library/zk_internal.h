@@ -2,6 +2,7 @@
 #pragma once
 
 #include "driver/zkioctl.h"
+#include "library/include/zkapi.h"
 #include "platform/win32/win32.h"
 
 #include <atomic>
@@ -12,12 +13,11 @@
 namespace zk {
 
 constexpr int kSlots = 8;
-constexpr int32_t kDefaultTimeOut = 3000;
 
 struct Slot {
     std::atomic<win32::HANDLE> aHandle{nullptr};  // null while the slot is closed; read by calls beside a close
     int16_t asType = -1;
-    int32_t alTimeOut = kDefaultTimeOut;
+    int32_t alTimeOut = ZK_DEFAULT_TIMEOUT;
     int16_t asDriverType = -1;
     int32_t alDriverVersion = -581;
     bool abGrabbed = false;

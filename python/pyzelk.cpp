@@ -61,10 +61,6 @@ namespace {
 constexpr int kHands = 8;
 constexpr int kAreas = 8;
 constexpr uint16_t kTextSize = 100;
-// The library's limits that decide whether a text call waits at all: every open starts with
-// this time-out, and a longer command text is refused at once.
-constexpr int32_t kOpenTimeOut = 3000;
-constexpr size_t kMostText = 255;
 // How long a waiting call keeps the object's lock before signals are looked at again.
 constexpr win32::DWORD kSlice = 50;
 
@@ -176,7 +172,7 @@ struct pyzelk {
     int16_t m_err = 0;
     std::string m_line;
     std::array<char, 256> m_buf{};
-    int32_t m_timeout = kOpenTimeOut;
+    int32_t m_timeout = ZK_DEFAULT_TIMEOUT;
     std::mutex m_lock;
 
     pyzelk() = default;
@@ -253,7 +249,7 @@ struct pyzelk {
         return Locked([&] {
             m_hand = ZkOpenZelk(Unit(unit));
             m_err = Recorded(m_hand);
-            if (m_hand >= 0) m_timeout = kOpenTimeOut;
+            if (m_hand >= 0) m_timeout = ZK_DEFAULT_TIMEOUT;
             return m_hand >= 0;
         });
     }
@@ -367,7 +363,7 @@ struct pyzelk {
         AfterTextWait(
             [&] {
                 // The library refuses these before it waits.
-                if (text.size() > kMostText || !HandOpen(m_hand)) return true;
+                if (text.size() > ZK_MAX_TEXT || !HandOpen(m_hand)) return true;
                 const ZkStatus space = ZkOutBufSpace(m_hand);
                 return space >= 0 && static_cast<size_t>(space) >= text.size();
             },

@@ -49,6 +49,10 @@
 #define ZK_DRIVER_USB ((int16_t)2)
 #define ZK_DRIVER_HSS ((int16_t)3)
 
+/* The text time-out of a hand just opened, in milliseconds, and the longest text a call sends. */
+#define ZK_DEFAULT_TIMEOUT 3000
+#define ZK_MAX_TEXT 255u
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -13,7 +13,7 @@ namespace zsim {
 namespace {
 
 constexpr uint8_t kAdcDone = 0x80;
-// Clock 2 as the Parts start it converts at 120 kHz: 1200 conversions in a 10 ms window.
+// Clock 2 as the plug-in tests start it converts at 120 kHz: 1200 conversions in a 10 ms window.
 constexpr uint64_t kClock2Hz = 120'000;
 
 uint64_t nowMicros() { return Clock::instance().nowMicros(); }
