@@ -112,9 +112,9 @@ const std::map<int, ui::DialogTemplate>& Dialogs() {
                       {IDC_TOP, Kind::Edit, "", 40, 7, 70, 12},
                       {IDC_STATIC, Kind::Static, "&Bottom", 7, 25, 30, 8},
                       {IDC_BOTTOM, Kind::Edit, "", 40, 23, 70, 12},
-                      {IDC_FULL_RANGE, Kind::Button, "&Full Range", 7, 41, 50, 14},
-                      {IDC_OPTIMISE, Kind::Button, "&Optimise", 60, 41, 50, 14},
-                      {IDCANCEL, Kind::Button, "Cancel", 121, 24, 50, 14},
+                      {IDC_FULL_RANGE, Kind::Button, "&Full Range", 121, 7, 50, 14},
+                      {IDC_OPTIMISE, Kind::Button, "&Optimise", 121, 24, 50, 14},
+                      {IDCANCEL, Kind::Button, "Cancel", 67, 41, 50, 14},
                       {IDOK, Kind::Button, "Ok", 121, 41, 50, 14, kDefault},
                   })},
     };
