@@ -44,7 +44,15 @@ int RadioOfType(int32_t type) {
     return IDC_BYTE_DATA;
 }
 
-constexpr int32_t kTypeOfRadio[] = {DISPTYPE_BYTE, DISPTYPE_WORD, DISPTYPE_LONG};  // 107, 108, 109
+// Runs `chosen` with the element type of a type radio button the user clicks and so selects.
+void OnTypeChosen(ui::Dialog& dialog, std::function<void(int32_t type)> chosen) {
+    constexpr int32_t kTypeOfRadio[] = {DISPTYPE_BYTE, DISPTYPE_WORD, DISPTYPE_LONG};
+    for (int id = IDC_BYTE_DATA; id <= IDC_LONG_DATA; ++id) {
+        dialog.On(id, ui::Notify::Clicked, [&dialog, chosen, id, type = kTypeOfRadio[id - IDC_BYTE_DATA]] {
+            if (dialog.Check(id)) chosen(type);
+        });
+    }
+}
 
 // The whole number an integer-mode edit shows.
 double Whole(CVexEdit& edit) { return std::trunc(edit.GetValue()); }
@@ -124,13 +132,10 @@ CLoadGraphDlg::CLoadGraphDlg(TGraphInfo* dest, QWidget* parent)
         m_logic.OnSigned(Check(IDC_SIGNED) != 0);
         ShowValueRange();
     });
-    for (int id = IDC_BYTE_DATA; id <= IDC_LONG_DATA; ++id) {
-        On(id, ui::Notify::Clicked, [this, id] {
-            if (!Check(id)) return;
-            m_logic.OnDataType(kTypeOfRadio[id - IDC_BYTE_DATA]);
-            ShowValueRange();
-        });
-    }
+    OnTypeChosen(*this, [this](int32_t type) {
+        m_logic.OnDataType(type);
+        ShowValueRange();
+    });
     On(IDC_START, ui::Notify::KillFocus, [this] {
         m_logic.OnStartLeft(Whole(m_start));
         SetRange(m_end, m_logic.m_end);
@@ -180,14 +185,11 @@ void CLoadGraphDlg::OnValidOK() {
 CLoadNumDlg::CLoadNumDlg(TGraphInfo* dest, int32_t lineHeight, QWidget* parent)
     : CVexDlg(DisplayDialog(IDD_NUM_SETTINGS), parent, ProgramIcon), m_pDest(dest), m_logic(*dest, lineHeight) {
     On(IDC_SIGNED, ui::Notify::Clicked, [this] { m_logic.OnSigned(Check(IDC_SIGNED) != 0); });
-    for (int id = IDC_BYTE_DATA; id <= IDC_LONG_DATA; ++id) {
-        On(id, ui::Notify::Clicked, [this, id] {
-            if (!Check(id)) return;
-            m_logic.OnDataType(kTypeOfRadio[id - IDC_BYTE_DATA]);
-            SetRange(m_width, m_logic.m_width);
-            m_width.SetValue(m_logic.Width());
-        });
-    }
+    OnTypeChosen(*this, [this](int32_t type) {
+        m_logic.OnDataType(type);
+        SetRange(m_width, m_logic.m_width);
+        m_width.SetValue(m_logic.Width());
+    });
     On(IDC_START, ui::Notify::KillFocus, [this] { m_logic.OnStartLeft(Whole(m_start), Whole(m_width)); });
     On(IDC_END, ui::Notify::KillFocus, [this] {
         m_logic.OnWidthLeft(Whole(m_width));

@@ -5,12 +5,13 @@
 #include "parlix/displays/display_resources.h"
 #include "parlix/displays/graphdraw.h"
 #include "parlix/displays/tests/fake_link.h"
+#include "parlix/displays/tests/gallery.h"
+#include "parlix/displays/tests/word_window.h"
 #include "platform/ui/docview.h"
 #include "platform/ui/notifier.h"
 
 #include <QApplication>
 #include <QComboBox>
-#include <QDir>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
@@ -35,14 +36,6 @@ protected:
         QTest::mouseClick(dialog.ItemAs<QAbstractButton>(id), Qt::LeftButton);
         QCoreApplication::processEvents();
     }
-    static TGraphInfo Words(int32_t start, int32_t end, double top, double bottom) {
-        TGraphInfo gi;
-        gi.lStAddr = start;
-        gi.lFnAddr = end;
-        gi.dYTop = top;
-        gi.dYBot = bottom;
-        return gi;
-    }
     FakeLink link;
     UsingLink use{&link};
     ui::RecordingNotifier notifier;
@@ -50,7 +43,7 @@ protected:
 };
 
 TEST_F(DisplayDialogTest, GraphSignAndTypeConvertTheValueRangeAndCancelKeepsTheRecord) {
-    TGraphInfo gi = Words(0, 1000, 1000, -1000);
+    TGraphInfo gi = WordWindow(0, 1000, 1000, -1000);
     const TGraphInfo before = gi;
     CLoadGraphDlg dialog(&gi, nullptr);
     Open(dialog);
@@ -76,7 +69,7 @@ TEST_F(DisplayDialogTest, GraphSignAndTypeConvertTheValueRangeAndCancelKeepsTheR
 }
 
 TEST_F(DisplayDialogTest, GraphOkWritesTheEditsAndOptionsBack) {
-    TGraphInfo gi = Words(0, 1000, 32767, -32768);
+    TGraphInfo gi = WordWindow(0, 1000, 32767, -32768);
     CLoadGraphDlg dialog(&gi, nullptr);
     Open(dialog);
     Click(dialog, IDC_X_AXIS);
@@ -94,7 +87,7 @@ TEST_F(DisplayDialogTest, GraphOkWritesTheEditsAndOptionsBack) {
 }
 
 TEST_F(DisplayDialogTest, GraphOkRefusesAnEntryOutsideItsRange) {
-    TGraphInfo gi = Words(0, 1000, 32767, -32768);
+    TGraphInfo gi = WordWindow(0, 1000, 32767, -32768);
     const TGraphInfo before = gi;
     CLoadGraphDlg dialog(&gi, nullptr);
     Open(dialog);
@@ -146,7 +139,7 @@ TEST_F(DisplayDialogTest, NumericWidthTakesEffectWhenItsEditIsLeft) {
 }
 
 TEST_F(DisplayDialogTest, XAxisRefusesANarrowWindowAndTakesAWidth) {
-    TGraphInfo gi = Words(100, 1000, 32767, -32768);
+    TGraphInfo gi = WordWindow(100, 1000, 32767, -32768);
     CXAxisDlg dialog(&gi, nullptr);
     Open(dialog);
     auto* left = dialog.ItemAs<QComboBox>(IDC_LEFT);
@@ -175,7 +168,7 @@ TEST_F(DisplayDialogTest, XAxisRefusesANarrowWindowAndTakesAWidth) {
 }
 
 TEST_F(DisplayDialogTest, XAxisShowAllTakesTheWholeMemory) {
-    TGraphInfo gi = Words(100, 1000, 32767, -32768);
+    TGraphInfo gi = WordWindow(100, 1000, 32767, -32768);
     CXAxisDlg dialog(&gi, nullptr);
     Open(dialog);
     Click(dialog, IDC_SHOW_ALL);
@@ -270,14 +263,6 @@ TEST_F(DisplayDialogTest, HelpGoesToTheFrame) {
 
 // ---- Gallery ---------------------------------------------------------------------------------
 
-void Save(QWidget* w, const QString& name) {
-    w->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
-    QDir().mkpath(ZELK_SCREENSHOT_DIR);
-    const QString path = QDir(ZELK_SCREENSHOT_DIR).filePath(name + ".png");
-    ASSERT_TRUE(w->grab().save(path)) << path.toStdString();
-}
-
 // An icon for the program, as the program sets one.
 QIcon TestIcon() {
     QPixmap pixmap(32, 32);
@@ -295,24 +280,24 @@ TEST_F(DisplayDialogTest, Gallery) {
     DisplayColours colours = {ui::RGB(255, 0, 0), 0, ui::RGB(0, 0, 255), ui::RGB(255, 255, 255),
                               ui::RGB(255, 255, 255), ui::RGB(0, 255, 0)};
     CLoadColDlg col(colours, nullptr);
-    Save(&col, "display_colours");
-    TGraphInfo gi = Words(0, 1000, 32767, -32768);
+    SaveScreenshot(&col, "display_colours");
+    TGraphInfo gi = WordWindow(0, 1000, 32767, -32768);
     CLoadGraphDlg graph(&gi, nullptr);
-    Save(&graph, "display_graph_settings");
+    SaveScreenshot(&graph, "display_graph_settings");
     TGraphInfo num(DISPMODE_NUMERIC);
     num.eDispType = DISPTYPE_LONG;
     num.bSigned = 0;
     CLoadNumDlg numeric(&num, 16, nullptr);
-    Save(&numeric, "display_numeric_settings");
+    SaveScreenshot(&numeric, "display_numeric_settings");
     CXAxisDlg x(&gi, nullptr);
-    Save(&x, "display_x_axis");
+    SaveScreenshot(&x, "display_x_axis");
     CGraphDrawer drawer(link);
     TGraphInfo longs = gi;
     longs.eDispType = DISPTYPE_LONG;
     longs.dYTop = 2147483647;
     longs.dYBot = -2147483647.0 - 1;
     CYAxisDlg y(&longs, drawer, nullptr);
-    Save(&y, "display_y_axis");
+    SaveScreenshot(&y, "display_y_axis");
     QApplication::setWindowIcon(QIcon());
 }
 

@@ -1,6 +1,7 @@
 #include "parlix/displays/settings_logic.h"
 
 #include "parlix/displays/tests/fake_link.h"
+#include "parlix/displays/tests/word_window.h"
 
 #include <gtest/gtest.h>
 
@@ -9,14 +10,6 @@ namespace {
 // A device of 40000 bytes behind the displays' link.
 class SettingsTest : public testing::Test {
 protected:
-    static TGraphInfo Words(int32_t start, int32_t end, double top, double bottom) {
-        TGraphInfo gi;
-        gi.lStAddr = start;
-        gi.lFnAddr = end;
-        gi.dYTop = top;
-        gi.dYBot = bottom;
-        return gi;
-    }
     FakeLink link;
     UsingLink use{&link};
 };
@@ -37,7 +30,7 @@ TEST_F(SettingsTest, GraphStartsOnWholeElementsWithTheTypesValueRange) {
 }
 
 TEST_F(SettingsTest, SignKeepsTheRangesPlaceAmongTheCodes) {
-    CGraphSettings s(Words(0, 1000, 1000, -1000));
+    CGraphSettings s(WordWindow(0, 1000, 1000, -1000));
     s.OnSigned(false);
     EXPECT_EQ(s.m_gi.dYTop, 33768);
     EXPECT_EQ(s.m_gi.dYBot, 31768);
@@ -50,7 +43,7 @@ TEST_F(SettingsTest, SignKeepsTheRangesPlaceAmongTheCodes) {
     EXPECT_EQ(s.m_yMax, (EditRange{-1000, 32767}));
 
     // The whole signed range becomes the whole unsigned one, which the edits accept.
-    CGraphSettings whole(Words(0, 1000, 32767, -32768));
+    CGraphSettings whole(WordWindow(0, 1000, 32767, -32768));
     whole.OnSigned(false);
     EXPECT_EQ(whole.m_gi.dYBot, 0);
     EXPECT_EQ(whole.m_gi.dYTop, 65535);
@@ -58,7 +51,7 @@ TEST_F(SettingsTest, SignKeepsTheRangesPlaceAmongTheCodes) {
 }
 
 TEST_F(SettingsTest, TypeChangeScalesTheValueRange) {
-    CGraphSettings s(Words(0, 1000, 1000, -1000));
+    CGraphSettings s(WordWindow(0, 1000, 1000, -1000));
     s.OnDataType(DISPTYPE_LONG);
     // f = 2147483647 / 32767
     EXPECT_EQ(s.m_gi.dYTop, 65538000);
@@ -69,7 +62,7 @@ TEST_F(SettingsTest, TypeChangeScalesTheValueRange) {
     EXPECT_EQ(link.queries, 1);  // the new type's window is clamped to the device's memory
 
     // The default word range fills the long one; rescaled values beyond the type are held to it.
-    CGraphSettings full(Words(0, 1000, 32767, -32768));
+    CGraphSettings full(WordWindow(0, 1000, 32767, -32768));
     full.OnDataType(DISPTYPE_LONG);
     EXPECT_EQ(full.m_gi.dYTop, 2147483647.0);
     EXPECT_EQ(full.m_gi.dYBot, -2147483648.0);
@@ -79,7 +72,7 @@ TEST_F(SettingsTest, TypeChangeScalesTheValueRange) {
 }
 
 TEST_F(SettingsTest, LeavingAnEditNarrowsItsPartner) {
-    CGraphSettings s(Words(0, 1000, 32767, -32768));
+    CGraphSettings s(WordWindow(0, 1000, 32767, -32768));
     s.OnStartLeft(500);
     EXPECT_EQ(s.m_gi.lStAddr, 500);
     EXPECT_EQ(s.m_end, (EditRange{504, 40000}));
@@ -100,7 +93,7 @@ TEST_F(SettingsTest, LeavingAnEditNarrowsItsPartner) {
 }
 
 TEST_F(SettingsTest, GraphOkClampsTheWindowWithoutAskingTheDevice) {
-    CGraphSettings s(Words(0, 1000, 32767, -32768));
+    CGraphSettings s(WordWindow(0, 1000, 32767, -32768));
     s.OnOK(100, 101, 500, -500);
     EXPECT_EQ(s.m_gi.lStAddr, 100);
     EXPECT_EQ(s.m_gi.lFnAddr, 104);
@@ -168,7 +161,7 @@ TEST_F(SettingsTest, NumericEditsMoveTheWindow) {
 }
 
 TEST_F(SettingsTest, XAxisChoicesAndChecks) {
-    CXAxisRange x(Words(100, 1000, 0, -1));
+    CXAxisRange x(WordWindow(100, 1000, 0, -1));
     EXPECT_EQ(x.LeftChoices(), (std::vector<int32_t>{0, 100, 998}));
     EXPECT_EQ(x.RightChoices(), (std::vector<int32_t>{102, 1000, 40000}));
     EXPECT_EQ(x.Width(), 900);
@@ -187,7 +180,7 @@ TEST_F(SettingsTest, XAxisChoicesAndChecks) {
         {0, 40000, false, nullptr},
     };
     for (const Case& c : cases) {
-        CXAxisRange r(Words(100, 1000, 0, -1));
+        CXAxisRange r(WordWindow(100, 1000, 0, -1));
         const std::optional<QString> refused = r.OnOK(c.left, c.second, c.byWidth);
         if (c.refusal == nullptr) {
             EXPECT_FALSE(refused) << c.left << " " << c.second;
@@ -220,7 +213,7 @@ TEST_F(SettingsTest, YAxisChecksAcceptTheTypesOwnRange) {
     EXPECT_EQ(u.Top(), 4294967295);  // beyond 31 bits, shown whole
     EXPECT_FALSE(u.OnOK(4294967295, 0));
     EXPECT_EQ(u.m_gi.dYTop, 4294967295.0);
-    EXPECT_EQ(CYAxisRange(Words(0, 10, -0.5, -7.9)).Bottom(), -7);  // the fraction dropped
+    EXPECT_EQ(CYAxisRange(WordWindow(0, 10, -0.5, -7.9)).Bottom(), -7);  // the fraction dropped
 }
 
 TEST_F(SettingsTest, OptimiseAddsAMarginWithinTheType) {
