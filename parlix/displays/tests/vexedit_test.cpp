@@ -130,6 +130,16 @@ TEST_F(VexEditTest, LeavingABadEntryShowsWhyAndReturnsToIt) {
     EXPECT_TRUE(notifier.beeps.empty());
 }
 
+TEST_F(VexEditTest, TwoBadEntriesDoNotTakeTurnsInBoxes) {
+    Edit(1002)->setText("x");
+    Enter(1001, "y");
+    LeaveByTab();
+    // Returning the focus to the first one takes it from the second, which says nothing then.
+    for (int round = 0; round < 3; ++round) QCoreApplication::processEvents();
+    EXPECT_EQ(notifier.boxes.size(), 1u);
+    EXPECT_TRUE(Edit(1001)->hasFocus());
+}
+
 TEST_F(VexEditTest, CancelClosesOverABadEntryWithoutABox) {
     Enter(1001, "x");
     QTest::mouseClick(Button(ui::IDCANCEL), Qt::LeftButton);
