@@ -15,6 +15,8 @@
 
 #include <cmath>
 
+using namespace display_res;
+
 namespace {
 
 // The framework's help command goes to the frame the dialog's owner belongs to.

@@ -4,6 +4,7 @@
 // Cancel. A Help button sends the framework's help command to the frame it belongs to.
 #pragma once
 
+#include "parlix/displays/display_colours.h"
 #include "parlix/displays/graphinfo.h"
 #include "parlix/displays/settings_logic.h"
 #include "parlix/displays/vexedit.h"
@@ -16,16 +17,6 @@
 #include <optional>
 
 class CGraphDrawer;
-
-// The display colours, by index.
-constexpr int COL_TRACE_FORE = 0;
-constexpr int COL_TRACE_BACK = 1;
-constexpr int COL_TEXT_FORE = 2;
-constexpr int COL_TEXT_BACK = 3;
-constexpr int COL_AXES_BACK = 4;
-constexpr int COL_AXES_TEXT = 5;
-constexpr int kDisplayColours = 6;
-using DisplayColours = ui::COLORREF[kDisplayColours];
 
 // An owner-drawn swatch: the colour framed in black; a double-click asks for another.
 class CColourSwatch : public QWidget {

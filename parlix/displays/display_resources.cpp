@@ -2,6 +2,7 @@
 
 #include <map>
 
+namespace display_res {
 namespace {
 
 using ui::Control;
@@ -124,3 +125,5 @@ const std::map<int, ui::DialogTemplate>& Dialogs() {
 }  // namespace
 
 const ui::DialogTemplate& DisplayDialog(int idd) { return Dialogs().at(idd); }
+
+}  // namespace display_res

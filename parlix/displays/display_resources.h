@@ -1,7 +1,10 @@
-// The display dialogs' templates, with their control ids, in dialog units.
+// The display dialogs' templates, with their control ids, in dialog units. The ids live in a
+// namespace of their own, so that they never meet the program's resource names.
 #pragma once
 
 #include "platform/ui/dialog.h"
+
+namespace display_res {
 
 // Templates.
 constexpr int IDD_COLOURS = 141;        // "Colour selection"
@@ -47,3 +50,5 @@ constexpr int IDC_OPTIMISE = 207;
 
 // The template of one of the dialogs above.
 const ui::DialogTemplate& DisplayDialog(int idd);
+
+}  // namespace display_res

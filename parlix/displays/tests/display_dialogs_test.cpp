@@ -21,6 +21,8 @@
 
 #include <cstring>
 
+using namespace display_res;
+
 namespace {
 
 bool Same(const TGraphInfo& a, const TGraphInfo& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
