@@ -1,24 +1,16 @@
 // Pictures of the axis windows as a graph places them, for a person to look at.
 #include "parlix/displays/expand_button.h"
+#include "parlix/displays/tests/gallery.h"
 #include "parlix/displays/x_axis.h"
 #include "parlix/displays/y_axis.h"
 #include "platform/ui/tests/test_fonts.h"
 
-#include <QDir>
 #include <QPainter>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 namespace {
-
-void Save(QWidget* w, const QString& name) {
-    w->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
-    QDir().mkpath(ZELK_SCREENSHOT_DIR);
-    const QString path = QDir(ZELK_SCREENSHOT_DIR).filePath(name + ".png");
-    ASSERT_TRUE(w->grab().save(path)) << path.toStdString();
-}
 
 // A trace area with a vertical axis on its left and a horizontal one below, laid out as the
 // graph view does: the horizontal axis runs under the vertical one, its scale starting where
@@ -78,7 +70,7 @@ class AxisGallery : public testing::TestWithParam<PlotCase> {};
 TEST_P(AxisGallery, Plot) {
     const PlotCase c = GetParam();
     Plot plot(c.width, c.height, c.x0, c.x1, c.y0, c.y1, L"", L"", c.yWidth);
-    Save(&plot, QString("axes_%1").arg(c.name));
+    SaveScreenshot(&plot, QString("axes_%1").arg(c.name));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -96,7 +88,7 @@ TEST(AxisGalleryTest, VerticalTitleAndUnit) {
     // Labels in thousands: the unit carries the factor as a raised exponent.
     plot.x.Axis().m_bSIAllowed = 1;
     plot.x.SetRange(0, 2000, true);
-    Save(&plot, "axes_titled");
+    SaveScreenshot(&plot, "axes_titled");
 }
 
 TEST(AxisGalleryTest, LeftEdgeAxisWithFlatTitle) {
@@ -113,7 +105,7 @@ TEST(AxisGalleryTest, LeftEdgeAxisWithFlatTitle) {
     y.SetUnitText(L"V");
     y.SetMargins(8, 8, 8);
     y.SetRange(5, 0, true);
-    Save(&frame, "axes_left_edge");
+    SaveScreenshot(&frame, "axes_left_edge");
 }
 
 TEST(AxisGalleryTest, ExpandButtons) {
@@ -126,7 +118,7 @@ TEST(AxisGalleryTest, ExpandButtons) {
     CCXButton pressed(CXBUTTON_EXPAND, &frame);
     pressed.setGeometry(70, 10, 20, 20);
     pressed.setDown(true);
-    Save(&frame, "expand_buttons");
+    SaveScreenshot(&frame, "expand_buttons");
 }
 
 }  // namespace
