@@ -19,6 +19,7 @@ using Lines = std::vector<std::wstring>;
 // ---- Opening ---------------------------------------------------------------------------------------
 
 struct ModelCase {
+    const char* label;
     const char* device;  // the <device> line
     int16_t hand;
     int32_t type;
@@ -60,12 +61,13 @@ TEST_P(OpenModel, LearnsWhatTheDeviceIsWithoutAnError) {
 
 INSTANTIATE_TEST_SUITE_P(Models, OpenModel,
                          ::testing::Values(
-                             ModelCase{R"(<device number="1" connection="usb-high" model="BRAVA3"/>)", 0, 7, L"BravaZelk-3", 4, ZK_DRIVER_USB},
-                             ModelCase{R"(<device number="1" connection="usb-high" model="BRAVA3A"/>)", 0, 7, L"BravaZelk-3A", 5, ZK_DRIVER_USB},
-                             ModelCase{R"(<device number="3" connection="usb-full" model="LUMO4"/>)", 2, 8, L"LumoZelk-4", 6, ZK_DRIVER_USB},
-                             ModelCase{R"(<device number="2" connection="isa" model="STD"/>)", 1, 0, L"Std Zelk", -1, ZK_DRIVER_ISA},
-                             ModelCase{R"(<device number="1" connection="isa" model="PLUS"/>)", 0, 1, L"Zelkplus", -1, ZK_DRIVER_ISA},
-                             ModelCase{R"(<device number="1" connection="amcc-pci" model="LUMO3"/>)", 0, 6, L"LumoZelk-3", 3, ZK_DRIVER_PCI}));
+                             ModelCase{"UsbBrava3", R"(<device number="1" connection="usb-high" model="BRAVA3"/>)", 0, 7, L"BravaZelk-3", 4, ZK_DRIVER_USB},
+                             ModelCase{"UsbBrava3A", R"(<device number="1" connection="usb-high" model="BRAVA3A"/>)", 0, 7, L"BravaZelk-3A", 5, ZK_DRIVER_USB},
+                             ModelCase{"UsbFullLumo4", R"(<device number="3" connection="usb-full" model="LUMO4"/>)", 2, 8, L"LumoZelk-4", 6, ZK_DRIVER_USB},
+                             ModelCase{"IsaStd", R"(<device number="2" connection="isa" model="STD"/>)", 1, 0, L"Std Zelk", -1, ZK_DRIVER_ISA},
+                             ModelCase{"IsaPlus", R"(<device number="1" connection="isa" model="PLUS"/>)", 0, 1, L"Zelkplus", -1, ZK_DRIVER_ISA},
+                             ModelCase{"PciLumo3", R"(<device number="1" connection="amcc-pci" model="LUMO3"/>)", 0, 6, L"LumoZelk-3", 3, ZK_DRIVER_PCI}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(TesterOnMachine, FirstFreeOpensTheLowestNumberThatIsThere) {
     Boot(R"(<device number="4" connection="usb-high" model="LUMO2"/>
@@ -82,6 +84,7 @@ TEST_F(TesterOnMachine, FirstFreeOpensTheLowestNumberThatIsThere) {
 // ---- Failures the machine can give -------------------------------------------------------------
 
 struct OpenFailure {
+    const char* label;
     const char* device;
     int32_t nDevice;
     Lines lines;
@@ -108,23 +111,24 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, FailedOpen,
     ::testing::Values(
         // A USB device that is off or unplugged is not on the bus: it has no driver.
-        OpenFailure{R"(<device number="1" connection="usb-high" model="BRAVA3"><fault name="switched-off"/></device>)", 1,
+        OpenFailure{"UsbSwitchedOff", R"(<device number="1" connection="usb-high" model="BRAVA3"><fault name="switched-off"/></device>)", 1,
                     {L"Pass     0: Failure opening Zelk, device driver not installed or not loaded (code -581) "}},
-        OpenFailure{R"(<device number="1" connection="isa" model="STD"><fault name="switched-off"/></device>)", 1,
+        OpenFailure{"IsaSwitchedOff", R"(<device number="1" connection="isa" model="STD"><fault name="switched-off"/></device>)", 1,
                     {L"Pass     0: Failure opening Zelk, Zelk connected but switched off (code -500) "}},
-        OpenFailure{R"(<device number="1" connection="usb-full" model="LUMO4"><fault name="not-connected"/></device>)", 0,
+        OpenFailure{"UsbNotConnected", R"(<device number="1" connection="usb-full" model="LUMO4"><fault name="not-connected"/></device>)", 0,
                     {L"Pass     0: Failure opening Zelk, device driver not installed or not loaded (code -581) "}},
-        OpenFailure{R"(<device number="1" connection="isa" model="LUMO3"><fault name="not-connected"/></device>)", 0,
+        OpenFailure{"IsaNotConnected", R"(<device number="1" connection="isa" model="LUMO3"><fault name="not-connected"/></device>)", 0,
                     {L"Pass     0: Failure opening Zelk, Zelk not connected (code -501) "}},
-        OpenFailure{R"(<device number="1" connection="isa" model="LUMO3"><fault name="not-ready"/></device>)", 1,
+        OpenFailure{"IsaNeverReady", R"(<device number="1" connection="isa" model="LUMO3"><fault name="not-ready"/></device>)", 1,
                     {L"Pass     0: Failure opening Zelk, Zelk failed to come ready (code -504) "}},
         // A card the driver could not start has no device to open.
-        OpenFailure{R"(<device number="1" connection="isa" model="STD"><fault name="interrupt-unavailable"/></device>)", 1,
+        OpenFailure{"InterruptUnavailable", R"(<device number="1" connection="isa" model="STD"><fault name="interrupt-unavailable"/></device>)", 1,
                     {L"Pass     0: Failure opening Zelk, device driver not installed or not loaded (code -581) "}},
-        OpenFailure{R"(<device number="1" connection="amcc-pci" model="BRAVA2"><fault name="card-never-answers"/></device>)", 1,
+        OpenFailure{"CardNeverAnswers", R"(<device number="1" connection="amcc-pci" model="BRAVA2"><fault name="card-never-answers"/></device>)", 1,
                     {L"Pass     0: Failure opening Zelk, device driver not installed or not loaded (code -581) "}},
-        OpenFailure{R"(<device number="1" connection="usb-high" model="BRAVA3"/>)", 2,
-                    {L"Pass     0: Failure opening Zelk, device driver not installed or not loaded (code -581) "}}));
+        OpenFailure{"NumberNotThere", R"(<device number="1" connection="usb-high" model="BRAVA3"/>)", 2,
+                    {L"Pass     0: Failure opening Zelk, device driver not installed or not loaded (code -581) "}}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(TesterOnMachine, ADeviceOpenElsewhereIsInUse) {
     Boot(R"(<device number="1" connection="usb-high" model="BRAVA3"/>)");
@@ -136,14 +140,32 @@ TEST_F(TesterOnMachine, ADeviceOpenElsewhereIsInUse) {
     ZkCloseZelk(other);
 }
 
-TEST_F(TesterOnMachine, ADeviceThatNeverRepliesFailsItsChecksAndItsMemoryQuery) {
-    Boot(R"(<device number="1" connection="usb-high" model="BRAVA3"><fault name="no-reply"/></device>)");
+struct SilentLink {
+    const char* label;
+    const char* device;
+};
+
+class BrokenLink : public TesterOnMachine, public ::testing::WithParamInterface<SilentLink> {};
+
+// A device whose replies never arrive whole fails the pre-test check and then the memory query,
+// and the open gives up with the hand closed.
+TEST_P(BrokenLink, FailsTheChecksAndTheMemoryQuery) {
+    Boot(GetParam().device);
     EXPECT_EQ(Open(), -1);
     EXPECT_EQ(Logged(), (Lines{L"Pass     0: Open Zelk: Failure sending 'ERR' to Zelk before reset, timeout (code -590) ",
-                              L"Pass     0: Open Zelk: Reading memory size, timeout (code -590) "}));
+                               L"Pass     0: Open Zelk: Reading memory size, timeout (code -590) "}));
     EXPECT_EQ(m_errors, 2);
     EXPECT_EQ(m_tester.m_hDevice, -1);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, BrokenLink,
+    ::testing::Values(
+        SilentLink{"NoReply", R"(<device number="1" connection="usb-high" model="BRAVA3"><fault name="no-reply"/></device>)"},
+        SilentLink{"LostCharactersIn", R"(<device number="1" connection="isa" model="BRAVA2"><fault name="lost-characters" every="3" direction="in"/></device>)"},
+        SilentLink{"LostCharactersOut", R"(<device number="1" connection="isa" model="BRAVA2"><fault name="lost-characters" every="4"/></device>)"},
+        SilentLink{"LostUsbPackets", R"(<device number="1" connection="usb-full" model="BRAVA2"><fault name="lost-usb-packets" every="2"/></device>)"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(TesterOnMachine, AnErrReplyWithoutNumbersIsLoggedAsTheDeviceGaveIt) {
     Boot(R"(<device number="1" connection="usb-high" model="BRAVA3"><fault name="reply-without-numbers" command="ERR" text="OK"/></device>)");
@@ -273,3 +295,4 @@ TEST_F(TesterOnMachine, AFailedCloseIsReportedAndTheHandForgotten) {
 }
 
 }  // namespace
+
