@@ -6,6 +6,7 @@
 
 #include "platform/nt/boot.h"
 #include "platform/sim/machine/machine.h"
+#include "platform/ui/tests/gallery.h"
 
 #include <QDir>
 #include <QTest>
@@ -18,13 +19,7 @@
 
 namespace {
 
-void Save(QWidget* w, const char* name) {
-    w->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
-    QDir().mkpath(ZELK_SCREENSHOT_DIR);
-    QString path = QDir(ZELK_SCREENSHOT_DIR).filePath(QString::fromUtf8(name) + ".png");
-    ASSERT_TRUE(w->grab().save(path)) << path.toStdString();
-}
+void Save(QWidget* w, const char* name) { ui::test::SaveGalleryPicture(w, ZELK_SCREENSHOT_DIR, name); }
 
 class Gallery : public ::testing::Test {
 protected:
