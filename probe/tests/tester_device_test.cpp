@@ -28,7 +28,7 @@ struct ModelCase {
     int32_t driverType;
 };
 
-std::ostream& operator<<(std::ostream& os, const ModelCase& c) { return os << c.device; }
+std::ostream& operator<<(std::ostream& os, const ModelCase& c) { return os << c.label; }
 
 class OpenModel : public TesterOnMachine, public ::testing::WithParamInterface<ModelCase> {};
 
@@ -90,7 +90,7 @@ struct OpenFailure {
     Lines lines;
 };
 
-std::ostream& operator<<(std::ostream& os, const OpenFailure& c) { return os << c.device << " #" << c.nDevice; }
+std::ostream& operator<<(std::ostream& os, const OpenFailure& c) { return os << c.label; }
 
 class FailedOpen : public TesterOnMachine, public ::testing::WithParamInterface<OpenFailure> {};
 
@@ -144,6 +144,8 @@ struct SilentLink {
     const char* label;
     const char* device;
 };
+
+std::ostream& operator<<(std::ostream& os, const SilentLink& c) { return os << c.label; }
 
 class BrokenLink : public TesterOnMachine, public ::testing::WithParamInterface<SilentLink> {};
 

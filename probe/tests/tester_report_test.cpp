@@ -85,7 +85,6 @@ TEST_F(Reports, WithoutALogNothingIsWrittenOrCounted) {
 TEST_F(Reports, TimeStampsFollowThePassNumberInTheCLocale) {
     setenv("TZ", "UTC", 1);
     tzset();
-    setlocale(LC_ALL, "C.UTF-8");
     tester.m_bShowTime = true;
     tester.m_clock = [] { return std::time_t{1700000000}; };  // 22:13:20 on 14 Nov 2023, UTC
     log.m_nPasses = 7;
