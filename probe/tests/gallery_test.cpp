@@ -8,6 +8,7 @@
 #include "platform/sim/machine/machine.h"
 #include "platform/ui/tests/gallery.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QTest>
 #include <QTimer>
@@ -45,7 +46,7 @@ protected:
 
 TEST_F(Gallery, MainWindowAfterARun) {
     m_frame.Router().Execute(probe::ID_RUN_ONCE);
-    m_frame.Settings().nDevice = 2;
+    m_frame.TestBar()->ItemAs<QComboBox>(probe::IDC_DEVICE_LIST)->setCurrentIndex(2);
     m_frame.Tester().m_bShowTime = true;
     m_frame.Router().Execute(probe::ID_RUN_ONCE);
     Save(&m_frame, "probe_main_window");
@@ -53,7 +54,7 @@ TEST_F(Gallery, MainWindowAfterARun) {
 
 TEST_F(Gallery, TestBarWithItsMarker) {
     m_frame.Router().Execute(probe::ID_ALL_ON);
-    m_frame.Settings().nDevice = 2;
+    m_frame.TestBar()->ItemAs<QComboBox>(probe::IDC_DEVICE_LIST)->setCurrentIndex(2);
     m_frame.Router().Execute(probe::ID_RUN_ONCE);
     m_frame.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_frame));
