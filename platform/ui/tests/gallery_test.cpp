@@ -2,6 +2,7 @@
 #include "platform/ui/dialog.h"
 #include "platform/ui/docview.h"
 #include "platform/ui/notifier.h"
+#include "platform/ui/tests/gallery.h"
 #include "platform/ui/printing.h"
 #include "platform/ui/wizard.h"
 
@@ -24,13 +25,7 @@
 namespace ui {
 namespace {
 
-void Save(QWidget* w, const char* name) {
-  w->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
-  QDir().mkpath(ZELK_SCREENSHOT_DIR);
-  QString path = QDir(ZELK_SCREENSHOT_DIR).filePath(QString::fromUtf8(name) + ".png");
-  ASSERT_TRUE(w->grab().save(path)) << path.toStdString();
-}
+void Save(QWidget* w, const char* name) { test::SaveGalleryPicture(w, ZELK_SCREENSHOT_DIR, name); }
 
 const DialogTemplate kSettings = {
     .caption = "Zelk test settings",

@@ -1,0 +1,6 @@
+#include "probe/random.h"
+
+ProbeRandom& TheRandom() {
+    static ProbeRandom random;
+    return random;
+}

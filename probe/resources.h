@@ -1,0 +1,100 @@
+// ZelkProbe32's resources: its strings, menus, accelerators and dialogs, with their ids.
+#pragma once
+
+#include "platform/ui/commands.h"
+#include "platform/ui/dialog.h"
+#include "platform/ui/docview.h"
+#include "platform/ui/strings.h"
+
+#include <array>
+#include <vector>
+
+namespace probe {
+
+// Commands of the program's own.
+constexpr int ID_RUN_ONCE = 32768;
+constexpr int ID_RUN_CONTINUOUS = 32769;
+constexpr int ID_STOP_TESTS = 32777;
+constexpr int ID_VIEW_FONT = 32778;
+constexpr int ID_ZELK_INFO = 32786;
+constexpr int ID_CLEAR_ALL = 32787;
+constexpr int ID_SETTINGS = 32790;
+constexpr int ID_UPDATE_FLASH = 32791;
+constexpr int ID_SAVE_FLASH = 32792;
+constexpr int ID_ALL_ON = 32798;
+constexpr int ID_ALL_OFF = 32799;
+constexpr int ID_WEB_SITE = 32801;
+constexpr int ID_ZELK_OPTIONS = 32802;
+constexpr int ID_CLEAR_FLASH = 32805;
+constexpr int ID_SHOW_TIME = 32807;
+// The standard commands of a document program.
+constexpr int ID_FILE_NEW = 57600;
+constexpr int ID_FILE_OPEN = 57601;
+constexpr int ID_FILE_SAVE = 57603;
+constexpr int ID_FILE_SAVE_AS = 57604;
+constexpr int ID_FILE_PRINT_SETUP = 57606;
+constexpr int ID_FILE_PRINT = 57607;
+constexpr int ID_FILE_PRINT_PREVIEW = 57609;
+constexpr int ID_FILE_SEND_MAIL = 57612;
+constexpr int ID_EDIT_CLEAR = 57632;
+constexpr int ID_EDIT_COPY = 57634;
+constexpr int ID_EDIT_CUT = 57635;
+constexpr int ID_EDIT_PASTE = 57637;
+constexpr int ID_EDIT_SELECT_ALL = 57642;
+constexpr int ID_EDIT_UNDO = 57643;
+constexpr int ID_APP_ABOUT = 57664;
+constexpr int ID_APP_EXIT = 57665;
+constexpr int ID_HELP_INDEX = 57666;
+constexpr int ID_HELP_USING = 57668;
+constexpr int ID_CONTEXT_HELP = 57669;
+constexpr int ID_HELP = 57670;
+constexpr int ID_DEFAULT_HELP = 57671;
+constexpr int ID_VIEW_STATUS_BAR = 59393;
+
+// Strings.
+constexpr int IDR_MAINFRAME = 128;
+constexpr int IDS_PASSES_PANE = 106;
+constexpr int IDS_ERRORS_PANE = 108;
+constexpr int IDS_WEB_ACCESS_DENIED = 59394;
+constexpr int IDS_WEB_NO_BROWSER = 59395;
+constexpr int IDS_WEB_NO_MEMORY = 59396;
+constexpr int IDS_WEB_UNKNOWN = 59397;
+
+// Dialogs.
+constexpr int IDD_ABOUTBOX = 100;
+constexpr int IDD_TEST_BAR = 104;
+constexpr int IDD_SETTINGS = 108;
+constexpr int IDC_BUILT = 167;
+constexpr int IDC_VERSION = 168;
+constexpr int IDC_DEVICE_LIST = 188;
+
+// The test bar's rows in run order: check box, "Errors" label and count.
+struct TestRow {
+    int box;
+    int label;
+    int count;
+};
+constexpr int kTestStates = 10;
+inline constexpr std::array<TestRow, kTestStates> kTestRows = {{
+    {131, 132, 133},  // Open
+    {134, 135, 136},  // Self test
+    {106, 123, 113},  // Char send
+    {101, 124, 114},  // Char read
+    {102, 125, 115},  // Good data
+    {108, 126, 116},  // Bad data
+    {109, 127, 117},  // DMA test
+    {112, 169, 118},  // Refresh
+    {111, 129, 119},  // Monitor
+    {137, 139, 140},  // Close
+}};
+constexpr int kOpenState = 0;
+constexpr int kCloseState = kTestStates - 1;
+
+extern const ui::StringTable strings;
+extern const ui::MenuTable menus;
+extern const std::vector<ui::Accelerator> accelerators;
+extern const ui::DialogTemplate aboutDialog;
+extern const ui::DialogTemplate testBarDialog;
+extern const ui::DialogTemplate settingsDialog;
+
+}  // namespace probe

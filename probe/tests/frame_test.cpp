@@ -1,0 +1,363 @@
+// The windows, offscreen: the frame's menus and accelerators against the program's tables, the
+// test bar's controls and rules, a run on a machine of the test's own, the log view, the
+// settings dialog's refusals, and the small commands.
+#include "probe/app.h"
+#include "probe/dialogs.h"
+#include "probe/frame.h"
+#include "probe/resources.h"
+
+#include "platform/nt/boot.h"
+#include "platform/sim/clock/clock.h"
+#include "platform/sim/machine/machine.h"
+#include "platform/ui/help.h"
+#include "platform/ui/notifier.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QFontInfo>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace probe;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class FrameTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char folder[] = "/tmp/zelk-probe-frame-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        m_dir = folder;
+        setenv("ZELK_STATE_DIR", folder, 1);
+    }
+    void TearDown() override {
+        m_frame.reset();
+        nt::ShutdownKernel();
+        zsim::Clock::instance().reset();
+        fs::remove_all(m_dir);
+    }
+    void Boot(const std::string& devices) {
+        nt::BootKernel(zsim::parseMachine("<machine>\n  " + devices + "\n</machine>\n", "probe frame test"));
+    }
+    CProbeFrame& Frame() {
+        if (!m_frame) m_frame = std::make_unique<CProbeFrame>();
+        return *m_frame;
+    }
+    CProbeDlgBar& Bar() { return *Frame().TestBar(); }
+    bool Enabled(int id) { return Frame().Router().Query(id).Enabled(); }
+
+    fs::path m_dir;
+    ui::RecordingNotifier m_notifier;
+    ui::ScopedNotifier m_scoped{m_notifier};
+    std::unique_ptr<CProbeFrame> m_frame;
+};
+
+// ---- Menus and accelerators --------------------------------------------------------------------
+
+using Entries = std::vector<std::pair<int, QString>>;
+
+TEST_F(FrameTest, MenusHoldTheProgramsItemsInOrder) {
+    const std::vector<std::pair<QString, Entries>> expected = {
+        {"&File",
+         {{32786, "Zelk &Info..."}, {32791, "Update &Flash from File..."}, {32792, "&Save Flash Slot to File..."},
+          {32805, "&Clear Flash Slot..."}, {32802, "Zelk Options..."}, {0, ""}, {57604, "Save &As..."},
+          {57612, "Send &Mail..."}, {0, ""}, {57607, "&Print...\tCtrl+P"}, {57609, "Print Pre&view"},
+          {57606, "P&rint Setup..."}, {0, ""}, {57665, "E&xit"}}},
+        {"Edit",
+         {{57643, "&Undo"}, {57635, "Cu&t"}, {57634, "&Copy"}, {57637, "&Paste"}, {57632, "Clea&r"},
+          {57642, "Select A&ll"}, {0, ""}, {32787, "Cle&ar All"}}},
+        {"&View", {{32778, "Font..."}, {0, ""}, {59393, "&Status Bar"}, {32807, "Show &Date and Time"}}},
+        {"Tests",
+         {{32798, "All &On"}, {32799, "All O&ff"}, {0, ""}, {32768, "&Run Once"}, {32769, "Run &Continuous"},
+          {32777, "&Stop Tests"}, {0, ""}, {32790, "&Settings"}}},
+        {"&Help", {{57666, "&Index"}, {32801, "View web site..."}, {57664, "&About ZelkProbe..."}}},
+    };
+    QList<QAction*> tops = Frame().menuBar()->actions();
+    ASSERT_EQ(tops.size(), static_cast<qsizetype>(expected.size()));
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(tops[i]->text(), expected[i].first);
+        ASSERT_NE(tops[i]->menu(), nullptr);
+        Entries entries;
+        for (QAction* a : tops[i]->menu()->actions()) entries.emplace_back(ui::CommandIdOf(a), a->isSeparator() ? QString() : a->text());
+        EXPECT_EQ(entries, expected[i].second) << expected[i].first.toStdString();
+    }
+    // The program's own commands prompt in the status bar.
+    QAction* runOnce = ui::FindCommand(tops[3]->menu(), 32768);
+    EXPECT_EQ(runOnce->statusTip(), "Runs all of the selected tests just once");
+}
+
+TEST_F(FrameTest, AcceleratorsAreTheProgramsKeys) {
+    const std::vector<std::pair<const char*, int>> expected = {
+        {"Ctrl+N", 57600}, {"Ctrl+O", 57601}, {"Ctrl+S", 57603},    {"Ctrl+P", 57607},    {"Ctrl+Z", 57643},
+        {"Alt+Backspace", 57643}, {"Ctrl+X", 57635}, {"Shift+Del", 57635}, {"Ctrl+C", 57634}, {"Ctrl+Ins", 57634},
+        {"Ctrl+V", 57637}, {"Shift+Ins", 57637}, {"F6", 57680},     {"Shift+F6", 57681},  {"Shift+F1", 57669},
+        {"F1", 57670}};
+    ASSERT_EQ(accelerators.size(), expected.size());
+    QList<QKeySequence> shortcuts;
+    for (QAction* a : Frame().actions()) shortcuts += a->shortcuts();
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_STREQ(accelerators[i].keys, expected[i].first);
+        EXPECT_EQ(accelerators[i].id, expected[i].second) << expected[i].first;
+        EXPECT_TRUE(shortcuts.contains(QKeySequence(QString::fromUtf8(expected[i].first)))) << expected[i].first << " is a key of the window";
+    }
+}
+
+TEST_F(FrameTest, AnAcceleratorRunsItsCommandOverTheLog) {
+    Frame().show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&Frame()));
+    Frame().View()->setFocus();
+    Frame().Doc()->AddLine(L"Pass     0: a line");
+    Frame().View()->selectAll();
+    QTest::keyClick(Frame().View(), Qt::Key_Insert, Qt::ControlModifier);  // copy
+    Frame().View()->moveCursor(QTextCursor::End);
+    QTest::keyClick(Frame().View(), Qt::Key_Insert, Qt::ShiftModifier);  // paste
+    EXPECT_EQ(Frame().View()->RawText(), "Pass     0: a line\r\nPass     0: a line\r\n");
+}
+
+// ---- The test bar --------------------------------------------------------------------------------
+
+TEST_F(FrameTest, TheTestBarStartsWithOpenDmaAndCloseOnAndNothingCounted) {
+    for (int state = 0; state < kTestStates; ++state) {
+        EXPECT_EQ(Bar().Check(kTestRows[state].box), state == 0 || state == 6 || state == 9 ? 1 : 0) << state;
+        EXPECT_EQ(Bar().IsEnabled(kTestRows[state].box), state != 0 && state != 9) << state;
+        EXPECT_EQ(Bar().Text(kTestRows[state].label), "");
+        EXPECT_EQ(Bar().Text(kTestRows[state].count), "");
+    }
+    EXPECT_EQ(Bar().Text(142), "Open Zelk");
+    EXPECT_EQ(Bar().Text(138), "Close Zelk");
+    QStringList devices;
+    for (int i = 0; i < Bar().Count(IDC_DEVICE_LIST); ++i) devices << Bar().ItemText(IDC_DEVICE_LIST, i);
+    EXPECT_EQ(devices, QStringList({"First free", "Number 1", "Number 2", "Number 3", "Number 4", "Number 5", "Number 6",
+                                    "Number 7", "Number 8"}));
+    EXPECT_EQ(Bar().CurSel(IDC_DEVICE_LIST), 0);
+    EXPECT_EQ(Frame().PaneText(1), "Passes 0");
+    EXPECT_EQ(Frame().PaneText(2), "Errors 0");
+    EXPECT_EQ(Bar().MarkerId(), -1);
+    for (int button : {32768, 32769, 32777, 32798, 32799, 57666}) EXPECT_NE(Bar().ItemAs<QAbstractButton>(button), nullptr) << button;
+}
+
+TEST_F(FrameTest, BoxesAllOnAndAllOffNeverChangeOpenAndClose) {
+    Bar().ItemAs<QCheckBox>(134)->click();
+    EXPECT_TRUE(Frame().IsEnabled(1));
+    Bar().ItemAs<QCheckBox>(109)->click();
+    EXPECT_FALSE(Frame().IsEnabled(6));
+    // A click that reached Open would be undone at once.
+    Bar().ItemAs<QCheckBox>(131)->setEnabled(true);
+    Bar().ItemAs<QCheckBox>(131)->click();
+    EXPECT_EQ(Bar().Check(131), 1);
+    EXPECT_TRUE(Frame().IsEnabled(0));
+
+    ASSERT_TRUE(Frame().Router().Execute(ID_ALL_OFF));
+    for (int state = 0; state < kTestStates; ++state) EXPECT_EQ(Bar().Check(kTestRows[state].box), state == 0 || state == 9) << state;
+    ASSERT_TRUE(Frame().Router().Execute(ID_ALL_ON));
+    for (int state = 0; state < kTestStates; ++state) {
+        EXPECT_EQ(Bar().Check(kTestRows[state].box), 1) << state;
+        EXPECT_TRUE(Frame().IsEnabled(state));
+    }
+    Bar().ItemAs<QComboBox>(IDC_DEVICE_LIST)->setCurrentIndex(3);
+    EXPECT_EQ(Frame().Settings().nDevice, 3);
+}
+
+TEST_F(FrameTest, TheMarkerSitsLeftOfItsBox) {
+    EXPECT_EQ(MarkerRect(QRect(40, 10, 60, 19), QSize(15, 15)), QRect(23, 12, 15, 15));
+    EXPECT_EQ(MarkerRect(QRect(40, 10, 60, 16), QSize(15, 15)), QRect(23, 11, 15, 15));
+    Bar().SetMarker(134);
+    EXPECT_EQ(Bar().MarkerId(), 134);
+    QRect marker = Bar().MarkerRectOf(134);
+    EXPECT_EQ(marker.right() + 1, Bar().Item(134)->geometry().left() - 2);
+    EXPECT_GE(marker.left(), 0) << "the bar leaves room for it";
+    Bar().SetMarker(-1);
+    EXPECT_EQ(Bar().MarkerId(), -1);
+}
+
+TEST_F(FrameTest, RunOpensTheDeviceLogsWhatItIsAndClosesIt) {
+    Boot(R"(<device number="2" connection="usb-high" model="BRAVA3A"/>)");
+    ASSERT_TRUE(Frame().Router().Execute(ID_RUN_ONCE));
+    QString log = Frame().View()->RawText();
+    EXPECT_TRUE(log.startsWith("Zelk 2 is a BravaZelk-3A, firmware code 5, with ")) << log.toStdString();
+    EXPECT_EQ(Frame().PaneText(1), "Passes 1");
+    EXPECT_EQ(Frame().PaneText(2), "Errors 0");
+    EXPECT_EQ(ZkTypeOfZelk(1), ZK_TYPE_NONE) << "closed again";
+    EXPECT_FALSE(Enabled(ID_STOP_TESTS)) << "no run is left active";
+    EXPECT_TRUE(Enabled(ID_RUN_ONCE));
+}
+
+TEST_F(FrameTest, AFailedOpenIsCountedAgainstOpen) {
+    Boot(R"(<device number="1" connection="isa" model="STD"><fault name="switched-off"/></device>)");
+    Frame().Tester().m_bShowTime = false;
+    ASSERT_TRUE(Frame().Router().Execute(ID_RUN_ONCE));
+    ASSERT_TRUE(Frame().Router().Execute(ID_RUN_ONCE));
+    EXPECT_EQ(Frame().View()->RawText(), "Pass     0: Failure opening Zelk, Zelk connected but switched off (code -500) \r\n"
+                                         "Pass     0: Failure opening Zelk, Zelk connected but switched off (code -500) \r\n");
+    EXPECT_EQ(Bar().Text(132), "Errors");
+    EXPECT_EQ(Bar().Text(133), "2");
+    EXPECT_EQ(Frame().PaneText(1), "Passes 0") << "a failed open ends the pass uncounted";
+    EXPECT_EQ(Frame().PaneText(2), "Errors 2");
+
+    ASSERT_TRUE(Frame().Router().Execute(ID_CLEAR_ALL));
+    EXPECT_EQ(Frame().View()->RawText(), "");
+    EXPECT_EQ(Bar().Text(132), "");
+    EXPECT_EQ(Bar().Text(133), "");
+    EXPECT_EQ(Frame().PaneText(2), "Errors 0");
+    EXPECT_FALSE(Enabled(ID_FILE_SAVE_AS)) << "an emptied log is not modified";
+}
+
+// ---- The log --------------------------------------------------------------------------------------
+
+TEST_F(FrameTest, TheViewTrimsAsTheStringLogDoes) {
+    StringLogEdit model;
+    ProbeLog reference(&model);
+    for (int i = 0; i < 700; ++i) {
+        std::wstring line = L"Pass " + std::to_wstring(i) + L": " + std::wstring(i % 37, L'x');
+        Frame().Doc()->AddLine(line);
+        reference.AddLine(line);
+    }
+    Frame().Doc()->AddLine(L"half ", false);
+    reference.AddLine(L"half ", false);
+    EXPECT_EQ(Frame().View()->RawText().toStdWString(), model.Text());
+    EXPECT_EQ(Frame().View()->Length(), model.Length());
+    EXPECT_FALSE(Frame().Doc()->IsModified()) << "the document never holds the log as unsaved";
+    EXPECT_FALSE(Frame().View()->document()->isUndoAvailable()) << "program writes leave no undo steps";
+    EXPECT_EQ(Frame().View()->LogFontInUse(), ui::PointFont(100, L"Courier New", Frame().View()->logicalDpiY()));
+    EXPECT_TRUE(Frame().View()->font().fixedPitch() || QFontInfo(Frame().View()->font()).fixedPitch());
+}
+
+TEST_F(FrameTest, SaveAsFollowsTheModifyFlagAndStaysOnAfterASave) {
+    EXPECT_FALSE(Enabled(ID_FILE_SAVE_AS));
+    EXPECT_FALSE(Enabled(ID_FILE_SEND_MAIL));
+    Frame().Doc()->AddLine(L"Pass     1: one");
+    Frame().Doc()->AddLine(L"two");
+    EXPECT_TRUE(Enabled(ID_FILE_SAVE_AS));
+    EXPECT_TRUE(Enabled(ID_FILE_SEND_MAIL));
+    const QString path = QString::fromStdString((m_dir / "run.txt").string());
+    ASSERT_TRUE(Frame().Doc()->Serialize(path));
+    EXPECT_TRUE(Enabled(ID_FILE_SAVE_AS));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("Pass     1: one\r\ntwo\r\n"));
+    EXPECT_EQ(Frame().Doc()->Title(), "run.txt");
+}
+
+TEST_F(FrameTest, ClosingNeverAsksToSaveTheLog) {
+    Frame().show();
+    Frame().Doc()->AddLine(L"Pass     9: after a long run");
+    Frame().Doc()->SetModifiedFlag(true);
+    EXPECT_TRUE(Frame().close());
+    EXPECT_TRUE(m_notifier.boxes.empty());
+}
+
+// ---- Settings ------------------------------------------------------------------------------------
+
+// Runs the dialog; `act` works on it once it shows.
+template <class Act>
+int RunDialog(ui::Dialog& dialog, Act act) {
+    QTimer::singleShot(0, &dialog, [&] { act(); });
+    return dialog.DoModal();
+}
+
+TEST_F(FrameTest, SettingsRefuseAnOutOfRangeValueAndKeepTheOldOne) {
+    ProbeSettings& settings = Frame().Settings();
+    settings.nSize = 4096;
+    settings.nSizeMode = 1;
+    CDMADlg dialog(&settings, &Frame());
+    int result = RunDialog(dialog, [&] {
+        EXPECT_TRUE(dialog.IsShown(177));
+        dialog.SetText(177, "250001");
+        dialog.ItemAs<QAbstractButton>(ui::IDOK)->click();
+        EXPECT_TRUE(dialog.isVisible()) << "the dialog stays open";
+        ASSERT_EQ(m_notifier.boxes.size(), 1u);
+        EXPECT_EQ(m_notifier.boxes[0].text, "Please enter an integer between 0 and 250000.");
+        EXPECT_EQ(settings.nSize, 4096) << "the old value stays";
+        dialog.SetText(177, "250000");
+        dialog.SetText(186, "16");
+        dialog.ItemAs<QAbstractButton>(ui::IDOK)->click();
+        EXPECT_EQ(m_notifier.boxes.back().text, "Please enter an integer between 0 and 15.");
+        dialog.SetText(186, "15");
+        dialog.SetCheck(187, 1);
+        dialog.ItemAs<QAbstractButton>(ui::IDOK)->click();
+    });
+    EXPECT_EQ(result, ui::IDOK);
+    EXPECT_EQ(settings.nSize, 250000);
+    EXPECT_EQ(settings.nAlignOffset, 15);
+    EXPECT_EQ(settings.bStopAfterError, 1);
+}
+
+TEST_F(FrameTest, SettingsShowTheFieldsTheirChoicesUse) {
+    ProbeSettings& settings = Frame().Settings();
+    CDMADlg dialog(&settings, &Frame());
+    RunDialog(dialog, [&] {
+        EXPECT_FALSE(dialog.IsShown(177));
+        EXPECT_FALSE(dialog.IsShown(180));
+        EXPECT_FALSE(dialog.IsShown(175));
+        EXPECT_FALSE(dialog.IsShown(186));
+        EXPECT_FALSE(dialog.IsShown(179));
+        dialog.ItemAs<QComboBox>(178)->setCurrentIndex(6);  // Constant (word)
+        EXPECT_TRUE(dialog.IsShown(179));
+        dialog.ItemAs<QComboBox>(178)->setCurrentIndex(4);  // Ramp up (word)
+        EXPECT_FALSE(dialog.IsShown(179));
+        dialog.ItemAs<QComboBox>(176)->setCurrentIndex(2);
+        EXPECT_TRUE(dialog.IsShown(175));
+        EXPECT_TRUE(dialog.IsShown(181));
+        dialog.ItemAs<QComboBox>(184)->setCurrentIndex(1);
+        EXPECT_TRUE(dialog.IsShown(186));
+        EXPECT_EQ(dialog.ItemText(190, 0), "None");
+        dialog.SetText(175, "-4001");
+        dialog.ItemAs<QAbstractButton>(ui::IDCANCEL)->click();
+    });
+    EXPECT_EQ(settings.nHostAlign, 0) << "Cancel changes nothing";
+    EXPECT_TRUE(m_notifier.boxes.empty());
+}
+
+// ---- Small commands --------------------------------------------------------------------------------
+
+TEST(WebSite, ShellFailuresGiveTheirMessages) {
+    const std::pair<int, int> cases[] = {{ui::kShellOpened, 0},
+                                         {ui::SE_ERR_ACCESSDENIED, IDS_WEB_ACCESS_DENIED},
+                                         {ui::SE_ERR_OOM, IDS_WEB_NO_MEMORY},
+                                         {ui::SE_ERR_ASSOCINCOMPLETE, IDS_WEB_NO_BROWSER},
+                                         {ui::SE_ERR_NOASSOC, IDS_WEB_NO_BROWSER},
+                                         {ui::SE_ERR_FNF, IDS_WEB_UNKNOWN},
+                                         {0, IDS_WEB_UNKNOWN},
+                                         {32, IDS_WEB_UNKNOWN}};
+    for (auto [result, string] : cases) EXPECT_EQ(WebSiteFailureString(result), string) << result;
+    EXPECT_EQ(strings.Load(IDS_WEB_NO_BROWSER), "Unable to connect to website - no default browser");
+}
+
+TEST_F(FrameTest, AMissingHelpFileIsReported) {
+    ASSERT_TRUE(Frame().Router().Execute(ID_HELP));
+    ASSERT_EQ(m_notifier.boxes.size(), 1u);
+    EXPECT_TRUE(m_notifier.boxes[0].text.startsWith("Cannot open the file: ")) << m_notifier.boxes[0].text.toStdString();
+    EXPECT_TRUE(m_notifier.boxes[0].text.endsWith("ZelkProbe32.html"));
+}
+
+TEST_F(FrameTest, ShowDateAndTimeTogglesTheStampsAndIsChecked) {
+    EXPECT_FALSE(Frame().Router().Query(ID_SHOW_TIME).Checked());
+    ASSERT_TRUE(Frame().Router().Execute(ID_SHOW_TIME));
+    EXPECT_TRUE(Frame().Tester().m_bShowTime);
+    EXPECT_TRUE(Frame().Router().Query(ID_SHOW_TIME).Checked());
+    EXPECT_TRUE(Frame().Router().Query(ID_SHOW_TIME).Enabled());
+}
+
+TEST(About, StatesThisBuild) {
+    EXPECT_EQ(VersionText(), "ZelkProbe version 3.61");
+    EXPECT_TRUE(BuildText().startsWith(QStringLiteral("%1-bit application built ").arg(sizeof(void*) * 8)));
+    EXPECT_TRUE(BuildText().contains(" at ")) << BuildText().toStdString();
+    EXPECT_EQ(MainTitle(), QStringLiteral("Kiv ZelkProbe application, %1-bit build").arg(sizeof(void*) * 8));
+}
+
+}  // namespace
