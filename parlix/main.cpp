@@ -1,0 +1,14 @@
+// Parlix32: the terminal program of the Zelk devices.
+#include "parlix/mainframe.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Parlix"));
+    QApplication::setOrganizationName(QStringLiteral("Kiv"));
+    auto frame = std::make_unique<CMainFrame>();
+    if (!frame->Create()) return 1;  // the box said why
+    frame->InitialiseSession();
+    return QApplication::exec();
+}
