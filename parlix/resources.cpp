@@ -36,7 +36,8 @@ const ui::StringTable& Strings() {
         {ID_ENLARGE, "Show a shorter stretch of memory\nEnlarge"},
         {ID_REDUCE, "Show a longer stretch of memory\nReduce"},
         {ID_BLACK_AND_WHITE, "Draw in black and white or in colours\nBlack And White"},
-        {ID_STORE_SEND, "Send the selected string\nSend"},
+        {ID_NUM_SETTINGS, "Change the settings of the numeric display\nNumeric Settings"},
+        {ID_SEND_STORED, "Send the selected string to the Zelk\nLoad String"},
         {ID_FILE_PRINT, "Print the active window\nPrint"},
         {ID_EDIT_CLEAR, "Delete the selection\nDelete"},
         {ID_EDIT_CLEAR_ALL, "Delete everything\nClear All"},
@@ -115,12 +116,12 @@ const ui::MenuItem kChatEdit{0,
 
 const ui::MenuItem kStoreEdit{0,
                               "&Edit",
-                              {{ID_EDIT_COPY, "&Copy\tCtrl+C"},
+                              {{ID_SEND_STORED, "&Load string to Zelk\tCtrl+L"},
+                               kSeparator,
+                               {ID_EDIT_COPY, "&Copy\tCtrl+C"},
                                {ID_EDIT_PASTE, "&Paste\tCtrl+V"},
                                {ID_EDIT_CLEAR, "&Delete\tCtrl+Del"},
-                               {ID_EDIT_CLEAR_ALL, "Clear &All\tCtrl+A"},
-                               kSeparator,
-                               {ID_STORE_SEND, "S&end\tCtrl+L"}}};
+                               {ID_EDIT_CLEAR_ALL, "C&lear All\tCtrl+A"}}};
 
 const ui::MenuItem kDisplayEdit{0, "&Edit", {{ID_EDIT_COPY, "&Copy\tCtrl+C"}}};
 
@@ -137,7 +138,7 @@ std::vector<ui::MenuItem> GraphViewItems() {
 }
 
 std::vector<ui::MenuItem> NumViewItems() {
-    return {{ID_DISPLAY_SETTINGS, "&Display Settings...\tCtrl+D"},
+    return {{ID_NUM_SETTINGS, "&Display Settings...\tAlt+D"},
             {ID_CONTINUAL_UPDATE, "C&ontinual Update"},
             {ID_UPDATE, "&Update"}};
 }
@@ -163,8 +164,8 @@ const std::vector<ui::Accelerator>& Accelerators() {
         {"Shift+Ins", ID_EDIT_PASTE},   {"Alt+Backspace", ID_EDIT_UNDO}, {"Ctrl+Z", ID_EDIT_UNDO},
         {"Ctrl+E", ID_ENLARGE},         {"Ctrl+N", ID_FILE_NEW},     {"Ctrl+O", ID_FILE_OPEN},
         {"Ctrl+P", ID_FILE_PRINT},      {"Ctrl+S", ID_SAVE_SETUP},   {"Ctrl+D", ID_DISPLAY_SETTINGS},
-        {"F1", ID_HELP},                {"Ctrl+L", ID_STORE_SEND},   {"F6", ui::ID_NEXT_PANE},
-        {"Alt+D", ID_STORE_DELETE},     {"Shift+F6", ui::ID_PREV_PANE}, {"Ctrl+T", ID_RESET_DEVICE},
+        {"F1", ID_HELP},                {"Ctrl+L", ID_SEND_STORED},   {"F6", ui::ID_NEXT_PANE},
+        {"Alt+D", ID_NUM_SETTINGS},     {"Shift+F6", ui::ID_PREV_PANE}, {"Ctrl+T", ID_RESET_DEVICE},
         {"Alt+S", ID_SEND_STRING},      {"Alt+T", ID_STORE_STRING},  {"Shift+F3", ui::ID_WINDOW_CASCADE},
         {"Shift+F5", ui::ID_WINDOW_TILE_HORZ}, {"Shift+F4", ui::ID_WINDOW_TILE_VERT}, {"Ctrl+K", ID_X_AXIS_RANGE},
         {"Ctrl+Y", ID_Y_AXIS_RANGE},

@@ -43,9 +43,9 @@ constexpr int ID_Y_AXIS_RANGE = 142;
 constexpr int ID_ENLARGE = 145;
 constexpr int ID_REDUCE = 146;
 constexpr int ID_BLACK_AND_WHITE = 32773;
+constexpr int ID_NUM_SETTINGS = 32778;
 // Of the string store.
-constexpr int ID_STORE_DELETE = 32778;
-constexpr int ID_STORE_SEND = 32779;
+constexpr int ID_SEND_STORED = 32779;
 // The class library's own.
 constexpr int ID_FILE_NEW = 57600;
 constexpr int ID_FILE_OPEN = 57601;

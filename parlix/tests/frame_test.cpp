@@ -174,6 +174,10 @@ TEST_F(TerminalTest, MenusAcceleratorsAndToolBar) {
         {32790, "&Zero time"},          {57666, "&Index\tF1"},
         {151, "&Send string\tAlt+S"},   {152, "Sto&re string\tAlt+T"},
     };
+    const MenuText storeCommands[] = {
+        {32779, "&Load string to Zelk\tCtrl+L"}, {57634, "&Copy\tCtrl+C"},  {57637, "&Paste\tCtrl+V"},
+        {57632, "&Delete\tCtrl+Del"},           {57633, "C&lear All\tCtrl+A"},
+    };
     // The terminal is active: its menu is the bar.
     for (const MenuText& item : frameCommands) {
         SCOPED_TRACE(item.id);
@@ -181,6 +185,15 @@ TEST_F(TerminalTest, MenusAcceleratorsAndToolBar) {
         ASSERT_NE(action, nullptr);
         EXPECT_EQ(action->text().toStdString(), item.text);
     }
+    Activate(frame->StoreDoc());
+    for (const MenuText& item : storeCommands) {
+        SCOPED_TRACE(item.id);
+        QAction* action = FindInMenus(frame->menuBar()->actions(), item.id);
+        ASSERT_NE(action, nullptr);
+        EXPECT_EQ(action->text().toStdString(), item.text);
+    }
+    Activate(frame->ChatDoc());
+
     // The Window menu lists the four windows when it opens.
     QMenu* window = nullptr;
     for (QAction* top : frame->menuBar()->actions())
@@ -225,7 +238,7 @@ TEST_F(TerminalTest, EachKindOfWindowBringsItsMenu) {
     EXPECT_NE(FindInMenus(frame->menuBar()->actions(), ID_BLACK_AND_WHITE), nullptr);
     EXPECT_EQ(FindInMenus(frame->menuBar()->actions(), ID_SEND_STRING), nullptr);
     Activate(frame->StoreDoc());
-    EXPECT_NE(FindInMenus(frame->menuBar()->actions(), ID_STORE_SEND), nullptr);
+    EXPECT_NE(FindInMenus(frame->menuBar()->actions(), ID_SEND_STORED), nullptr);
 }
 
 // ---- The setup file ----------------------------------------------------------------------
