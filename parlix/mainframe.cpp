@@ -72,12 +72,17 @@ QIcon ToolIcon(int id) {
 
 const QString kFilter = QStringLiteral("Config files (*.PXCF *.pxcf)");
 
+CMainFrame* g_mainFrame = nullptr;
+
 }  // namespace
+
+CMainFrame* GetMainFrame() { return g_mainFrame; }
 
 CMainFrame::CMainFrame()
     : m_notifier(std::make_unique<FrameNotifier>(this)),
       m_session(*m_notifier, [this](const std::wstring& text, int32_t code) { ShowDeviceError(text, code); }) {
     setWindowTitle(QStringLiteral("Parlix"));
+    g_mainFrame = this;
     OnCommand(ID_SAVE_SETUP, [this] { OnSaveSetup(); });
     OnCommand(ID_SAVE_SETUP_AS, [this] { OnSaveSetupAs(); });
     OnCommand(ID_FILE_OPEN, [this] { OnLoadSetup(); });
@@ -101,6 +106,7 @@ CMainFrame::CMainFrame()
 }
 
 CMainFrame::~CMainFrame() {
+    if (g_mainFrame == this) g_mainFrame = nullptr;
     m_session.SetTerminal(nullptr);
     // The views go before the documents they show.
     for (ui::ChildFrame* child : Children()) delete child;

@@ -13,6 +13,10 @@
 #include <memory>
 #include <string>
 
+class CMainFrame;
+// The program's main frame, or null while there is none.
+CMainFrame* GetMainFrame();
+
 class CMainFrame : public ui::MdiFrame, public ISetupPart {
 public:
     CMainFrame();

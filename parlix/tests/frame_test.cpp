@@ -117,6 +117,25 @@ TEST_F(TerminalTest, ResetsFromTheKeyboardAndTheMenu) {
     EXPECT_TRUE(Shows("Zelk Reset\nZelk force Reset\nZelk Reset\nERR\n0 0\n"));
 }
 
+// The oldest lines go once the text is past its cap, before the new text comes; a single line
+// longer than the cap goes whole.
+TEST_F(TerminalTest, TextKeepsNearItsCap) {
+    CParlixDoc* doc = frame->ChatDoc();
+    EXPECT_EQ(GetMainFrame(), frame.get());
+    const std::wstring line(99, L'x');  // 100 characters with its line end
+    for (int i = 0; i < 170; ++i) doc->AddText(std::to_wstring(i % 10) + line.substr(1), true);
+    const int length = static_cast<int>(TerminalText().size());
+    EXPECT_LE(length, CParlixDoc::kTextCap + 100);
+    EXPECT_GT(length, CParlixDoc::kTextCap - 100);
+    EXPECT_TRUE(TerminalText().endsWith("9" + QString(98, 'x') + "\n"));
+    EXPECT_FALSE(doc->IsModified());
+
+    Terminal()->clear();
+    doc->AddText(std::wstring(CParlixDoc::kTextCap + 5, L'y'), false);
+    doc->AddText(L"next", true);
+    EXPECT_EQ(TerminalText(), "next\n") << "the overlong line went whole";
+}
+
 TEST_F(TerminalTest, DisplayTimeAndZeroTime) {
     EXPECT_FALSE(frame->Router().Query(ID_DISPLAY_TIME).Checked());
     EXPECT_TRUE(frame->Router().Execute(ID_ZERO_TIME));
@@ -178,20 +197,17 @@ TEST_F(TerminalTest, MenusAcceleratorsAndToolBar) {
         {32779, "&Load string to Zelk\tCtrl+L"}, {57634, "&Copy\tCtrl+C"},  {57637, "&Paste\tCtrl+V"},
         {57632, "&Delete\tCtrl+Del"},           {57633, "C&lear All\tCtrl+A"},
     };
-    // The terminal is active: its menu is the bar.
-    for (const MenuText& item : frameCommands) {
-        SCOPED_TRACE(item.id);
-        QAction* action = FindInMenus(frame->menuBar()->actions(), item.id);
-        ASSERT_NE(action, nullptr);
-        EXPECT_EQ(action->text().toStdString(), item.text);
-    }
+    auto expectTexts = [&](const auto& items) {
+        for (const MenuText& item : items) {
+            SCOPED_TRACE(item.id);
+            QAction* action = FindInMenus(frame->menuBar()->actions(), item.id);
+            ASSERT_NE(action, nullptr);
+            EXPECT_EQ(action->text().toStdString(), item.text);
+        }
+    };
+    expectTexts(frameCommands);  // the terminal is active: its menu is the bar
     Activate(frame->StoreDoc());
-    for (const MenuText& item : storeCommands) {
-        SCOPED_TRACE(item.id);
-        QAction* action = FindInMenus(frame->menuBar()->actions(), item.id);
-        ASSERT_NE(action, nullptr);
-        EXPECT_EQ(action->text().toStdString(), item.text);
-    }
+    expectTexts(storeCommands);
     Activate(frame->ChatDoc());
 
     // The Window menu lists the four windows when it opens.
