@@ -30,14 +30,4 @@ public:
     ZkStatus ResetWithStatus(bool bForce);
     // The Zk error text of a status (the library's 100-character message).
     static std::wstring ZkErrorText(int32_t code);
-
-    // Test access to the fields the texts are made of.
-    void SetRevisionsForTest(int32_t driverMajor, int32_t driverMinor, int32_t driverType, int32_t monitorMajor,
-                             int32_t monitorMinor) {
-        m_nDriverMajor = driverMajor;
-        m_nDriverMinor = driverMinor;
-        m_nDriverType = driverType;
-        m_nMonitorMajor = monitorMajor;
-        m_nMonitorMinor = monitorMinor;
-    }
 };

@@ -63,6 +63,3 @@ private:
     uint32_t m_timeBase;
     bool m_bDisplayTime = false;
 };
-
-// Blanks, tabs and line ends off both ends.
-std::wstring Trimmed(const std::wstring& text);
