@@ -84,6 +84,11 @@ void CParlixDoc::LoadFromNode(CResNode& node) {
 
 // ---- String store ----------------------------------------------------------------------------
 
+void CStoreDoc::SaveToNode(CResNode& node) {
+    node.GetChild("View", true).SetString("LineOfCommands", L"");
+    CPlxBaseDoc::SaveToNode(node);
+}
+
 void CStoreDoc::AddString(const QString& text) {
     m_strings.append(text);
     UpdateAllViews(nullptr);

@@ -50,11 +50,18 @@ private:
 class CStoreDoc : public CPlxBaseDoc {
 public:
     void AddString(const QString& text);
+    // Its window's "View", which starts with the (always empty) "LineOfCommands".
+    void SaveToNode(CResNode& node) override;
     const QStringList& Strings() const { return m_strings; }
 
 private:
     QStringList m_strings;
 };
 
-// A display's stand-in.
-class CDisplayDoc : public CPlxBaseDoc {};
+// A display's stand-in. Its element stays empty: the displays keep their windows under keys of
+// their own ("nWindows", "View0", ...), which the stand-in must not write in another form.
+class CDisplayDoc : public CPlxBaseDoc {
+public:
+    void SaveToNode(CResNode&) override {}
+    void LoadFromNode(CResNode&) override {}
+};

@@ -285,6 +285,9 @@ TEST_F(SetupTest, ArrangementPersistsAcrossRuns) {
     g_colours[COL_TRACE_FORE] = 0x00A0B0;
     Close();
     ASSERT_TRUE(std::filesystem::exists(WorkFile("DEFAULT.PXCF"))) << "written at close";
+    const std::string written = ReadFile(WorkFile("DEFAULT.PXCF"));
+    EXPECT_NE(written.find("<View LineOfCommands=\"\" flags="), std::string::npos) << written;
+    EXPECT_NE(written.find("<DispDoc />"), std::string::npos) << "the displays' keys are theirs to write";
 
 
     g_colours = kDefaultColours;
