@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -439,8 +440,17 @@ CResNode CResFile::CreateAppNode() { return Root().AddChild(kAppNodeName); }
 
 bool CResFile::LoadXml() {
     try {
-        pugi::xml_parse_result result =
-            m_doc.load_file(FsPath(m_path).c_str(), pugi::parse_default, pugi::encoding_auto);
+        const fs::path path = FsPath(m_path);
+        pugi::xml_parse_result result = m_doc.load_file(path.c_str(), pugi::parse_default, pugi::encoding_auto);
+        if (!result && result.status != pugi::status_file_not_found && result.status != pugi::status_io_error) {
+            m_parseError = result.description();
+            m_parseOffset = result.offset;
+            std::ifstream file(path, std::ios::binary);
+            file.seekg(std::max<ptrdiff_t>(0, result.offset - 10));
+            char near[20];
+            file.read(near, sizeof near);
+            m_textNear.assign(near, static_cast<size_t>(std::max<std::streamsize>(0, file.gcount())));
+        }
         return static_cast<bool>(result);
     } catch (...) {
         return false;

@@ -5,6 +5,7 @@
 
 #include <pugixml.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -133,6 +134,12 @@ public:
     CResFile& operator=(const CResFile&) = delete;
 
     int16_t GetError() const { return m_status; }
+    // Why the file did not load: the parser's description and the byte offset of the fault;
+    // empty when it loaded, and for a file that could not be read at all.
+    const std::string& ParseErrorText() const { return m_parseError; }
+    ptrdiff_t ParseErrorOffset() const { return m_parseOffset; }
+    // Up to 20 bytes of the file from 10 bytes before that offset.
+    const std::string& ReadTextNear() const { return m_textNear; }
     // Empties the tree down to a fresh root; every save starts here.
     int16_t NewDocument();
     CResNode GetAppNode(bool bCreate);
@@ -155,4 +162,7 @@ private:
     pugi::xml_document m_doc;
     std::string m_appName;
     int32_t m_appVer = 0;
+    std::string m_parseError;
+    ptrdiff_t m_parseOffset = 0;
+    std::string m_textNear;
 };

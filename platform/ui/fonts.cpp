@@ -147,21 +147,23 @@ WindowPlacement GetWindowPlacement(QWidget* widget) {
 }
 
 void SetWindowPlacement(QWidget* widget, const WindowPlacement& placement) {
-  widget->setWindowState(Qt::WindowNoState);
+  // The active state stays: an MDI sub-window that loses it shrinks to its smallest size.
+  const Qt::WindowStates active = widget->windowState() & Qt::WindowActive;
+  widget->setWindowState(active);
   if (!placement.normalPosition.IsEmpty()) {
     widget->setGeometry(ToQt(placement.normalPosition));
     widget->setProperty(kNormalGeometry, ToQt(placement.normalPosition));
   }
-  Qt::WindowStates state = Qt::WindowNoState;
+  Qt::WindowStates state = active;
   switch (placement.showCmd) {
     case SW_HIDE: widget->hide(); return;
     case SW_SHOWMINIMIZED:
     case 6:  // minimise
     case 7:  // minimised, not activated
-      state = Qt::WindowMinimized;
+      state |= Qt::WindowMinimized;
       if (placement.flags & WPF_RESTORETOMAXIMIZED) state |= Qt::WindowMaximized;
       break;
-    case SW_SHOWMAXIMIZED: state = Qt::WindowMaximized; break;
+    case SW_SHOWMAXIMIZED: state |= Qt::WindowMaximized; break;
     default: break;
   }
   widget->setWindowState(state);

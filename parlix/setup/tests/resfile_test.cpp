@@ -114,6 +114,22 @@ TEST_F(SetupFileTest, OpenModesAndWriteBack) {
     }
 }
 
+// What a report of a failed load can show: the parser's reason, where, and the bytes there.
+TEST_F(SetupFileTest, FailedParseTellsWhereAndWhat) {
+    WriteFile(file, "<KivResources>\n\t<AppNode c0=\"255\" c1=0/>\n</KivResources>\n");
+    CResFile res(Wide(file), false, false, true);
+    EXPECT_EQ(res.GetError(), RES_ERR_BAD_FILE);
+    EXPECT_FALSE(res.ParseErrorText().empty());
+    EXPECT_EQ(res.ParseErrorOffset(), 37);
+    EXPECT_EQ(res.ReadTextNear(), "=\"255\" c1=0/>\n</KivR");
+
+    fs::remove(file);
+    CResFile missing(Wide(file), false, false, true);
+    EXPECT_EQ(missing.GetError(), RES_ERR_NO_FILE);
+    EXPECT_TRUE(missing.ParseErrorText().empty());
+    EXPECT_TRUE(missing.ReadTextNear().empty());
+}
+
 TEST_F(SetupFileTest, ReadOnlyFileWithoutAppNode) {
     WriteFile(file, "<KivResources/>");
     CResFile res(Wide(file), false, false, true);

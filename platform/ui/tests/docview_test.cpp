@@ -115,6 +115,23 @@ TEST(MdiFrameTest, PlacementsAreSavedAndRestored) {
   EXPECT_EQ(two->geometry(), QRect(120, 90, 250, 180));
 }
 
+// The active sub-window too: taking away its active state would make it shrink.
+TEST(MdiFrameTest, ActiveChildTakesItsPlacement) {
+  Frame frame;
+  Document a, b;
+  ChildFrame* one = frame.AddView(new TextView(&a));
+  frame.AddView(new TextView(&b));
+  frame.resize(640, 480);
+  frame.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+  frame.MdiArea()->setActiveSubWindow(one);
+  WindowPlacement placement;
+  placement.normalPosition = {12, 14, 432, 274};
+  SetWindowPlacement(one, placement);
+  EXPECT_EQ(one->geometry(), QRect(12, 14, 420, 260));
+  EXPECT_EQ(frame.MdiArea()->activeSubWindow(), one);
+}
+
 TEST(SdiFrameTest, TheTitleNamesDocumentAndProgram) {
   SdiFrame frame;
   Document doc;

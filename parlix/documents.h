@@ -1,0 +1,67 @@
+// The four documents of the program: the terminal, the string store and the two data displays.
+// Each has the program's font and keeps its window in the setup file. The string store and the
+// displays are stand-ins here, with views that only say what they will show.
+#pragma once
+
+#include "parlix/sendpipeline.h"
+#include "parlix/setupio.h"
+#include "platform/ui/docview.h"
+#include "platform/ui/fonts.h"
+
+#include <QStringList>
+
+class CMainFrame;
+class CParlixView;
+
+class CPlxBaseDoc : public ui::Document, public ISetupPart {
+public:
+    explicit CPlxBaseDoc(QObject* parent = nullptr);
+
+    // The stock fixed font and the 800 x 900 document size.
+    void SetDefaultFont();
+    virtual void SetMainFrame(CMainFrame* frame) { m_pMainFrame = frame; }
+    // The font of every view of the document.
+    virtual void SetDocFont(const ui::LogFont& font);
+    const ui::LogFont& DocFont() const { return m_font; }
+    // Placement of the document's first window in the child "View".
+    void SaveToNode(CResNode& node) override;
+    void LoadFromNode(CResNode& node) override;
+
+protected:
+    CMainFrame* m_pMainFrame = nullptr;
+    ui::LogFont m_font;
+    QSize m_docSize{0, 0};
+};
+
+// The terminal: its text lives in its one view.
+class CParlixDoc : public CPlxBaseDoc, public ITerminalText {
+public:
+    static constexpr int kTextCap = 16000;
+
+    void AddText(const std::wstring& text, bool bNewLine) override;
+    void ClearText();
+    void LoadFromNode(CResNode& node) override;
+
+private:
+    CParlixView* TextView() const;
+};
+
+// The string store's stand-in: it keeps what the terminal stores, in order.
+class CStoreDoc : public CPlxBaseDoc {
+public:
+    void AddString(const QString& text);
+    // Its window's "View", which starts with the (always empty) "LineOfCommands".
+    void SaveToNode(CResNode& node) override;
+    const QStringList& Strings() const { return m_strings; }
+
+private:
+    QStringList m_strings;
+};
+
+// A display's stand-in. Its element stays empty: the displays keep their windows under keys of
+// their own ("nWindows", "View0", ...), which the stand-in must not write in another form.
+class CDisplayDoc : public CPlxBaseDoc {
+public:
+    void SaveToNode(CResNode&) override {}
+    void LoadFromNode(CResNode&) override {}
+};

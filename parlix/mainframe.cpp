@@ -1,0 +1,290 @@
+#include "parlix/mainframe.h"
+
+#include "parlix/records.h"
+#include "parlix/resources.h"
+#include "platform/ui/dialog.h"
+#include "platform/ui/help.h"
+#include "platform/ui/notifier.h"
+#include "platform/win32/win32.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontDialog>
+#include <QGuiApplication>
+#include <QMdiArea>
+#include <QMenuBar>
+#include <QPainter>
+#include <QScreen>
+#include <QStatusBar>
+#include <QToolBar>
+
+#include <filesystem>
+#include <map>
+
+using namespace parlix;
+
+namespace {
+
+// The connection's boxes, through the program's notifier.
+class FrameNotifier : public INotifier {
+public:
+    explicit FrameNotifier(QWidget* owner) : m_owner(owner) {}
+    void ShowMessage(const std::wstring& text, BoxIcon icon) override {
+        ui::MessageBox(m_owner, QString::fromStdWString(text), QStringLiteral("Parlix"),
+                       ui::MB_OK | (icon == BoxIcon::Information ? ui::MB_ICONINFORMATION : 0));
+    }
+
+private:
+    QWidget* m_owner;
+};
+
+// Tool-bar pictures: the standard ones where the desktop has them, short labels otherwise.
+QIcon ToolIcon(int id) {
+    QStyle* style = QApplication::style();
+    switch (id) {
+    case ID_FILE_OPEN: return style->standardIcon(QStyle::SP_DialogOpenButton);
+    case ID_SAVE_SETUP: return style->standardIcon(QStyle::SP_DialogSaveButton);
+    case ID_APP_ABOUT: return style->standardIcon(QStyle::SP_MessageBoxInformation);
+    case ID_APP_EXIT: return style->standardIcon(QStyle::SP_DialogCloseButton);
+    default: break;
+    }
+    static const std::map<int, const char*> labels{
+        {ID_EDIT_CUT, "Cut"},  {ID_EDIT_PASTE, "Pst"},     {ID_EDIT_COPY, "Cpy"},  {ID_SET_COLOURS, "Col"},
+        {ID_CHOOSE_FONT, "Fnt"}, {ID_X_AXIS_RANGE, "X"}, {ID_Y_AXIS_RANGE, "Y"}, {ID_UPDATE, "Upd"},
+        {ID_CONTINUAL_UPDATE, "Cnt"}, {ID_SEND_STRING, "S"}, {ID_STORE_STRING, "T"}, {ID_RESET_DEVICE, "Rst"},
+        {ID_FILE_PRINT, "Prn"},
+    };
+    QPixmap picture(24, 24);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    QFont font = QApplication::font();
+    font.setPixelSize(10);
+    font.setBold(true);
+    painter.setFont(font);
+    painter.setPen(QApplication::palette().color(QPalette::ButtonText));
+    auto label = labels.find(id);
+    painter.drawText(picture.rect(), Qt::AlignCenter, label != labels.end() ? label->second : "?");
+    painter.end();
+    return QIcon(picture);
+}
+
+const QString kFilter = QStringLiteral("Config files (*.PXCF *.pxcf)");
+
+CMainFrame* g_mainFrame = nullptr;
+
+}  // namespace
+
+CMainFrame* GetMainFrame() { return g_mainFrame; }
+
+CMainFrame::CMainFrame()
+    : m_notifier(std::make_unique<FrameNotifier>(this)),
+      m_session(*m_notifier, [this](const std::wstring& text, int32_t code) { ShowDeviceError(text, code); }) {
+    setWindowTitle(QStringLiteral("Parlix"));
+    g_mainFrame = this;
+    OnCommand(ID_SAVE_SETUP, [this] { OnSaveSetup(); });
+    OnCommand(ID_SAVE_SETUP_AS, [this] { OnSaveSetupAs(); });
+    OnCommand(ID_FILE_OPEN, [this] { OnLoadSetup(); });
+    OnCommand(ID_RESET_DEVICE, [this] {
+        // From the keyboard (Ctrl+T) Ctrl is down: a forced reset; from the mouse not.
+        m_session.FrameReset((QGuiApplication::keyboardModifiers() & Qt::ControlModifier) != 0);
+    });
+    OnCommand(ID_CHOOSE_FONT, [this] { OnChooseFont(); });
+    OnCommand(ID_DISPLAY_TIME, [this] {
+        CSendPipeline& pipeline = m_session.Pipeline();
+        pipeline.SetDisplayTime(!pipeline.DisplayTime());
+    });
+    OnUpdateCommandUI(ID_DISPLAY_TIME, [this](ui::CmdUI& cmd) {
+        cmd.SetCheck(m_session.Pipeline().DisplayTime() ? 1 : 0);
+        cmd.Enable(true);
+    });
+    OnCommand(ID_ZERO_TIME, [this] { m_session.Pipeline().ZeroTime(); });
+    OnCommand(ID_APP_ABOUT, [this] { OnAbout(); });
+    for (int id : {ID_HELP_INDEX, ID_HELP, ID_DEFAULT_HELP}) OnCommand(id, [this] { OnHelp(); });
+    OnCommand(ID_APP_EXIT, [this] { close(); });
+}
+
+CMainFrame::~CMainFrame() {
+    if (g_mainFrame == this) g_mainFrame = nullptr;
+    m_session.SetTerminal(nullptr);
+    // The views go before the documents they show.
+    for (ui::ChildFrame* child : Children()) delete child;
+}
+
+bool CMainFrame::Create() {
+    if (!m_session.OpenDevice(false)) return false;
+    LoadFrame(Menu(IDR_MAINFRAME), Accelerators(), &Strings());
+    m_menuShown = IDR_MAINFRAME;
+    auto* bar = addToolBar(QStringLiteral("Standard"));
+    bar->setObjectName(QStringLiteral("toolbar"));
+    bar->setIconSize(QSize(24, 24));
+    Router().SetIconProvider(ToolIcon);
+    Router().BuildToolBar(bar, ToolBarButtons(), &Strings());
+    statusBar()->showMessage(QStringLiteral("Ready"));
+    connect(MdiArea(), &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* window) {
+        auto* child = dynamic_cast<ui::ChildFrame*>(window);
+        ui::Document* doc = child != nullptr ? child->GetView()->GetDocument() : nullptr;
+        if (doc == m_pChatDoc && doc != nullptr) UseMenuOf(IDR_CHATTYPE);
+        else if (doc == m_pStoreDoc && doc != nullptr) UseMenuOf(IDR_STORETYPE);
+        else if (doc == m_pDispDoc && doc != nullptr) UseMenuOf(IDR_DISPTYPE);
+        else if (doc == m_pNumDoc && doc != nullptr) UseMenuOf(IDR_NUMTYPE);
+        else UseMenuOf(IDR_MAINFRAME);
+    });
+    TrackNormalGeometry(this);
+    return true;
+}
+
+// The menu bar of the active window's kind, as each template has its own menu.
+void CMainFrame::UseMenuOf(int templateId) {
+    if (templateId == m_menuShown) return;
+    m_menuShown = templateId;
+    Router().BuildMenuBar(menuBar(), Menu(templateId));
+    for (QAction* top : menuBar()->actions()) {
+        if (top->menu() != nullptr && top->text().remove(u'&') == QStringLiteral("Window")) SetWindowMenu(top->menu());
+    }
+}
+
+void CMainFrame::InitialiseSession() {
+    g_colours = kDefaultColours;
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const int dpi = screen != nullptr ? qRound(screen->logicalDotsPerInchY()) : 96;
+    if (screen != nullptr) SetScreenDpi(qRound(screen->logicalDotsPerInchX()), dpi);
+    m_font = ui::PointFont(120, L"Consolas", dpi);
+    show();
+
+    auto open = [this](CPlxBaseDoc* doc, ui::View* view) {
+        doc->setParent(this);
+        ui::ChildFrame* child = AddView(view);
+        child->canClose = [] { return false; };  // the four windows stay for the whole run
+        view->OnInitialUpdate();
+        return child;
+    };
+    m_pChatDoc = new CParlixDoc;
+    ui::ChildFrame* chat = open(m_pChatDoc, new CParlixView(m_pChatDoc, this));
+    m_pStoreDoc = new CStoreDoc;
+    m_pStoreDoc->SetTitle(QStringLiteral("String Store"));
+    ui::ChildFrame* store = open(m_pStoreDoc, new CStoreView(m_pStoreDoc));
+    m_pNumDoc = new CDisplayDoc;
+    m_pNumDoc->SetTitle(QStringLiteral("Numeric Display"));
+    ui::ChildFrame* num = open(m_pNumDoc, new CDisplayPlaceholderView(m_pNumDoc, QStringLiteral("Numeric display of device memory")));
+    m_pDispDoc = new CDisplayDoc;
+    m_pDispDoc->SetTitle(QStringLiteral("Graphical Display"));
+    ui::ChildFrame* disp = open(m_pDispDoc, new CDisplayPlaceholderView(m_pDispDoc, QStringLiteral("Graph of device memory")));
+    m_session.SetTerminal(m_pChatDoc);
+
+    // A first arrangement: the terminal large, the others beside and below it.
+    const QSize area = MdiArea()->viewport()->size();
+    const int w = std::max(area.width(), 640), h = std::max(area.height(), 400);
+    chat->setGeometry(0, 0, w * 3 / 5, h * 3 / 5);
+    store->setGeometry(w * 3 / 5, 0, w - w * 3 / 5, h * 3 / 5);
+    disp->setGeometry(0, h * 3 / 5, w / 2, h - h * 3 / 5);
+    num->setGeometry(w / 2, h * 3 / 5, w - w / 2, h - h * 3 / 5);
+    MdiArea()->setActiveSubWindow(chat);
+    chat->widget()->setFocus();
+
+    SetFontOfDocuments(m_font);
+    m_defaultSetupPath = ::DefaultSetupPath(QDir::currentPath().toStdWString());
+    if (std::filesystem::exists(std::filesystem::path(QDir::currentPath().toStdString()) / "DEFAULT.PXCF"))
+        LoadSetup(m_defaultSetupPath);
+}
+
+void CMainFrame::SetFontOfDocuments(const ui::LogFont& font) {
+    for (CPlxBaseDoc* doc : std::initializer_list<CPlxBaseDoc*>{m_pDispDoc, m_pChatDoc, m_pStoreDoc, m_pNumDoc}) {
+        if (doc == nullptr) continue;
+        doc->SetMainFrame(this);
+        doc->SetDocFont(font);
+    }
+}
+
+void CMainFrame::ShowDeviceError(const std::wstring& text, int32_t code) {
+    ui::MessageBox(this, QString::fromStdWString(DeviceErrorText(text, code)), QStringLiteral("Zelk State"),
+                   ui::MB_OK | ui::MB_ICONERROR);
+}
+
+SetupParts CMainFrame::Parts() { return {this, m_pDispDoc, m_pChatDoc, m_pStoreDoc, m_pNumDoc}; }
+
+void CMainFrame::LoadSetup(const std::wstring& path) {
+    const SetupLoad loaded = LoadSetupFile(path, Parts());
+    if (loaded.status == 0) {
+        m_setupPath = path;
+        return;
+    }
+    // A file that is there but unusable is said so, and stays as it is.
+    if (!loaded.problem.empty())
+        ui::MessageBox(this,
+                       QStringLiteral("The setup file %1 cannot be used: %2.\nThe setup in use is kept, and the file "
+                                      "is left as it is.")
+                           .arg(QString::fromStdWString(path), QString::fromStdWString(loaded.problem)),
+                       QStringLiteral("Parlix"), ui::MB_OK | ui::MB_ICONWARNING);
+}
+
+void CMainFrame::SaveSetup(const std::wstring& path, bool bCreate) { SaveSetupFile(path, bCreate, Parts()); }
+
+void CMainFrame::SaveToNode(CResNode& app) {
+    FrameSettings settings;
+    settings.placement = ToRecord(ui::GetWindowPlacement(this));
+    settings.colours = g_colours;
+    settings.font = ToRecord(m_font);
+    SaveFrameSettings(app, settings);
+}
+
+void CMainFrame::LoadFromNode(CResNode& app) {
+    LoadedFrameSettings loaded = LoadFrameSettings(app, g_colours);
+    if (loaded.placement) ui::SetWindowPlacement(this, FromRecord(*loaded.placement));
+    g_colours = loaded.colours;
+    if (loaded.font) {
+        m_font = FromRecord(*loaded.font);
+        SetFontOfDocuments(m_font);
+    }
+}
+
+bool CMainFrame::OnClose() {
+    SaveSetup(m_defaultSetupPath, false);
+    return true;
+}
+
+void CMainFrame::OnSaveSetup() {
+    // Before any setup was loaded there is no file to save to: ask for one.
+    if (m_setupPath.empty()) {
+        const std::wstring path = OnSaveSetupAs();
+        if (!path.empty()) m_setupPath = path;
+        return;
+    }
+    SaveSetup(m_setupPath, true);
+}
+
+std::wstring CMainFrame::OnSaveSetupAs() {
+    QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save Setup As"),
+                                                QDir::current().filePath(QStringLiteral("DEFAULT.PXCF")), kFilter);
+    if (path.isEmpty()) return {};
+    if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".PXCF");
+    SaveSetup(path.toStdWString(), true);
+    return path.toStdWString();
+}
+
+void CMainFrame::OnLoadSetup() {
+    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Load Setup"), QString(), kFilter);
+    if (!path.isEmpty()) LoadSetup(path.toStdWString());
+}
+
+void CMainFrame::OnChooseFont() {
+    bool ok = false;
+    const QFont font = QFontDialog::getFont(&ok, ui::ToQFont(m_font), this, QStringLiteral("Font"));
+    if (!ok) return;
+    m_font = ui::FromQFont(font);
+    SetFontOfDocuments(m_font);
+}
+
+void CMainFrame::OnAbout() {
+    ui::Dialog about(AboutDialog(), this);
+    about.setWindowTitle(QStringLiteral("About Parlix"));
+    about.SetText(IDC_ABOUT_VERSION, QStringLiteral("Parlix 1.36, October 2018"));
+    about.DoModal();
+}
+
+void CMainFrame::OnHelp() {
+    if (ui::OpenHelp(win32::ExecutableFolder(), QStringLiteral("Parlix32.chm")) <= 32)
+        ui::MessageBox(this, QStringLiteral("The help file Parlix32.html is not beside the program."),
+                       QStringLiteral("Parlix"), ui::MB_OK | ui::MB_ICONWARNING);
+}

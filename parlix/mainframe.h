@@ -1,0 +1,75 @@
+// The main frame: the program's one device connection for its whole run, its four documents,
+// the colours and the terminal font, the setup commands of the File menu, and the window
+// arrangement saved into the default setup file when the program closes.
+#pragma once
+
+#include "parlix/documents.h"
+#include "parlix/session.h"
+#include "parlix/setupio.h"
+#include "parlix/views.h"
+#include "platform/ui/docview.h"
+#include "platform/ui/fonts.h"
+
+#include <memory>
+#include <string>
+
+class CMainFrame;
+// The program's main frame, or null while there is none.
+CMainFrame* GetMainFrame();
+
+class CMainFrame : public ui::MdiFrame, public ISetupPart {
+public:
+    CMainFrame();
+    ~CMainFrame() override;
+
+    // Opens the device and builds the bars; false (after the box) when the device did not open.
+    bool Create();
+    // Colours, font, the four windows and the default setup of the current folder.
+    void InitialiseSession();
+
+    CParlixSession& Session() { return m_session; }
+    ZkStatus SendString(const std::wstring& text, bool bFromTerminal) {
+        return m_session.Pipeline().SendString(text, bFromTerminal);
+    }
+    CParlixDoc* ChatDoc() const { return m_pChatDoc; }
+    CStoreDoc* StoreDoc() const { return m_pStoreDoc; }
+    CDisplayDoc* DispDoc() const { return m_pDispDoc; }
+    CDisplayDoc* NumDoc() const { return m_pNumDoc; }
+    const std::wstring& SetupPath() const { return m_setupPath; }
+    const std::wstring& DefaultSetupPath() const { return m_defaultSetupPath; }
+    const ui::LogFont& TerminalFont() const { return m_font; }
+
+    void LoadSetup(const std::wstring& path);
+    void SaveSetup(const std::wstring& path, bool bCreate);
+    void SaveToNode(CResNode& app) override;
+    void LoadFromNode(CResNode& app) override;
+
+protected:
+    bool OnClose() override;
+
+private:
+    void ShowDeviceError(const std::wstring& text, int32_t code);
+    void SetFontOfDocuments(const ui::LogFont& font);
+    void UseMenuOf(int templateId);
+    SetupParts Parts();
+    void OnSaveSetup();
+    // The chosen file, or empty.
+    std::wstring OnSaveSetupAs();
+    void OnLoadSetup();
+    void OnChooseFont();
+    void OnAbout();
+    void OnHelp();
+
+    std::unique_ptr<INotifier> m_notifier;  // the connection's boxes
+    CParlixSession m_session;
+    CParlixDoc* m_pChatDoc = nullptr;
+    CDisplayDoc* m_pDispDoc = nullptr;
+    CStoreDoc* m_pStoreDoc = nullptr;
+    CDisplayDoc* m_pNumDoc = nullptr;
+    ui::LogFont m_font;
+    std::wstring m_setupPath;
+    // Where the default setup is read at start and written at close, wherever the file
+    // dialogs have been since.
+    std::wstring m_defaultSetupPath;
+    int m_menuShown = 0;
+};

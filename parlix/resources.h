@@ -1,0 +1,73 @@
+// The program's resources: command ids, strings, menus, accelerators, tool bar and dialogs.
+#pragma once
+
+#include "platform/ui/commands.h"
+#include "platform/ui/dialog.h"
+#include "platform/ui/strings.h"
+
+#include <vector>
+
+namespace parlix {
+
+// Menus, one per document template; 128 while no window is active.
+constexpr int IDR_MAINFRAME = 128;
+constexpr int IDR_CHATTYPE = 147;
+constexpr int IDR_DISPTYPE = 148;
+constexpr int IDR_STORETYPE = 149;
+constexpr int IDR_NUMTYPE = 150;
+
+constexpr int IDD_ABOUTBOX = 100;
+constexpr int IDC_ABOUT_VERSION = 166;
+
+// Commands of the frame.
+constexpr int ID_REVISION_LEVEL = 105;
+constexpr int ID_LOAD_COMMAND = 114;
+constexpr int ID_RESET_DEVICE = 117;
+constexpr int ID_SET_COLOURS = 119;
+constexpr int ID_CHOOSE_FONT = 120;
+constexpr int ID_SAVE_SETUP = 190;
+constexpr int ID_SAVE_SETUP_AS = 191;
+constexpr int ID_DEVICE_INFO = 206;
+constexpr int ID_DISPLAY_TIME = 32789;
+constexpr int ID_ZERO_TIME = 32790;
+// Of the terminal.
+constexpr int ID_SEND_STRING = 151;
+constexpr int ID_STORE_STRING = 152;
+constexpr int ID_LOAD_COMMANDS = 32788;
+// Of the displays.
+constexpr int ID_DISPLAY_SETTINGS = 123;
+constexpr int ID_CONTINUAL_UPDATE = 124;
+constexpr int ID_UPDATE = 125;
+constexpr int ID_X_AXIS_RANGE = 140;
+constexpr int ID_Y_AXIS_RANGE = 142;
+constexpr int ID_ENLARGE = 145;
+constexpr int ID_REDUCE = 146;
+constexpr int ID_BLACK_AND_WHITE = 32773;
+constexpr int ID_NUM_SETTINGS = 32778;
+// Of the string store.
+constexpr int ID_SEND_STORED = 32779;
+// The class library's own.
+constexpr int ID_FILE_NEW = 57600;
+constexpr int ID_FILE_OPEN = 57601;
+constexpr int ID_FILE_PRINT = 57607;
+constexpr int ID_EDIT_CLEAR = 57632;
+constexpr int ID_EDIT_CLEAR_ALL = 57633;
+constexpr int ID_EDIT_COPY = 57634;
+constexpr int ID_EDIT_CUT = 57635;
+constexpr int ID_EDIT_PASTE = 57637;
+constexpr int ID_EDIT_UNDO = 57643;
+constexpr int ID_WINDOW_NEW = 57648;
+constexpr int ID_APP_ABOUT = 57664;
+constexpr int ID_APP_EXIT = 57665;
+constexpr int ID_HELP_INDEX = 57666;
+constexpr int ID_HELP = 57670;
+constexpr int ID_DEFAULT_HELP = 57671;
+
+const ui::StringTable& Strings();
+// The menu of a template id (IDR_*).
+const ui::MenuTable& Menu(int id);
+const std::vector<ui::Accelerator>& Accelerators();
+const std::vector<int>& ToolBarButtons();
+const ui::DialogTemplate& AboutDialog();
+
+}  // namespace parlix

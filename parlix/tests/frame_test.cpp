@@ -1,0 +1,361 @@
+// The frame and the terminal on the offscreen platform, over the library, the USB driver and
+// the simulated device: typing, the keys of the terminal, resets, the menus, the setup file kept
+// across runs, and a device that does not open or goes away.
+// The simulated USB function first: its names clash with Qt's keywords.
+#include "platform/sim/usb/function.h"
+
+#include "library/include/zkapi.h"
+#include "parlix/resources.h"
+#include "parlix/tests/frame_fixture.h"
+#include "platform/nt/pnp.h"
+#include "platform/nt/usb.h"
+
+#include <QMdiArea>
+#include <QMenu>
+#include <QMenuBar>
+#include <QToolBar>
+
+#include <set>
+
+using namespace parlix;
+
+namespace {
+
+std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+QAction* FindInMenus(const QList<QAction*>& actions, int id) {
+    for (QAction* action : actions) {
+        if (action->menu() != nullptr) {
+            if (QAction* found = FindInMenus(action->menu()->actions(), id)) return found;
+        } else if (ui::CommandIdOf(action) == id) {
+            return action;
+        }
+    }
+    return nullptr;
+}
+
+class TerminalTest : public FrameTest {
+protected:
+    void SetUp() override {
+        FrameTest::SetUp();
+        Machine(kUsbDevice);
+        ASSERT_TRUE(Start());
+        frame->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+        Terminal()->setFocus();
+    }
+    void Type(const char* text) { QTest::keyClicks(Terminal(), text); }
+    void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+    }
+    bool Shows(const QString& text) {
+        return Eventually([&] { return TerminalText() == text; });
+    }
+    void Activate(ui::Document* doc) {
+        for (ui::ChildFrame* child : frame->Children()) {
+            if (child->GetView()->GetDocument() == doc) {
+                frame->MdiArea()->setActiveSubWindow(child);
+                child->widget()->setFocus();
+            }
+        }
+    }
+};
+
+TEST_F(TerminalTest, TypedCommandGetsItsReply) {
+    Type("ERR");
+    Key(Qt::Key_Return);
+    EXPECT_TRUE(Shows("ERR\n0 0\n")) << TerminalText().toStdString();
+    Type("XYZ 'not a command");
+    Key(Qt::Key_Return);
+    Type("err");
+    Key(Qt::Key_Return);
+    EXPECT_TRUE(Shows("ERR\n0 0\nXYZ 'not a command\nerr\n255 0\n")) << TerminalText().toStdString();
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(TerminalTest, EnterOnAnEmptyLineSendsNothing) {
+    Key(Qt::Key_Return);
+    Key(Qt::Key_Return);
+    Type("ERR");
+    Key(Qt::Key_Return);
+    EXPECT_TRUE(Shows("\n\nERR\n0 0\n")) << TerminalText().toStdString();
+}
+
+TEST_F(TerminalTest, AltTStoresTheLineAndAltSSendsIt) {
+    Type("XYZ");
+    Key(Qt::Key_T, Qt::AltModifier);
+    EXPECT_EQ(frame->StoreDoc()->Strings(), QStringList{"XYZ"});
+    // Had the line gone to the device, its error would be the reply to this one.
+    frame->SendString(L"ERR", true);
+    EXPECT_TRUE(Shows("XYZ0 0\n")) << TerminalText().toStdString();
+
+    Terminal()->clear();
+    Type("ERR");
+    Key(Qt::Key_S, Qt::AltModifier);
+    EXPECT_TRUE(Shows("ERR0 0\n")) << TerminalText().toStdString();
+    EXPECT_EQ(frame->StoreDoc()->Strings(), QStringList{"XYZ"});
+}
+
+TEST_F(TerminalTest, ResetsFromTheKeyboardAndTheMenu) {
+    Key(Qt::Key_T, Qt::ControlModifier);
+    EXPECT_TRUE(Shows("Zelk Reset\n")) << "the terminal's own reset";
+    Activate(frame->DispDoc());
+    Key(Qt::Key_T, Qt::ControlModifier);
+    EXPECT_TRUE(Shows("Zelk Reset\nZelk force Reset\n")) << TerminalText().toStdString();
+    // Ctrl let go, then the menu item clicked with the mouse.
+    QTest::keyRelease(QApplication::focusWidget(), Qt::Key_Control);
+    QAction* item = FindInMenus(frame->menuBar()->actions(), ID_RESET_DEVICE);
+    ASSERT_NE(item, nullptr);
+    item->trigger();
+    EXPECT_TRUE(Shows("Zelk Reset\nZelk force Reset\nZelk Reset\n")) << TerminalText().toStdString();
+    Activate(frame->ChatDoc());
+    Type("ERR");
+    Key(Qt::Key_Return);
+    EXPECT_TRUE(Shows("Zelk Reset\nZelk force Reset\nZelk Reset\nERR\n0 0\n"));
+}
+
+// The oldest lines go once the text is past its cap, before the new text comes; a single line
+// longer than the cap goes whole.
+TEST_F(TerminalTest, TextKeepsNearItsCap) {
+    CParlixDoc* doc = frame->ChatDoc();
+    EXPECT_EQ(GetMainFrame(), frame.get());
+    const std::wstring line(99, L'x');  // 100 characters with its line end
+    for (int i = 0; i < 170; ++i) doc->AddText(std::to_wstring(i % 10) + line.substr(1), true);
+    const int length = static_cast<int>(TerminalText().size());
+    EXPECT_LE(length, CParlixDoc::kTextCap + 100);
+    EXPECT_GT(length, CParlixDoc::kTextCap - 100);
+    EXPECT_TRUE(TerminalText().endsWith("9" + QString(98, 'x') + "\n"));
+    EXPECT_FALSE(doc->IsModified());
+
+    Terminal()->clear();
+    doc->AddText(std::wstring(CParlixDoc::kTextCap + 5, L'y'), false);
+    doc->AddText(L"next", true);
+    EXPECT_EQ(TerminalText(), "next\n") << "the overlong line went whole";
+}
+
+TEST_F(TerminalTest, DisplayTimeAndZeroTime) {
+    EXPECT_FALSE(frame->Router().Query(ID_DISPLAY_TIME).Checked());
+    EXPECT_TRUE(frame->Router().Execute(ID_ZERO_TIME));
+    EXPECT_TRUE(frame->Router().Execute(ID_DISPLAY_TIME));
+    const ui::CmdUI on = frame->Router().Query(ID_DISPLAY_TIME);
+    EXPECT_TRUE(on.Enabled());
+    EXPECT_TRUE(on.Checked());
+    Type("ERR");
+    Key(Qt::Key_Return);
+    EXPECT_TRUE(Eventually([&] { return TerminalText().startsWith("ERR\n0 0 (") && TerminalText().endsWith(" ms)\n"); }))
+        << TerminalText().toStdString();
+}
+
+TEST_F(TerminalTest, TheTerminalCannotBeClosed) {
+    ui::ChildFrame* chat = nullptr;
+    for (ui::ChildFrame* child : frame->Children())
+        if (child->GetView()->GetDocument() == frame->ChatDoc()) chat = child;
+    ASSERT_NE(chat, nullptr);
+    EXPECT_FALSE(chat->close());
+    EXPECT_TRUE(chat->isVisible());
+    EXPECT_FALSE(chat->windowFlags() & Qt::WindowCloseButtonHint);
+    for (QAction* action : chat->systemMenu()->actions())
+        EXPECT_NE(action->shortcut(), QKeySequence::Close) << action->text().toStdString();
+    QTest::keySequence(chat, QKeySequence::Close);
+    EXPECT_TRUE(chat->isVisible());
+    EXPECT_EQ(frame->Children().size(), 4u);
+}
+
+TEST_F(TerminalTest, ContextMenuIsTheEditPopupWithLoadCommands) {
+    Type("ERR");
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), Terminal()->viewport()->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(Terminal()->viewport(), &event);
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(Eventually([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr; }));
+    std::vector<int> ids;
+    for (QAction* action : menu->actions()) ids.push_back(ui::CommandIdOf(action));
+    EXPECT_EQ(ids, (std::vector<int>{ID_EDIT_UNDO, 0, ID_EDIT_CUT, ID_EDIT_COPY, ID_EDIT_PASTE, 0, ID_SEND_STRING,
+                                     ID_STORE_STRING, ID_LOAD_COMMANDS}));
+    menu->close();
+}
+
+// ---- Menus, accelerators and tool bar against the program's description ----------------------
+
+struct MenuText {
+    int id;
+    const char* text;
+};
+
+
+TEST_F(TerminalTest, MenusAcceleratorsAndToolBar) {
+    const MenuText frameCommands[] = {
+        {114, "Load &command..."},      {206, "&Zelk Info..."},      {105, "&Revision Level..."},
+        {117, "Rese&t Zelk...\tCtrl+T"}, {190, "&Save Setup...\tCtrl+S"}, {191, "Save Setup &As..."},
+        {119, "&Set Colours..."},       {120, "&Choose Font..."},    {32789, "Display &Time"},
+        {32790, "&Zero time"},          {57666, "&Index\tF1"},
+        {151, "&Send string\tAlt+S"},   {152, "Sto&re string\tAlt+T"},
+    };
+    const MenuText storeCommands[] = {
+        {32779, "&Load string to Zelk\tCtrl+L"}, {57634, "&Copy\tCtrl+C"},  {57637, "&Paste\tCtrl+V"},
+        {57632, "&Delete\tCtrl+Del"},           {57633, "C&lear All\tCtrl+A"},
+    };
+    auto expectTexts = [&](const auto& items) {
+        for (const MenuText& item : items) {
+            SCOPED_TRACE(item.id);
+            QAction* action = FindInMenus(frame->menuBar()->actions(), item.id);
+            ASSERT_NE(action, nullptr);
+            EXPECT_EQ(action->text().toStdString(), item.text);
+        }
+    };
+    expectTexts(frameCommands);  // the terminal is active: its menu is the bar
+    Activate(frame->StoreDoc());
+    expectTexts(storeCommands);
+    Activate(frame->ChatDoc());
+
+    // The Window menu lists the four windows when it opens.
+    QMenu* window = nullptr;
+    for (QAction* top : frame->menuBar()->actions())
+        if (top->text() == "&Window") window = top->menu();
+    ASSERT_NE(window, nullptr);
+    emit window->aboutToShow();
+    QStringList listed;
+    for (QAction* a : window->actions())
+        if (a->property("ui.windowList").toBool() && !a->isSeparator()) listed << a->text();
+    EXPECT_EQ(listed, (QStringList{"&1 Zelk Parlixion", "&2 String Store", "&3 Numeric Display", "&4 Graphical Display"}));
+
+    const std::set<std::pair<std::string, int>> described{
+        {"Ctrl+B", 32773},     {"Ctrl+R", 146},       {"Ctrl+Del", 57632},  {"Ctrl+A", 57633},  {"Ctrl+C", 57634},
+        {"Ctrl+Ins", 57634},   {"Shift+Del", 57635},  {"Ctrl+X", 57635},    {"Ctrl+V", 57637},  {"Shift+Ins", 57637},
+        {"Alt+Backspace", 57643}, {"Ctrl+Z", 57643},  {"Ctrl+E", 145},      {"Ctrl+N", 57600},  {"Ctrl+O", 57601},
+        {"Ctrl+P", 57607},     {"Ctrl+S", 190},       {"Ctrl+D", 123},      {"F1", 57670},      {"Ctrl+L", 32779},
+        {"F6", 57680},         {"Alt+D", 32778},      {"Shift+F6", 57681},  {"Ctrl+T", 117},    {"Alt+S", 151},
+        {"Alt+T", 152},        {"Shift+F3", 57650},   {"Shift+F5", 57651},  {"Shift+F4", 57652}, {"Ctrl+K", 140},
+        {"Ctrl+Y", 142},
+    };
+    std::set<std::pair<std::string, int>> built;
+    for (const ui::Accelerator& a : Accelerators()) built.emplace(a.keys, a.id);
+    EXPECT_EQ(built, described);
+
+    auto* bar = frame->findChild<QToolBar*>("toolbar");
+    ASSERT_NE(bar, nullptr);
+    std::vector<int> buttons;
+    for (QAction* action : bar->actions()) buttons.push_back(action->isSeparator() ? 0 : ui::CommandIdOf(action));
+    EXPECT_EQ(buttons, (std::vector<int>{57601, 190, 0, 57635, 57637, 57634, 0, 119, 120, 0, 140, 142, 0, 125, 124, 0,
+                                         151, 152, 117, 0, 57607, 57664, 0, 57665}));
+}
+
+TEST_F(TerminalTest, EachKindOfWindowBringsItsMenu) {
+    auto texts = [&] {
+        QStringList tops;
+        for (QAction* top : frame->menuBar()->actions()) tops << top->text();
+        return tops;
+    };
+    EXPECT_EQ(texts(), (QStringList{"&File", "&Edit", "&View", "&Window", "&Help"}));
+    EXPECT_NE(FindInMenus(frame->menuBar()->actions(), ID_SEND_STRING), nullptr);
+    Activate(frame->DispDoc());
+    EXPECT_NE(FindInMenus(frame->menuBar()->actions(), ID_BLACK_AND_WHITE), nullptr);
+    EXPECT_EQ(FindInMenus(frame->menuBar()->actions(), ID_SEND_STRING), nullptr);
+    Activate(frame->StoreDoc());
+    EXPECT_NE(FindInMenus(frame->menuBar()->actions(), ID_SEND_STORED), nullptr);
+}
+
+// ---- The setup file ----------------------------------------------------------------------
+
+class SetupTest : public FrameTest {
+protected:
+    void SetUp() override {
+        FrameTest::SetUp();
+        Machine(kUsbDevice);
+    }
+    ui::ChildFrame* ChildOf(ui::Document* doc) {
+        for (ui::ChildFrame* child : frame->Children())
+            if (child->GetView()->GetDocument() == doc) return child;
+        return nullptr;
+    }
+    void Close() {
+        ASSERT_TRUE(frame->close());
+        frame.reset();
+    }
+};
+
+TEST_F(SetupTest, ArrangementPersistsAcrossRuns) {
+    ASSERT_TRUE(Start());
+    EXPECT_FALSE(std::filesystem::exists(WorkFile("DEFAULT.PXCF")));
+    EXPECT_TRUE(frame->SetupPath().empty());
+    ChildOf(frame->ChatDoc())->setGeometry(12, 14, 420, 260);
+    ChildOf(frame->StoreDoc())->setGeometry(430, 20, 300, 200);
+    g_colours[COL_TRACE_FORE] = 0x00A0B0;
+    Close();
+    ASSERT_TRUE(std::filesystem::exists(WorkFile("DEFAULT.PXCF"))) << "written at close";
+    const std::string written = ReadFile(WorkFile("DEFAULT.PXCF"));
+    EXPECT_NE(written.find("<View LineOfCommands=\"\" flags="), std::string::npos) << written;
+    EXPECT_NE(written.find("<DispDoc />"), std::string::npos) << "the displays' keys are theirs to write";
+
+
+    g_colours = kDefaultColours;
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(ChildOf(frame->ChatDoc())->geometry(), QRect(12, 14, 420, 260));
+    EXPECT_EQ(ChildOf(frame->StoreDoc())->geometry(), QRect(430, 20, 300, 200));
+    EXPECT_EQ(g_colours[COL_TRACE_FORE], 0x00A0B0u);
+    EXPECT_EQ(QString::fromStdWString(frame->SetupPath()), QDir::current().filePath("DEFAULT.PXCF"));
+    EXPECT_EQ(frame->TerminalFont().faceName, L"Consolas");
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(SetupTest, SaveAndLoadOfANamedFile) {
+    ASSERT_TRUE(Start());
+    ChildOf(frame->ChatDoc())->setGeometry(30, 40, 350, 220);
+    const std::wstring named = WorkFile("bench.PXCF").wstring();
+    frame->SaveSetup(named, true);
+    ChildOf(frame->ChatDoc())->setGeometry(0, 0, 200, 150);
+    frame->LoadSetup(named);
+    EXPECT_EQ(ChildOf(frame->ChatDoc())->geometry(), QRect(30, 40, 350, 220));
+    EXPECT_EQ(frame->SetupPath(), named);
+    EXPECT_TRUE(TerminalText().isEmpty()) << "loading clears the terminal";
+}
+
+TEST_F(SetupTest, UnparsableDefaultIsReportedAndLeftAlone) {
+    const std::string bad = "<KivResources><AppNode c0=\"255\" c1=</KivResources>";
+    std::ofstream(WorkFile("DEFAULT.PXCF"), std::ios::binary) << bad;
+    ASSERT_TRUE(Start());
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_TRUE(boxes.boxes[0].text.contains("cannot be used")) << boxes.boxes[0].text.toStdString();
+    EXPECT_TRUE(boxes.boxes[0].text.contains("DEFAULT.PXCF"));
+    EXPECT_TRUE(frame->SetupPath().empty());
+    EXPECT_EQ(g_colours, kDefaultColours) << "the defaults are used";
+    Close();
+    EXPECT_EQ(ReadFile(WorkFile("DEFAULT.PXCF")), bad) << "never written over";
+}
+
+// ---- The device ------------------------------------------------------------------------------
+
+TEST_F(FrameTest, NoDeviceEndsTheProgramWithItsBox) {
+    Machine("");
+    EXPECT_FALSE(Start());
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].caption, "Zelk State");
+    EXPECT_TRUE(boxes.boxes[0].text.startsWith("FATAL: Failed to open a Zelk ")) << boxes.boxes[0].text.toStdString();
+    EXPECT_EQ(boxes.boxes[0].type, ui::MB_OK | ui::MB_ICONERROR);
+}
+
+TEST_F(TerminalTest, AVanishedDeviceIsReportedAndTheProgramGoesOn) {
+    Type("ERR");
+    Key(Qt::Key_Return);
+    ASSERT_TRUE(Shows("ERR\n0 0\n"));
+    ZkSetTimeout(frame->Session().Config().GetHand(), 100);
+    nt::UsbFunctionOf(1)->unplug();
+    ASSERT_EQ(nt::PnpSurpriseRemoveDevice(1), nt::STATUS_SUCCESS);
+
+    Type("ERR");
+    Key(Qt::Key_Return);
+    EXPECT_TRUE(Eventually([&] { return TerminalText().contains("ERR\nFailure sending text to Zelk. "); }))
+        << TerminalText().toStdString();
+    Key(Qt::Key_T, Qt::ControlModifier);
+    EXPECT_TRUE(Eventually([&] { return TerminalText().endsWith("\nReconnect failed\n"); })) << TerminalText().toStdString();
+    Type("ERR");
+    Key(Qt::Key_Return);
+    QTest::qWait(50);  // timer ticks pass without a device
+    EXPECT_TRUE(frame->isVisible());
+    EXPECT_TRUE(TerminalText().endsWith("Reconnect failed\nERR\n")) << "no device: nothing sent, nothing said";
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+}  // namespace
