@@ -344,7 +344,11 @@ bool CardTransport::StartTransfer() {
     uint32_t pages = static_cast<uint32_t>(((c->currentAddress & (kPage - 1)) + t.length + kPage - 1) / kPage);
     c->mapWanted = std::min(pages, c->mapRegisters);
     // The channel is asked for without the lock; the device's sources stay off until it comes.
-    KeReleaseSpinLockFromDpcLevel(Lock(c));
+    return true;
+}
+
+void CardTransport::RequestChannel() {
+    CardExt* c = m_card;
     NTSTATUS status = c->adapter->DmaOperations->AllocateAdapterChannel(c->adapter, c->common.deviceObject,
                                                                         c->mapWanted, AdapterControl, c);
     if (!NT_SUCCESS(status)) {
@@ -352,7 +356,6 @@ bool CardTransport::StartTransfer() {
         AbortTransfer(c);
         KeReleaseSpinLockFromDpcLevel(Lock(c));
     }
-    return true;
 }
 
 void AbortTransfer(CardExt* c) {
