@@ -18,49 +18,49 @@ namespace zdrv {
 
 constexpr uint32_t kRingSize = 256;
 
-// How a driver's interface behaves where interfaces differ; fixed for the driver. Each
-// property is off unless the driver turns it on.
+// How a driver's interface behaves where interfaces differ; fixed for the driver. A driver
+// names the properties it has; the others are off (0).
 struct ZkTraits {
     // The interrupt path serves the rings, the areas and the block transfer together, under one
     // lock. Otherwise each ring has a lock of its own and the areas a third.
-    bool oneLock = false;
+    bool oneLock{};
     // Output characters are sent as 7-bit characters, and one slot of the output ring stays
     // free (the interface tells a full ring from an empty one by the indexes alone).
-    bool sevenBitOutput = false;
+    bool sevenBitOutput{};
     // Memory is non-paged, and pool and mappings are no-execute from Windows 8 on.
-    bool nonPagedMemory = false;
+    bool nonPagedMemory{};
     // A device that is not ready has no character path: clearing a ring and CTL_RESET do nothing.
-    bool idleWhileNotReady = false;
+    bool idleWhileNotReady{};
     // Requests, opens and block transfers are refused once the device is not usable (stopping,
     // removed), and each request first clears the saved pipe errors.
-    bool checksUsable = false;
+    bool checksUsable{};
     // CTL_RESET resets only when the device does not look ready; the reset itself clears the
     // rings and ends character mode. Otherwise CTL_RESET always resets, and the service clears
     // the rings around it.
-    bool resetsOnlyWhenNeeded = false;
+    bool resetsOnlyWhenNeeded{};
     // A held request leaves the device waiting with its interface stopped: dropping the hold
     // resets the interface. Otherwise the character path just resumes.
-    bool heldRequestStopsInterface = false;
+    bool heldRequestStopsInterface{};
     // Requests of types 0 and 1 (a 16-bit offset, to the area's end) are understood.
-    bool offsetRequests = false;
+    bool offsetRequests{};
     // A block of length 0 still runs its handshake; otherwise it is done at once.
-    bool runsEmptyBlocks = false;
+    bool runsEmptyBlocks{};
     // A transfer is moved in recorded chunks (RecordChunk) that CTL_GET_TRANSFER reports;
     // otherwise as one piece.
-    bool recordsChunks = false;
+    bool recordsChunks{};
     // The interface answers the debug enter and leave codes itself; otherwise they are plain
     // replies of the service.
-    bool ownDebugAccess = false;
+    bool ownDebugAccess{};
     // CTL_READ_ERROR_COUNT is served.
-    bool countsErrors = false;
+    bool countsErrors{};
     // CTL_LOAD_CONFIGURATION is served (by the transport's own codes).
-    bool loadsConfiguration = false;
+    bool loadsConfiguration{};
     // A bad `Number` or a failed set-up is logged and fails the add-device; otherwise the
     // number falls back to 1 and nothing is logged.
-    bool strictSetup = false;
+    bool strictSetup{};
     // The device state and type index until the transport learns them, and the wire type
     // reported while none is known.
-    int16_t initialState = 0, initialTypeIndex = 0, unknownWireType = 0;
+    int16_t initialState{}, initialTypeIndex{}, unknownWireType{};
 };
 
 // Transfer mode `dwDMAFlag`.
