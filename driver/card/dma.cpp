@@ -343,7 +343,8 @@ bool CardTransport::StartTransfer() {
     c->currentAddress = Area(c).descriptorAddress + t.offset;
     uint32_t pages = static_cast<uint32_t>(((c->currentAddress & (kPage - 1)) + t.length + kPage - 1) / kPage);
     c->mapWanted = std::min(pages, c->mapRegisters);
-    // The channel is asked for without the lock; the device's sources stay off until it comes.
+    // The channel is asked for once the lock is given up (RequestChannel); the device's sources
+    // stay off until it comes.
     return true;
 }
 

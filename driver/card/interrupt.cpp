@@ -148,7 +148,8 @@ Pump PumpCharacters(CardExt* c, uint8_t s) {
             WriteReg(c, kCsr, 0x10);
             if (IsSecondPci(c)) WriteBridge(c, 0x3C, 0x60);
             RequestState state = HandleCardEscape(ext, ReadHeaderByte, c, s);
-            if (state != RequestState::Done) return state == RequestState::ChannelWanted ? Pump::ChannelWanted : Pump::Stop;
+            if (state == RequestState::ChannelWanted) return Pump::ChannelWanted;
+            if (state != RequestState::Done) return Pump::Stop;
             break;
         }
         StoreInput(ext, &b, 1);
