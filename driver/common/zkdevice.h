@@ -272,7 +272,8 @@ using HeaderByteReader = bool (*)(void* context, uint8_t* byte);
 
 // One variable-length number from the reader.
 bool ReadVarNumber(HeaderByteReader read, void* context, uint32_t* value);
-// The request after the escape: from the reader, or from the packet's bytes after the escape. Checks it against the areas; called with the area lock held.
+// The request after the escape: from the reader, or from the packet's bytes after the escape.
+// Checks it against the areas; called with the area lock held.
 bool ParseTransferRequest(ZkDeviceExt* ext, HeaderByteReader read, void* context, ZkTransferRequest* request);
 bool ParseTransferRequest(ZkDeviceExt* ext, const uint8_t* bytes, uint32_t count, ZkTransferRequest* request);
 

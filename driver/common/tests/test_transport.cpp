@@ -172,9 +172,10 @@ void TestTransport::DeliverCharacters(const std::vector<uint8_t>& bytes) {
             uint8_t b = bytes[cursor.at++];
             if (b != 0x9B) {
                 if (StoreInput(m_ext, &b, 1) == 0) break;  // ring full: the card stops taking characters
-            } else if ((state = HandleCardEscape(m_ext, ReadHeaderByte, &cursor, 0x12)) == RequestState::ChannelWanted) {
-                break;
+                continue;
             }
+            state = HandleCardEscape(m_ext, ReadHeaderByte, &cursor, 0x12);
+            if (state == RequestState::ChannelWanted) break;
         }
         if (state != RequestState::ChannelWanted) UpdateInterruptEnables();
     }
@@ -287,7 +288,9 @@ void TestTransport::ResetIfNeeded(bool) { ++resetsIfNeeded; }
 void TestTransport::CheckState() { ++stateChecks; }
 void TestTransport::ForceReset() { ++forcedResets; }
 uint32_t TestTransport::DriverVersion() { return usb() ? 0x02020051 : 0x00020007; }
-uint32_t TestTransport::TransferFlags() { return usb() ? 0x19A : 0x102; }
+uint32_t TestTransport::TransferFlags() {
+    return usb() ? zusb::kTransferFlags | ZK_TF_USB2 : ZK_TF_BASE | ZK_TF_MULTI_AREA;
+}
 void TestTransport::Addresses(int32_t addresses[3]) {
     if (usb()) {
         addresses[0] = -1;
