@@ -58,7 +58,7 @@ TEST_F(ThreadContract, AreasAndTheEventOfOneHandChangeFromSeveralThreads) {
     threads.emplace_back([&] {
         while (running)
             if (ZkTypeOfZelk(m_hand) != ZK_TYPE_BRAVA3 || ZkDriverType(m_hand) != ZK_DRIVER_USB ||
-                ZkGetTransferState(m_hand) != 0)
+                ZkGetTransferState(m_hand) != 0 || ZkTestTransferEvent(m_hand, 5) != 0)
                 ++bad;
     });
     for (std::thread& t : threads) t.join();
