@@ -19,6 +19,9 @@
 // - ZkCloseZelk ends the hand for calls that meet it (they finish or fail with a status), and
 //   ZkWaitTransferEvent must not run beside a call that removes the hand's event (ZkCloseZelk,
 //   ZkSetTransferEvent with attach 0) nor a transfer area's buffer be freed while it is set;
+// - ZkToZelk, ZkToHost, ZkLd and ZkLdCmd move their data through area 0 and the hand's event:
+//   one of them at a time per hand (another finds area 0 set, ZK_ERR_AREA_SET), and nothing
+//   else changes area 0 or the event meanwhile;
 // - ZkSetTimeout holds for the waits that start after it returns.
 // ZkInitLib, ZkWorkingSet and ZkGetErrorString may run at any time beside any call.
 #ifndef ZKAPI_H
