@@ -52,6 +52,7 @@ ZkStatus SetArea(int16_t hand, uint16_t area, void* buffer, uint32_t length, uin
     Slot* slot = OpenSlotOf(hand);
     if (slot == nullptr) return ZK_ERR_BAD_HANDLE;
     if (area >= ZK_MAX_AREAS) return ZK_ERR_BAD_AREA;
+    Locked table(slot->tableLock);
     if (slot->apAreas[area] != nullptr) return ZK_ERR_AREA_SET;
 
     ZkIoParams params{};
@@ -64,11 +65,24 @@ ZkStatus SetArea(int16_t hand, uint16_t area, void* buffer, uint32_t length, uin
 
     ZkIoReply reply;
     const ZkStatus status = Request(*slot, code, &params, size, reply);
-    if (status != ZK_OK) {
-        win32::VirtualUnlock(buffer, length);
-        slot->apAreas[area] = nullptr;
-        slot->auAreas[area] = 0;
-    }
+    if (status != ZK_OK) ForgetArea(*slot, area);
+    return status;
+}
+
+void ForgetArea(Slot& slot, uint16_t area) {
+    if (slot.apAreas[area] != nullptr) win32::VirtualUnlock(slot.apAreas[area], slot.auAreas[area]);
+    slot.apAreas[area] = nullptr;
+    slot.auAreas[area] = 0;
+}
+
+ZkStatus UnsetArea(Slot& slot, uint16_t area) {
+    ZkIoParams params{};
+    params.data[0] = static_cast<uint8_t>(area);
+    ZkIoReply reply;
+    const ZkStatus status = Request(slot, CTL_UNSET_AREA, &params, sizeof params, reply);
+    // While a block transfer runs the driver keeps the area and goes on writing into it, so the
+    // pages stay locked and the entry stays until a later release or the close.
+    if (status != ZK_ERR_UNLOCK) ForgetArea(slot, area);
     return status;
 }
 
@@ -96,17 +110,8 @@ ZKAPI ZkStatus ZkUnSetTransfer(int16_t hand, uint16_t area) {
     if (slot == nullptr) return ZK_ERR_BAD_HANDLE;
     if (area >= ZK_MAX_AREAS) return ZK_ERR_BAD_AREA;
 
-    ZkIoParams params{};
-    params.data[0] = static_cast<uint8_t>(area);
-    ZkIoReply reply;
-    const ZkStatus status = Request(*slot, CTL_UNSET_AREA, &params, sizeof params, reply);
-    // While a block transfer runs the driver keeps the area and goes on writing into it, so the
-    // pages stay locked and the entry stays until a later release or the close.
-    if (status == ZK_ERR_UNLOCK) return status;
-    if (slot->apAreas[area] != nullptr) win32::VirtualUnlock(slot->apAreas[area], slot->auAreas[area]);
-    slot->apAreas[area] = nullptr;
-    slot->auAreas[area] = 0;
-    return status;
+    Locked table(slot->tableLock);
+    return UnsetArea(*slot, area);
 }
 
 ZKAPI ZkStatus ZkSetTransferEvent(int16_t hand, uint16_t area, int32_t attach, int32_t toHost, uint32_t start,
@@ -119,6 +124,7 @@ ZKAPI ZkStatus ZkSetTransferEvent(int16_t hand, uint16_t area, int32_t attach, i
 
     // The event is the slot's, shared by its areas: dropping it for one drops it for all. The
     // driver holds its own reference, so closing the handle first is safe.
+    Locked table(slot.tableLock);
     if (wanted && slot.ahEvent == nullptr) {
         slot.ahEvent = win32::CreateEventW(nullptr, false, false, nullptr);
     } else if (!wanted && slot.ahEvent != nullptr) {
@@ -134,17 +140,24 @@ ZKAPI ZkStatus ZkSetTransferEvent(int16_t hand, uint16_t area, int32_t attach, i
 }
 
 ZKAPI ZkStatus ZkTestTransferEvent(int16_t hand, uint16_t) {
-    const Slot* slot = OpenSlotOf(hand);
+    Slot* slot = OpenSlotOf(hand);
     if (slot == nullptr) return ZK_ERR_BAD_HANDLE;
+    Locked table(slot->tableLock);
     return slot->ahEvent != nullptr && win32::WaitForSingleObject(slot->ahEvent, 0) == win32::WAIT_OBJECT_0 ? 1 : 0;
 }
 
 ZKAPI ZkStatus ZkWaitTransferEvent(int16_t hand, uint16_t, int32_t milliseconds) {
-    const Slot* slot = OpenSlotOf(hand);
+    Slot* slot = OpenSlotOf(hand);
     if (slot == nullptr) return ZK_ERR_BAD_HANDLE;
-    if (slot->ahEvent == nullptr) return 1;
+    win32::HANDLE event;
+    {
+        Locked table(slot->tableLock);
+        event = slot->ahEvent;
+    }
+    if (event == nullptr) return 1;
+    // The wait runs without the lock; the caller does not remove the event while it runs.
     const win32::DWORD wait = milliseconds == 0 ? win32::INFINITE : static_cast<win32::DWORD>(milliseconds);
-    return win32::WaitForSingleObject(slot->ahEvent, wait) == win32::WAIT_OBJECT_0 ? 0 : 1;
+    return win32::WaitForSingleObject(event, wait) == win32::WAIT_OBJECT_0 ? 0 : 1;
 }
 
 ZKAPI ZkStatus ZkGetTransfer(int16_t hand, void* transfer) {

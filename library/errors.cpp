@@ -9,10 +9,10 @@
 namespace zk {
 
 char szLastName[20] = "";
-std::mutex g_lastNameLock;
+Lock g_lastNameLock;
 
 void ClearLastName() {
-    std::lock_guard lock(g_lastNameLock);
+    Locked lock(g_lastNameLock);
     szLastName[0] = '\0';
 }
 
@@ -94,7 +94,7 @@ extern "C" ZKAPI void ZkGetErrorString(ZkStatus code, wchar_t* text, uint16_t ma
     };
     if (const char* suffix = FindText(std::begin(kFileTexts), std::end(kFileTexts), code)) {
         {
-            std::lock_guard lock(g_lastNameLock);
+            Locked lock(g_lastNameLock);
             append(szLastName);
         }
         append(suffix);

@@ -86,7 +86,7 @@ ZKAPI int16_t ZkWorkingSet(uint32_t minKB, uint32_t maxKB) {
 
 ZKAPI ZkStatus ZkTypeOfZelk(int16_t hand) {
     const Slot* slot = SlotOf(hand);
-    return slot == nullptr ? ZK_ERR_BAD_HANDLE : slot->asType;
+    return slot == nullptr ? ZK_ERR_BAD_HANDLE : slot->asType.load();
 }
 
 ZKAPI ZkStatus ZkNameOfZelk(int16_t hand, wchar_t* text, uint16_t maxChars) {
@@ -156,12 +156,12 @@ ZKAPI ZkStatus ZkGetUserMemorySize(int16_t hand, uint32_t* size) {
 
 ZKAPI ZkStatus ZkDriverType(int16_t hand) {
     const Slot* slot = OpenSlotOf(hand);
-    return slot == nullptr ? g_lastDriverType.load() : slot->asDriverType;
+    return slot == nullptr ? g_lastDriverType.load() : slot->asDriverType.load();
 }
 
 ZKAPI int32_t ZkDriverVersion(int16_t hand) {
     const Slot* slot = OpenSlotOf(hand);
-    return slot == nullptr ? g_lastDriverVersion.load() : slot->alDriverVersion;
+    return slot == nullptr ? g_lastDriverVersion.load() : slot->alDriverVersion.load();
 }
 
 ZKAPI int32_t ZkTransferFlags(int16_t hand) {

@@ -146,7 +146,7 @@ ZkStatus LoadCode(int16_t hand, std::vector<uint8_t>& code) {
 
 void SetLastName(const std::string& name, const std::string& extension) {
     const std::string text = (name.substr(0, sizeof szLastName - 1) + extension).substr(0, sizeof szLastName - 1);
-    std::lock_guard lock(g_lastNameLock);
+    Locked lock(g_lastNameLock);
     std::memcpy(szLastName, text.c_str(), text.size() + 1);
 }
 

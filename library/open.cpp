@@ -72,8 +72,8 @@ ZkStatus CheckOpenedSlot(int16_t hand) {
     }
     slot.asDriverType = static_cast<int16_t>(version >> 24);
     slot.alDriverVersion = version & 0xFFFFFF;
-    g_lastDriverType = slot.asDriverType;
-    g_lastDriverVersion = slot.alDriverVersion;
+    g_lastDriverType = slot.asDriverType.load();
+    g_lastDriverVersion = slot.alDriverVersion.load();
     if (((version >> 16) & 0xFF) == 0) {
         ZkCloseZelk(hand);
         return ZK_ERR_DRIVER_OLD;
@@ -126,12 +126,13 @@ ZKAPI ZkStatus ZkCloseZelk(int16_t hand) {
     Slot* slot = OpenSlotOf(hand);
     if (slot == nullptr) return ZK_ERR_BAD_HANDLE;
 
+    Locked table(slot->tableLock);
     bool anyArea = false;
     for (void* area : slot->apAreas) anyArea = anyArea || area != nullptr;
     if (anyArea) {
         ZkResetZelk(hand);
         for (uint16_t area = 0; area < ZK_MAX_AREAS; ++area)
-            if (slot->apAreas[area] != nullptr) ZkUnSetTransfer(hand, area);
+            if (slot->apAreas[area] != nullptr) UnsetArea(*slot, area);
     }
     if (slot->ahEvent != nullptr) {
         win32::CloseHandle(slot->ahEvent);
@@ -142,12 +143,7 @@ ZKAPI ZkStatus ZkCloseZelk(int16_t hand) {
     slot->asType = ZK_TYPE_NONE;
     // The driver drops every area with the handle; an area whose release it refused (a block
     // transfer still ran) is free only now, so its pages are unlocked now.
-    for (uint16_t area = 0; area < ZK_MAX_AREAS; ++area) {
-        if (slot->apAreas[area] == nullptr) continue;
-        win32::VirtualUnlock(slot->apAreas[area], slot->auAreas[area]);
-        slot->apAreas[area] = nullptr;
-        slot->auAreas[area] = 0;
-    }
+    for (uint16_t area = 0; area < ZK_MAX_AREAS; ++area) ForgetArea(*slot, area);
     return ZK_OK;
 }
 

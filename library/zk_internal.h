@@ -1,4 +1,9 @@
 // Shared inside the library: the device table and the request procedure.
+//
+// Threads (the contract zkapi.h states): a slot's open state, model, driver words, time-out and
+// debug flag are atomics, read by calls beside the one that writes them. Its area and event
+// table is guarded by the slot's tableLock, which is held across the few requests that change
+// the table and never across a wait. szLastName has a lock of its own.
 #pragma once
 
 #include "driver/zkioctl.h"
@@ -10,20 +15,62 @@
 #include <cstdint>
 #include <mutex>
 
+// Clang checks what each lock guards (-Wthread-safety); other compilers ignore the marks.
+#if defined(__clang__)
+#define ZK_CAPABILITY(x) __attribute__((capability(x)))
+#define ZK_GUARDED_BY(x) __attribute__((guarded_by(x)))
+#define ZK_REQUIRES(...) __attribute__((requires_capability(__VA_ARGS__)))
+#define ZK_ACQUIRE(...) __attribute__((acquire_capability(__VA_ARGS__)))
+#define ZK_RELEASE(...) __attribute__((release_capability(__VA_ARGS__)))
+#define ZK_SCOPED_CAPABILITY __attribute__((scoped_lockable))
+#else
+#define ZK_CAPABILITY(x)
+#define ZK_GUARDED_BY(x)
+#define ZK_REQUIRES(...)
+#define ZK_ACQUIRE(...)
+#define ZK_RELEASE(...)
+#define ZK_SCOPED_CAPABILITY
+#endif
+
 namespace zk {
 
 constexpr int kSlots = 8;
 
+// A std::mutex that the thread-safety analysis knows as a lock.
+class ZK_CAPABILITY("mutex") Lock {
+public:
+    void lock() ZK_ACQUIRE() { m_mutex.lock(); }
+    void unlock() ZK_RELEASE() { m_mutex.unlock(); }
+
+private:
+    std::mutex m_mutex;
+};
+
+class ZK_SCOPED_CAPABILITY Locked {
+public:
+    explicit Locked(Lock& lock) ZK_ACQUIRE(lock) : m_lock(lock) { m_lock.lock(); }
+    ~Locked() ZK_RELEASE() { m_lock.unlock(); }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+
+private:
+    Lock& m_lock;
+};
+
 struct Slot {
-    std::atomic<win32::HANDLE> aHandle{nullptr};  // null while the slot is closed; read by calls beside a close
-    int16_t asType = -1;
-    int32_t alTimeOut = ZK_DEFAULT_TIMEOUT;
-    int16_t asDriverType = -1;
-    int32_t alDriverVersion = -581;
-    bool abGrabbed = false;
-    win32::HANDLE ahEvent = nullptr;
-    void* apAreas[ZK_MAX_AREAS] = {};
-    uint32_t auAreas[ZK_MAX_AREAS] = {};
+    std::atomic<win32::HANDLE> aHandle{nullptr};  // null while the slot is closed
+    std::atomic<int16_t> asType{ZK_TYPE_NONE};
+    std::atomic<int32_t> alTimeOut{ZK_DEFAULT_TIMEOUT};
+    std::atomic<int16_t> asDriverType{-1};
+    std::atomic<int32_t> alDriverVersion{ZK_ERR_NO_DRIVER};
+    std::atomic<bool> abGrabbed{false};
+
+    // The areas the library locked and the slot's one transfer event.
+    Lock tableLock;
+    win32::HANDLE ahEvent ZK_GUARDED_BY(tableLock) = nullptr;
+    void* apAreas[ZK_MAX_AREAS] ZK_GUARDED_BY(tableLock) = {};
+    uint32_t auAreas[ZK_MAX_AREAS] ZK_GUARDED_BY(tableLock) = {};
+
     // One sender at a time: the room a sender waited for is still there when it sends.
     std::mutex sendLock;
 
@@ -34,10 +81,10 @@ extern Slot g_slots[kSlots];
 // Driver type and version of the most recent open that got a version answer.
 extern std::atomic<int16_t> g_lastDriverType;
 extern std::atomic<int32_t> g_lastDriverVersion;
-// The last command-file name, at most 19 characters; the texts of -540 to -545 begin with it.
-extern char szLastName[20];
 // Devices are opened and files loaded from several threads at once.
-extern std::mutex g_lastNameLock;
+extern Lock g_lastNameLock;
+// The last command-file name, at most 19 characters; the texts of -540 to -545 begin with it.
+extern char szLastName[20] ZK_GUARDED_BY(g_lastNameLock);
 void ClearLastName();
 
 // The slot of a hand, or null for a hand above 7 (compared unsigned, so negatives are above).
@@ -65,6 +112,11 @@ ZkStatus SetArea(int16_t hand, uint16_t area, void* buffer, uint32_t length, uin
 // Sends ";ERR;" and judges the device's first number: no number gives ZK_ERR_TIMEOUT, one above
 // 0 (as a 16-bit value) `failure`, else that value is the result.
 ZkStatus ErrReply(int16_t hand, ZkStatus failure);
+// CTL_UNSET_AREA for an area of the table; unless the driver keeps it (ZK_ERR_UNLOCK) the
+// slot forgets it and its pages are unlocked.
+ZkStatus UnsetArea(Slot& slot, uint16_t area) ZK_REQUIRES(slot.tableLock);
+// Drops the slot's record of an area after the driver let it go, unlocking its pages.
+void ForgetArea(Slot& slot, uint16_t area) ZK_REQUIRES(slot.tableLock);
 // Releases an area that a library transfer used. A release the driver refuses because the
 // transfer still runs is followed by an interface reset, which ends it, and a second release:
 // the library frees the buffer next.

@@ -33,6 +33,11 @@ constexpr int16_t kTypeStd = 0, kTypePlus = 1, kTypeLumo1 = 2;
 // Interface registers.
 constexpr int kData = 0, kCsr = 1, kInput = 8, kSwitches = 14, kDmaControl = 15;
 
+// The cards' interface as the common service sees it: one interrupt path under one lock.
+constexpr zdrv::ZkTraits kCardTraits{.oneLock = true, .sevenBitOutput = true, .heldRequestStopsInterface = true,
+                                     .offsetRequests = true, .runsEmptyBlocks = true, .recordsChunks = true,
+                                     .ownDebugAccess = true, .countsErrors = true, .loadsConfiguration = true};
+
 struct CardExt;
 
 class CardTransport final : public zdrv::ZkTransport {
@@ -40,6 +45,7 @@ public:
     explicit CardTransport(CardExt* card) : m_card(card) {}
     void UpdateInterruptEnables() override;
     bool StartTransfer() override;
+    void RequestChannel() override;
     void ResetInterface() override;
     void ResetIfNeeded(bool ringCondition) override;
     void CheckState() override;

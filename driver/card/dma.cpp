@@ -343,8 +343,13 @@ bool CardTransport::StartTransfer() {
     c->currentAddress = Area(c).descriptorAddress + t.offset;
     uint32_t pages = static_cast<uint32_t>(((c->currentAddress & (kPage - 1)) + t.length + kPage - 1) / kPage);
     c->mapWanted = std::min(pages, c->mapRegisters);
-    // The channel is asked for without the lock; the device's sources stay off until it comes.
-    KeReleaseSpinLockFromDpcLevel(Lock(c));
+    // The channel is asked for once the lock is given up (RequestChannel); the device's sources
+    // stay off until it comes.
+    return true;
+}
+
+void CardTransport::RequestChannel() {
+    CardExt* c = m_card;
     NTSTATUS status = c->adapter->DmaOperations->AllocateAdapterChannel(c->adapter, c->common.deviceObject,
                                                                         c->mapWanted, AdapterControl, c);
     if (!NT_SUCCESS(status)) {
@@ -352,7 +357,6 @@ bool CardTransport::StartTransfer() {
         AbortTransfer(c);
         KeReleaseSpinLockFromDpcLevel(Lock(c));
     }
-    return true;
 }
 
 void AbortTransfer(CardExt* c) {

@@ -104,7 +104,7 @@ PioResult MoveByPortIo(CardExt* c, uint32_t count) {
 
 namespace {
 
-enum class Pump { Rearm, Stop, Unlocked };
+enum class Pump { Rearm, Stop, ChannelWanted };
 
 // Character mode: the pump of both rings and the escape. Nothing is re-armed while a block
 // transfer runs or waits.
@@ -148,7 +148,8 @@ Pump PumpCharacters(CardExt* c, uint8_t s) {
             WriteReg(c, kCsr, 0x10);
             if (IsSecondPci(c)) WriteBridge(c, 0x3C, 0x60);
             RequestState state = HandleCardEscape(ext, ReadHeaderByte, c, s);
-            if (state != RequestState::Done) return state == RequestState::Unlocked ? Pump::Unlocked : Pump::Stop;
+            if (state == RequestState::ChannelWanted) return Pump::ChannelWanted;
+            if (state != RequestState::Done) return Pump::Stop;
             break;
         }
         StoreInput(ext, &b, 1);
@@ -221,7 +222,11 @@ void DeferredService(KDPC*, DEVICE_OBJECT* device, IRP*, void* context) {
     Pump pump = Pump::Rearm;
     if (ext->dwDMAFlag == kModeCharacter) {
         pump = PumpCharacters(c, s);
-        if (pump == Pump::Unlocked) return;  // the block's own routine took over the lock
+        if (pump == Pump::ChannelWanted) {  // the block's own routine takes over once the channel comes
+            KeReleaseSpinLockFromDpcLevel(Lock(c));
+            ext->transport->RequestChannel();
+            return;
+        }
     } else if (ext->dwDMAFlag == kModeBlock) {
         BlockInterrupt(c, s);
     } else {

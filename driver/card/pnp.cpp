@@ -525,7 +525,7 @@ NTSTATUS DispatchSystemControl(DEVICE_OBJECT* device, IRP* irp) { return PassDow
 NTSTATUS AddDevice(DRIVER_OBJECT* driver, DEVICE_OBJECT* physicalDevice) {
     uint32_t diagnose = ReadRegistryDword(physicalDevice, L"Diagnose", 0);
     DEVICE_OBJECT* device = nullptr;
-    NTSTATUS status = CreateDeviceObject(driver, physicalDevice, DriverKind::Card, sizeof(CardExt), &device);
+    NTSTATUS status = CreateDeviceObject(driver, physicalDevice, kCardTraits, sizeof(CardExt), &device);
     if (!NT_SUCCESS(status)) return status;
     CardExt* c = Card(device);
     c->physicalDevice = physicalDevice;

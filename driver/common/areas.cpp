@@ -12,7 +12,7 @@ void* UserPointer(uint64_t address) { return reinterpret_cast<void*>(static_cast
 
 uint32_t MappingPriority(const ZkDeviceExt* ext) {
     uint32_t priority = NormalPagePriority;
-    if (ext->kind == DriverKind::Usb && SystemIsEightOrLater()) priority |= MdlMappingNoExecute;
+    if (ext->traits->nonPagedMemory && SystemIsEightOrLater()) priority |= MdlMappingNoExecute;
     return priority;
 }
 
@@ -22,19 +22,18 @@ void FreeDescriptor(MDL* mdl) {
 }
 
 // A request held for a circular area keeps the device waiting for its block. Once the hold is
-// gone nothing would ever serve it: the card sits in header mode with its interrupts off, the
-// USB input read stays paused. Bring the interface back to characters.
+// gone nothing would ever serve it: an interface stopped for the block (header mode, its
+// interrupts off) is reset, a paused input read is started again. Back to characters.
 void RecoverFromDroppedHold(ZkDeviceExt* ext) {
-    if (ext->kind == DriverKind::Usb) {
-        ext->transport->StartInputRead();
-        return;
+    if (ext->traits->heldRequestStopsInterface) {
+        ext->transport->ResetInterface();
+        KIRQL old;
+        KeAcquireSpinLock(AreaLock(ext), &old);
+        ext->dwDMAFlag = kModeCharacter;
+        ext->transport->UpdateInterruptEnables();
+        KeReleaseSpinLock(AreaLock(ext), old);
     }
-    ext->transport->ResetInterface();
-    KIRQL old;
-    KeAcquireSpinLock(AreaLock(ext), &old);
-    ext->dwDMAFlag = kModeCharacter;
-    ext->transport->UpdateInterruptEnables();
-    KeReleaseSpinLock(AreaLock(ext), old);
+    ext->transport->StartInputRead();
 }
 
 ZkStatus SetAreaEvent(ZkDeviceExt* ext, uint32_t area, uint64_t handle, bool toHost, uint32_t start, uint32_t length) {
@@ -72,7 +71,7 @@ void FillTransferDesc(const ZkDeviceExt* ext, Desc* d) {
     d->size = a.length;
     d->address = static_cast<Address>(a.userAddress);
     d->capacity = ZK_TRANSFER_ENTRIES;
-    if (ext->kind == DriverKind::Usb) {
+    if (!ext->traits->recordsChunks) {
         d->entries = 1;
         d->entry[0] = {static_cast<Address>(a.userAddress + t.offset), a.length};
         return;
@@ -98,7 +97,7 @@ NTSTATUS GetTransfer(ZkDeviceExt* ext, Request& r) {
     BeginReply(r, size);
     KIRQL old;
     KeAcquireSpinLock(AreaLock(ext), &old);
-    bool valid = ext->transfer.area < ZK_MAX_AREAS && (ext->kind == DriverKind::Usb || ext->transfer.chunkCount <= 256);
+    bool valid = ext->transfer.area < ZK_MAX_AREAS && ext->transfer.chunkCount <= 256;
     if (valid) {
         if (r.caller32)
             FillTransferDesc<ZkTransferDesc32, ZkTransferEntry32>(ext, reinterpret_cast<ZkTransferDesc32*>(r.buffer));
@@ -146,7 +145,7 @@ ZkStatus SetTransferArea(ZkDeviceExt* ext, uint32_t area, uint64_t userAddress, 
     }
     a = ZkAreaRecord{};
     a.lockDescriptor = mdl;
-    if (ext->kind == DriverKind::Card) a.descriptorAddress = reinterpret_cast<uintptr_t>(MmGetMdlVirtualAddress(mdl));
+    a.descriptorAddress = reinterpret_cast<uintptr_t>(MmGetMdlVirtualAddress(mdl));
     a.systemAddress = system;
     a.userAddress = userAddress;
     a.length = length;

@@ -13,12 +13,11 @@ int16_t WireType(const ZkDeviceExt* ext) {
     if (index == 1) return 6;
     if (index == 2) return 5;
     if (index >= 3 && index <= 25) return static_cast<int16_t>(index + 4);
-    return ext->kind == DriverKind::Usb ? -1 : 0;
+    return ext->traits->unknownWireType;
 }
 
 NTSTATUS Reset(ZkDeviceExt* ext, Request& r) {
-    bool usb = ext->kind == DriverKind::Usb;
-    if (usb && ext->deviceState == kStateNotReady) {
+    if (ext->traits->idleWhileNotReady && ext->deviceState == kStateNotReady) {
         r.irp->IoStatus.Information = 0;
         return STATUS_SUCCESS;
     }
@@ -28,16 +27,10 @@ NTSTATUS Reset(ZkDeviceExt* ext, Request& r) {
     KeAcquireSpinLock(AreaLock(ext), &old);
     DropHeldRequest(ext);
     KeReleaseSpinLock(AreaLock(ext), old);
-    if (usb) {
+    if (ext->traits->resetsOnlyWhenNeeded)
         ext->transport->ResetIfNeeded(true);
-    } else {
-        ClearOutputRing(ext);
-        ext->transport->ResetInterface();
-        KeAcquireSpinLock(AreaLock(ext), &old);
-        ext->dwDMAFlag = kModeCharacter;
-        KeReleaseSpinLock(AreaLock(ext), old);
-        ClearInputRing(ext);
-    }
+    else
+        ResetWithRings(ext);
     BeginReply(r, ZK_IO_REPLY_SIZE);
     return Reply(r, ZK_OK);
 }
@@ -78,15 +71,15 @@ NTSTATUS ServeInformationCode(ZkDeviceExt* ext, Request& r) {
         ext->errorCount = 0;
         KeReleaseSpinLock(AreaLock(ext), old);
         break;
-    default:  // the USB driver's debug enter and leave
+    default:  // debug enter and leave of an interface without debug access of its own
         break;
     }
     return Reply(r, ZK_OK);
 }
 
 NTSTATUS Serve(ZkDeviceExt* ext, Request& r) {
-    bool usb = ext->kind == DriverKind::Usb;
-    if (usb) {
+    const ZkTraits& traits = *ext->traits;
+    if (traits.checksUsable) {
         if (!IsUsable(ext)) return Fail(r, STATUS_DELETE_PENDING);
         NTSTATUS cleared = ext->transport->ClearPipeErrors();
         if (!NT_SUCCESS(cleared)) {
@@ -128,13 +121,13 @@ NTSTATUS Serve(ZkDeviceExt* ext, Request& r) {
         return STATUS_SUCCESS;
     case CTL_DEBUG_ENTER:
     case CTL_DEBUG_LEAVE:
-        if (usb) return ServeInformationCode(ext, r);
+        if (!traits.ownDebugAccess) return ServeInformationCode(ext, r);
         return ext->transport->ServeOwnCode(r.irp, r.code, r.buffer, r.in, r.out);
     case CTL_READ_ERROR_COUNT:
-        if (usb) return Fail(r, STATUS_INVALID_PARAMETER);
+        if (!traits.countsErrors) return Fail(r, STATUS_INVALID_PARAMETER);
         return ServeInformationCode(ext, r);
     case CTL_LOAD_CONFIGURATION:
-        if (usb) return Fail(r, STATUS_INVALID_PARAMETER);
+        if (!traits.loadsConfiguration) return Fail(r, STATUS_INVALID_PARAMETER);
         return ext->transport->ServeOwnCode(r.irp, r.code, r.buffer, r.in, r.out);
     case CTL_SELFTEST_START:
     case CTL_SELFTEST_RESULT:

@@ -14,8 +14,8 @@ constexpr uint8_t kEventEntrySize = 56;
 constexpr wchar_t kDevicePrefix[] = L"\\Device\\KivZelk";
 constexpr wchar_t kLinkPrefix[] = L"\\DosDevices\\Kiv";
 
-POOL_TYPE NamePool(DriverKind kind) {
-    if (kind == DriverKind::Card) return PagedPool;
+POOL_TYPE NamePool(const ZkTraits& traits) {
+    if (!traits.nonPagedMemory) return PagedPool;
     return SystemIsEightOrLater() ? NonPagedPoolNx : NonPagedPool;
 }
 
@@ -38,16 +38,18 @@ bool AnyAreaInUse(const ZkDeviceExt* ext) {
     return false;
 }
 
-void SetCharacterMode(ZkDeviceExt* ext) {
+// The open flag is read by the input path under the input lock.
+void SetOpen(ZkDeviceExt* ext, bool open) {
     KIRQL old;
-    KeAcquireSpinLock(AreaLock(ext), &old);
-    ext->dwDMAFlag = kModeCharacter;
-    KeReleaseSpinLock(AreaLock(ext), old);
+    KeAcquireSpinLock(InputLock(ext), &old);
+    ext->open = open ? 1 : 0;
+    KeReleaseSpinLock(InputLock(ext), old);
 }
 
-// Card create; the USB driver's is below.
-NTSTATUS OpenCard(ZkDeviceExt* ext) {
+NTSTATUS Open(ZkDeviceExt* ext, IRP* irp) {
+    if (ext->traits->checksUsable && !IsUsable(ext)) return STATUS_DELETE_PENDING;
     if (ext->open) return STATUS_SHARING_VIOLATION;
+    if (FILE_OBJECT* file = IoGetCurrentIrpStackLocation(irp)->FileObject) file->FsContext = nullptr;
     ReleaseAllAreas(ext);
     KIRQL old;
     KeAcquireSpinLock(AreaLock(ext), &old);
@@ -55,34 +57,32 @@ NTSTATUS OpenCard(ZkDeviceExt* ext) {
     ext->dpcRequested = 0;
     ext->errorCount = 0;
     KeReleaseSpinLock(AreaLock(ext), old);
-    ext->transport->ResetIfNeeded(true);
-    ext->open = 1;
-    return STATUS_SUCCESS;
-}
-
-NTSTATUS OpenUsb(ZkDeviceExt* ext, IRP* irp) {
-    if (!IsUsable(ext)) return STATUS_DELETE_PENDING;
-    if (FILE_OBJECT* file = IoGetCurrentIrpStackLocation(irp)->FileObject) file->FsContext = nullptr;
-    KIRQL old;
-    // The input pipeline reads the open flag under its lock.
-    KeAcquireSpinLock(InputLock(ext), &old);
-    ext->open = 1;
-    KeReleaseSpinLock(InputLock(ext), old);
-    KeAcquireSpinLock(AreaLock(ext), &old);
-    ext->held = 0;
-    ext->dwDMAFlag = kModeCharacter;
-    KeReleaseSpinLock(AreaLock(ext), old);
+    SetOpen(ext, true);
     NTSTATUS status = ext->transport->ClearPipeErrors();
     // A refused open leaves no open device behind (it would refuse removal for ever).
-    if (!NT_SUCCESS(status)) {
-        KeAcquireSpinLock(InputLock(ext), &old);
-        ext->open = 0;
-        KeReleaseSpinLock(InputLock(ext), old);
-    }
+    if (!NT_SUCCESS(status)) SetOpen(ext, false);
     return status;
 }
 
 }  // namespace
+
+void SetCharacterMode(ZkDeviceExt* ext) {
+    KIRQL old;
+    KeAcquireSpinLock(AreaLock(ext), &old);
+    ext->dwDMAFlag = kModeCharacter;
+    KeReleaseSpinLock(AreaLock(ext), old);
+}
+
+void ResetWithRings(ZkDeviceExt* ext) {
+    if (ext->traits->resetsOnlyWhenNeeded) {
+        ext->transport->ResetInterface();
+        return;
+    }
+    ClearOutputRing(ext);
+    ext->transport->ResetInterface();
+    SetCharacterMode(ext);
+    ClearInputRing(ext);
+}
 
 bool SystemIsEightOrLater() {
     RTL_OSVERSIONINFOW version{};
@@ -119,20 +119,20 @@ void WriteEventLog(void* ioObject, uint32_t messageId, uint32_t dump0, uint32_t 
     IoWriteErrorLogEntry(entry);
 }
 
-NTSTATUS CreateDeviceObject(DRIVER_OBJECT* driver, DEVICE_OBJECT* physicalDevice, DriverKind kind,
+NTSTATUS CreateDeviceObject(DRIVER_OBJECT* driver, DEVICE_OBJECT* physicalDevice, const ZkTraits& traits,
                             uint32_t extensionSize, DEVICE_OBJECT** deviceObject) {
     *deviceObject = nullptr;
-    bool usb = kind == DriverKind::Usb;
+    const bool strict = traits.strictSetup;
     uint32_t number = ReadRegistryDword(physicalDevice, L"Number", 1);
     if (number == 0 || number > 8) {
-        if (usb) {
+        if (strict) {
             WriteEventLog(driver, kEventBadNumber, number, 0);
             return STATUS_ADAPTER_HARDWARE_ERROR;
         }
         number = 1;
     }
 
-    POOL_TYPE pool = NamePool(kind);
+    POOL_TYPE pool = NamePool(traits);
     constexpr uint32_t tagNumber = MakePoolTag("numb"), tagDevice = MakePoolTag("clnm"), tagLink = MakePoolTag("dsnm");
     std::wstring digits = std::to_wstring(number);
     wchar_t* numberText = JoinName(pool, tagNumber, L"", digits.c_str());
@@ -141,7 +141,7 @@ NTSTATUS CreateDeviceObject(DRIVER_OBJECT* driver, DEVICE_OBJECT* physicalDevice
     FreeName(numberText, tagNumber);
     if (!linkName) {
         FreeName(deviceName, tagDevice);
-        if (!usb) return STATUS_DEVICE_CONFIGURATION_ERROR;
+        if (!strict) return STATUS_DEVICE_CONFIGURATION_ERROR;
         WriteEventLog(driver, kEventNoMemory, static_cast<uint32_t>(sizeof(kDevicePrefix) + sizeof(kLinkPrefix)), 0);
         return STATUS_NO_MEMORY;
     }
@@ -149,12 +149,12 @@ NTSTATUS CreateDeviceObject(DRIVER_OBJECT* driver, DEVICE_OBJECT* physicalDevice
     DEVICE_OBJECT* device = nullptr;
     NTSTATUS status = IoCreateDevice(driver, extensionSize, deviceName, kDeviceType, 0, true, &device);
     if (!NT_SUCCESS(status)) {
-        if (usb) WriteEventLog(driver, kEventCreateFailed, static_cast<uint32_t>(status), 0);
+        if (strict) WriteEventLog(driver, kEventCreateFailed, static_cast<uint32_t>(status), 0);
     } else {
         device->Flags |= DO_BUFFERED_IO | DO_POWER_PAGABLE;
         status = IoCreateSymbolicLink(linkName, deviceName);
         if (!NT_SUCCESS(status)) {
-            if (usb) WriteEventLog(driver, kEventLinkFailed, static_cast<uint32_t>(status), 0);
+            if (strict) WriteEventLog(driver, kEventLinkFailed, static_cast<uint32_t>(status), 0);
             IoDeleteDevice(device);
         }
     }
@@ -165,15 +165,13 @@ NTSTATUS CreateDeviceObject(DRIVER_OBJECT* driver, DEVICE_OBJECT* physicalDevice
     }
 
     ZkDeviceExt* ext = Ext(device);
-    ext->kind = kind;
+    ext->traits = &traits;
     ext->deviceObject = device;
     ext->number = static_cast<int32_t>(number);
     ext->deviceName = deviceName;
     ext->linkName = linkName;
-    if (usb) {
-        ext->deviceState = kStateNotWorking;
-        ext->typeIndex = -1;
-    }
+    ext->deviceState = traits.initialState;
+    ext->typeIndex = traits.initialTypeIndex;
     for (KSPIN_LOCK& lock : ext->lock) KeInitializeSpinLock(&lock);
     *deviceObject = device;
     return STATUS_SUCCESS;
@@ -196,40 +194,26 @@ void CloseDevice(ZkDeviceExt* ext) {
     KeAcquireSpinLock(AreaLock(ext), &old);
     bool busy = ext->dwDMAFlag != kModeCharacter || AnyAreaInUse(ext);
     KeReleaseSpinLock(AreaLock(ext), old);
-    if (ext->kind == DriverKind::Card) {
-        if (busy) {
-            ClearOutputRing(ext);
-            ext->transport->ResetInterface();
-            SetCharacterMode(ext);
-            ClearInputRing(ext);
-        }
-        ReleaseAllAreas(ext);
-        KeAcquireSpinLock(AreaLock(ext), &old);
-        ext->errorCount = 0;
-        KeReleaseSpinLock(AreaLock(ext), old);
-        ext->open = 0;
-    } else {
-        if (busy || ext->transport->WriteBusy()) ext->transport->ResetInterface();
-        // Closed before the pipelines are cancelled, so that a read completing meanwhile does
-        // not start another one that would stay at the bus after close.
-        KeAcquireSpinLock(InputLock(ext), &old);
-        ext->open = 0;
-        KeReleaseSpinLock(InputLock(ext), old);
-        ext->transport->CancelPipeline(Pipeline::Output);
-        ext->transport->CancelPipeline(Pipeline::Input);
-        ext->transport->CancelPipeline(Pipeline::Data);
-        ReleaseAllAreas(ext);
-    }
+    if (busy || ext->transport->WriteBusy()) ResetWithRings(ext);
+    // Closed before the pipelines are cancelled, so that a read completing meanwhile does not
+    // start another one that would stay at the bus after close.
+    SetOpen(ext, false);
+    ext->transport->CancelPipeline(Pipeline::Output);
+    ext->transport->CancelPipeline(Pipeline::Input);
+    ext->transport->CancelPipeline(Pipeline::Data);
+    ReleaseAllAreas(ext);
+    KeAcquireSpinLock(AreaLock(ext), &old);
+    ext->errorCount = 0;
+    KeReleaseSpinLock(AreaLock(ext), old);
 }
 
 NTSTATUS DispatchCreate(DEVICE_OBJECT* device, IRP* irp) {
     ZkDeviceExt* ext = Ext(device);
-    bool usb = ext->kind == DriverKind::Usb;
-    NTSTATUS status = usb ? OpenUsb(ext, irp) : OpenCard(ext);
+    NTSTATUS status = Open(ext, irp);
     irp->IoStatus.Status = status;
     irp->IoStatus.Information = 0;
     IoCompleteRequest(irp, IO_NO_INCREMENT);
-    if (usb && NT_SUCCESS(status)) ext->transport->ResetIfNeeded(true);
+    if (NT_SUCCESS(status)) ext->transport->ResetIfNeeded(true);
     return status;
 }
 

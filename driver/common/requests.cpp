@@ -51,17 +51,18 @@ RequestState RestartHeld(ZkDeviceExt* ext) {
     return StartBlockTransfer(ext, !h.toDevice, h.type, h.area, h.offset, h.length);
 }
 
-// Freed space may let the held request in. The transport may release the lock while starting
-// it, so the start runs at DISPATCH_LEVEL with the lock taken afresh.
+// Freed space may let the held request in. The start runs at DISPATCH_LEVEL, as the device's
+// own requests do, so that a wanted channel is asked for at that level once the lock is given up.
 void RestartAfterFree(ZkDeviceExt* ext) {
     KIRQL old;
     KeRaiseIrql(DISPATCH_LEVEL, &old);
     KeAcquireSpinLockAtDpcLevel(AreaLock(ext));
     RequestState state = RequestState::Waiting;
     if (ext->held && ext->dwDMAFlag != kModeBlock) state = RestartHeld(ext);
-    // Card: a block moved at once by port I/O leaves the device back in character mode.
-    if (state == RequestState::Done && ext->kind == DriverKind::Card) ext->transport->UpdateInterruptEnables();
-    if (state != RequestState::Unlocked) KeReleaseSpinLockFromDpcLevel(AreaLock(ext));
+    // A block moved at once (by port I/O) leaves the device back in character mode.
+    if (state == RequestState::Done) ext->transport->UpdateInterruptEnables();
+    KeReleaseSpinLockFromDpcLevel(AreaLock(ext));
+    if (state == RequestState::ChannelWanted) ext->transport->RequestChannel();
     KeLowerIrql(old);
 }
 
@@ -95,7 +96,7 @@ bool ParseTransferRequest(ZkDeviceExt* ext, HeaderByteReader read, void* context
         bool offsetRead = ReadVarNumber(read, context, &offset);
         bool lengthRead = ReadVarNumber(read, context, &length);
         if (!offsetRead || !lengthRead) return false;
-    } else if ((type == 0 || type == 1) && ext->kind == DriverKind::Card) {
+    } else if ((type == 0 || type == 1) && ext->traits->offsetRequests) {
         uint8_t low, high;
         if (!read(context, &low) || !read(context, &high)) return false;
         offset = static_cast<uint32_t>(high) << 8 | low;
@@ -138,20 +139,20 @@ bool HandleUsbPacket(ZkDeviceExt* ext, const uint8_t* packet, uint32_t count) {
         else
             WriteEventLog(ext->deviceObject, kEventBadRequest, count - 1, 0);
     }
-    if (state != RequestState::Unlocked) KeReleaseSpinLockFromDpcLevel(AreaLock(ext));
+    KeReleaseSpinLockFromDpcLevel(AreaLock(ext));
+    if (state == RequestState::ChannelWanted) ext->transport->RequestChannel();
     return true;
 }
 
 RequestState StartBlockTransfer(ZkDeviceExt* ext, bool toHost, int16_t type, int16_t area, uint32_t offset,
                                 uint32_t length) {
-    if (ext->kind == DriverKind::Usb) {
-        if (!IsUsable(ext)) return RequestState::Done;
-        if (ext->dwDMAFlag == kModeBlock) {
-            Hold(ext, toHost, type, area, offset, length);
-            return RequestState::Waiting;
-        }
-        if (length == 0) return RequestState::Done;
+    if (ext->traits->checksUsable && !IsUsable(ext)) return RequestState::Done;
+    // A request that meets a running transfer waits for its end.
+    if (ext->dwDMAFlag == kModeBlock) {
+        Hold(ext, toHost, type, area, offset, length);
+        return RequestState::Waiting;
     }
+    if (length == 0 && !ext->traits->runsEmptyBlocks) return RequestState::Done;
     ZkAreaRecord& a = ext->areas[area];
     uint32_t position = offset;
     if (IsCircularToHost(a) && toHost && !PlaceCircular(a, length, &position)) {
@@ -169,7 +170,7 @@ RequestState StartBlockTransfer(ZkDeviceExt* ext, bool toHost, int16_t type, int
     t.chunkCount = 0;
     ext->held = 0;
     ext->dwDMAFlag = kModeBlock;
-    if (ext->transport->StartTransfer()) return RequestState::Unlocked;
+    if (ext->transport->StartTransfer()) return RequestState::ChannelWanted;
     return ext->dwDMAFlag == kModeCharacter ? RequestState::Done : RequestState::Waiting;
 }
 
@@ -199,10 +200,9 @@ void AccountFinishedTransfer(ZkDeviceExt* ext) {
 }
 
 RequestState EndBlockTransfer(ZkDeviceExt* ext, bool completed) {
-    bool usb = ext->kind == DriverKind::Usb;
-    if (!usb || completed) AccountFinishedTransfer(ext);
+    if (completed) AccountFinishedTransfer(ext);
     ext->dwDMAFlag = kModeCharacter;
-    return usb && completed && ext->held ? RestartHeld(ext) : RequestState::Done;
+    return completed && ext->held ? RestartHeld(ext) : RequestState::Done;
 }
 
 void RecordChunk(ZkDeviceExt* ext, uint32_t size) {

@@ -10,43 +10,30 @@ using namespace nt;
 
 namespace {
 
-// One slot of the card's output ring stays free.
-uint32_t OutputCapacity(const ZkDeviceExt* ext) { return ext->kind == DriverKind::Usb ? kRingSize : kRingSize - 1; }
-
-bool IsUsb(const ZkDeviceExt* ext) { return ext->kind == DriverKind::Usb; }
+uint32_t OutputCapacity(const ZkDeviceExt* ext) { return ext->traits->sevenBitOutput ? kRingSize - 1 : kRingSize; }
 
 // Appends `count` characters when they fit; the caller holds the output lock.
 bool AppendOutput(ZkDeviceExt* ext, const uint8_t* data, uint32_t count) {
     if (count > OutputCapacity(ext) - ext->outputCount) return false;
+    const uint8_t mask = ext->traits->sevenBitOutput ? 0x7F : 0xFF;
     for (uint32_t i = 0; i < count; ++i) {
-        ext->outputRing[ext->outputWrite] = IsUsb(ext) ? data[i] : static_cast<uint8_t>(data[i] & 0x7F);
+        ext->outputRing[ext->outputWrite] = static_cast<uint8_t>(data[i] & mask);
         ext->outputWrite = (ext->outputWrite + 1) % kRingSize;
     }
     ext->outputCount += count;
     return true;
 }
 
-void AfterCardRingChange(ZkDeviceExt* ext) {
-    if (!IsUsb(ext)) ext->transport->UpdateInterruptEnables();
-}
-
-// USB: kick both pipelines before a ring is read.
+// Both pipelines are kicked before a ring is read.
 void StartBothPipelines(ZkDeviceExt* ext) {
-    if (!IsUsb(ext)) return;
     ext->transport->StartInputRead();
     ext->transport->StartOutputWrite();
 }
 
-void StartInputReadUsb(ZkDeviceExt* ext) {
-    if (IsUsb(ext)) ext->transport->StartInputRead();
-}
-
-// USB: the ring's pending request is cancelled first; nothing happens while the device is not ready.
+// The ring's pending request is cancelled first.
 void ClearRing(ZkDeviceExt* ext, Pipeline which) {
-    if (IsUsb(ext)) {
-        if (ext->deviceState == kStateNotReady) return;
-        ext->transport->CancelPipeline(which);
-    }
+    if (ext->traits->idleWhileNotReady && ext->deviceState == kStateNotReady) return;
+    ext->transport->CancelPipeline(which);
     bool input = which == Pipeline::Input;
     KSPIN_LOCK* lock = input ? InputLock(ext) : OutputLock(ext);
     KIRQL old;
@@ -55,7 +42,7 @@ void ClearRing(ZkDeviceExt* ext, Pipeline which) {
         ext->inputCount = ext->inputRead = ext->inputWrite = 0;
     else
         ext->outputCount = ext->outputRead = ext->outputWrite = 0;
-    AfterCardRingChange(ext);
+    ext->transport->UpdateInterruptEnables();
     KeReleaseSpinLock(lock, old);
 }
 
@@ -98,13 +85,10 @@ NTSTATUS ServeCharacterCode(ZkDeviceExt* ext, Request& r) {
         BeginReply(r, ZK_IO_REPLY_SIZE);
         KeAcquireSpinLock(OutputLock(ext), &old);
         ZkStatus status = fits && AppendOutput(ext, copy, count) ? ZK_OK : ZK_ERR_OUT_FULL;
-        if (status == ZK_OK) AfterCardRingChange(ext);
+        if (status == ZK_OK) ext->transport->UpdateInterruptEnables();
         KeReleaseSpinLock(OutputLock(ext), old);
-        NTSTATUS result = STATUS_SUCCESS;
-        if (IsUsb(ext)) {
-            result = ext->transport->StartOutputWrite();
-            ext->transport->StartInputRead();
-        }
+        NTSTATUS result = ext->transport->StartOutputWrite();
+        ext->transport->StartInputRead();
         if (!NT_SUCCESS(result)) return Fail(r, result);
         return Reply(r, status);
     }
@@ -119,10 +103,10 @@ NTSTATUS ServeCharacterCode(ZkDeviceExt* ext, Request& r) {
             ext->inputRead = (ext->inputRead + 1) % kRingSize;
             --ext->inputCount;
             status = ZK_OK;
-            AfterCardRingChange(ext);
+            ext->transport->UpdateInterruptEnables();
         }
         KeReleaseSpinLock(InputLock(ext), old);
-        StartInputReadUsb(ext);
+        ext->transport->StartInputRead();
         return Reply(r, status);
     }
     case CTL_INPUT_COUNT:
@@ -163,15 +147,15 @@ NTSTATUS ServeCharacterCode(ZkDeviceExt* ext, Request& r) {
             if (last != 0) r.buffer[2 + taken] = 0;
             ext->inputCount -= taken;
             status = ZK_OK;
-            AfterCardRingChange(ext);
+            ext->transport->UpdateInterruptEnables();
         }
         KeReleaseSpinLock(InputLock(ext), old);
-        StartInputReadUsb(ext);
+        ext->transport->StartInputRead();
         return Reply(r, status, r.out);
     }
     case CTL_OUTPUT_SPACE: {
         if (r.out < ZK_IO_REPLY_SIZE) return TooSmall(r);
-        if (IsUsb(ext)) ext->transport->StartOutputWrite();
+        ext->transport->StartOutputWrite();
         BeginReply(r, ZK_IO_REPLY_SIZE);
         KeAcquireSpinLock(OutputLock(ext), &old);
         int16_t space = static_cast<int16_t>(OutputCapacity(ext) - ext->outputCount);

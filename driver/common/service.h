@@ -46,10 +46,16 @@ nt::NTSTATUS ServeCharacterCode(ZkDeviceExt* ext, Request& r);
 nt::NTSTATUS ServeAreaCode(ZkDeviceExt* ext, Request& r);
 nt::NTSTATUS ServeCircularCode(ZkDeviceExt* ext, Request& r);
 
-// Windows 8 (6.2) or later: the USB driver's pool and mappings are then no-execute.
+// Windows 8 (6.2) or later: non-paged pool and mappings are then no-execute.
 bool SystemIsEightOrLater();
 
 // Drops any held request and releases all eight areas (create, close).
 void ReleaseAllAreas(ZkDeviceExt* ext);
+
+// The interface reset of CTL_RESET and of a close that meets a busy device: the rings are
+// cleared around it unless the reset clears them itself (resetsOnlyWhenNeeded).
+void ResetWithRings(ZkDeviceExt* ext);
+// Character mode, under the area lock.
+void SetCharacterMode(ZkDeviceExt* ext);
 
 }  // namespace zdrv

@@ -137,7 +137,7 @@ USBD_PIPE_HANDLE PipeHandle(UsbExt* x, int pipe) {
 
 // The flags IsUsable reads change with every pipeline lock held, so that a pipeline, which
 // reads them under its own lock, sees each change whole.
-void SetFlag(UsbExt* x, uint8_t ZkDeviceExt::*flag, uint8_t value) {
+void SetFlag(UsbExt* x, std::atomic<uint8_t> ZkDeviceExt::*flag, uint8_t value) {
     ZkDeviceExt* ext = &x->common;
     KIRQL old;
     KeAcquireSpinLock(zdrv::InputLock(ext), &old);
@@ -867,7 +867,7 @@ NTSTATUS CountedClose(DEVICE_OBJECT* device, IRP* irp) {
 
 NTSTATUS AddDevice(DRIVER_OBJECT* driver, DEVICE_OBJECT* physical) {
     DEVICE_OBJECT* device = nullptr;
-    NTSTATUS status = zdrv::CreateDeviceObject(driver, physical, zdrv::DriverKind::Usb, sizeof(UsbExt), &device);
+    NTSTATUS status = zdrv::CreateDeviceObject(driver, physical, kUsbTraits, sizeof(UsbExt), &device);
     if (!NT_SUCCESS(status)) return status;
     UsbExt* x = X(device);
     x->common.transport = new (x->transportBytes) UsbTransport(x);

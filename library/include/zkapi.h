@@ -9,6 +9,21 @@
 // says so; a null one is refused with ZK_ERR_BUFFER_SMALL before anything reaches the device.
 // Buffers the library fills must hold what the function says. The library keeps no pointer
 // beyond the call, except the buffer of a transfer area.
+//
+// Threads: calls on different hands may run at the same time without restriction, and so may
+// opens of different units. Calls on one hand may run at the same time as well: senders of text
+// take turns, the hand's areas and event change one call at a time, and every value a call reads
+// of the hand (model, driver, time-out, debug access) is whole. What the caller orders itself:
+// - two threads reading reply lines of one hand share the lines in no set order, so one reader
+//   per hand, or a protocol of the caller's, keeps replies with their commands;
+// - ZkCloseZelk ends the hand for calls that meet it (they finish or fail with a status), and
+//   ZkWaitTransferEvent must not run beside a call that removes the hand's event (ZkCloseZelk,
+//   ZkSetTransferEvent with attach 0) nor a transfer area's buffer be freed while it is set;
+// - ZkToZelk, ZkToHost, ZkLd and ZkLdCmd move their data through area 0 and the hand's event:
+//   one of them at a time per hand (another finds area 0 set, ZK_ERR_AREA_SET), and nothing
+//   else changes area 0 or the event meanwhile;
+// - ZkSetTimeout holds for the waits that start after it returns.
+// ZkInitLib, ZkWorkingSet and ZkGetErrorString may run at any time beside any call.
 #ifndef ZKAPI_H
 #define ZKAPI_H
 

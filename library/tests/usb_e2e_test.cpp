@@ -130,16 +130,23 @@ TEST_F(UsbEndToEnd, OpenFromAnotherProcessIsRefused) {
 TEST_F(UsbEndToEnd, UnpluggingDuringAReadEndsItWithAnError) {
     m_hand = ZkOpenZelk(1);
     ASSERT_GE(m_hand, 0);
-    ZkSetTimeout(m_hand, 500);
+    // Only the unplug ends the read (its time-out is far away); an unplug that comes before the
+    // reader's first request ends it the same way.
+    ZkSetTimeout(m_hand, 60000);
+    std::atomic<bool> reading{false};
     std::atomic<ZkStatus> result{1};
     std::thread reader([&] {
         char line[64];
+        reading = true;
         result = ZkGetString(m_hand, line, sizeof line);  // nothing was asked: it waits
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!reading && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_TRUE(reading) << "the reader did not start within 30 s";
     nt::UsbFunctionOf(1)->unplug();
     reader.join();
     EXPECT_LT(result.load(), 0);
+    EXPECT_NE(result.load(), ZK_ERR_TIMEOUT);
 }
 
 TEST_F(UsbEndToEnd, VendorRequestThatNeverCompletesFailsTheOpen) {
@@ -194,7 +201,9 @@ TEST_F(UsbEndToEnd, OpenRightAfterACloseThatRacedACallSucceeds) {
             calling = true;
             ZkResetZelk(hand);
         });
-        while (!calling) std::this_thread::yield();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!calling && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        EXPECT_TRUE(calling) << "the caller did not reach its reset within 30 s";
         ASSERT_EQ(ZkCloseZelk(m_hand), ZK_OK);
         const int16_t again = ZkOpenZelk(1);
         caller.join();

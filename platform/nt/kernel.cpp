@@ -115,6 +115,7 @@ void Pending(DpcThreadState& q, int64_t change) {
 // may free: nothing touches a DPC after its routine returned.
 constexpr size_t kRunSlots = 256;
 std::atomic<KDPC*> g_running[kRunSlots];
+std::atomic<size_t> g_blockedWaits{0};
 
 std::atomic<KDPC*>& RunSlot(const KDPC* dpc) {
     auto a = reinterpret_cast<uintptr_t>(dpc);
@@ -313,6 +314,8 @@ size_t DpcFlushesWaiting() {
     return static_cast<size_t>(Dpcs().flushers.load());
 }
 
+size_t KeWaitsBlocked() { return g_blockedWaits.load(); }
+
 detail::DpcScope::DpcScope() { ++t_dpcScopes; }
 
 detail::DpcScope::~DpcScope() {
@@ -438,6 +441,7 @@ NTSTATUS KeWaitForSingleObject(KEVENT* event, KWAIT_REASON, KPROCESSOR_MODE, boo
     if (!mayBlock) return STATUS_TIMEOUT;
     EventWaiter self{event, {}, bucket.waiters};
     bucket.waiters = &self;
+    g_blockedWaits.fetch_add(1);
     auto take = [event] { return TakeSignal(event); };
     uint64_t deadline = detail::DeadlineMicros(timeout);
     bool taken;
@@ -447,6 +451,7 @@ NTSTATUS KeWaitForSingleObject(KEVENT* event, KWAIT_REASON, KPROCESSOR_MODE, boo
     } else {
         taken = zsim::Clock::instance().waitUntil(lock, self.wake, deadline, take);
     }
+    g_blockedWaits.fetch_sub(1);
     for (EventWaiter** p = &bucket.waiters; *p != nullptr; p = &(*p)->next) {
         if (*p == &self) {
             *p = self.next;

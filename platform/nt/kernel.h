@@ -104,6 +104,8 @@ enum KWAIT_REASON : uint8_t { Executive = 0, UserRequest = 6 };
 // Returns STATUS_SUCCESS or STATUS_TIMEOUT.
 NTSTATUS KeWaitForSingleObject(KEVENT* event, KWAIT_REASON reason, KPROCESSOR_MODE mode,
                                bool alertable, const int64_t* timeout);
+// For tests: threads blocked in KeWaitForSingleObject now.
+size_t KeWaitsBlocked();
 // Sleeps; passive level only (the same check as a wait).
 NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE mode, bool alertable, int64_t interval);
 // Busy-waits for `microseconds` of platform time; allowed at any level.

@@ -3,7 +3,9 @@
 // area 0 always is), the next eight byte pairs give each area's length (KiB, then bytes in the
 // low 7 bits) and whether it is circular (bit 7); the rest is the request after the escape. A
 // request the parser takes lies wholly inside a set area.
+#include "driver/card/card.h"
 #include "driver/common/zkdevice.h"
+#include "driver/usb/zelkusb.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +20,7 @@ constexpr size_t kSetup = 1 + 2 * ZK_MAX_AREAS;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < kSetup) return 0;
     static zdrv::ZkDeviceExt ext;
-    ext.kind = (data[0] & 1) ? zdrv::DriverKind::Usb : zdrv::DriverKind::Card;
+    ext.traits = (data[0] & 1) ? &zusb::kUsbTraits : &zcard::kCardTraits;
     for (uint32_t i = 0; i < ZK_MAX_AREAS; ++i) {
         zdrv::ZkAreaRecord& a = ext.areas[i];
         a = zdrv::ZkAreaRecord{};

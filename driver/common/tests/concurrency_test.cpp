@@ -3,6 +3,7 @@
 #include "test_transport.h"
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,19 +23,23 @@ TEST_P(ConcurrencyTest, RequestsWhileTheDeviceFeedsCharactersAndBlocks) {
 
     std::atomic<int> linesRead{0}, badLines{0}, sent{0}, drained{0}, freed{0}, badBlocks{0};
     std::atomic<bool> feeding{true}, draining{true};
+    // Every loop gives up at the deadline, so a lost character or block fails with the counts
+    // below instead of hanging.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto late = [&] { return std::chrono::steady_clock::now() > deadline; };
 
     // Every block request has to start and finish before the device goes on (a held one starts
     // when the consumer frees room).
     size_t requested = 0;
     auto waitIdle = [&] {
-        while (device().started().size() < requested || Control(CTL_TRANSFER_ACTIVE).i16(2) != 0) {
+        while ((device().started().size() < requested || Control(CTL_TRANSFER_ACTIVE).i16(2) != 0) && !late()) {
             device().FinishTransfer();
             std::this_thread::yield();
         }
     };
     std::thread feeder([&] {
         for (int i = 0; i < kLines; ++i) {
-            while (Control(CTL_INPUT_COUNT).i16(2) > 200) std::this_thread::yield();
+            while (Control(CTL_INPUT_COUNT).i16(2) > 200 && !late()) std::this_thread::yield();
             std::string line = "line" + std::to_string(1000 + i) + "\r";
             device().DeliverCharacters({line.begin(), line.end()});
             if (i % (kLines / kBlocks) == 0) {
@@ -46,7 +51,7 @@ TEST_P(ConcurrencyTest, RequestsWhileTheDeviceFeedsCharactersAndBlocks) {
         feeding = false;
     });
     auto reader = [&] {
-        while (linesRead < kLines) {
+        while (linesRead < kLines && !late()) {
             if (Control(CTL_LINE_COUNT).i16(2) == 0) {
                 std::this_thread::yield();
                 continue;
@@ -65,7 +70,7 @@ TEST_P(ConcurrencyTest, RequestsWhileTheDeviceFeedsCharactersAndBlocks) {
         }
     };
     std::thread drainer([&] {
-        while (draining || Control(CTL_OUTPUT_SPACE).i16(2) != (usb() ? 256 : 255)) {
+        while ((draining || Control(CTL_OUTPUT_SPACE).i16(2) != (usb() ? 256 : 255)) && !late()) {
             for (uint8_t c : device().DrainOutput()) {
                 if (c != 'c' && c != 'm' && c != 'd' && c != ';') ++badBlocks;
                 ++drained;
@@ -74,7 +79,7 @@ TEST_P(ConcurrencyTest, RequestsWhileTheDeviceFeedsCharactersAndBlocks) {
         }
     });
     std::thread consumer([&] {
-        while (freed < kBlocks * kBlock) {
+        while (freed < kBlocks * kBlock && !late()) {
             std::vector<uint32_t> first = CircBlock(CTL_GET_CIRCULAR_BLOCK, 2);
             if (first[2] == 0) {
                 std::this_thread::yield();
@@ -102,6 +107,8 @@ TEST_P(ConcurrencyTest, RequestsWhileTheDeviceFeedsCharactersAndBlocks) {
     consumer.join();
     areas.join();
 
+    ASSERT_FALSE(late()) << "not done within 60 s: " << linesRead << " lines read, " << freed << " block bytes freed, "
+                         << drained << " of " << sent << " characters drained";
     EXPECT_EQ(linesRead, kLines);
     EXPECT_EQ(badLines, 0);
     EXPECT_EQ(drained, sent);

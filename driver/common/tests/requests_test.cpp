@@ -266,17 +266,20 @@ TEST_P(CircularTest, RestartedBlockThatEndsAtOnce) {
     }
 }
 
-TEST_P(CircularTest, TransportThatReleasesTheLockWhileStarting) {
-    device().unlockOnStart = true;
-    Block(600, false);  // started: the lock was given up inside
+TEST_P(CircularTest, ChannelWantedAtTheStartIsAskedForWithoutTheLock) {
+    device().channelOnStart = true;
+    Block(600, false);  // started: the channel is asked for once the lock is given up
     EXPECT_EQ(device().started().size(), 1u);
+    EXPECT_EQ(device().channelRequests, 1);
     device().FinishTransfer();
     Block(600);  // held
     ASSERT_EQ(ext()->held, 1);
-    EXPECT_EQ(Free(0, 600), (V{0, 0, 0}));  // restarted, again giving up the lock
+    EXPECT_EQ(Free(0, 600), (V{0, 0, 0}));  // restarted, again wanting the channel
     ASSERT_EQ(device().started().size(), 2u);
+    EXPECT_EQ(device().channelRequests, 2);
     device().FinishTransfer();
     EXPECT_EQ(First(), (V{0, 0, 600}));
+    EXPECT_EQ(device().channelRequestsUnderAreaLock, 0);
     EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
     EXPECT_EQ(KeSpinLocksHeld(), 0);
 }

@@ -1,5 +1,7 @@
 #include "test_transport.h"
 
+#include "driver/card/card.h"
+#include "driver/usb/zelkusb.h"
 #include "platform/sim/clock/clock.h"
 
 #include <sys/mman.h>
@@ -115,7 +117,7 @@ NTSTATUS AddDevice(DRIVER_OBJECT* driver, DEVICE_OBJECT* pdo) {
     bool usb = desc && (desc->connection == zsim::Connection::UsbHigh || desc->connection == zsim::Connection::UsbFull);
     DEVICE_OBJECT* device = nullptr;
     NTSTATUS status =
-        CreateDeviceObject(driver, pdo, usb ? DriverKind::Usb : DriverKind::Card, sizeof(TestExt), &device);
+        CreateDeviceObject(driver, pdo, usb ? zusb::kUsbTraits : zcard::kCardTraits, sizeof(TestExt), &device);
     if (!NT_SUCCESS(status)) return status;
     TestExt* t = Test(device);
     t->pdo = pdo;
@@ -161,7 +163,8 @@ zsim::MachineDesc TwoDeviceMachine() {
 void TestTransport::DeliverCharacters(const std::vector<uint8_t>& bytes) {
     KIRQL old;
     KeAcquireSpinLock(InputLock(m_ext), &old);
-    if (m_ext->kind == DriverKind::Usb) {
+    RequestState state = RequestState::Done;
+    if (usb()) {
         StoreInput(m_ext, bytes.data(), static_cast<uint32_t>(bytes.size()));
     } else {
         ByteCursor cursor{&bytes, 0};
@@ -169,15 +172,23 @@ void TestTransport::DeliverCharacters(const std::vector<uint8_t>& bytes) {
             uint8_t b = bytes[cursor.at++];
             if (b != 0x9B) {
                 if (StoreInput(m_ext, &b, 1) == 0) break;  // ring full: the card stops taking characters
-            } else if (HandleCardEscape(m_ext, ReadHeaderByte, &cursor, 0x12) == RequestState::Unlocked) {
-                KeLowerIrql(old);
-                return;
+                continue;
             }
+            state = HandleCardEscape(m_ext, ReadHeaderByte, &cursor, 0x12);
+            if (state == RequestState::ChannelWanted) break;
         }
-        UpdateInterruptEnables();
+        if (state != RequestState::ChannelWanted) UpdateInterruptEnables();
     }
-    KeReleaseSpinLock(InputLock(m_ext), old);
+    Unlock(InputLock(m_ext), old, state);
 }
+
+void TestTransport::Unlock(KSPIN_LOCK* lock, KIRQL old, RequestState state) {
+    KeReleaseSpinLockFromDpcLevel(lock);
+    if (state == RequestState::ChannelWanted) RequestChannel();
+    KeLowerIrql(old);
+}
+
+bool TestTransport::usb() const { return m_ext->traits == &zusb::kUsbTraits; }
 
 void TestTransport::DeliverPacket(const std::vector<uint8_t>& packet) {
     KIRQL old;
@@ -189,9 +200,9 @@ void TestTransport::DeliverPacket(const std::vector<uint8_t>& packet) {
 
 void TestTransport::SendRequest(const std::vector<uint8_t>& header) {
     std::vector<uint8_t> bytes(1 + header.size());
-    bytes[0] = static_cast<uint8_t>(m_ext->kind == DriverKind::Usb ? 0x1B : 0x9B);
+    bytes[0] = static_cast<uint8_t>(usb() ? 0x1B : 0x9B);
     std::copy(header.begin(), header.end(), bytes.begin() + 1);
-    if (m_ext->kind == DriverKind::Usb)
+    if (usb())
         DeliverPacket(bytes);
     else
         DeliverCharacters(bytes);
@@ -200,15 +211,13 @@ void TestTransport::SendRequest(const std::vector<uint8_t>& header) {
 void TestTransport::FinishTransfer(bool completed, uint8_t fill) {
     KIRQL old;
     KeAcquireSpinLock(AreaLock(m_ext), &old);
+    RequestState state = RequestState::Done;
     if (m_ext->dwDMAFlag == kModeBlock) {
         const ZkCurrentTransfer& t = m_ext->transfer;
         if (completed && t.toHost) std::memset(t.systemAddress + t.offset, fill, t.length);
-        if (EndBlockTransfer(m_ext, completed) == RequestState::Unlocked) {
-            KeLowerIrql(old);
-            return;
-        }
+        state = EndBlockTransfer(m_ext, completed);
     }
-    KeReleaseSpinLock(AreaLock(m_ext), old);
+    Unlock(AreaLock(m_ext), old, state);
 }
 
 std::vector<uint8_t> TestTransport::DrainOutput() {
@@ -230,16 +239,24 @@ std::vector<Started> TestTransport::started() {
 // ---- ZkTransport --------------------------------------------------------------------------------
 
 NTSTATUS TestTransport::StartInputRead() {
+    if (!usb()) return ZkTransport::StartInputRead();
     ++inputReads;
     return STATUS_SUCCESS;
 }
 NTSTATUS TestTransport::StartOutputWrite() {
+    if (!usb()) return ZkTransport::StartOutputWrite();
     ++outputWrites;
     return outputWriteStatus;
 }
-NTSTATUS TestTransport::ClearPipeErrors() { return pipeErrorStatus; }
-void TestTransport::CancelPipeline(Pipeline) { ++cancels; }
-void TestTransport::UpdateInterruptEnables() { ++interruptUpdates; }
+NTSTATUS TestTransport::ClearPipeErrors() { return usb() ? pipeErrorStatus.load() : ZkTransport::ClearPipeErrors(); }
+void TestTransport::CancelPipeline(Pipeline which) {
+    if (!usb()) return ZkTransport::CancelPipeline(which);
+    ++cancels;
+}
+void TestTransport::UpdateInterruptEnables() {
+    if (usb()) return ZkTransport::UpdateInterruptEnables();
+    ++interruptUpdates;
+}
 
 bool TestTransport::StartTransfer() {
     const ZkCurrentTransfer& t = m_ext->transfer;
@@ -252,9 +269,12 @@ bool TestTransport::StartTransfer() {
         EndBlockTransfer(m_ext, true);
         return false;
     }
-    if (!unlockOnStart) return false;
-    KeReleaseSpinLockFromDpcLevel(AreaLock(m_ext));
-    return true;
+    return channelOnStart;
+}
+
+void TestTransport::RequestChannel() {
+    ++channelRequests;
+    if (AreaLock(m_ext)->owner.load() != 0) ++channelRequestsUnderAreaLock;
 }
 
 void TestTransport::ResetInterface() {
@@ -267,10 +287,12 @@ void TestTransport::ResetInterface() {
 void TestTransport::ResetIfNeeded(bool) { ++resetsIfNeeded; }
 void TestTransport::CheckState() { ++stateChecks; }
 void TestTransport::ForceReset() { ++forcedResets; }
-uint32_t TestTransport::DriverVersion() { return m_ext->kind == DriverKind::Usb ? 0x02020051 : 0x00020007; }
-uint32_t TestTransport::TransferFlags() { return m_ext->kind == DriverKind::Usb ? 0x19A : 0x102; }
+uint32_t TestTransport::DriverVersion() { return usb() ? 0x02020051 : 0x00020007; }
+uint32_t TestTransport::TransferFlags() {
+    return usb() ? zusb::kTransferFlags | ZK_TF_USB2 : ZK_TF_BASE | ZK_TF_MULTI_AREA;
+}
 void TestTransport::Addresses(int32_t addresses[3]) {
-    if (m_ext->kind == DriverKind::Usb) {
+    if (usb()) {
         addresses[0] = -1;
     } else {
         addresses[0] = 0x300;

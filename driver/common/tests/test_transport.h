@@ -21,6 +21,8 @@ struct Started {
     uint32_t length;
 };
 
+// Plays the interface of its variant: pipelines for USB, interrupt enables and a DMA channel
+// for the card; the other kind's operations keep the service's defaults.
 class TestTransport : public zdrv::ZkTransport {
 public:
     explicit TestTransport(zdrv::ZkDeviceExt* ext) : m_ext(ext) {}
@@ -38,9 +40,10 @@ public:
 
     // Made to start transfers and finish them at once (as a card's port I/O does).
     std::atomic<bool> finishAtOnce{false};
-    // Made to release the area lock when it starts a transfer (as a card waiting for its DMA
-    // adapter does).
-    std::atomic<bool> unlockOnStart{false};
+    // Made to want a channel when it starts a transfer (as a card waiting for its DMA adapter
+    // does); each request for it counts, and one made under the area lock counts as misplaced.
+    std::atomic<bool> channelOnStart{false};
+    std::atomic<int> channelRequests{0}, channelRequestsUnderAreaLock{0};
     // What starting an output write and clearing the pipe errors give.
     std::atomic<nt::NTSTATUS> outputWriteStatus{nt::STATUS_SUCCESS}, pipeErrorStatus{nt::STATUS_SUCCESS};
 
@@ -54,6 +57,7 @@ public:
     void CancelPipeline(zdrv::Pipeline which) override;
     void UpdateInterruptEnables() override;
     bool StartTransfer() override;
+    void RequestChannel() override;
     void ResetInterface() override;
     void ResetIfNeeded(bool ringCondition) override;
     void CheckState() override;
@@ -65,6 +69,10 @@ public:
     nt::NTSTATUS ServeOwnCode(nt::IRP* irp, uint32_t code, uint8_t* buffer, uint32_t in, uint32_t out) override;
 
 private:
+    bool usb() const;
+    // Releases the lock taken at `old` and asks for a channel when the state wants one.
+    void Unlock(nt::KSPIN_LOCK* lock, nt::KIRQL old, zdrv::RequestState state);
+
     zdrv::ZkDeviceExt* m_ext;
     std::mutex m_mutex;
     std::vector<Started> m_started;
@@ -79,11 +87,11 @@ nt::DriverRegistration CommonTestDriver();
 
 struct Variant {
     const char* name;
-    zdrv::DriverKind kind;
+    bool usb;
     int number;  // machine number and \\.\Kiv<n>
 };
-constexpr Variant kUsb{"Usb", zdrv::DriverKind::Usb, 1};
-constexpr Variant kCard{"Card", zdrv::DriverKind::Card, 2};
+constexpr Variant kUsb{"Usb", true, 1};
+constexpr Variant kCard{"Card", false, 2};
 
 struct Result {
     nt::NTSTATUS status = 0;
@@ -100,7 +108,7 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    bool usb() const { return GetParam().kind == zdrv::DriverKind::Usb; }
+    bool usb() const { return GetParam().usb; }
     TestTransport& device() { return TransportOf(GetParam().number); }
     zdrv::ZkDeviceExt* ext() { return ExtOf(GetParam().number); }
 

@@ -311,12 +311,14 @@ TEST_F(Zelkusb, ResetEndsABlockWhosePieceEndsWellAsItIsCancelled) {
     // From now on the device sends nothing: a piece after the held one would never end.
     UsbFunctionOf(1)->device().setFault({"transfer-stall", {{"after", "0"}}});
     std::atomic<bool> resetDone{false};
+    const size_t waitsBefore = KeWaitsBlocked();
     std::thread resetter([&] {
         control(CTL_RESET);
         resetDone = true;
     });
     ASSERT_TRUE(waitFor([] { return g_heldPiece.load()->Cancel.load(); }));
-    zsim::Clock::instance().sleepFor(20'000);  // let the canceller reach its wait
+    // The piece stays held until the canceller waits for it.
+    EXPECT_TRUE(waitFor([&] { return KeWaitsBlocked() > waitsBefore; })) << "the canceller did not reach its wait";
     CompleteHeldPiece();
     bool ended = waitFor([&] { return resetDone.load(); });
     UsbFunctionOf(1)->device().clearFault("transfer-stall");  // frees a reset that still waits
