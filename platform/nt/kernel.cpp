@@ -378,6 +378,9 @@ struct EventWaiter {
 struct alignas(64) WaitBucket {
     std::mutex mutex;
     EventWaiter* waiters = nullptr;
+    // Waiters listed, changed under the mutex and read without it: a set that finds the
+    // bucket without waiters has nobody to wake and leaves the lock alone.
+    std::atomic<int> listed{0};
 };
 
 constexpr size_t kWaitBuckets = 64;
@@ -404,16 +407,20 @@ void KeInitializeEvent(KEVENT* event, EVENT_TYPE type, bool state) {
     event->SignalState.store(state ? 1 : 0);
 }
 
-// The event is touched only under its bucket lock: a waiter that sees it set cannot return
-// (and free an event on its stack) before the setter is done with it.
+// A waiter that sees the event set may return and free the event (on its stack) at once, so
+// nothing reads the event after its signal is set. The set and the waiters' count on one side,
+// a waiter's listing and its look at the signal on the other, are in one order: either the
+// setter finds the waiter listed, or the waiter finds the signal.
 int32_t KeSetEvent(KEVENT* event, int32_t, bool) {
     WaitBucket& bucket = BucketOf(event);
-    std::lock_guard lock(bucket.mutex);
+    const bool synchronization = event->Type == SynchronizationEvent;
     int32_t previous = event->SignalState.exchange(1);
+    if (bucket.listed.load() == 0) return previous;
+    std::lock_guard lock(bucket.mutex);
     for (EventWaiter* w = bucket.waiters; w != nullptr; w = w->next) {
         if (w->event != event) continue;
         w->wake.notify_one();
-        if (event->Type == SynchronizationEvent) break;  // one waiter takes the signal
+        if (synchronization) break;  // one waiter takes the signal
     }
     return previous;
 }
@@ -438,6 +445,7 @@ NTSTATUS KeWaitForSingleObject(KEVENT* event, KWAIT_REASON, KPROCESSOR_MODE, boo
     if (!mayBlock) return STATUS_TIMEOUT;
     EventWaiter self{event, {}, bucket.waiters};
     bucket.waiters = &self;
+    bucket.listed.fetch_add(1);
     auto take = [event] { return TakeSignal(event); };
     uint64_t deadline = detail::DeadlineMicros(timeout);
     bool taken;
@@ -453,6 +461,7 @@ NTSTATUS KeWaitForSingleObject(KEVENT* event, KWAIT_REASON, KPROCESSOR_MODE, boo
             break;
         }
     }
+    bucket.listed.fetch_sub(1);
     // A synchronization event's signal meant for this waiter goes to the next one.
     if (!taken && event->Type == SynchronizationEvent && event->SignalState.load() > 0)
         for (EventWaiter* w = bucket.waiters; w != nullptr; w = w->next)

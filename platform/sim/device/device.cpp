@@ -245,8 +245,19 @@ bool Device::storePackets(const std::vector<std::vector<uint8_t>>& packets) {
 
 // --- faults ---------------------------------------------------------------------------------
 
+namespace {
+uint32_t KindBit(FaultKind kind) { return 1u << static_cast<unsigned>(kind); }
+}  // namespace
+
+void Device::faultsChangedLocked() {
+    uint32_t kinds = 0;
+    for (const Fault& f : m_faults) kinds |= KindBit(f.kind);
+    m_faultKinds.store(kinds, std::memory_order_release);
+}
+
 void Device::addFaultLocked(const Fault& fault) {
     m_faults.push_back(fault);
+    faultsChangedLocked();
     FaultKind k = fault.kind;
     if (k == FaultKind::LostCharacters) m_inCount = m_outCount = 0;  // count from the switch-on
     if (k == FaultKind::SwitchedOff || k == FaultKind::NotConnected || k == FaultKind::NotReady) resetLocked();
@@ -265,6 +276,7 @@ void Device::clearFault(const std::string& name) {
     {
         std::lock_guard lock(m_mutex);
         std::erase_if(m_faults, [&](const Fault& f) { return name == faultName(f.kind); });
+        faultsChangedLocked();
         process();  // a stall or silence may have held the interpreter
     }
     notify(true);
@@ -276,8 +288,7 @@ std::vector<Fault> Device::faults() const {
 }
 
 bool Device::hasFault(FaultKind kind) const {
-    std::lock_guard lock(m_mutex);
-    return activeFault(kind, {}) != nullptr;
+    return (m_faultKinds.load(std::memory_order_acquire) & KindBit(kind)) != 0;
 }
 
 // The first line of that kind that applies to the command (an empty command filter applies to all).
@@ -293,10 +304,10 @@ bool Device::quiet() const {
 }
 
 DeviceState Device::state() const {
-    std::lock_guard lock(m_mutex);
-    if (activeFault(FaultKind::SwitchedOff, {})) return DeviceState::SwitchedOff;
-    if (activeFault(FaultKind::NotConnected, {})) return DeviceState::NotConnected;
-    if (activeFault(FaultKind::NotReady, {})) return DeviceState::NotReady;
+    uint32_t kinds = m_faultKinds.load(std::memory_order_acquire);
+    if (kinds & KindBit(FaultKind::SwitchedOff)) return DeviceState::SwitchedOff;
+    if (kinds & KindBit(FaultKind::NotConnected)) return DeviceState::NotConnected;
+    if (kinds & KindBit(FaultKind::NotReady)) return DeviceState::NotReady;
     return DeviceState::Ready;
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -204,6 +205,7 @@ private:
     bool quiet() const;
     const Fault* activeFault(FaultKind kind, const std::string& command) const;
     void addFaultLocked(const Fault& fault);
+    void faultsChangedLocked();
     using ImageCheck = std::function<std::string(const std::vector<uint8_t>&)>;
     // A stored image that `check` accepts (it gives what is wrong, or nothing). One that is not
     // what it must be is kept aside and reported, and the caller starts a new one.
@@ -272,6 +274,9 @@ private:
     std::vector<std::vector<uint8_t>> m_packets;  // EEPROM packets: length, code, data
     std::map<std::string, Loaded> m_loaded;
     std::vector<Fault> m_faults;
+    // A bit per kind of m_faults, read without the lock: the transports ask for the state and
+    // for their own faults at every access, while the device serves another thread.
+    std::atomic<uint32_t> m_faultKinds{0};
 
     std::string m_in;   // characters not yet interpreted
     std::string m_cmd;  // the command being collected
