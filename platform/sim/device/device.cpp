@@ -318,19 +318,24 @@ void Device::setOutputListener(std::function<void()> listener) {
     m_listener = std::move(listener);
 }
 
+std::function<void()> Device::newsLocked(bool faultsChanged) const {
+    // A running block waits on its transport only while a fault holds it.
+    bool blockWaits = m_block && (!m_block->started || faultsChanged);
+    if (m_out.empty() && !blockWaits) return {};
+    return m_listener;
+}
+
 void Device::notify(bool faultsChanged) {
     std::function<void()> listener;
     {
         std::lock_guard lock(m_mutex);
-        // A running block waits on its transport only while a fault holds it.
-        bool blockWaits = m_block && (!m_block->started || faultsChanged);
-        if (m_out.empty() && !blockWaits) return;
-        listener = m_listener;
+        listener = newsLocked(faultsChanged);
     }
     if (listener) listener();
 }
 
 size_t Device::write(const uint8_t* data, size_t count) {
+    std::function<void()> listener;
     {
         std::lock_guard lock(m_mutex);
         if (quiet()) return count;
@@ -343,8 +348,9 @@ size_t Device::write(const uint8_t* data, size_t count) {
         }
         process();
         count = taken;
+        listener = newsLocked();
     }
-    notify();
+    if (listener) listener();
     return count;
 }
 
@@ -355,14 +361,16 @@ size_t Device::inputSpace() const {
 
 size_t Device::readChars(uint8_t* out, size_t max) {
     size_t n;
+    std::function<void()> listener;
     {
         std::lock_guard lock(m_mutex);
         n = std::min(max, m_out.size());
         std::memcpy(out, m_out.data(), n);
         m_out.erase(0, n);
         process();  // replies may have held the interpreter
+        listener = newsLocked();
     }
-    notify();
+    if (listener) listener();
     return n;
 }
 
@@ -639,6 +647,7 @@ std::optional<BlockRequest> Device::takeRequest() {
         std::lock_guard lock(m_mutex);
         if (!m_out.empty() || !m_block || m_block->started) return std::nullopt;
         m_block->started = true;
+        m_blockRunning.store(true, std::memory_order_release);
         r = m_block->request;
         if (m_block->limit == 0) finishBlock();  // cut short before its first byte
     }
@@ -651,10 +660,7 @@ bool Device::requestWaiting() const {
     return m_out.empty() && m_block && !m_block->started;
 }
 
-bool Device::blockRunning() const {
-    std::lock_guard lock(m_mutex);
-    return m_block && m_block->started;
-}
+bool Device::blockRunning() const { return m_blockRunning.load(std::memory_order_acquire); }
 
 uint32_t Device::blockRemaining() const {
     std::lock_guard lock(m_mutex);
@@ -681,21 +687,25 @@ size_t Device::moveBlock(uint8_t* hostOut, const uint8_t* hostIn, size_t count) 
 
 size_t Device::blockRead(uint8_t* dst, size_t count) {
     size_t n;
+    std::function<void()> listener;
     {
         std::lock_guard lock(m_mutex);
         n = moveBlock(dst, nullptr, count);
+        listener = newsLocked();
     }
-    notify();
+    if (listener) listener();
     return n;
 }
 
 size_t Device::blockWrite(const uint8_t* src, size_t count) {
     size_t n;
+    std::function<void()> listener;
     {
         std::lock_guard lock(m_mutex);
         n = moveBlock(nullptr, src, count);
+        listener = newsLocked();
     }
-    notify();
+    if (listener) listener();
     return n;
 }
 
@@ -703,6 +713,7 @@ size_t Device::blockWrite(const uint8_t* src, size_t count) {
 void Device::finishBlock() {
     Block b = std::move(*m_block);
     m_block.reset();
+    m_blockRunning.store(false, std::memory_order_release);
     if (b.moved < b.request.length)
         setError(err::kTransfer, 1);
     else if (b.done)
@@ -715,6 +726,7 @@ void Device::abortBlock() {
         std::lock_guard lock(m_mutex);
         if (!m_block) return;
         m_block.reset();
+        m_blockRunning.store(false, std::memory_order_release);
         setError(err::kTransfer, 2);
         process();
     }
@@ -727,6 +739,7 @@ void Device::resetLocked() {
     m_cmdTooLong = false;
     m_out.clear();
     m_block.reset();
+    m_blockRunning.store(false, std::memory_order_release);
     m_errFirst = m_errSecond = 0;
     m_debugLoop = false;
     m_selfTestStarted = false;

@@ -216,6 +216,8 @@ private:
     bool storeImage(int box, const std::array<uint8_t, 256>& image);
     bool storePackets(const std::vector<std::vector<uint8_t>>& packets);
     void notify(bool faultsChanged = false);
+    // Under the lock: the listener to call once it is released, when the host has news.
+    std::function<void()> newsLocked(bool faultsChanged = false) const;
 
     void cmdErr(const Command&);
     void cmdInfo(const Command&);
@@ -277,6 +279,8 @@ private:
     // A bit per kind of m_faults, read without the lock: the transports ask for the state and
     // for their own faults at every access, while the device serves another thread.
     std::atomic<uint32_t> m_faultKinds{0};
+    // m_block is there and started, read without the lock for the same reason.
+    std::atomic<bool> m_blockRunning{false};
 
     std::string m_in;   // characters not yet interpreted
     std::string m_cmd;  // the command being collected
