@@ -404,7 +404,7 @@ bool TakeSignal(KEVENT* event) {
 
 void KeInitializeEvent(KEVENT* event, EVENT_TYPE type, bool state) {
     event->Type = type;
-    event->SignalState.store(state ? 1 : 0);
+    event->SignalState.store(state ? 1 : 0, std::memory_order_relaxed);  // not yet shared
 }
 
 // A waiter that sees the event set may return and free the event (on its stack) at once, so
@@ -425,7 +425,7 @@ int32_t KeSetEvent(KEVENT* event, int32_t, bool) {
     return previous;
 }
 
-void KeClearEvent(KEVENT* event) { event->SignalState.store(0); }
+void KeClearEvent(KEVENT* event) { event->SignalState.store(0, std::memory_order_release); }
 
 int32_t KeResetEvent(KEVENT* event) { return event->SignalState.exchange(0); }
 
