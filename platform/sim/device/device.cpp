@@ -293,15 +293,13 @@ bool Device::hasFault(FaultKind kind) const {
 
 // The first line of that kind that applies to the command (an empty command filter applies to all).
 const Fault* Device::activeFault(FaultKind kind, const std::string& command) const {
+    if (!(m_faultKinds.load(std::memory_order_relaxed) & KindBit(kind))) return nullptr;  // the usual case
     for (const Fault& f : m_faults)
         if (f.kind == kind && (f.command.empty() || command.empty() || f.command == command)) return &f;
     return nullptr;
 }
 
-bool Device::quiet() const {
-    return activeFault(FaultKind::SwitchedOff, {}) || activeFault(FaultKind::NotConnected, {}) ||
-           activeFault(FaultKind::NotReady, {});
-}
+bool Device::quiet() const { return state() != DeviceState::Ready; }
 
 DeviceState Device::state() const {
     uint32_t kinds = m_faultKinds.load(std::memory_order_acquire);
