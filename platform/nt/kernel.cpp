@@ -133,12 +133,14 @@ KDPC* TakeLocked(DpcList& list) {
 }
 
 // Runs a taken DPC at DISPATCH_LEVEL; the lock of the queue it came from is held and is
-// released while it runs.
+// released while it runs. A DPC's queue and inserted flag are stored without a fence: the
+// stores are made under a queue's lock, and the flag's one exchange (an insert) sees the
+// latest value in any order.
 void RunLocked(DpcThreadState& q, std::unique_lock<std::mutex>& lock, KDPC* dpc) {
     void* a1 = dpc->SystemArgument1;
     void* a2 = dpc->SystemArgument2;
-    dpc->Queue.store(nullptr);
-    dpc->Inserted.store(false);
+    dpc->Queue.store(nullptr, std::memory_order_release);
+    dpc->Inserted.store(false, std::memory_order_release);
     lock.unlock();
     KIRQL old = t_irql;
     t_irql = DISPATCH_LEVEL;
@@ -163,7 +165,7 @@ void HandOverOwn(DpcThreadState& q) {
     std::lock_guard shared(q.list.mutex);
     while (KDPC* dpc = t_ownDpcs.head) {
         t_ownDpcs.unlink(nullptr, dpc);
-        dpc->Queue.store(&q.list);
+        dpc->Queue.store(&q.list, std::memory_order_release);
         q.list.push(dpc);
     }
     WakeDpcThreadLocked(q);
@@ -264,8 +266,8 @@ void KeInitializeDpc(KDPC* dpc, PKDEFERRED_ROUTINE routine, void* deferredContex
     dpc->DeferredContext = deferredContext;
     dpc->SystemArgument1 = nullptr;
     dpc->SystemArgument2 = nullptr;
-    dpc->Inserted.store(false);
-    dpc->Queue.store(nullptr);
+    dpc->Inserted.store(false, std::memory_order_release);
+    dpc->Queue.store(nullptr, std::memory_order_release);
     dpc->Next = nullptr;
 }
 
@@ -277,7 +279,7 @@ bool KeInsertQueueDpc(KDPC* dpc, void* systemArgument1, void* systemArgument2) {
     if (dpc->Inserted.exchange(true)) return false;
     dpc->SystemArgument1 = systemArgument1;
     dpc->SystemArgument2 = systemArgument2;
-    dpc->Queue.store(&list);
+    dpc->Queue.store(&list, std::memory_order_release);
     list.push(dpc);
     Pending(q, 1);
     if (!own) WakeDpcThreadLocked(q);
@@ -291,8 +293,8 @@ bool KeRemoveQueueDpc(KDPC* dpc) {
         std::lock_guard lock(list->mutex);
         if (dpc->Queue.load() != list) continue;
         if (!list->remove(dpc)) return false;
-        dpc->Queue.store(nullptr);
-        dpc->Inserted.store(false);
+        dpc->Queue.store(nullptr, std::memory_order_release);
+        dpc->Inserted.store(false, std::memory_order_release);
         Pending(q, -1);
         return true;
     }
