@@ -281,6 +281,36 @@ TEST_F(Kernel, AdvancingTheClockEndsAWaitAndSettingWakesIt) {
     setter.join();
 }
 
+// A set that meets a waiter just listing itself (or an event of the same bucket with no
+// waiter) is never lost: two threads hand a turn back and forth, each wait with a time-out;
+// the way back is an event on the waiter's stack, which the setter must not touch once set.
+TEST_F(Kernel, SetsRacingWaitsAreNeverLost) {
+    constexpr int kTurns = 20000;
+    KEVENT there;
+    KeInitializeEvent(&there, SynchronizationEvent, false);
+    std::atomic<KEVENT*> done{nullptr};
+    std::atomic<int> lost{0};
+    std::thread peer([&] {
+        int64_t timeout = 5 * kOneSecond;
+        for (int i = 0; i < kTurns; ++i) {
+            if (KeWaitForSingleObject(&there, Executive, KernelMode, false, &timeout) != STATUS_SUCCESS) ++lost;
+            KEVENT* d;
+            while ((d = done.exchange(nullptr)) == nullptr) std::this_thread::yield();
+            KeSetEvent(d, 0, false);
+        }
+    });
+    int64_t timeout = 5 * kOneSecond;
+    for (int i = 0; i < kTurns; ++i) {
+        KEVENT mine;  // gone once the wait returns
+        KeInitializeEvent(&mine, NotificationEvent, false);
+        done.store(&mine);
+        KeSetEvent(&there, 0, false);
+        if (KeWaitForSingleObject(&mine, Executive, KernelMode, false, &timeout) != STATUS_SUCCESS) ++lost;
+    }
+    peer.join();
+    EXPECT_EQ(lost.load(), 0);
+}
+
 TEST_F(Kernel, SystemTimeFollowsThePlatformClock) {
     int64_t t0, t1;
     KeQuerySystemTime(&t0);
