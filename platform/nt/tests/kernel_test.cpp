@@ -281,34 +281,29 @@ TEST_F(Kernel, AdvancingTheClockEndsAWaitAndSettingWakesIt) {
     setter.join();
 }
 
-// A set that meets a waiter just listing itself (or an event of the same bucket with no
-// waiter) is never lost: two threads hand a turn back and forth, each wait with a time-out;
-// the way back is an event on the waiter's stack, which the setter must not touch once set.
+// A set that meets a waiter just listing itself is never lost, and never touches the event
+// once it is set: each turn the waiter puts a new event on its stack, shows it and waits for it
+// with a time-out while the other thread sets it at once.
 TEST_F(Kernel, SetsRacingWaitsAreNeverLost) {
     constexpr int kTurns = 20000;
-    KEVENT there;
-    KeInitializeEvent(&there, SynchronizationEvent, false);
-    std::atomic<KEVENT*> done{nullptr};
-    std::atomic<int> lost{0};
-    std::thread peer([&] {
-        int64_t timeout = 5 * kOneSecond;
+    std::atomic<KEVENT*> shown{nullptr};
+    std::thread setter([&] {
         for (int i = 0; i < kTurns; ++i) {
-            if (KeWaitForSingleObject(&there, Executive, KernelMode, false, &timeout) != STATUS_SUCCESS) ++lost;
-            KEVENT* d;
-            while ((d = done.exchange(nullptr)) == nullptr) std::this_thread::yield();
-            KeSetEvent(d, 0, false);
+            KEVENT* event;
+            while ((event = shown.exchange(nullptr)) == nullptr) std::this_thread::yield();
+            KeSetEvent(event, 0, false);
         }
     });
+    int lost = 0;
     int64_t timeout = 5 * kOneSecond;
     for (int i = 0; i < kTurns; ++i) {
         KEVENT mine;  // gone once the wait returns
-        KeInitializeEvent(&mine, NotificationEvent, false);
-        done.store(&mine);
-        KeSetEvent(&there, 0, false);
+        KeInitializeEvent(&mine, i % 2 ? SynchronizationEvent : NotificationEvent, false);
+        shown.store(&mine);
         if (KeWaitForSingleObject(&mine, Executive, KernelMode, false, &timeout) != STATUS_SUCCESS) ++lost;
     }
-    peer.join();
-    EXPECT_EQ(lost.load(), 0);
+    setter.join();
+    EXPECT_EQ(lost, 0);
 }
 
 TEST_F(Kernel, SystemTimeFollowsThePlatformClock) {
