@@ -960,7 +960,10 @@ void UsbTransport::ForceReset() { x->forceReset.store(1); }
 
 NTSTATUS UsbTransport::ClearPipeErrors() {
     for (uint32_t pipe = 0; pipe < kMaxPipes; ++pipe) {
-        if (x->pipeErrors[pipe].exchange(0) == 0 || !zdrv::IsUsable(&x->common)) continue;
+        // Looked at first: the exchange is a locked write, and errors are rare.
+        if (x->pipeErrors[pipe].load(std::memory_order_relaxed) == 0 || x->pipeErrors[pipe].exchange(0) == 0 ||
+            !zdrv::IsUsable(&x->common))
+            continue;
         if (NT_SUCCESS(ResetPipe(x, static_cast<int>(pipe)))) continue;
         NTSTATUS status = ResetPort(x);
         if (!NT_SUCCESS(status)) return status;

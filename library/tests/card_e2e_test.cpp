@@ -150,6 +150,21 @@ TEST_F(CardEndToEnd, SeveralCallersShareTheDeviceWhileBlocksRun) {
     }
 }
 
+// Devices on every card side by side (two of them on one kind of card, one moving its blocks
+// by port I/O), each driven by a thread of its own: their interrupt lines, ports and data stay
+// apart. Bounded: a fixed number of rounds, every wait with its time-out, and a deadline.
+TEST_F(CardEndToEnd, DevicesOnEveryCardDrivenSideBySideKeepTheirDataApart) {
+    constexpr int kDevices = 4, kRounds = 150;
+    constexpr uint32_t kBlock = 20000;
+    reboot(R"(<device number="1" connection="isa" model="BRAVA3"><registry name="UseDMA" value="1"/></device>
+            <device number="2" connection="amcc-pci" model="BRAVA3"><registry name="UseDMA" value="1"/></device>
+            <device number="3" connection="second-pci" model="BRAVA3"><registry name="UseDMA" value="1"/></device>
+            <device number="4" connection="amcc-pci" model="LUMO3"/>)");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    EXPECT_EQ(DriveDevicesSideBySide(kDevices, kRounds, kBlock, deadline), 0);
+    EXPECT_LT(std::chrono::steady_clock::now(), deadline) << "the rounds did not end in time";
+}
+
 TEST_F(CardEndToEnd, CircularStreamWrapsAndHoldsWhatDoesNotFit) {
     constexpr uint32_t kBlock = 1024, kBlocks = 6, kRing = 4096;
     for (const char* card : kCards) {

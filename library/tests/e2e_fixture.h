@@ -10,9 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 class EndToEndTest : public ::testing::Test {
 protected:
@@ -52,3 +57,36 @@ protected:
     std::filesystem::path m_dir;
     int16_t m_hand = -1;
 };
+
+// Drives devices 1 to `devices` side by side, each by a thread of its own, through `rounds`
+// rounds of a ";ERR;" reply and a block of `block` bytes each way checked byte for byte, with a
+// reset every tenth round; no round starts after `deadline`. Returns the rounds, opens and
+// closes that failed.
+inline int DriveDevicesSideBySide(int devices, int rounds, uint32_t block,
+                                  std::chrono::steady_clock::time_point deadline) {
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int d = 0; d < devices; ++d)
+        threads.emplace_back([&, d] {
+            const int16_t hand = ZkOpenZelk(static_cast<int16_t>(d + 1));
+            if (hand < 0) {
+                ++failures;
+                return;
+            }
+            ZkSetTimeout(hand, 5000);
+            std::vector<uint8_t> out(block), in(block);
+            for (int round = 0; round < rounds && std::chrono::steady_clock::now() < deadline; ++round) {
+                for (uint32_t i = 0; i < block; ++i) out[i] = static_cast<uint8_t>(i * 13 + round * 7 + d);
+                std::fill(in.begin(), in.end(), 0);
+                char line[32] = {};
+                bool ok = ZkSendString(hand, ";ERR;") == ZK_OK && ZkGetString(hand, line, sizeof line) == ZK_OK &&
+                          std::string(line) == "0 0" && ZkToZelk(hand, out.data(), block, 0x1000, 0) == ZK_OK &&
+                          ZkToHost(hand, in.data(), block, 0x1000, 0) == ZK_OK && in == out;
+                if (round % 10 == 9) ok = ok && ZkResetZelk(hand) == ZK_OK;
+                if (!ok) ++failures;
+            }
+            if (ZkCloseZelk(hand) != ZK_OK) ++failures;
+        });
+    for (std::thread& t : threads) t.join();
+    return failures.load();
+}

@@ -224,31 +224,7 @@ TEST_F(UsbEndToEnd, DevicesDrivenSideBySideKeepTheirDataApart) {
               <device number="3" connection="usb-full" model="BRAVA3"/>
               <device number="4" connection="usb-high" model="BRAVA2"/>)");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    std::atomic<int> failures{0};
-    std::vector<std::thread> threads;
-    for (int d = 0; d < kDevices; ++d)
-        threads.emplace_back([&, d] {
-            const int16_t hand = ZkOpenZelk(static_cast<int16_t>(d + 1));
-            if (hand < 0) {
-                ++failures;
-                return;
-            }
-            ZkSetTimeout(hand, 5000);
-            std::vector<uint8_t> out(kBlock), in(kBlock);
-            for (int round = 0; round < kRounds && std::chrono::steady_clock::now() < deadline; ++round) {
-                for (uint32_t i = 0; i < kBlock; ++i) out[i] = static_cast<uint8_t>(i * 13 + round * 7 + d);
-                std::fill(in.begin(), in.end(), 0);
-                char line[32] = {};
-                bool ok = ZkSendString(hand, ";ERR;") == ZK_OK && ZkGetString(hand, line, sizeof line) == ZK_OK &&
-                          std::string(line) == "0 0" && ZkToZelk(hand, out.data(), kBlock, 0x1000, 0) == ZK_OK &&
-                          ZkToHost(hand, in.data(), kBlock, 0x1000, 0) == ZK_OK && in == out;
-                if (round % 10 == 9) ok = ok && ZkResetZelk(hand) == ZK_OK;
-                if (!ok) ++failures;
-            }
-            if (ZkCloseZelk(hand) != ZK_OK) ++failures;
-        });
-    for (std::thread& t : threads) t.join();
-    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(DriveDevicesSideBySide(kDevices, kRounds, kBlock, deadline), 0);
     EXPECT_LT(std::chrono::steady_clock::now(), deadline) << "the rounds did not end in time";
 }
 

@@ -23,24 +23,34 @@ struct Range {
     uint32_t length;
     std::shared_ptr<PortHandler> handler;
 };
+using RangeTable = std::vector<Range>;
 
+// The registered ranges as an immutable table, replaced whole by every registration and
+// removal; `generation` tells a thread's copy that it is out of date.
 struct PortSpace {
     std::mutex mutex;
     std::map<int, Range> ranges;
+    std::shared_ptr<const RangeTable> table = std::make_shared<RangeTable>();
     int nextId = 1;
-    std::atomic<uint64_t> generation{1};  // changes with every registration and removal
+    std::atomic<uint64_t> generation{1};
+
+    void publish() {  // under the mutex
+        auto t = std::make_shared<RangeTable>();
+        for (const auto& [id, r] : ranges) t->push_back(r);
+        table = std::move(t);
+        generation.fetch_add(1, std::memory_order_release);
+    }
 };
 
-// The range a thread used last: a driver's accesses go to one card in long runs, and the
-// lookup under the lock would cost more than the card's own work. The main thread's copy is
-// destroyed at exit before the kernel's exit handler removes the cards, whose last accesses
-// then take the locked lookup.
+// Each thread looks ports up in its own copy of the table, taken again when the table
+// changed: a driver's accesses come in long runs to the few ranges of its cards, from many
+// threads at once, and a shared lock per access would serialise every card. The main
+// thread's copy is destroyed at exit before the kernel's exit handler removes the cards,
+// whose last accesses then look in the shared table under the lock.
 thread_local bool t_routeGone = false;
 struct RouteCache {
     uint64_t generation = 0;
-    uint64_t base = 0;
-    uint32_t length = 0;
-    std::shared_ptr<PortHandler> handler;
+    std::shared_ptr<const RangeTable> table;
     ~RouteCache() { t_routeGone = true; }
 };
 thread_local RouteCache t_route;
@@ -50,22 +60,31 @@ PortSpace& Ports() {
     return p;
 }
 
+const Range* Find(const RangeTable& table, uint64_t address, int width) {
+    for (const Range& r : table)
+        if (address >= r.base && address - r.base + width <= r.length) return &r;
+    return nullptr;
+}
+
 // The range holding [port, port + width), with the offset; fails the run when there is none.
 std::pair<PortHandler*, uint32_t> Route(const void* port, int width) {
     uint64_t address = reinterpret_cast<uintptr_t>(port);
     PortSpace& p = Ports();
+    const Range* r = nullptr;
     if (!t_routeGone) {
-        const RouteCache& cache = t_route;
-        if (cache.generation == p.generation.load(std::memory_order_acquire) && address >= cache.base &&
-            address - cache.base + width <= cache.length)
-            return {cache.handler.get(), static_cast<uint32_t>(address - cache.base)};
-    }
-    std::lock_guard lock(p.mutex);
-    for (const auto& [id, r] : p.ranges)
-        if (address >= r.base && address - r.base + width <= r.length) {
-            if (!t_routeGone) t_route = {p.generation.load(std::memory_order_relaxed), r.base, r.length, r.handler};
-            return {r.handler.get(), static_cast<uint32_t>(address - r.base)};
+        RouteCache& cache = t_route;
+        uint64_t generation = p.generation.load(std::memory_order_acquire);
+        if (cache.generation != generation) {
+            std::lock_guard lock(p.mutex);
+            cache.table = p.table;
+            cache.generation = p.generation.load(std::memory_order_relaxed);
         }
+        r = Find(*cache.table, address, width);
+    } else {
+        std::lock_guard lock(p.mutex);
+        r = Find(*p.table, address, width);
+    }
+    if (r) return {r->handler.get(), static_cast<uint32_t>(address - r->base)};
     KernelCheckFailed("port access outside every device's range: " + std::to_string(width) + " bytes at 0x" + [&] {
         char text[32];
         std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(address));
@@ -123,27 +142,50 @@ void WritePort(const void* port, int width, uint32_t value) {
 
 // ---- Interrupt lines and objects ------------------------------------------------------------
 
+// A line's state is under its own lock, so cards on different lines never wait for each other;
+// the connections change only under both the line's lock and its service lock, so a service
+// call reads them under the service lock alone.
 struct Line {
+    std::mutex mutex;
     std::vector<KINTERRUPT*> connections;
     bool asserted = false;
     bool edge = false;  // a rising edge not yet serviced (latched lines)
     int busyCalls = 0;  // calls in a row that left a level line asserted
-    std::shared_ptr<std::mutex> service = std::make_shared<std::mutex>();
+    std::mutex service;  // held while a vector's routines or a synchronized routine run
 };
 
+// Vectors are bytes, as on the processor: a line per vector, never freed.
+constexpr uint32_t kVectors = 256;
+
 struct Interrupts {
-    std::mutex mutex;  // never held while a routine runs
+    std::array<Line, kVectors> lines;
+    std::mutex mutex;  // the interrupt thread, its work and the failing connections
     std::condition_variable work;
-    std::map<uint32_t, Line> lines;
+    std::set<uint32_t> waiting;  // vectors handed to the interrupt thread
     std::thread thread;
     bool stop = false;
     std::set<uint32_t> failing;  // vectors whose connections fail; kAnyVector: all
-    uint64_t calls = 0;
+    std::atomic<uint64_t> calls{0};
 };
 
 Interrupts& Irq() {
     static Interrupts i;
     return i;
+}
+
+Line& LineOf(uint32_t vector) {
+    if (vector >= kVectors) KernelCheckFailed("interrupt vector " + std::to_string(vector) + " out of range");
+    return Irq().lines[vector];
+}
+
+// Hands the vector to the interrupt thread, which looks at it when it is free.
+void WakeInterruptThread(uint32_t vector) {
+    Interrupts& s = Irq();
+    {
+        std::lock_guard lock(s.mutex);
+        s.waiting.insert(vector);
+    }
+    s.work.notify_one();
 }
 
 struct HardwareReports {
@@ -170,7 +212,7 @@ struct KINTERRUPT {
 
 namespace {
 
-bool Due(const Line& line) {
+bool Due(const Line& line) {  // under the line's lock
     if (line.connections.empty()) return false;
     return line.connections.front()->mode == LevelSensitive ? line.asserted : line.edge;
 }
@@ -178,16 +220,13 @@ bool Due(const Line& line) {
 KIRQL DeviceLevel(KIRQL irql) { return std::max<KIRQL>(irql, DISPATCH_LEVEL + 1); }
 
 // One call of a vector's routines at its level, under its service lock (held by the caller).
-// The connections are taken under that lock: a disconnect that came first has removed its
-// object, one that comes later waits for this call to end before it frees the object.
-// Returns whether the line is level-sensitive and whether a routine claimed.
-std::pair<bool, bool> ServiceVector(Interrupts& s, uint32_t vector) {
-    std::vector<KINTERRUPT*> connections;
-    {
-        std::lock_guard lock(s.mutex);
-        connections = s.lines[vector].connections;
-    }
+// A disconnect that came first has removed its object, one that comes later waits for this
+// call to end before it frees the object. Returns whether the line is level-sensitive and
+// whether a routine claimed.
+std::pair<bool, bool> ServiceVector(Line& line) {
+    const std::vector<KINTERRUPT*>& connections = line.connections;
     if (connections.empty()) return {false, false};
+    Irq().calls.fetch_add(1, std::memory_order_relaxed);
     bool level = connections.front()->mode == LevelSensitive, claimed = false;
     int locksHeld = KeSpinLocksHeld();
     KIRQL old;
@@ -199,7 +238,8 @@ std::pair<bool, bool> ServiceVector(Interrupts& s, uint32_t vector) {
     return {level, claimed};
 }
 
-// After a call: a level line that its routines left asserted counts towards the storm check.
+// After a call, under the line's lock: a level line that its routines left asserted counts
+// towards the storm check.
 void CountBusyCall(Line& line, bool level, bool claimed, uint32_t vector) {
     if (level && line.asserted) {
         if (++line.busyCalls >= kInterruptStormCalls)
@@ -212,67 +252,57 @@ void CountBusyCall(Line& line, bool level, bool claimed, uint32_t vector) {
 }
 
 // Services, on this thread, the lines its accesses raised while they are due; a line whose
-// level this thread's IRQL masks, or that the interrupt thread is servicing, is left to that
-// thread, which is woken for it.
+// level this thread's IRQL masks, or that another thread is servicing, is handed to the
+// interrupt thread.
 void DeliverRaised() {
-    Interrupts& s = Irq();
     while (!t_raised.empty()) {
         uint32_t vector = t_raised.take();
-        std::shared_ptr<std::mutex> service;
+        Line& line = LineOf(vector);
         {
-            std::lock_guard lock(s.mutex);
-            Line& line = s.lines[vector];
+            std::lock_guard lock(line.mutex);
             if (!Due(line)) continue;
             bool masked = KeGetCurrentIrql() >= DeviceLevel(line.connections.front()->irql);
-            service = line.service;
-            if (masked || !service->try_lock()) {
-                s.work.notify_all();
+            if (masked || !line.service.try_lock()) {
+                WakeInterruptThread(vector);
                 continue;
             }
             line.edge = false;
-            ++s.calls;
         }
-        std::lock_guard serviceLock(*service, std::adopt_lock);
+        std::lock_guard serviceLock(line.service, std::adopt_lock);
         t_servicing = true;
-        auto [level, claimed] = ServiceVector(s, vector);
+        auto [level, claimed] = ServiceVector(line);
         t_servicing = false;
-        std::lock_guard lock(s.mutex);
-        Line& line = s.lines[vector];
+        std::lock_guard lock(line.mutex);
         CountBusyCall(line, level, claimed, vector);
         // Still due (a level line left asserted, a new edge): once more.
-        if (Due(line) && !t_raised.add(vector)) s.work.notify_all();
+        if (Due(line) && !t_raised.add(vector)) WakeInterruptThread(vector);
     }
 }
 
 void InterruptThreadMain() {
     Interrupts& s = Irq();
-    t_servicing = true;  // this thread looks at every line each time round
-    std::unique_lock lock(s.mutex);
+    t_servicing = true;  // lines raised by its routines' accesses wait for this thread
     for (;;) {
-        Line* due = nullptr;
-        uint32_t vector = 0;
-        s.work.wait(lock, [&] {
-            for (auto& [v, line] : s.lines)
-                if (Due(line)) {
-                    due = &line;
-                    vector = v;
-                    return true;
-                }
-            return s.stop;
-        });
-        if (s.stop) return;
-        due->edge = false;
-        std::shared_ptr<std::mutex> service = due->service;
-        ++s.calls;
-        lock.unlock();
-        std::pair<bool, bool> call;
+        uint32_t vector;
         {
-            std::lock_guard serviceLock(*service);
-            call = ServiceVector(s, vector);
+            std::unique_lock lock(s.mutex);
+            s.work.wait(lock, [&] { return !s.waiting.empty() || s.stop; });
+            if (s.stop) return;
+            vector = *s.waiting.begin();
+            s.waiting.erase(s.waiting.begin());
         }
+        Line& line = s.lines[vector];
+        std::lock_guard serviceLock(line.service);
+        {
+            std::lock_guard lock(line.mutex);
+            if (!Due(line)) continue;
+            line.edge = false;
+        }
+        auto [level, claimed] = ServiceVector(line);
         t_raised.clear();
-        lock.lock();
-        CountBusyCall(s.lines[vector], call.first, call.second, vector);
+        std::lock_guard lock(line.mutex);
+        CountBusyCall(line, level, claimed, vector);
+        if (Due(line)) WakeInterruptThread(vector);
     }
 }
 
@@ -292,7 +322,7 @@ int RegisterPortRange(uint64_t base, uint32_t length, PortHandler handler) {
         if (base < r.base + r.length && r.base < base + length) KernelCheckFailed("port ranges overlap");
     int id = p.nextId++;
     p.ranges[id] = {base, length, std::make_shared<PortHandler>(std::move(handler))};
-    p.generation.fetch_add(1, std::memory_order_release);
+    p.publish();
     return id;
 }
 
@@ -300,7 +330,7 @@ void UnregisterPortRange(int id) {
     PortSpace& p = Ports();
     std::lock_guard lock(p.mutex);
     p.ranges.erase(id);
-    p.generation.fetch_add(1, std::memory_order_release);
+    p.publish();
 }
 
 NTSTATUS IoConnectInterrupt(KINTERRUPT** interruptObject, PKSERVICE_ROUTINE serviceRoutine, void* serviceContext,
@@ -308,49 +338,48 @@ NTSTATUS IoConnectInterrupt(KINTERRUPT** interruptObject, PKSERVICE_ROUTINE serv
                             bool shareVector, uint64_t, bool) {
     detail::CheckMayBlock("IoConnectInterrupt");
     Interrupts& s = Irq();
-    std::lock_guard lock(s.mutex);
-    Line& line = s.lines[vector];
-    bool taken = !line.connections.empty() &&
-                 (!shareVector || !line.connections.front()->shared || line.connections.front()->mode != interruptMode);
-    if (s.failing.count(kAnyVector) || s.failing.count(vector) || taken) return STATUS_INSUFFICIENT_RESOURCES;
-    auto* i = new KINTERRUPT{serviceRoutine, serviceContext, vector, synchronizeIrql, interruptMode, shareVector};
-    line.connections.push_back(i);
-    line.edge = false;
-    if (!s.thread.joinable()) {
-        s.stop = false;
-        s.thread = std::thread(InterruptThreadMain);
+    Line& line = LineOf(vector);
+    {
+        std::lock_guard threadLock(s.mutex);
+        if (s.failing.count(kAnyVector) || s.failing.count(vector)) return STATUS_INSUFFICIENT_RESOURCES;
+        if (!s.thread.joinable()) {
+            s.stop = false;
+            s.thread = std::thread(InterruptThreadMain);
+        }
     }
-    *interruptObject = i;
-    s.work.notify_all();
+    {
+        std::lock_guard serviceLock(line.service);
+        std::lock_guard lock(line.mutex);
+        bool taken = !line.connections.empty() && (!shareVector || !line.connections.front()->shared ||
+                                                   line.connections.front()->mode != interruptMode);
+        if (taken) return STATUS_INSUFFICIENT_RESOURCES;
+        auto* i = new KINTERRUPT{serviceRoutine, serviceContext, vector, synchronizeIrql, interruptMode, shareVector};
+        line.connections.push_back(i);
+        line.edge = false;
+        *interruptObject = i;
+    }
+    WakeInterruptThread(vector);  // a level line asserted already
     return STATUS_SUCCESS;
 }
 
 void IoDisconnectInterrupt(KINTERRUPT* interruptObject) {
     detail::CheckMayBlock("IoDisconnectInterrupt");
-    Interrupts& s = Irq();
-    std::shared_ptr<std::mutex> service;
+    Line& line = LineOf(interruptObject->vector);
     {
-        std::lock_guard lock(s.mutex);
-        Line& line = s.lines[interruptObject->vector];
+        std::lock_guard serviceLock(line.service);  // a call already under way ends first
+        std::lock_guard lock(line.mutex);
         auto it = std::find(line.connections.begin(), line.connections.end(), interruptObject);
         if (it == line.connections.end()) KernelCheckFailed("disconnecting an interrupt that is not connected");
         line.connections.erase(it);
-        service = line.service;
     }
-    { std::lock_guard wait(*service); }  // a call already under way ends first
     delete interruptObject;
 }
 
 bool KeSynchronizeExecution(KINTERRUPT* interrupt, PKSYNCHRONIZE_ROUTINE synchronizeRoutine, void* synchronizeContext) {
-    std::shared_ptr<std::mutex> service;
-    {
-        Interrupts& s = Irq();
-        std::lock_guard lock(s.mutex);
-        service = s.lines[interrupt->vector].service;
-    }
+    Line& line = LineOf(interrupt->vector);
     bool result;
     {
-        std::lock_guard serviceLock(*service);
+        std::lock_guard serviceLock(line.service);
         AccessScope scope;
         KIRQL old;
         KeRaiseIrql(DeviceLevel(interrupt->irql), &old);
@@ -362,18 +391,19 @@ bool KeSynchronizeExecution(KINTERRUPT* interrupt, PKSYNCHRONIZE_ROUTINE synchro
 }
 
 void SetInterruptLine(uint32_t vector, bool asserted) {
-    Interrupts& s = Irq();
-    std::lock_guard lock(s.mutex);
-    Line& line = s.lines[vector];
-    if (asserted && !line.asserted && !line.connections.empty()) line.edge = true;
-    if (!asserted) line.busyCalls = 0;
-    line.asserted = asserted;
-    // Raised by a driver's port access: that thread services it once the access (or the
-    // synchronized routine) is over, unless its level then masks the line, when the interrupt
-    // thread is woken for it.
-    if (!Due(line)) return;  // nothing for the interrupt thread: it sleeps on
-    if (t_accessDepth > 0 && t_raised.add(vector)) return;
-    s.work.notify_all();
+    Line& line = LineOf(vector);
+    {
+        std::lock_guard lock(line.mutex);
+        if (asserted && !line.asserted && !line.connections.empty()) line.edge = true;
+        if (!asserted) line.busyCalls = 0;
+        line.asserted = asserted;
+        // Raised by a driver's port access: that thread services it once the access (or the
+        // synchronized routine) is over, unless its level then masks the line, when the
+        // interrupt thread is woken for it.
+        if (!Due(line)) return;  // nothing for the interrupt thread: it sleeps on
+        if (t_accessDepth > 0 && t_raised.add(vector)) return;
+    }
+    WakeInterruptThread(vector);
 }
 
 void SetInterruptConnectFailure(bool fail, uint32_t vector) {
@@ -384,10 +414,7 @@ void SetInterruptConnectFailure(bool fail, uint32_t vector) {
         Irq().failing.erase(vector);
 }
 
-uint64_t InterruptServiceCalls() {
-    std::lock_guard lock(Irq().mutex);
-    return Irq().calls;
-}
+uint64_t InterruptServiceCalls() { return Irq().calls.load(std::memory_order_relaxed); }
 
 bool HalTranslateBusAddress(INTERFACE_TYPE, uint32_t, uint64_t busAddress, uint32_t* addressSpace,
                             uint64_t* translatedAddress) {
@@ -428,14 +455,19 @@ void ResetHardwareServices() {
     {
         std::lock_guard lock(s.mutex);
         s.stop = true;
-        s.work.notify_all();
     }
+    s.work.notify_all();
     if (s.thread.joinable()) s.thread.join();
+    for (Line& line : s.lines) {
+        std::lock_guard lock(line.mutex);
+        for (KINTERRUPT* i : line.connections) delete i;
+        line.connections.clear();
+        line.asserted = line.edge = false;
+        line.busyCalls = 0;
+    }
     {
         std::lock_guard lock(s.mutex);
-        for (auto& [v, line] : s.lines)
-            for (KINTERRUPT* i : line.connections) delete i;
-        s.lines.clear();
+        s.waiting.clear();
         s.failing.clear();
         s.calls = 0;
         s.stop = false;

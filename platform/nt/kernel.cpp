@@ -134,12 +134,14 @@ KDPC* TakeLocked(DpcList& list) {
 }
 
 // Runs a taken DPC at DISPATCH_LEVEL; the lock of the queue it came from is held and is
-// released while it runs.
+// released while it runs. A DPC's queue and inserted flag are stored without a fence: the
+// stores are made under a queue's lock, and the flag's one exchange (an insert) sees the
+// latest value in any order.
 void RunLocked(DpcThreadState& q, std::unique_lock<std::mutex>& lock, KDPC* dpc) {
     void* a1 = dpc->SystemArgument1;
     void* a2 = dpc->SystemArgument2;
-    dpc->Queue.store(nullptr);
-    dpc->Inserted.store(false);
+    dpc->Queue.store(nullptr, std::memory_order_release);
+    dpc->Inserted.store(false, std::memory_order_release);
     lock.unlock();
     KIRQL old = t_irql;
     t_irql = DISPATCH_LEVEL;
@@ -164,7 +166,7 @@ void HandOverOwn(DpcThreadState& q) {
     std::lock_guard shared(q.list.mutex);
     while (KDPC* dpc = t_ownDpcs.head) {
         t_ownDpcs.unlink(nullptr, dpc);
-        dpc->Queue.store(&q.list);
+        dpc->Queue.store(&q.list, std::memory_order_release);
         q.list.push(dpc);
     }
     WakeDpcThreadLocked(q);
@@ -265,8 +267,8 @@ void KeInitializeDpc(KDPC* dpc, PKDEFERRED_ROUTINE routine, void* deferredContex
     dpc->DeferredContext = deferredContext;
     dpc->SystemArgument1 = nullptr;
     dpc->SystemArgument2 = nullptr;
-    dpc->Inserted.store(false);
-    dpc->Queue.store(nullptr);
+    dpc->Inserted.store(false, std::memory_order_release);
+    dpc->Queue.store(nullptr, std::memory_order_release);
     dpc->Next = nullptr;
 }
 
@@ -278,7 +280,7 @@ bool KeInsertQueueDpc(KDPC* dpc, void* systemArgument1, void* systemArgument2) {
     if (dpc->Inserted.exchange(true)) return false;
     dpc->SystemArgument1 = systemArgument1;
     dpc->SystemArgument2 = systemArgument2;
-    dpc->Queue.store(&list);
+    dpc->Queue.store(&list, std::memory_order_release);
     list.push(dpc);
     Pending(q, 1);
     if (!own) WakeDpcThreadLocked(q);
@@ -292,8 +294,8 @@ bool KeRemoveQueueDpc(KDPC* dpc) {
         std::lock_guard lock(list->mutex);
         if (dpc->Queue.load() != list) continue;
         if (!list->remove(dpc)) return false;
-        dpc->Queue.store(nullptr);
-        dpc->Inserted.store(false);
+        dpc->Queue.store(nullptr, std::memory_order_release);
+        dpc->Inserted.store(false, std::memory_order_release);
         Pending(q, -1);
         return true;
     }
@@ -381,6 +383,9 @@ struct EventWaiter {
 struct alignas(64) WaitBucket {
     std::mutex mutex;
     EventWaiter* waiters = nullptr;
+    // Waiters listed, changed under the mutex and read without it: a set that finds the
+    // bucket without waiters has nobody to wake and leaves the lock alone.
+    std::atomic<int> listed{0};
 };
 
 constexpr size_t kWaitBuckets = 64;
@@ -404,24 +409,28 @@ bool TakeSignal(KEVENT* event) {
 
 void KeInitializeEvent(KEVENT* event, EVENT_TYPE type, bool state) {
     event->Type = type;
-    event->SignalState.store(state ? 1 : 0);
+    event->SignalState.store(state ? 1 : 0, std::memory_order_relaxed);  // not yet shared
 }
 
-// The event is touched only under its bucket lock: a waiter that sees it set cannot return
-// (and free an event on its stack) before the setter is done with it.
+// A waiter that sees the event set may return and free the event (on its stack) at once, so
+// nothing reads the event after its signal is set. The set and the waiters' count on one side,
+// a waiter's listing and its look at the signal on the other, are in one order: either the
+// setter finds the waiter listed, or the waiter finds the signal.
 int32_t KeSetEvent(KEVENT* event, int32_t, bool) {
     WaitBucket& bucket = BucketOf(event);
-    std::lock_guard lock(bucket.mutex);
+    const bool synchronization = event->Type == SynchronizationEvent;
     int32_t previous = event->SignalState.exchange(1);
+    if (bucket.listed.load() == 0) return previous;
+    std::lock_guard lock(bucket.mutex);
     for (EventWaiter* w = bucket.waiters; w != nullptr; w = w->next) {
         if (w->event != event) continue;
         w->wake.notify_one();
-        if (event->Type == SynchronizationEvent) break;  // one waiter takes the signal
+        if (synchronization) break;  // one waiter takes the signal
     }
     return previous;
 }
 
-void KeClearEvent(KEVENT* event) { event->SignalState.store(0); }
+void KeClearEvent(KEVENT* event) { event->SignalState.store(0, std::memory_order_release); }
 
 int32_t KeResetEvent(KEVENT* event) { return event->SignalState.exchange(0); }
 
@@ -441,6 +450,7 @@ NTSTATUS KeWaitForSingleObject(KEVENT* event, KWAIT_REASON, KPROCESSOR_MODE, boo
     if (!mayBlock) return STATUS_TIMEOUT;
     EventWaiter self{event, {}, bucket.waiters};
     bucket.waiters = &self;
+    bucket.listed.fetch_add(1);
     g_blockedWaits.fetch_add(1);
     auto take = [event] { return TakeSignal(event); };
     uint64_t deadline = detail::DeadlineMicros(timeout);
@@ -458,6 +468,7 @@ NTSTATUS KeWaitForSingleObject(KEVENT* event, KWAIT_REASON, KPROCESSOR_MODE, boo
             break;
         }
     }
+    bucket.listed.fetch_sub(1);
     // A synchronization event's signal meant for this waiter goes to the next one.
     if (!taken && event->Type == SynchronizationEvent && event->SignalState.load() > 0)
         for (EventWaiter* w = bucket.waiters; w != nullptr; w = w->next)

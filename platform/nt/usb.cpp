@@ -72,8 +72,10 @@ const USB_INTERFACE_DESCRIPTOR* USBD_ParseConfigurationDescriptorEx(const USB_CO
 // ---- Request builders -----------------------------------------------------------------------
 
 namespace {
+// The header; each builder clears the part of its own function (a bulk piece is sent many
+// times a block, and the whole record is large).
 void Header(URB* urb, uint16_t function) {
-    std::memset(urb, 0, sizeof(URB));
+    urb->UrbHeader = {};
     urb->UrbHeader.Length = sizeof(URB);
     urb->UrbHeader.Function = function;
 }
@@ -116,6 +118,7 @@ void UsbBuildGetDescriptorRequest(URB* urb, uint8_t descriptorType, uint8_t inde
                                   void* buffer, uint32_t length) {
     Header(urb, URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE);
     auto& r = urb->UrbControlDescriptorRequest;
+    r = {};
     r.TransferFlags = USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK;
     r.TransferBuffer = buffer;
     r.TransferBufferLength = length;
@@ -128,6 +131,7 @@ void UsbBuildInterruptOrBulkTransferRequest(URB* urb, USBD_PIPE_HANDLE pipe, voi
                                             uint32_t transferFlags) {
     Header(urb, URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER);
     auto& r = urb->UrbBulkOrInterruptTransfer;
+    r = {};
     r.PipeHandle = pipe;
     r.TransferFlags = transferFlags;
     r.TransferBuffer = buffer;
@@ -138,6 +142,7 @@ void UsbBuildVendorRequest(URB* urb, uint32_t transferFlags, uint8_t request, ui
                            void* buffer, uint32_t length) {
     Header(urb, URB_FUNCTION_VENDOR_DEVICE);
     auto& r = urb->UrbControlVendorClassRequest;
+    r = {};
     r.TransferFlags = transferFlags;
     r.Request = request;
     r.Value = value;
@@ -148,11 +153,13 @@ void UsbBuildVendorRequest(URB* urb, uint32_t transferFlags, uint8_t request, ui
 
 void UsbBuildResetPipeRequest(URB* urb, USBD_PIPE_HANDLE pipe) {
     Header(urb, URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL);
+    urb->UrbPipeRequest = {};
     urb->UrbPipeRequest.PipeHandle = pipe;
 }
 
 void UsbBuildSelectConfigurationRequest(URB* urb, const USB_CONFIGURATION_DESCRIPTOR* configuration) {
     Header(urb, URB_FUNCTION_SELECT_CONFIGURATION);
+    urb->UrbSelectConfiguration = {};
     urb->UrbSelectConfiguration.ConfigurationDescriptor = configuration;
     urb->UrbSelectConfiguration.ConfigurationLength =
         configuration != nullptr ? sizeof(USB_CONFIGURATION_DESCRIPTOR) : 0;

@@ -281,6 +281,31 @@ TEST_F(Kernel, AdvancingTheClockEndsAWaitAndSettingWakesIt) {
     setter.join();
 }
 
+// A set that meets a waiter just listing itself is never lost, and never touches the event
+// once it is set: each turn the waiter puts a new event on its stack, shows it and waits for it
+// with a time-out while the other thread sets it at once.
+TEST_F(Kernel, SetsRacingWaitsAreNeverLost) {
+    constexpr int kTurns = 20000;
+    std::atomic<KEVENT*> shown{nullptr};
+    std::thread setter([&] {
+        for (int i = 0; i < kTurns; ++i) {
+            KEVENT* event;
+            while ((event = shown.exchange(nullptr)) == nullptr) std::this_thread::yield();
+            KeSetEvent(event, 0, false);
+        }
+    });
+    int lost = 0;
+    int64_t timeout = 5 * kOneSecond;
+    for (int i = 0; i < kTurns; ++i) {
+        KEVENT mine;  // gone once the wait returns
+        KeInitializeEvent(&mine, i % 2 ? SynchronizationEvent : NotificationEvent, false);
+        shown.store(&mine);
+        if (KeWaitForSingleObject(&mine, Executive, KernelMode, false, &timeout) != STATUS_SUCCESS) ++lost;
+    }
+    setter.join();
+    EXPECT_EQ(lost, 0);
+}
+
 TEST_F(Kernel, SystemTimeFollowsThePlatformClock) {
     int64_t t0, t1;
     KeQuerySystemTime(&t0);

@@ -124,6 +124,7 @@ Card::Card(const DeviceDesc& desc, const CardOptions& options)
     // The device also calls this from inside the card's own calls into it: those settle anyway.
     m_device->setOutputListener([this] {
         std::lock_guard lock(m_mutex);
+        m_impl->iface.deviceHasNews();
         if (!m_busy) settle();
     });
 }

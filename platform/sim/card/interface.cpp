@@ -287,13 +287,18 @@ void Interface::refill() {
         }
         return;
     }
-    if (m_device.readChars(&b, 1)) m_latch = b;
+    if (!m_deviceNews) return;
+    m_deviceNews = false;  // before the look: news that comes during it sets it again
+    if (m_device.readChars(&b, 1)) {
+        m_latch = b;
+        m_deviceNews = true;  // there may be more
+    }
 }
 
 void Interface::update() {
     deliver();
     if (m_mode == Mode::Normal && m_handshake == Handshake::Done && !m_blockOpen && m_queue.empty() && !m_latch &&
-        m_device.requestWaiting()) {
+        m_deviceNews && m_device.requestWaiting()) {
         if (auto request = m_device.takeRequest()) {
             m_queue.push_back(kEscape);
             for (uint8_t b : request->header()) m_queue.push_back(b);

@@ -35,6 +35,8 @@ public:
 
     // The character interrupt condition: input ready with enable 0x04, or output ready with 0x02.
     bool charCondition();
+    // The device told its listener that it has characters or a block request for the host.
+    void deviceHasNews() { m_deviceNews = true; }
 
     // --- The data phase as a DMA engine sees it ---------------------------------------------
     // While routed, block bytes no longer pass through registers 8 and 0.
@@ -91,6 +93,10 @@ private:
     bool m_selfTestArmed = false;  // Std: 0 written to 0xEE01
     size_t m_faultsSent = 0;
 
+    // Whether the device may have characters or a block request waiting: cleared before each
+    // look, set again by the device's listener (which every change of either reaches), so the
+    // many register accesses between two changes do not each ask the device.
+    bool m_deviceNews = true;
     std::deque<uint8_t> m_queue;     // bytes of the interface's own before any device byte
     std::optional<uint8_t> m_latch;  // register 8
     bool m_latchIsBlock = false;

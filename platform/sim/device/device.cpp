@@ -245,8 +245,19 @@ bool Device::storePackets(const std::vector<std::vector<uint8_t>>& packets) {
 
 // --- faults ---------------------------------------------------------------------------------
 
+namespace {
+uint32_t KindBit(FaultKind kind) { return 1u << static_cast<unsigned>(kind); }
+}  // namespace
+
+void Device::faultsChangedLocked() {
+    uint32_t kinds = 0;
+    for (const Fault& f : m_faults) kinds |= KindBit(f.kind);
+    m_faultKinds.store(kinds, std::memory_order_release);
+}
+
 void Device::addFaultLocked(const Fault& fault) {
     m_faults.push_back(fault);
+    faultsChangedLocked();
     FaultKind k = fault.kind;
     if (k == FaultKind::LostCharacters) m_inCount = m_outCount = 0;  // count from the switch-on
     if (k == FaultKind::SwitchedOff || k == FaultKind::NotConnected || k == FaultKind::NotReady) resetLocked();
@@ -265,6 +276,7 @@ void Device::clearFault(const std::string& name) {
     {
         std::lock_guard lock(m_mutex);
         std::erase_if(m_faults, [&](const Fault& f) { return name == faultName(f.kind); });
+        faultsChangedLocked();
         process();  // a stall or silence may have held the interpreter
     }
     notify(true);
@@ -276,27 +288,24 @@ std::vector<Fault> Device::faults() const {
 }
 
 bool Device::hasFault(FaultKind kind) const {
-    std::lock_guard lock(m_mutex);
-    return activeFault(kind, {}) != nullptr;
+    return (m_faultKinds.load(std::memory_order_acquire) & KindBit(kind)) != 0;
 }
 
 // The first line of that kind that applies to the command (an empty command filter applies to all).
 const Fault* Device::activeFault(FaultKind kind, const std::string& command) const {
+    if (!(m_faultKinds.load(std::memory_order_relaxed) & KindBit(kind))) return nullptr;  // the usual case
     for (const Fault& f : m_faults)
         if (f.kind == kind && (f.command.empty() || command.empty() || f.command == command)) return &f;
     return nullptr;
 }
 
-bool Device::quiet() const {
-    return activeFault(FaultKind::SwitchedOff, {}) || activeFault(FaultKind::NotConnected, {}) ||
-           activeFault(FaultKind::NotReady, {});
-}
+bool Device::quiet() const { return state() != DeviceState::Ready; }
 
 DeviceState Device::state() const {
-    std::lock_guard lock(m_mutex);
-    if (activeFault(FaultKind::SwitchedOff, {})) return DeviceState::SwitchedOff;
-    if (activeFault(FaultKind::NotConnected, {})) return DeviceState::NotConnected;
-    if (activeFault(FaultKind::NotReady, {})) return DeviceState::NotReady;
+    uint32_t kinds = m_faultKinds.load(std::memory_order_acquire);
+    if (kinds & KindBit(FaultKind::SwitchedOff)) return DeviceState::SwitchedOff;
+    if (kinds & KindBit(FaultKind::NotConnected)) return DeviceState::NotConnected;
+    if (kinds & KindBit(FaultKind::NotReady)) return DeviceState::NotReady;
     return DeviceState::Ready;
 }
 
@@ -307,19 +316,24 @@ void Device::setOutputListener(std::function<void()> listener) {
     m_listener = std::move(listener);
 }
 
+std::function<void()> Device::newsLocked(bool faultsChanged) const {
+    // A running block waits on its transport only while a fault holds it.
+    bool blockWaits = m_block && (!m_block->started || faultsChanged);
+    if (m_out.empty() && !blockWaits) return {};
+    return m_listener;
+}
+
 void Device::notify(bool faultsChanged) {
     std::function<void()> listener;
     {
         std::lock_guard lock(m_mutex);
-        // A running block waits on its transport only while a fault holds it.
-        bool blockWaits = m_block && (!m_block->started || faultsChanged);
-        if (m_out.empty() && !blockWaits) return;
-        listener = m_listener;
+        listener = newsLocked(faultsChanged);
     }
     if (listener) listener();
 }
 
 size_t Device::write(const uint8_t* data, size_t count) {
+    std::function<void()> listener;
     {
         std::lock_guard lock(m_mutex);
         if (quiet()) return count;
@@ -332,8 +346,9 @@ size_t Device::write(const uint8_t* data, size_t count) {
         }
         process();
         count = taken;
+        listener = newsLocked();
     }
-    notify();
+    if (listener) listener();
     return count;
 }
 
@@ -344,14 +359,16 @@ size_t Device::inputSpace() const {
 
 size_t Device::readChars(uint8_t* out, size_t max) {
     size_t n;
+    std::function<void()> listener;
     {
         std::lock_guard lock(m_mutex);
         n = std::min(max, m_out.size());
         std::memcpy(out, m_out.data(), n);
         m_out.erase(0, n);
         process();  // replies may have held the interpreter
+        listener = newsLocked();
     }
-    notify();
+    if (listener) listener();
     return n;
 }
 
@@ -628,6 +645,7 @@ std::optional<BlockRequest> Device::takeRequest() {
         std::lock_guard lock(m_mutex);
         if (!m_out.empty() || !m_block || m_block->started) return std::nullopt;
         m_block->started = true;
+        m_blockRunning.store(true, std::memory_order_release);
         r = m_block->request;
         if (m_block->limit == 0) finishBlock();  // cut short before its first byte
     }
@@ -640,10 +658,7 @@ bool Device::requestWaiting() const {
     return m_out.empty() && m_block && !m_block->started;
 }
 
-bool Device::blockRunning() const {
-    std::lock_guard lock(m_mutex);
-    return m_block && m_block->started;
-}
+bool Device::blockRunning() const { return m_blockRunning.load(std::memory_order_acquire); }
 
 uint32_t Device::blockRemaining() const {
     std::lock_guard lock(m_mutex);
@@ -670,21 +685,25 @@ size_t Device::moveBlock(uint8_t* hostOut, const uint8_t* hostIn, size_t count) 
 
 size_t Device::blockRead(uint8_t* dst, size_t count) {
     size_t n;
+    std::function<void()> listener;
     {
         std::lock_guard lock(m_mutex);
         n = moveBlock(dst, nullptr, count);
+        listener = newsLocked();
     }
-    notify();
+    if (listener) listener();
     return n;
 }
 
 size_t Device::blockWrite(const uint8_t* src, size_t count) {
     size_t n;
+    std::function<void()> listener;
     {
         std::lock_guard lock(m_mutex);
         n = moveBlock(nullptr, src, count);
+        listener = newsLocked();
     }
-    notify();
+    if (listener) listener();
     return n;
 }
 
@@ -692,6 +711,7 @@ size_t Device::blockWrite(const uint8_t* src, size_t count) {
 void Device::finishBlock() {
     Block b = std::move(*m_block);
     m_block.reset();
+    m_blockRunning.store(false, std::memory_order_release);
     if (b.moved < b.request.length)
         setError(err::kTransfer, 1);
     else if (b.done)
@@ -704,6 +724,7 @@ void Device::abortBlock() {
         std::lock_guard lock(m_mutex);
         if (!m_block) return;
         m_block.reset();
+        m_blockRunning.store(false, std::memory_order_release);
         setError(err::kTransfer, 2);
         process();
     }
@@ -716,6 +737,7 @@ void Device::resetLocked() {
     m_cmdTooLong = false;
     m_out.clear();
     m_block.reset();
+    m_blockRunning.store(false, std::memory_order_release);
     m_errFirst = m_errSecond = 0;
     m_debugLoop = false;
     m_selfTestStarted = false;

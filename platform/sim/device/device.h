@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -204,6 +205,7 @@ private:
     bool quiet() const;
     const Fault* activeFault(FaultKind kind, const std::string& command) const;
     void addFaultLocked(const Fault& fault);
+    void faultsChangedLocked();
     using ImageCheck = std::function<std::string(const std::vector<uint8_t>&)>;
     // A stored image that `check` accepts (it gives what is wrong, or nothing). One that is not
     // what it must be is kept aside and reported, and the caller starts a new one.
@@ -214,6 +216,8 @@ private:
     bool storeImage(int box, const std::array<uint8_t, 256>& image);
     bool storePackets(const std::vector<std::vector<uint8_t>>& packets);
     void notify(bool faultsChanged = false);
+    // Under the lock: the listener to call once it is released, when the host has news.
+    std::function<void()> newsLocked(bool faultsChanged = false) const;
 
     void cmdErr(const Command&);
     void cmdInfo(const Command&);
@@ -272,6 +276,11 @@ private:
     std::vector<std::vector<uint8_t>> m_packets;  // EEPROM packets: length, code, data
     std::map<std::string, Loaded> m_loaded;
     std::vector<Fault> m_faults;
+    // A bit per kind of m_faults, read without the lock: the transports ask for the state and
+    // for their own faults at every access, while the device serves another thread.
+    std::atomic<uint32_t> m_faultKinds{0};
+    // m_block is there and started, read without the lock for the same reason.
+    std::atomic<bool> m_blockRunning{false};
 
     std::string m_in;   // characters not yet interpreted
     std::string m_cmd;  // the command being collected
