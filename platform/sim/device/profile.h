@@ -40,6 +40,7 @@ struct Profile {
 
     // The address of a register with a meaning, or 0 when the model gives it none.
     uint32_t registerAddress(const char* name) const;
+    const RegisterMeaning* registerNamed(const char* name) const;  // null when it has none
 };
 
 // The profile of a model and sub-type; throws std::invalid_argument for a pair that does not exist.
