@@ -192,8 +192,12 @@ const std::vector<Profile>& allProfiles() {
 }
 
 const Profile& profileFor(Model model, int subType) {
-    for (const Profile& p : allProfiles())
+    const Profile* base = nullptr;
+    for (const Profile& p : allProfiles()) {
         if (p.model == model && p.subType == subType) return p;
+        if (p.model == model && p.subType == 0) base = &p;
+    }
+    if (base) return *base;  // a sub-type without a profile of its own is the base model
     throw std::invalid_argument("no Zelk model " + std::to_string(static_cast<int>(model)) + " with sub-type " +
                                 std::to_string(subType));
 }
