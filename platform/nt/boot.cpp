@@ -100,9 +100,10 @@ std::optional<std::string> BootLocked(BootState& s, const zsim::MachineDesc& mac
     return std::nullopt;
 }
 
-// A machine that cannot boot is said once, on stderr; the kernel stays without devices.
+// A machine that cannot boot is said once, on stderr and in the event log; the kernel stays
+// without devices.
 void Refuse(BootState& s, const std::string& why) {
-    std::fprintf(stderr, "%s\n", why.c_str());
+    WriteKernelEvent(kKernelEventSource, EVENT_MACHINE_REFUSED, STATUS_DEVICE_CONFIGURATION_ERROR, why);
     s.failed = true;
 }
 

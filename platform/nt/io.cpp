@@ -604,7 +604,8 @@ NTSTATUS IoOpenDevice(const std::wstring& name, ACCESS_MASK desiredAccess, bool 
                 claim = zsim::DeviceClaim::tryClaim(zsim::StateFolder(*machineDevice));
             } catch (const zsim::StateError& e) {
                 // The device cannot be used without its kept state: say where and why.
-                std::fprintf(stderr, "%s\n", e.what());
+                WriteKernelEvent(detail::DeviceObjectName(device), EVENT_STATE_FOLDER_UNUSABLE, STATUS_IO_DEVICE_ERROR,
+                                 e.what());
                 release();
                 return STATUS_IO_DEVICE_ERROR;
             }

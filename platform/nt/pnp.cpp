@@ -395,6 +395,18 @@ void IoWriteErrorLogEntry(IO_ERROR_LOG_PACKET* entry) {
     }
 }
 
+void WriteKernelEvent(const std::wstring& source, uint32_t errorCode, NTSTATUS finalStatus, const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    EventLogEntry entry;
+    entry.source = source;
+    entry.errorCode = entry.uniqueErrorValue = errorCode;
+    entry.finalStatus = finalStatus;
+    entry.text = text;
+    EventLog& log = Log();
+    std::lock_guard lock(log.mutex);
+    log.entries.push_back(std::move(entry));
+}
+
 std::vector<EventLogEntry> EventLogEntries() {
     EventLog& log = Log();
     std::lock_guard lock(log.mutex);

@@ -197,15 +197,24 @@ IO_ERROR_LOG_PACKET* IoAllocateErrorLogEntry(void* ioObject, uint8_t entrySize);
 void IoWriteErrorLogEntry(IO_ERROR_LOG_PACKET* entry);
 
 struct EventLogEntry {
-    std::wstring source;  // the device's name ("\Device\KivZelk1") or the driver's
+    std::wstring source;  // the device's name ("\Device\KivZelk1"), the driver's, or kKernelEventSource
     uint32_t errorCode = 0;
     uint32_t uniqueErrorValue = 0;
     NTSTATUS finalStatus = 0;
     uint8_t majorFunctionCode = 0;
     std::vector<uint32_t> dumpData;
+    std::string text;  // the kernel's own entries: what could not be used, where and why
 };
 std::vector<EventLogEntry> EventLogEntries();
 void ClearEventLog();
+
+// The kernel's own entries, each also the line said on standard error.
+inline constexpr const wchar_t* kKernelEventSource = L"zelk kernel";
+inline constexpr uint32_t EVENT_MACHINE_REFUSED = 0xE0A00001;     // the machine description cannot be used
+inline constexpr uint32_t EVENT_STATE_FOLDER_UNUSABLE = 0xE0A00002;  // a device's state folder cannot be used
+// Says `text` on standard error and keeps it in the event log; `source` names the device, or
+// is the kernel's own.
+void WriteKernelEvent(const std::wstring& source, uint32_t errorCode, NTSTATUS finalStatus, const std::string& text);
 
 // ---- Power manager --------------------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -293,7 +294,8 @@ double CVoltmeter::ParseVolts(const char* reply) {
     if (*reply == '+') ++reply;  // a sign after the blanks, as a C conversion takes it
     double value = 0;
     auto [end, ec] = std::from_chars(reply, reply + std::strlen(reply), value);
-    return ec == std::errc() ? value : 0;
+    // "INF" or "NAN" is no reading: it would pass every range check unseen.
+    return ec == std::errc() && std::isfinite(value) ? value : 0;
 }
 
 bool CVoltmeter::PollVoltmeter() {

@@ -100,7 +100,7 @@ public:
     const std::string& Identity() const { return m_identity; }
 
     // The meter's reply as a number: leading "+" removed, leading blanks skipped, up to the
-    // first character that is no part of a number; 0 when there is none.
+    // first character that is no part of a number; 0 when there is none or it is not finite.
     static double ParseVolts(const char* reply);
     // 1 for a reply naming the 34401, 0 for the 2700, -1 otherwise.
     static int ModelOf(const char* identity);

@@ -3,7 +3,11 @@
 // removal, the pool ledger after remove, and the event log.
 #include "test_driver.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+
+#include "platform/sim/machine/state.h"
 
 using namespace nt;
 using namespace zktest;
@@ -219,6 +223,42 @@ TEST_F(Pnp, EventLogKeepsTheEntryWithItsDumpWords) {
     EXPECT_EQ(entries[0].finalStatus, STATUS_IO_DEVICE_ERROR);
     EXPECT_EQ(entries[0].dumpData, (std::vector<uint32_t>{1, 0xDEAD}));
     EXPECT_EQ(IoAllocateErrorLogEntry(PnpPhysicalDevice(1), ERROR_LOG_MAXIMUM_SIZE + 1), nullptr);
+}
+
+// What the kernel itself cannot use is in the event log too, with the line said on stderr.
+TEST_F(Pnp, AnUnusableStateFolderAndARefusedMachineAreInTheEventLog) {
+    const zsim::DeviceDesc* desc = IoGetMachineDevice(PnpPhysicalDevice(1));
+    ASSERT_NE(desc, nullptr);
+    std::filesystem::path folder = m_stateDir / zsim::StateFolder(*desc).name();
+    std::ofstream(folder) << "a file where the folder belongs";
+    FILE_OBJECT* file = nullptr;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(TryOpen(1, &file), STATUS_IO_DEVICE_ERROR);
+    std::string said = testing::internal::GetCapturedStderr();
+    auto entries = EventLogEntries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].source, L"\\Device\\KivTest1");
+    EXPECT_EQ(entries[0].errorCode, EVENT_STATE_FOLDER_UNUSABLE);
+    EXPECT_EQ(entries[0].finalStatus, STATUS_IO_DEVICE_ERROR);
+    EXPECT_NE(entries[0].text.find(folder.string() + ": cannot use it as the device's state folder"), std::string::npos)
+        << entries[0].text;
+    EXPECT_EQ(said, entries[0].text + "\n");
+
+    ShutdownKernel();
+    std::filesystem::path machine = m_stateDir / "bad.xml";
+    std::ofstream(machine) << "<machine>\n  <device number=\"1\" connection=\"usb-high\" model=\"Brava9\"/>\n</machine>\n";
+    setenv("ZELK_MACHINE", machine.c_str(), 1);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(EnsureKernelBooted());
+    said = testing::internal::GetCapturedStderr();
+    unsetenv("ZELK_MACHINE");
+    entries = EventLogEntries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].source, kKernelEventSource);
+    EXPECT_EQ(entries[0].errorCode, EVENT_MACHINE_REFUSED);
+    EXPECT_EQ(entries[0].finalStatus, STATUS_DEVICE_CONFIGURATION_ERROR);
+    EXPECT_EQ(entries[0].text.rfind(machine.string() + ": line 2: <device>: unknown model", 0), 0u) << entries[0].text;
+    EXPECT_EQ(said, entries[0].text + "\n");
 }
 
 }  // namespace

@@ -65,16 +65,16 @@ void applyStoredTrims(AnalogBench& bench, StoredTrimLayout layout, const std::ar
     }
 }
 
-void applyFlashTrims(AnalogBench& bench, const std::vector<uint8_t>& area) {
+void applyFlashTrims(AnalogBench& bench, const std::vector<uint8_t>& image) {
     constexpr size_t kHeader = 16, kIndex = 1024;
     constexpr uint32_t kAreaMark = 0x0Du | 0x55u << 8 | 0xAAu << 16 | 0x05u << 24;
-    if (area.size() < 4 * (kHeader + kIndex)) return;
+    if (image.size() < 4 * (kHeader + kIndex)) return;
     auto at = [&](size_t i) {
-        return static_cast<uint32_t>(area[4 * i] | area[4 * i + 1] << 8 | area[4 * i + 2] << 16 |
-                                     static_cast<uint32_t>(area[4 * i + 3]) << 24);
+        return static_cast<uint32_t>(image[4 * i] | image[4 * i + 1] << 8 | image[4 * i + 2] << 16 |
+                                     static_cast<uint32_t>(image[4 * i + 3]) << 24);
     };
     uint32_t size = at(4);
-    if (at(0) != 0xE1A00000u || at(1) != kAreaMark || size % 4 || size < 4 * (kHeader + kIndex) || size > area.size())
+    if (at(0) != 0xE1A00000u || at(1) != kAreaMark || size % 4 || size < 4 * (kHeader + kIndex) || size > image.size())
         return;
     size_t words = size / 4;
     uint32_t sum = 0;

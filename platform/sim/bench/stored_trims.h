@@ -27,13 +27,13 @@ std::optional<std::span<const uint8_t>> eepromRecord(const std::array<uint8_t, 2
 // Applies the stored records; a record that is missing, short or fails its check changes nothing.
 void applyStoredTrims(AnalogBench& bench, StoredTrimLayout layout, const std::array<uint8_t, 256>& image);
 
-// The BravaZelk-3A's ADC trims in flash area 13: a 16-word header (0xE1A00000; the area byte 13
-// and 0x55 0xAA 0x05; the area size; a check word making the sum of the image's words 0; the
-// image's size in bytes), an index of 1024 words, one per physical channel, giving where its
+// The BravaZelk-3A's ADC trims, the image in flash slot 13: a 16-word header (0xE1A00000; the
+// slot byte 13 and 0x55 0xAA 0x05; the slot mask; a check word making the sum of the image's
+// words 0; the image's size in bytes), an index of 1024 words, one per physical channel, giving where its
 // record starts in words from word 16 (0 or less: none), and the records: a count, then per
 // gain {gain code, trim at 5 V, trim at 10 V}, each trim the offset (signed 14 bits) above the
 // gain (18 bits). An image that fails any of this changes nothing; a gain code the channel
 // lacks is passed over.
-void applyFlashTrims(AnalogBench& bench, const std::vector<uint8_t>& area);
+void applyFlashTrims(AnalogBench& bench, const std::vector<uint8_t>& image);
 
 }  // namespace zsim

@@ -68,7 +68,9 @@ uint8_t Device::registerRead(uint32_t address, uint8_t stored) const {
 // written (two one-byte registers a DAC apart on the standard model and the Zelkplus, a word
 // every 8 bytes on the BravaZelk mk II, every 4 elsewhere). A write to ADCSR with bit 0 converts
 // the channel in ADCHN at once, bit 1 in hold mode; the count goes to ADLOW (on the byte-wide
-// models its high byte to ADDAT) and the done flag is set.
+// models its high byte to ADDAT) and the done flag is set. The sampling sequencer's registers
+// that a register conversion resets first (HSCSR, SIPTRA and SIPTRB, SICTR) and DACSR keep what
+// is written: no sequencer runs behind them.
 void Device::analogRegisterWritten(uint32_t address, uint8_t byte) {
     Model model = m_profile.model;
     bool byteWide = model == Model::Std || model == Model::Plus;
@@ -81,21 +83,18 @@ void Device::analogRegisterWritten(uint32_t address, uint8_t byte) {
             m_bench.setDacCode(static_cast<int>(dac), static_cast<int16_t>(m_bus[low] | m_bus[low + 1] << 8));
         }
     }
-    uint32_t adlow = m_profile.registerAddress("ADLOW");
-    if (address != m_trig.adcsr || !(byte & 1) || !adlow) return;
-    uint32_t chn = m_profile.registerAddress("ADCHN");
-    // Below the BravaZelk mk II the channel is a byte (134: the internal ground); then a signed word.
-    int channel = static_cast<int>(model) < static_cast<int>(Model::Brava2)
-                      ? m_bus[chn]
-                      : static_cast<int16_t>(m_bus[chn] | m_bus[chn + 1] << 8);
+    const RegisterMeaning* chn = m_profile.registerNamed("ADCHN");
+    if (address != m_trig.adcsr || !(byte & 1) || !chn) return;
+    // A byte-wide channel register reaches the internal channels (134: the analogue ground); a
+    // word holds a signed channel number.
+    int channel = chn->width == 1 ? m_bus[chn->address]
+                                  : static_cast<int16_t>(m_bus[chn->address] | m_bus[chn->address + 1] << 8);
     int16_t counts = m_bench.validChannel(channel) ? m_bench.convert(channel, (byte & 2) != 0) : 0;
     auto bits = static_cast<uint16_t>(counts);
-    if (byteWide) {
+    // The LumoZelk-4 has no result register: its conversions are read by command.
+    if (uint32_t adlow = m_profile.registerAddress("ADLOW")) {
         m_bus[adlow] = static_cast<uint8_t>(bits);
-        m_bus[m_profile.registerAddress("ADDAT")] = static_cast<uint8_t>(bits >> 8);
-    } else {
-        m_bus[adlow] = static_cast<uint8_t>(bits);
-        m_bus[adlow + 1] = static_cast<uint8_t>(bits >> 8);
+        m_bus[byteWide ? m_profile.registerAddress("ADDAT") : adlow + 1] = static_cast<uint8_t>(bits >> 8);
     }
     m_adcDone = true;
 }

@@ -168,7 +168,7 @@ Device::Device(const DeviceDesc& desc)
     m_pulse = std::make_unique<PulseHardware>(m_profile, desc.pulseFixture);
     loadStoredImages();
     applyStoredTrims(m_bench, storedTrimLayout(m_profile), m_eeprom[0]);
-    if (m_profile.model == Model::Brava3 && m_profile.subType == 1) applyFlashTrims(m_bench, flashArea(13));
+    if (m_profile.model == Model::Brava3 && m_profile.subType == 1) applyFlashTrims(m_bench, flashSlot(kTrimSlot).image);
     startVoltmeter(desc.bench);
 }
 
@@ -452,7 +452,7 @@ void Device::execute(const std::string& text) {
         {"CLOAD", &Device::cmdCload},   {"KILL", &Device::cmdKill},     {"CONFIG", &Device::cmdConfig},
         {"GAIN", &Device::cmdGain},     {"DAC", &Device::cmdDac},       {"DIG", &Device::cmdDig},
         {"TIMER2", &Device::cmdTimer2}, {"EVENT", &Device::cmdEvent},   {"CLOCK", &Device::cmdClock},
-        {"TIMER2", &Device::cmdTimer2}, {"ADC", &Device::cmdAdc},       {"DGAIN", &Device::cmdDgain},
+        {"ADC", &Device::cmdAdc},       {"DGAIN", &Device::cmdDgain},   {"ROM", &Device::cmdRom},
     };
     Handler handler = nullptr;
     if (auto it = builtIn.find(c.name); it != builtIn.end() && (c.name != "INFO" || m_profile.hasInfo))
@@ -860,72 +860,6 @@ bool Device::debugLoopRunning() const {
 uint32_t Device::debugValue() const {
     std::lock_guard lock(m_mutex);
     return m_debugValue;
-}
-
-// --- flash storage ---------------------------------------------------------------------------
-
-namespace {
-constexpr int kFlashSlots = 16, kFlashAreas = 16;
-constexpr size_t kSlotNameSize = 20;  // the name field of a slot file, NUL-padded
-constexpr size_t kMaxSlotImage = 4'000'000, kMaxAreaImage = 0x100000;
-
-std::string slotFile(int slot) {
-    if (slot < 0 || slot >= kFlashSlots) throw std::out_of_range("flash slot " + std::to_string(slot));
-    return "flash-slot" + std::to_string(slot) + ".bin";
-}
-
-std::string areaFile(int area) {
-    if (area < 0 || area >= kFlashAreas) throw std::out_of_range("flash area " + std::to_string(area));
-    return "flash-area" + std::to_string(area) + ".bin";
-}
-
-// A slot file: a printable name NUL-padded to its field, then the image.
-std::string slotProblem(const std::vector<uint8_t>& bytes) {
-    if (bytes.size() < kSlotNameSize) return sizeProblem(bytes.size(), kSlotNameSize, "the name field of a flash slot");
-    auto end = std::find(bytes.begin(), bytes.begin() + kSlotNameSize, 0);
-    bool printable = std::all_of(bytes.begin(), end, [](uint8_t c) { return c >= ' ' && c <= '~'; });
-    bool padded = end != bytes.begin() + kSlotNameSize &&
-                  std::all_of(end, bytes.begin() + kSlotNameSize, [](uint8_t c) { return c == 0; });
-    return printable && padded ? std::string() : std::string("the name field is not a NUL-padded name");
-}
-}  // namespace
-
-Device::FlashSlot Device::flashSlot(int slot) const {
-    std::string file = slotFile(slot);
-    std::lock_guard lock(m_mutex);
-    FlashSlot s;
-    auto bytes = loadImage(file, kSlotNameSize + kMaxSlotImage, slotProblem);
-    if (!bytes) return s;
-    s.name.assign(reinterpret_cast<const char*>(bytes->data()), strnlen(reinterpret_cast<const char*>(bytes->data()), kSlotNameSize));
-    s.image.assign(bytes->begin() + kSlotNameSize, bytes->end());
-    return s;
-}
-
-bool Device::writeFlashSlot(int slot, const FlashSlot& content) {
-    std::string file = slotFile(slot);
-    if (content.name.size() >= kSlotNameSize || content.image.size() > kMaxSlotImage ||
-        std::any_of(content.name.begin(), content.name.end(), [](char c) { return c < ' ' || c > '~'; }))
-        throw std::out_of_range("flash slot name or image too long");
-    std::vector<uint8_t> bytes(kSlotNameSize, 0);
-    std::copy(content.name.begin(), content.name.end(), bytes.begin());
-    bytes.insert(bytes.end(), content.image.begin(), content.image.end());
-    std::lock_guard lock(m_mutex);
-    return store(file, bytes);
-}
-
-std::vector<uint8_t> Device::flashArea(int area) const {
-    std::string file = areaFile(area);
-    std::lock_guard lock(m_mutex);
-    // Any content fits an area; only a file larger than one is not an area image.
-    return loadImage(file, kMaxAreaImage, [](const std::vector<uint8_t>&) { return std::string(); })
-        .value_or(std::vector<uint8_t>{});
-}
-
-bool Device::writeFlashArea(int area, const std::vector<uint8_t>& bytes) {
-    std::string file = areaFile(area);
-    if (bytes.size() > kMaxAreaImage) throw std::out_of_range("flash area image too long");
-    std::lock_guard lock(m_mutex);
-    return store(file, bytes);
 }
 
 // --- inspection ------------------------------------------------------------------------------

@@ -142,16 +142,16 @@ public:
     PulseFixture pulseFixture() const;
     void setPulseFixture(const PulseFixture& fixture);
 
-    // --- Flash storage: slots 0 to 15 (a name and an image) and areas 0 to 15, kept in the
-    // device's state folder. Out-of-range numbers and sizes throw std::out_of_range.
+    // --- Flash storage: slots 0 to 15, each a name and an image, kept in the device's state
+    // folder; the ROM,F commands read, program and clear them (flash.cpp). Out-of-range slots
+    // and sizes throw std::out_of_range.
     struct FlashSlot {
         std::string name;  // at most 19 printable characters
         std::vector<uint8_t> image;  // at most 4,000,000 bytes; empty for an empty slot
     };
+    static constexpr int kTrimSlot = 13;  // the BravaZelk-3A's ADC trim image
     FlashSlot flashSlot(int slot) const;
     bool writeFlashSlot(int slot, const FlashSlot& content);  // false when the state folder refused it
-    std::vector<uint8_t> flashArea(int area) const;
-    bool writeFlashArea(int area, const std::vector<uint8_t>& bytes);  // at most 1 MiB
 
     // --- Inspection for tests ---------------------------------------------------------------
     std::vector<uint8_t> memory(uint32_t address, uint32_t length) const;
@@ -230,6 +230,13 @@ private:
     void cmdConfig(const Command&);
     void cmdGain(const Command&);
     void cmdQuiet(const Command&);
+    // The flash commands (flash.cpp).
+    void cmdRom(const Command&);
+    int programFlash(uint32_t address, uint32_t length);
+    int clearFlash(int slot);
+    int flashFault() const;
+    FlashSlot slotLocked(int slot) const;
+    bool storeSlot(int slot, const FlashSlot& content);
     void transfer(const Command& c, bool toDevice);
     // Analogue outputs, digital outputs, clock 2 and the external-convert input (analog.cpp).
     void cmdDac(const Command&);

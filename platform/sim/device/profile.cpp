@@ -113,11 +113,12 @@ std::vector<Profile> buildProfiles() {
     std.registers = {{"IDANA", 0xEE3F, 1, 251}, {"ADDR7", 0x0007, 1, 0xFF}, {"ADCSR", 0xEE40, 1, 0},
                      {"D1LOW", 0xEE32, 1, 0},   {"DODAT", 0xEE56, 1, 0},    {"C2CSR", 0xEE11, 1, 0},
                      {"D0LOW", 0xEE30, 1, 0},   {"ADCHN", 0xEE41, 1, 0},    {"ADLOW", 0xEE42, 1, 0},
-                     {"ADDAT", 0xEE43, 1, 0}};
+                     {"ADDAT", 0xEE43, 1, 0},   {"DACSR", 0xEE3A, 1, 0}};
     add(Model::Plus, 0, "Zelkplus", 6, 0x40000, 3, 21).registers = {
         {"IDANA", 0xFE70013F, 1, 251}, {"ADCSR", 0xFE700140, 1, 0}, {"D1LOW", 0xFE700132, 1, 0},
         {"C2CSR", 0xFE700111, 1, 0},   {"D0LOW", 0xFE700130, 1, 0}, {"ADCHN", 0xFE700141, 1, 0},
-        {"ADLOW", 0xFE700142, 1, 0},   {"ADDAT", 0xFE700143, 1, 0}};
+        {"ADLOW", 0xFE700142, 1, 0},   {"ADDAT", 0xFE700143, 1, 0}, {"HSCSR", 0xFE700149, 1, 0},
+        {"DACSR", 0xFE70013A, 1, 0}};
     Profile& lumo1 = add(Model::Lumo1, 0, "lumoZelk", 5, 0x100000, 3, 14);
     lumo1.adcChannels = 40;
     lumo1.dacChannels = 2;
@@ -125,45 +126,64 @@ std::vector<Profile> buildProfiles() {
     lumo1.eepromPackets = true;
     lumo1.registers = {{"IDANA", 0xC100060D, 1, 251}, {"ADCSR", 0xC1000504, 1, 0}, {"DODAT", 0xC1000628, 1, 0},
                        {"C2CSR", 0xC1000544, 1, 0},   {"ADCHN", 0xC1000510, 1, 0}, {"ADLOW", 0xC10006A0, 2, 0},
-                       {"D0LOW", 0xC1001680, 2, 0}};
+                       {"D0LOW", 0xC1001680, 2, 0},   {"HSCSR", 0xC100050C, 1, 0}, {"SICTR", 0xC1000610, 1, 0},
+                       {"DACSR", 0xC1000500, 1, 0}};
     add(Model::Brava1, 0, "BravaZelk", 7, 0x100000, 4, 16).registers = {
         {"ACPVER", 0x40010004, 2, 0x0201}, {"ADCSR", 0x4001002C, 1, 0}, {"DODAT", 0x400110A0, 1, 0},
         {"C2CSR", 0x40011018, 1, 0},       {"ADCHN", 0x40010040, 1, 0}, {"ADLOW", 0x40010080, 2, 0},
-        {"D0LOW", 0x40010100, 2, 0}};
+        {"D0LOW", 0x40010100, 2, 0},       {"HSCSR", 0x40010028, 1, 0}, {"SIPTRA", 0x40010060, 2, 0},
+        {"SIPTRB", 0x40010064, 2, 0},      {"DACSR", 0x400100C0, 2, 0}};
     Profile& lumo2 = add(Model::Lumo2, 0, "LumoZelk mk II", 8, 0x400000, 3, 25);
     lumo2.gainReply = 2048;
     lumo2.registers = {{"ADCSR", 0x310000B4, 1, 0}, {"DODAT", 0x31000098, 1, 0}, {"C2CSR", 0x3100001C, 1, 0},
-                       {"ADCHN", 0x310000B8, 1, 0}, {"ADLOW", 0x310000C0, 2, 0}, {"D0LOW", 0x31000100, 2, 0}};
+                       {"ADCHN", 0x310000B8, 1, 0}, {"ADLOW", 0x310000C0, 2, 0}, {"D0LOW", 0x31000100, 2, 0},
+                       {"HSCSR", 0x310000B0, 1, 0}, {"SIPTRA", 0x310000E0, 1, 0}, {"SIPTRB", 0x310000E4, 1, 0},
+                       {"DACSR", 0x310000EC, 1, 0}};
     add(Model::Brava2, 0, "BravaZelk mk II", 9, 0x800000, 5, 12).registers = {
         {"ADCSR", 0x81000082, 1, 0}, {"DODAT", 0x8100005B, 1, 0}, {"C2CSR", 0x81000030, 1, 0},
-        {"ADCHN", 0x81000068, 2, 0}, {"ADLOW", 0x81000080, 2, 0}, {"D0LOW", 0x81000100, 2, 0}};
+        {"ADCHN", 0x81000068, 2, 0}, {"ADLOW", 0x81000080, 2, 0}, {"D0LOW", 0x81000100, 2, 0},
+        {"HSCSR", 0x81000070, 1, 0}, {"SIPTRA", 0x8100006C, 2, 0}, {"SIPTRB", 0x8100006E, 2, 0},
+        {"DACSR", 0x81000078, 2, 0}};
     add(Model::Lumo3, 0, "LumoZelk-3", 10, 0x1000000, 6, 20).registers = {
         {"ADCSR", 0x310000B4, 1, 0}, {"DODAT", 0x31000098, 1, 0}, {"C2CSR", 0x3100001C, 1, 0},
-        {"ADCHN", 0x310000B8, 1, 0}, {"ADLOW", 0x310000C0, 2, 0}, {"D0LOW", 0x31000100, 2, 0}};
+        {"ADCHN", 0x310000B8, 1, 0}, {"ADLOW", 0x310000C0, 2, 0}, {"D0LOW", 0x31000100, 2, 0},
+        {"HSCSR", 0x310000B0, 1, 0}, {"SIPTRA", 0x310000E0, 2, 0}, {"SIPTRB", 0x310000E4, 2, 0},
+        {"DACSR", 0x310000EC, 2, 0}};
     const std::vector<RegisterMeaning> brava3 = {
         {"ADCSR", 0xE0000022, 1, 0}, {"DODAT", 0xE0000025, 1, 0}, {"C2CSR", 0xE000001A, 1, 0},
-        {"ADCHN", 0xE0000068, 2, 0}, {"ADLOW", 0xE0000080, 2, 0}, {"D0LOW", 0xE0000100, 2, 0}};
+        {"ADCHN", 0xE0000068, 2, 0}, {"ADLOW", 0xE0000080, 2, 0}, {"D0LOW", 0xE0000100, 2, 0},
+        {"HSCSR", 0xE0000070, 1, 0}, {"SIPTRA", 0xE000006C, 2, 0}, {"SIPTRB", 0xE000006E, 2, 0}};
     Profile& b3 = add(Model::Brava3, 0, "BravaZelk-3", 11, 0x2000000, 7, 31);
     b3.firmwareReply = 5;
     b3.registers = brava3;
+    b3.registers.push_back({"DACSR", 0xE0000078, 2, 0});
     Profile& b3a = add(Model::Brava3, 1, "BravaZelk-3A", 11, 0x2000000, 7, 33);
     b3a.firmwareReply = 6;
     b3a.mainUnitDacs = 2;
     b3a.registers = brava3;
-    // The LumoZelk-4 runs its external-convert check by text commands.
+    b3a.registers.push_back({"DACSR", 0xE0000078, 4, 0});
+    // The LumoZelk-4 runs its converter and its external-convert check by text commands; its
+    // registers start a conversion (there is no result register) and set the main unit's DACs.
     Profile& lumo4 = add(Model::Lumo4, 0, "LumoZelk-4", 12, 0x1000000, 8, 40);
     lumo4.firmwareReply = 7;
     lumo4.dacChannels = 8;
+    lumo4.registers = {{"ADCSR", 0xC0000022, 1, 0}, {"ADCHN", 0xC0000068, 1, 0}, {"HSCSR", 0xC0000070, 1, 0},
+                       {"DACSR", 0xC0000078, 2, 0}, {"D0LOW", 0xC0000100, 2, 0}};
     addPulseRegisters(p);
     return p;
 }
 
 }  // namespace
 
-uint32_t Profile::registerAddress(const char* name) const {
+const RegisterMeaning* Profile::registerNamed(const char* name) const {
     for (const RegisterMeaning& r : registers)
-        if (std::strcmp(r.name, name) == 0) return r.address;
-    return 0;
+        if (std::strcmp(r.name, name) == 0) return &r;
+    return nullptr;
+}
+
+uint32_t Profile::registerAddress(const char* name) const {
+    const RegisterMeaning* r = registerNamed(name);
+    return r ? r->address : 0;
 }
 
 const std::vector<Profile>& allProfiles() {
@@ -172,8 +192,12 @@ const std::vector<Profile>& allProfiles() {
 }
 
 const Profile& profileFor(Model model, int subType) {
-    for (const Profile& p : allProfiles())
+    const Profile* base = nullptr;
+    for (const Profile& p : allProfiles()) {
         if (p.model == model && p.subType == subType) return p;
+        if (p.model == model && p.subType == 0) base = &p;
+    }
+    if (base) return *base;  // a sub-type without a profile of its own is the base model
     throw std::invalid_argument("no Zelk model " + std::to_string(static_cast<int>(model)) + " with sub-type " +
                                 std::to_string(subType));
 }

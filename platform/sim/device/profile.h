@@ -40,9 +40,12 @@ struct Profile {
 
     // The address of a register with a meaning, or 0 when the model gives it none.
     uint32_t registerAddress(const char* name) const;
+    const RegisterMeaning* registerNamed(const char* name) const;  // null when it has none
 };
 
-// The profile of a model and sub-type; throws std::invalid_argument for a pair that does not exist.
+// The profile of a model and sub-type (a sub-type without a profile of its own has the base
+// model's, as the machine description reads it); throws std::invalid_argument for a model the
+// profiles lack.
 const Profile& profileFor(Model model, int subType);
 // The analogue side of a model and where its firmware keeps its trims (analog.cpp).
 AnalogHardware analogHardware(const Profile& profile);

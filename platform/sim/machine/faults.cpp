@@ -17,8 +17,8 @@ struct KindInfo {
     std::set<std::string> attributes;  // the attributes this fault reads
 };
 
-const std::array<KindInfo, 15>& kinds() {
-    static const std::array<KindInfo, 15> table{{
+const std::array<KindInfo, 16>& kinds() {
+    static const std::array<KindInfo, 16> table{{
         {FaultKind::SwitchedOff, "switched-off", {}},
         {FaultKind::NotConnected, "not-connected", {}},
         {FaultKind::NotReady, "not-ready", {}},
@@ -34,6 +34,7 @@ const std::array<KindInfo, 15>& kinds() {
         {FaultKind::InterruptUnavailable, "interrupt-unavailable", {}},
         {FaultKind::CardNeverAnswers, "card-never-answers", {}},
         {FaultKind::CardBusError, "card-bus-error", {}},
+        {FaultKind::FlashError, "flash-error", {"code"}},
     }};
     return table;
 }
@@ -183,6 +184,15 @@ Fault parseFault(const FaultDesc& desc) {
         if (*src != "bri" && *src != "digital-out" && *src != "clock2")
             bad(desc, "source", "must be \"bri\", \"digital-out\" or \"clock2\"");
         f.text = *src;
+        break;
+    }
+    case FaultKind::FlashError: {
+        // A result code as the device answers it: "-8".
+        const std::string* code = find(desc, "code");
+        if (!code) bad(desc, "code", "is required");
+        auto magnitude = code->size() > 1 && (*code)[0] == '-' ? attributeNumber(code->substr(1)) : std::nullopt;
+        if (!magnitude || *magnitude < 1 || *magnitude > 10) bad(desc, "code", "must lie from -10 to -1");
+        f.code = -static_cast<int>(*magnitude);
         break;
     }
     default:

@@ -30,6 +30,7 @@ enum class FaultKind {
     InterruptUnavailable,  // served by the card transport model
     CardNeverAnswers,      // card model: every register reads all ones
     CardBusError,          // card model: bus-master accesses are refused
+    FlashError,            // the flash commands fail with a result code
 };
 
 enum class CharDirection { In, Out, Both };
@@ -38,7 +39,8 @@ enum class CharDirection { In, Out, Both };
 struct Fault {
     FaultKind kind = FaultKind::SwitchedOff;
     std::string command;  // upper case; empty: every command (no-reply), or required
-    int code = 0;         // err-on-command: first ERR number; selftest-fault: fault code (0: none)
+    int code = 0;         // err-on-command: first ERR number; selftest-fault: fault code (0: none);
+                          // flash-error: the result, -1 to -10
     int detail = 0;       // err-on-command: second ERR number
     uint32_t p1 = 0, p2 = 0;  // selftest-fault parameters
     uint32_t atMs = 0;        // selftest-fault: when the test reports it

@@ -293,7 +293,8 @@ TEST(VoltmeterReply, ParsesAsTheMeterWritesIt) {
         double volts;
     };
     for (Case c : {Case{"+4.99987E+00", 4.99987}, Case{"-2.00000E-05", -0.00002}, Case{"\n+9.99969E+00", 9.99969},
-                   Case{"++3.5", 3.5}, Case{"  -1.5 V", -1.5}, Case{"OVLD", 0}, Case{"", 0}, Case{"1e3x", 1000}}) {
+                   Case{"++3.5", 3.5}, Case{"  -1.5 V", -1.5}, Case{"OVLD", 0}, Case{"", 0}, Case{"1e3x", 1000},
+                   Case{"INF", 0}, Case{"-nan", 0}, Case{"1e999", 0}}) {
         SCOPED_TRACE(c.reply);
         EXPECT_DOUBLE_EQ(CVoltmeter::ParseVolts(c.reply), c.volts);
     }

@@ -1,5 +1,5 @@
 // Any bytes as a file of a device's state folder: the first byte chooses the file (an EEPROM
-// image, the packet file, a flash slot or a flash area), the second the model, the rest is the
+// image, the packet file or a flash slot), the second the model, the rest is the
 // file. A device then starts on that folder and gives back all it holds. A file it cannot use is
 // kept aside whole (the top bit of the first byte puts an earlier one in the way first); the
 // folder is emptied after each input, so nothing piles up.
@@ -19,11 +19,10 @@
 namespace {
 
 std::string fileName(uint8_t choice) {
-    choice = static_cast<uint8_t>((choice & 0x7F) % 40);
+    choice = static_cast<uint8_t>((choice & 0x7F) % 24);
     if (choice < 7) return "eeprom" + std::to_string(choice) + ".bin";
     if (choice == 7) return "packets.bin";
-    if (choice < 24) return "flash-slot" + std::to_string(choice - 8) + ".bin";
-    return "flash-area" + std::to_string(choice - 24) + ".bin";
+    return "flash-slot" + std::to_string(choice - 8) + ".bin";
 }
 
 std::vector<uint8_t> contents(const std::filesystem::path& path) {
@@ -59,9 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             device.write("CONFIG,RC,0,32," + std::to_string(code) + ";");
             host.pump(device);
         }
-        for (int i = 0; i < 16; ++i) {
-            (void)device.flashSlot(i);
-            (void)device.flashArea(i);
+        for (int slot = 0; slot < 16; ++slot) {
+            device.write("ROM,F,I," + std::to_string(slot) + ";ROM,F,R," + std::to_string(slot) + ",0;");
+            host.pump(device);
         }
     }
     // Whatever the device made of the file, its bytes are still there: in place, or kept aside

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -235,13 +236,14 @@ TEST_F(BenchCommands, VoltmeterStartsWithTheDeviceAndMeasuresItsProbe) {
     EXPECT_EQ(Device(dd).voltmeter(), nullptr);
 }
 
-// A flash image of ADC trims: header, channel index, then per channel {count, {code, trim 5 V,
-// trim 10 V}...}; the check word makes the sum of all words 0.
+// A flash image of ADC trims: header with its name, channel index, then per channel {count,
+// {code, trim 5 V, trim 10 V}...}; the check word makes the sum of all words 0.
 std::vector<uint8_t> trimImage(int channel, const std::vector<std::array<uint32_t, 3>>& gains) {
     std::vector<uint32_t> w(16 + 1024, 0);
     w[0] = 0xE1A00000u;
     w[1] = 0x05AA550Du;
     w[2] = 8192;
+    std::memcpy(&w[5], "Brava3A ADC Trim", 16);
     w[16 + channel] = 1024;
     w.push_back(static_cast<uint32_t>(gains.size()));
     for (const auto& g : gains) w.insert(w.end(), g.begin(), g.end());
@@ -264,13 +266,17 @@ TEST_F(BenchCommands, AdcTrimsComeBackFromFlashAfterARestart) {
                                                {200, trimWord(0x10000 + 0x10000 / 64, 20), trimWord(0x8000, -40)}});
     {
         Device d(dd);
-        ASSERT_TRUE(d.writeFlashArea(13, image));
+        host.areas[0] = image;
+        std::string size = std::to_string(image.size());
+        EXPECT_EQ(send(d, "TOZELK,0," + size + ",0;ROM,F,P,0," + size + ";ERR;"), "0\r0 0\r");
+        EXPECT_EQ(send(d, "DAC,0,4096;GAIN,S,5,200;ADC,5;"), "8192\r") << "programmed trims wait for a restart";
+        EXPECT_EQ(send(d, "ROM,F,I,13;"), size + " Brava3A ADC Trim\r");
     }
     {
         Device d(dd);
         EXPECT_EQ(send(d, "DAC,0,4096;GAIN,S,5,200;ADC,5;GAIN,V,3;ADC,5;GAIN,S,5,100;ADC,5;"), "8330\r8182\r4096\r");
         image[4 * 1040 + 8] ^= 1;  // the sum no longer holds
-        ASSERT_TRUE(d.writeFlashArea(13, image));
+        ASSERT_TRUE(d.writeFlashSlot(Device::kTrimSlot, {"Brava3A ADC Trim", image}));
     }
     Device d(dd);
     EXPECT_EQ(send(d, "DAC,0,4096;GAIN,S,5,200;ADC,5;"), "8192\r");
@@ -368,6 +374,97 @@ INSTANTIATE_TEST_SUITE_P(
                                    -1},
                       RegisterCase{"brava3", Model::Brava3, 0xE0000100, 4, 2, 0xE0000022, 0xE0000068, 0xE0000080, 0,
                                    -1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zsim::test
+
+namespace zsim::test {
+namespace {
+
+// A conversion by registers as the test plug-in makes it on the later models: the channel
+// (a byte below the BravaZelk mk II, else a word, whatever the register's own width), the
+// converter and its sequencer reset, the start, the done flag, the result; and the DAC ramp.
+struct DirectCase {
+    const char* name;
+    Model model;
+    int subType;
+    int channelWidth;
+    uint32_t adcsr, adchn, hscsr, siptra, siptrb;  // siptra: SICTR on the lumoZelk; 0: none
+    uint32_t adlow;                                // 0: no result register
+    uint32_t d0low, dacStride;
+};
+
+class DirectConversions : public BenchCommands, public ::testing::WithParamInterface<DirectCase> {};
+
+TEST_P(DirectConversions, FollowThePluginsRegisterSequence) {
+    const DirectCase& t = GetParam();
+    DeviceDesc dd = desc(t.model, t.subType);
+    dd.bench.cables = {{0, 3}};
+    Device d(dd);
+    d.bench().setDacCode(0, 12345);
+    ASSERT_TRUE(d.poke(t.adchn, t.channelWidth, 1, 3));
+    for (uint32_t v : {0u, 0x80u, 0u}) d.poke(t.adcsr, 1, 1, v);
+    if (t.model == Model::Lumo1) {
+        for (uint32_t v : {0x81u, 0x80u, 0x81u, 0x40u}) d.poke(t.siptra, 1, 1, v);
+    } else {
+        for (uint32_t v : {1u, 0u}) d.poke(t.hscsr, 1, 1, v);
+        if (t.siptra) d.poke(t.siptra, 2, 1, 0);
+        if (t.siptrb) d.poke(t.siptrb, 2, 1, 0);
+    }
+    d.peek(t.adcsr, 1, 1);
+    EXPECT_FALSE(d.debugValue() & 0x80) << "not done before the start";
+    d.poke(t.adcsr, 1, 1, 1);
+    d.peek(t.adcsr, 1, 1);
+    EXPECT_TRUE(d.debugValue() & 0x80) << "done at once";
+    if (t.adlow) {
+        d.peek(t.adlow, 2, 1);
+        EXPECT_EQ(static_cast<int16_t>(d.debugValue()), 12345);
+    }
+
+    uint32_t dac1 = t.d0low + t.dacStride;
+    d.poke(dac1, 2, 1, 0xF000);
+    EXPECT_EQ(d.bench().dacCode(1), -4096);
+    ASSERT_TRUE(d.rampData(t.d0low, 0, 0xFF00, 3, 0));
+    EXPECT_TRUE(d.debugLoopRunning());
+    EXPECT_EQ(d.bench().dacCode(0), -256) << "the ramp's last step, 0xFF00";
+    d.stopDebugLoop();
+    EXPECT_FALSE(d.debugLoopRunning());
+}
+
+TEST_F(BenchCommands, TheInternalGroundReadsAtOnceWithoutTheDoneFlag) {
+    Device d(desc(Model::Lumo1));
+    d.bench().setAdcError(std::nullopt, 0, 7);  // the converter's own offset
+    for (uint32_t v : {1u, 0u}) d.poke(0xC100050C, 1, 1, v);
+    for (uint32_t v : {0x80u, 0u}) d.poke(0xC1000504, 1, 1, v);
+    d.poke(0xC1000510, 1, 1, 134);
+    int64_t sum = 0;
+    for (int i = 0; i < 256; ++i) {
+        d.poke(0xC1000504, 1, 1, 1);
+        d.peek(0xC10006A0, 2, 1);
+        sum += static_cast<int16_t>(d.debugValue());
+    }
+    EXPECT_EQ(sum / 256, 7);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, DirectConversions,
+    ::testing::Values(
+        DirectCase{"lumo1", Model::Lumo1, 0, 1, 0xC1000504, 0xC1000510, 0xC100050C, 0xC1000610, 0, 0xC10006A0,
+                   0xC1001680, 4},
+        DirectCase{"brava1", Model::Brava1, 0, 1, 0x4001002C, 0x40010040, 0x40010028, 0x40010060, 0x40010064,
+                   0x40010080, 0x40010100, 4},
+        DirectCase{"lumo2", Model::Lumo2, 0, 1, 0x310000B4, 0x310000B8, 0x310000B0, 0x310000E0, 0x310000E4,
+                   0x310000C0, 0x31000100, 4},
+        DirectCase{"brava2", Model::Brava2, 0, 2, 0x81000082, 0x81000068, 0x81000070, 0x8100006C, 0x8100006E,
+                   0x81000080, 0x81000100, 8},
+        DirectCase{"lumo3", Model::Lumo3, 0, 2, 0x310000B4, 0x310000B8, 0x310000B0, 0x310000E0, 0x310000E4,
+                   0x310000C0, 0x31000100, 4},
+        DirectCase{"brava3", Model::Brava3, 0, 2, 0xE0000022, 0xE0000068, 0xE0000070, 0xE000006C, 0xE000006E,
+                   0xE0000080, 0xE0000100, 4},
+        DirectCase{"brava3a", Model::Brava3, 1, 2, 0xE0000022, 0xE0000068, 0xE0000070, 0xE000006C, 0xE000006E,
+                   0xE0000080, 0xE0000100, 4},
+        DirectCase{"lumo4", Model::Lumo4, 0, 2, 0xC0000022, 0xC0000068, 0xC0000070, 0, 0, 0, 0xC0000100, 4}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

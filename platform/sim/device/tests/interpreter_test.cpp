@@ -72,7 +72,8 @@ TEST_F(Description, UnusableLinesAreRefused) {
     refused(dd);
     dd.topBoxes = {{7, {}}};
     refused(dd);
-    refused(desc(Model::Lumo3, 1));  // no such sub-type
+    // A sub-type without a profile of its own is the base model, as the description reads it.
+    EXPECT_EQ(Device(desc(Model::Lumo3, 255)).profile().name, "LumoZelk-3");
     dd = desc(Model::Brava3);
     dd.faults = {{"transfer-short", {{"bytes", "lots"}}}};
     refused(dd);

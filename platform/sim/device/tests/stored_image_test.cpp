@@ -74,8 +74,8 @@ TEST_F(StoredImages, AnImageThatIsNotWhatItMustBeIsKeptAsideReportedAndStartedAn
          [](const Device& d) { return d.flashSlot(3).name.empty() && d.flashSlot(3).image.empty(); }},
         {"flash slot name without its NUL", Model::Brava3, "flash-slot3.bin", slotWithoutNul,
          "the name field is not a NUL-padded name", [](const Device& d) { return d.flashSlot(3).name.empty(); }},
-        {"oversized flash area", Model::Brava3, "flash-area13.bin", Bytes(0x100001, 0x11),
-         "larger than 1048576 bytes", [](const Device& d) { return d.flashArea(13).empty(); }},
+        {"oversized flash slot", Model::Brava3, "flash-slot13.bin", Bytes(4'000'021, 0),
+         "larger than 4000020 bytes", [](const Device& d) { return d.flashSlot(13).image.empty(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

@@ -165,21 +165,18 @@ TEST_F(Transfers, LumoPacketsAreMissingUntilWrittenThenReadBack) {
     EXPECT_EQ(host.send(d, "CONFIG,RC,0,4,2;ERR;"), "254 1\r");  // a BravaZelk-3 keeps no packets
 }
 
-TEST_F(Transfers, FlashSlotsAndAreasAreKeptAcrossARestart) {
+TEST_F(Transfers, FlashSlotsAreKeptAcrossARestart) {
     EXPECT_TRUE(d.flashSlot(3).image.empty());
-    EXPECT_TRUE(d.flashArea(13).empty());
     ASSERT_TRUE(d.writeFlashSlot(3, {"Monitor 7.31", Bytes(1000, 0xA5)}));
-    ASSERT_TRUE(d.writeFlashArea(13, {1, 2, 3, 4}));
     Device again(desc(Model::Brava3));
     Device::FlashSlot slot = again.flashSlot(3);
     EXPECT_EQ(slot.name, "Monitor 7.31");
     EXPECT_EQ(slot.image, Bytes(1000, 0xA5));
-    EXPECT_EQ(again.flashArea(13), (Bytes{1, 2, 3, 4}));
     ASSERT_TRUE(again.writeFlashSlot(3, {}));  // cleared
     EXPECT_TRUE(d.flashSlot(3).image.empty());
     EXPECT_THROW(d.flashSlot(16), std::out_of_range);
+    EXPECT_THROW(d.writeFlashSlot(-1, {}), std::out_of_range);
     EXPECT_THROW(d.writeFlashSlot(0, {std::string(20, 'x'), {}}), std::out_of_range);
-    EXPECT_THROW(d.writeFlashArea(-1, {}), std::out_of_range);
 }
 
 }  // namespace

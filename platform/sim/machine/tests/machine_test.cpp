@@ -155,6 +155,8 @@ const ExactCase kBadValues[] = {
      "bench.xml: line 3: <fault>: fault \"transfer-short\": attribute \"bytes\" is not a number: \"lots\""},
     {"fault number out of range", faultOn(kGood, "<fault name=\"err-on-command\" command=\"ERR2\" code=\"0\"/>"),
      "bench.xml: line 3: <fault>: fault \"err-on-command\": attribute \"code\" must lie from 1 to 255"},
+    {"flash result code out of range", faultOn(kGood, "<fault name=\"flash-error\" code=\"-11\"/>"),
+     "bench.xml: line 3: <fault>: fault \"flash-error\": attribute \"code\" must lie from -10 to -1"},
     {"unknown fault attribute", faultOn(kGood, "<fault name=\"no-reply\" colour=\"red\"/>"),
      "bench.xml: line 3: <fault>: fault \"no-reply\": attribute \"colour\" is not known for this fault"},
     {"missing required fault attribute", faultOn(kGood, "<fault name=\"err-on-command\"/>"),
@@ -415,6 +417,7 @@ TEST(MachineDescription, EveryKnownFaultIsAcceptedWhereItBelongs) {
         {"interrupt-unavailable", "", kOnCard},
         {"card-never-answers", "", kOnCard},
         {"card-bus-error", "", kOnCard},
+        {"flash-error", " code=\"-8\"", kGood},
     };
     ASSERT_EQ(std::size(cases), zsim::faultNames().size());
     for (const Case& c : cases) {

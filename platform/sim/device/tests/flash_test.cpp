@@ -1,0 +1,146 @@
+// The flash commands: an image moved into user memory is programmed into the slot its header
+// names, or refused with the result code of what is wrong with it; slots are listed, read back
+// into memory and cleared, and kept across a restart.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/sim/device/tests/host.h"
+
+namespace zsim::test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void putWord(Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint32_t wordSum(const Bytes& b, size_t words) {
+    uint32_t sum = 0;
+    for (size_t w = 0; w < words; ++w) sum += static_cast<uint32_t>(b[4 * w] | b[4 * w + 1] << 8 | b[4 * w + 2] << 16) |
+                                              static_cast<uint32_t>(b[4 * w + 3]) << 24;
+    return sum;
+}
+
+struct ImageSpec {
+    int slot = 5;
+    int type = 4;  // the BravaZelk-3's firmware code
+    size_t size = 256;
+    size_t headerAt = 0;
+    uint32_t mask = 0;  // 0: the slot's bit
+    bool withLength = true;  // a length field, so the word sum is checked
+    const char* name = "TEST IMAGE";
+};
+
+// A flash image with its header; the check word makes the words of the image sum to 0.
+Bytes image(const ImageSpec& s) {
+    Bytes b(s.size);
+    for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(i * 13 + 1);
+    size_t h = s.headerAt;
+    putWord(b, h, 0xE1A00000u);
+    b[h + 4] = static_cast<uint8_t>(s.slot);
+    b[h + 5] = 0x55;
+    b[h + 6] = 0xAA;
+    b[h + 7] = static_cast<uint8_t>(s.type);
+    putWord(b, h + 8, s.mask ? s.mask : 1u << s.slot);
+    putWord(b, h + 12, 0);
+    putWord(b, h + 16, s.withLength ? static_cast<uint32_t>(s.size) : 0);
+    std::memset(&b[h + 20], ' ', 16);
+    std::memcpy(&b[h + 20], s.name, std::strlen(s.name));
+    if (s.withLength) putWord(b, h + 12, 0u - wordSum(b, s.size / 4));
+    return b;
+}
+
+class Flash : public StateDirTest {
+protected:
+    Host host;
+    // Moves the image into user memory at 0 and programs it; gives the device's answer.
+    std::string program(Device& d, const Bytes& bytes) {
+        host.areas[0] = bytes;
+        EXPECT_EQ(host.send(d, "TOZELK,0," + std::to_string(bytes.size()) + ",0;ERR;"), "0 0\r");
+        return host.send(d, "ROM,F,P,0," + std::to_string(bytes.size()) + ";ERR;");
+    }
+};
+
+TEST_F(Flash, ProgrammedImagesAreListedReadBackAndClearedAcrossARestart) {
+    DeviceDesc dd = desc(Model::Brava3);
+    Bytes bytes = image({});
+    {
+        Device d(dd);
+        EXPECT_EQ(host.send(d, "ROM,F,I,5;"), "0 \r") << "an empty slot";
+        EXPECT_EQ(program(d, bytes), "0\r0 0\r");
+    }
+    Device d(dd);
+    EXPECT_EQ(host.send(d, "ROM,F,I,5;"), "256 TEST IMAGE      \r");
+    d.setMemory(0, Bytes(256, 0));
+    EXPECT_EQ(host.send(d, ";ERR;ROM,F,R,5,0;"), "0 0\r256\r");
+    host.areas[0].assign(256, 0);
+    EXPECT_EQ(host.send(d, "TOHOST,0,256,0;ERR;"), "0 0\r");
+    EXPECT_EQ(host.areas[0], bytes);
+    EXPECT_EQ(host.send(d, "ROM,F,C,5;ERR;ROM,F,I,5;ROM,F,R,5,0;"), "0\r0 0\r0 \r0\r");
+    EXPECT_TRUE(d.flashSlot(5).image.empty());
+}
+
+TEST_F(Flash, ImagesAreRefusedWithTheCodeOfTheirFault) {
+    struct Case {
+        const char* name;
+        Model model;
+        ImageSpec spec;
+        std::function<void(Bytes&)> spoil;  // after the check word was made
+        const char* answer;
+        int slot;  // where it lands, or -1
+    } cases[] = {
+        {"header after a preamble", Model::Brava3, {.size = 512, .headerAt = 64}, nullptr, "0", 5},
+        {"no length: no sum to check", Model::Brava3, {.withLength = false}, nullptr, "0", 5},
+        {"a word spoilt", Model::Brava3, {}, [](Bytes& b) { b[100] ^= 1; }, "-2", -1},
+        {"no header", Model::Brava3, {}, [](Bytes& b) { b[5] = 0; }, "-2", -1},
+        {"slot mask without the slot", Model::Brava3, {.mask = 1u << 6}, nullptr, "-2", -1},
+        {"name not printable", Model::Brava3, {.name = "A\tB"}, nullptr, "-2", -1},
+        {"header past the first 32 KiB", Model::Brava3, {.size = 33000, .headerAt = 32736}, nullptr, "-2", -1},
+        {"slot the flash lacks", Model::Brava3, {.slot = 20}, nullptr, "-1", -1},
+        {"image for the BravaZelk-3A", Model::Brava3, {.type = 5}, nullptr, "-3", -1},
+        {"LumoZelk-4 slot it runs from", Model::Lumo4, {.slot = 1, .type = 6}, nullptr, "-10", -1},
+        {"LumoZelk-4 other slot", Model::Lumo4, {.slot = 2, .type = 6}, nullptr, "0", 2},
+        {"LumoZelk mk II", Model::Lumo2, {.slot = 3, .type = 1}, nullptr, "0", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(m_dir);
+        Device d(desc(c.model));
+        Bytes bytes = image(c.spec);
+        if (c.spoil) c.spoil(bytes);
+        EXPECT_EQ(program(d, bytes), std::string(c.answer) + "\r0 0\r");
+        for (int slot = 0; slot < 16; ++slot)
+            EXPECT_EQ(d.flashSlot(slot).image.empty(), slot != c.slot) << "slot " << slot;
+    }
+}
+
+TEST_F(Flash, ParametersAndModelsWithoutFlash) {
+    Device d(desc(Model::Brava3));
+    EXPECT_EQ(host.send(d, "ROM,F,P,33554000,1000;ROM,F,P,0,0;ERR;"), "-1\r-1\r0 0\r") << "beyond user memory";
+    EXPECT_EQ(host.send(d, "ROM,F,P,0,4000004;"), "-4\r") << "larger than a slot";
+    EXPECT_EQ(host.send(d, "ROM,F,I,16;ERR;ROM,F,X;ERR;ROM,V;ERR;"), "254 3\r254 2\r254 1\r");
+    ASSERT_TRUE(d.writeFlashSlot(2, {"BIG", Bytes(2000, 1)}));
+    EXPECT_EQ(host.send(d, "ROM,F,R,2,33553000;ERR;"), "0\r254 4\r") << "the image does not fit from there";
+    Device lumo(desc(Model::Lumo1));
+    EXPECT_EQ(host.send(lumo, "ROM,F,I,0;ERR;"), "255 0\r");
+}
+
+TEST_F(Flash, AFlashErrorFaultFailsProgrammingAndClearing) {
+    Device d(desc(Model::Brava3));
+    ASSERT_TRUE(d.writeFlashSlot(5, {"OLD", Bytes(64, 7)}));
+    d.setFault({"flash-error", {{"code", "-9"}}});
+    EXPECT_EQ(program(d, image({})), "-9\r0 0\r");
+    EXPECT_EQ(host.send(d, "ROM,F,C,5;"), "-9\r");
+    EXPECT_EQ(d.flashSlot(5).image, Bytes(64, 7)) << "the old image stays";
+    EXPECT_EQ(program(d, image({.type = 5})), "-3\r0 0\r") << "what is wrong with the image comes first";
+    d.clearFault("flash-error");
+    EXPECT_EQ(program(d, image({})), "0\r0 0\r");
+    for (const char* code : {"0", "-11", "8", "x"})
+        EXPECT_THROW(d.setFault({"flash-error", {{"code", code}}}), std::invalid_argument) << code;
+    EXPECT_THROW(d.setFault({"flash-error", {}}), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace zsim::test
