@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace win32 {
 
@@ -156,7 +157,20 @@ HMODULE LoadLibraryW(LPCWSTR fileName);
 // Null with ERROR_PROC_NOT_FOUND when the module has no such symbol.
 FARPROC GetProcAddress(HMODULE module, const char* procName);
 BOOL FreeLibrary(HMODULE module);
-// The loader's text for this thread's last failure of the three above.
+// With GET_MODULE_HANDLE_EX_FLAG_PIN: keeps the loaded library of that absolute path mapped until
+// the process ends, however often it is freed, and stores it in `module` (its count raised, as
+// a load does). Fails with ERROR_MOD_NOT_FOUND when no library of that path is loaded, with
+// ERROR_INVALID_PARAMETER for other flags.
+constexpr DWORD GET_MODULE_HANDLE_EX_FLAG_PIN = 0x1;
+BOOL GetModuleHandleExW(DWORD flags, LPCWSTR moduleName, HMODULE* module);
+// The loader's text for this thread's last failure of the four above.
 std::string LoaderErrorText();
+
+// ---- Files ----------------------------------------------------------------------------------
+
+// The names of the regular files in `folder` that match `pattern` ("*" any run of characters,
+// "?" one), letters in any case as the Windows file system matches them, sorted by name
+// ignoring case. Empty when the folder cannot be read.
+std::vector<std::wstring> FindFiles(const std::filesystem::path& folder, const std::wstring& pattern);
 
 }  // namespace win32
