@@ -94,6 +94,7 @@ win32::HMODULE PluginHost::Load(const fs::path& path, bool forRun, Resident& loa
 int PluginHost::LoadPlugin(int index) { return Load(index, false); }
 
 int PluginHost::Load(int index, bool forRun) {
+    if (m_bTestRunning) return -2;
     UnloadPlugin();
     if (index < 0 || index >= m_nPlugins) return -1;
     PluginEntry& entry = m_plugins[static_cast<size_t>(index)];

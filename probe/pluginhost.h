@@ -51,7 +51,7 @@ public:
     int LoadPlugin(int index);
     void UnloadPlugin();
     // Loads entry `index`, runs its test over `parent` and unloads it; false when it could not
-    // be loaded. While the test runs, scans and unloads leave the table as it is.
+    // be loaded. While the test runs, scans, loads and unloads leave the table as it is.
     bool RunTest(int index, QWidget* parent);
 
     int Count() const { return m_nPlugins; }

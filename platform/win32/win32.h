@@ -1,7 +1,8 @@
 // User-side system services the library and the programs call, with names and error numbers
 // as the Win32 API has them: device open by name, synchronous device control, close, the
 // thread's last error, events (named ones shared between processes) and waits, tick counts and
-// sleeps on the platform clock, page locking, the executable's path and loading libraries.
+// sleeps on the platform clock, page locking, the executable's path, loading libraries and
+// finding files by pattern.
 // Serial ports, the profile, the sleep inhibitor and the system's description have headers of
 // their own beside this one.
 #pragma once

@@ -26,9 +26,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -67,6 +69,14 @@ protected:
         std::vector<std::string> files;
         for (int i = 0; i < host.Count(); ++i) files.push_back(WideToUtf8(host.Entry(i).strFile));
         return files;
+    }
+    // The private copies of plug-ins that this process has mapped.
+    static std::set<std::string> MappedCopies() {
+        std::set<std::string> copies;
+        std::ifstream maps("/proc/self/maps");
+        for (std::string line; std::getline(maps, line);)
+            if (line.find("/zelk-plugins-") != std::string::npos) copies.insert(line.substr(line.find('/')));
+        return copies;
     }
     static std::vector<std::string> Captions(const PluginHost& host) {
         std::vector<std::string> captions;
@@ -158,6 +168,7 @@ TEST_F(PluginFolder, RunsGoOverTheParentAndUnloadAgainEveryTime) {
     Put("HostPlugin", "2-two.zkt");
     QWidget parent;
     parent.setWindowTitle("the main window");
+    const std::set<std::string> before = MappedCopies();
     for (int round = 0; round < 30; ++round) {
         SCOPED_TRACE(round);
         ASSERT_EQ(m_host.ScanPlugins(), 2);
@@ -168,7 +179,12 @@ TEST_F(PluginFolder, RunsGoOverTheParentAndUnloadAgainEveryTime) {
         EXPECT_EQ(m_host.LoadedModule(), nullptr);
         EXPECT_EQ(m_host.Entry(round % 2).pfnDoTest, nullptr);
     }
-    // What ran stays resident as a private copy: the files themselves are not mapped.
+    // What ran stays resident as a private copy, one per unchanged file; the files themselves
+    // are not mapped.
+    const std::set<std::string> after = MappedCopies();
+    std::vector<std::string> added;
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
+    EXPECT_EQ(added.size(), 2u);
     for (const char* name : {"1-one.zkt", "2-two.zkt"})
         EXPECT_EQ(dlopen((m_dir / name).c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << name;
 }
