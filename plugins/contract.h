@@ -2,7 +2,9 @@
 // *.zkt in ZelkProbe32's folder that exports these three functions with their C names and
 // nothing else; it uses the host's Qt application (it never makes one of its own) and links
 // the same Qt and device library. The host loads a plug-in by its absolute path, resolves
-// FTGetTypeStrings and FTDoTest by name, calls one and unloads it again.
+// FTGetTypeStrings and FTDoTest by name, calls one and unloads it again. A plug-in whose test
+// has run stays mapped after that unload (Qt may still know its classes and types), so its
+// statics live on to the next FTDoTest until its file changes: FTDoTest starts from scratch.
 #pragma once
 
 #include <cstddef>

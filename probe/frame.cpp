@@ -1,6 +1,7 @@
 #include "probe/frame.h"
 
 #include "probe/dialogs.h"
+#include "probe/optionsdlg.h"
 
 #include "library/include/zkapi.h"
 #include "platform/ui/help.h"
@@ -132,6 +133,9 @@ void CProbeFrame::OnCreate() {
         m_doc.DeleteContents();
         m_doc.SetPathName(path);
     });
+    OnCommand(ID_ZELK_OPTIONS, [this] { RunOptionsCommand(static_cast<int16_t>(m_settings.nDevice), this); });
+    OnUpdateCommandUI(ID_ZELK_OPTIONS, [this](ui::CmdUI& cmd) { cmd.Enable(!Router().Query(ID_STOP_TESTS).Enabled()); });
+    Router().SetMenuOpenHook([this](QMenu* menu) { m_pluginMenus.OnInitMenuPopup(menu); });
     // The bar's buttons show their commands' state from the start.
     Router().UpdateIdle();
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "probe/logview.h"
+#include "probe/pluginmenus.h"
 #include "probe/resources.h"
 #include "probe/settings.h"
 #include "probe/tester.h"
@@ -34,6 +35,7 @@ public:
     bool IsEnabled(int state) const { return m_bEnabled[state] != 0; }
     int16_t WorkingSetStatus() const { return m_nWorkingSetStatus; }
     QString PaneText(int pane) const;
+    CProbePluginMenus& PluginMenus() { return m_pluginMenus; }
 
     // One run of the tests that exist so far: open the device, log its identity, close it.
     void RunIdentityPass();
@@ -66,4 +68,6 @@ private:
     int16_t m_hDevice = -1;
     int16_t m_nWorkingSetStatus = 0;
     win32::HANDLE m_hErrorEvent = nullptr;
+    // A run is active exactly while Stop Tests is enabled.
+    CProbePluginMenus m_pluginMenus{this, [this] { return Router().Query(probe::ID_STOP_TESTS).Enabled(); }};
 };

@@ -179,4 +179,37 @@ const ui::DialogTemplate settingsDialog = {
         {ID_HELP_INDEX, Kind::Button, "Help", 227, 170, 50, 14},
     }};
 
+const ui::DialogTemplate optionsDialog = {
+    .caption = "Zelk options setup",
+    .cx = 270,
+    .cy = 189,
+    .controls = {
+        {ui::IDC_STATIC, Kind::Static, "ADC and DAC voltage range", 7, 9, 110, 8},
+        {IDC_RANGE_LIST, Kind::ComboBox, "", 120, 7, 80, 60, ui::kDropDownList | ui::kVScroll},
+        {ui::IDC_STATIC, Kind::Static,
+         "Changing the Zelk voltage range is a significant action as it alters the relationship between input (and "
+         "output) voltages and ADC (and DAC) values.",
+         7, 26, 256, 24},
+        {ui::IDC_STATIC, Kind::Static,
+         "Software using the Zelk may then collect incorrectly calibrated data. Newer Kiv applications compensate for "
+         "the change, but the ADC and DAC calibration should be checked.",
+         7, 54, 256, 24},
+        {IDC_TRISTATE_TEXT, Kind::Static, "External digital output tri-state control via pin 11", 7, 86, 256, 8},
+        {IDC_TRISTATE_LIST, Kind::ComboBox, "", 7, 97, 100, 60, ui::kDropDownList | ui::kVScroll},
+        {IDC_TRISTATE_NOTE, Kind::Static,
+         "If you set this option to anything other than 'None' then the relevant digital outputs will not be "
+         "generated if pin 11 on the digital outputs connector is pulled low.",
+         7, 116, 256, 24},
+        {ui::IDC_STATIC, Kind::Static,
+         "Any changes made to these Zelk options will not take effect until the Zelk has been switched off and then "
+         "on again.",
+         7, 146, 256, 16},
+        {ui::IDOK, Kind::Button, "OK", 103, 168, 50, 14, ui::kDefault},
+        {ui::IDCANCEL, Kind::Button, "Cancel", 158, 168, 50, 14},
+        {ID_HELP_INDEX, Kind::Button, "Help", 213, 168, 50, 14},
+    }};
+
+const std::array<const char*, 2> kRangeNames = {"+/- 5 volts", "+/- 10 volts"};
+const std::array<const char*, 4> kTriStateNames = {"None", "Low byte only", "High byte only", "Both output bytes"};
+
 }  // namespace probe

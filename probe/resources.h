@@ -67,6 +67,15 @@ constexpr int IDD_SETTINGS = 108;
 constexpr int IDC_BUILT = 167;
 constexpr int IDC_VERSION = 168;
 constexpr int IDC_DEVICE_LIST = 188;
+constexpr int IDD_OPTIONS = 112;
+constexpr int IDC_RANGE_LIST = 174;
+constexpr int IDC_TRISTATE_LIST = 175;
+constexpr int IDC_TRISTATE_TEXT = 189;
+constexpr int IDC_TRISTATE_NOTE = 190;
+
+// The plug-ins' Tests-menu items, one per table entry.
+constexpr int ID_PLUGIN_FIRST = 5000;
+constexpr int ID_PLUGIN_LAST = 5019;
 
 // The test bar's rows in run order: check box, "Errors" label and count.
 struct TestRow {
@@ -96,5 +105,9 @@ extern const std::vector<ui::Accelerator> accelerators;
 extern const ui::DialogTemplate aboutDialog;
 extern const ui::DialogTemplate testBarDialog;
 extern const ui::DialogTemplate settingsDialog;
+extern const ui::DialogTemplate optionsDialog;
+// The choices of the options dialog's lists 174 and 175, in value order.
+extern const std::array<const char*, 2> kRangeNames;
+extern const std::array<const char*, 4> kTriStateNames;
 
 }  // namespace probe

@@ -8,7 +8,9 @@
 #include "platform/win32/serial.h"
 #include "platform/win32/textconv.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cwctype>
 #include <cstring>
 #include <dlfcn.h>
 #include <string>
@@ -323,6 +325,58 @@ BOOL FreeLibrary(HMODULE module) {
     return TRUE;
 }
 
+BOOL GetModuleHandleExW(DWORD flags, LPCWSTR moduleName, HMODULE* module) {
+    if (flags != GET_MODULE_HANDLE_EX_FLAG_PIN || moduleName == nullptr || module == nullptr)
+        return LoaderFailure(ERROR_INVALID_PARAMETER, "only pinning a module by its path is offered");
+    *module = dlopen(WideToUtf8(moduleName).c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD | RTLD_NODELETE);
+    if (*module == nullptr) return LoaderFailure(ERROR_MOD_NOT_FOUND, "no library of that path is loaded");
+    t_lastError = ERROR_SUCCESS;
+    return TRUE;
+}
+
 std::string LoaderErrorText() { return t_loaderError; }
+
+// ---- Files ----------------------------------------------------------------------------------
+
+namespace {
+
+bool MatchesNoCase(const wchar_t* name, const wchar_t* pattern) {
+    for (; *pattern != L'\0'; ++pattern, ++name) {
+        if (*pattern == L'*') {
+            while (pattern[1] == L'*') ++pattern;
+            for (const wchar_t* rest = name;; ++rest) {
+                if (MatchesNoCase(rest, pattern + 1)) return true;
+                if (*rest == L'\0') return false;
+            }
+        }
+        if (*name == L'\0') return false;
+        if (*pattern != L'?' && std::towlower(*pattern) != std::towlower(*name)) return false;
+    }
+    return *name == L'\0';
+}
+
+bool LessNoCase(const std::wstring& a, const std::wstring& b) {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        const wint_t x = std::towlower(a[i]), y = std::towlower(b[i]);
+        if (x != y) return x < y;
+    }
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+
+}  // namespace
+
+std::vector<std::wstring> FindFiles(const std::filesystem::path& folder, const std::wstring& pattern) {
+    std::vector<std::wstring> names;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        std::error_code kind;
+        if (!it->is_regular_file(kind)) continue;
+        std::wstring name = BytesToWide(it->path().filename().c_str());
+        if (MatchesNoCase(name.c_str(), pattern.c_str())) names.push_back(std::move(name));
+    }
+    std::sort(names.begin(), names.end(), LessNoCase);
+    return names;
+}
 
 }  // namespace win32

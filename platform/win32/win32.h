@@ -1,7 +1,8 @@
 // User-side system services the library and the programs call, with names and error numbers
 // as the Win32 API has them: device open by name, synchronous device control, close, the
 // thread's last error, events (named ones shared between processes) and waits, tick counts and
-// sleeps on the platform clock, page locking, the executable's path and loading libraries.
+// sleeps on the platform clock, page locking, the executable's path, loading libraries and
+// finding files by pattern.
 // Serial ports, the profile, the sleep inhibitor and the system's description have headers of
 // their own beside this one.
 #pragma once
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace win32 {
 
@@ -156,7 +158,20 @@ HMODULE LoadLibraryW(LPCWSTR fileName);
 // Null with ERROR_PROC_NOT_FOUND when the module has no such symbol.
 FARPROC GetProcAddress(HMODULE module, const char* procName);
 BOOL FreeLibrary(HMODULE module);
-// The loader's text for this thread's last failure of the three above.
+// With GET_MODULE_HANDLE_EX_FLAG_PIN: keeps the loaded library of that absolute path mapped until
+// the process ends, however often it is freed, and stores it in `module` (its count raised, as
+// a load does). Fails with ERROR_MOD_NOT_FOUND when no library of that path is loaded, with
+// ERROR_INVALID_PARAMETER for other flags.
+constexpr DWORD GET_MODULE_HANDLE_EX_FLAG_PIN = 0x1;
+BOOL GetModuleHandleExW(DWORD flags, LPCWSTR moduleName, HMODULE* module);
+// The loader's text for this thread's last failure of the four above.
 std::string LoaderErrorText();
+
+// ---- Files ----------------------------------------------------------------------------------
+
+// The names of the regular files in `folder` that match `pattern` ("*" any run of characters,
+// "?" one), letters in any case as the Windows file system matches them, sorted by name
+// ignoring case. Empty when the folder cannot be read.
+std::vector<std::wstring> FindFiles(const std::filesystem::path& folder, const std::wstring& pattern);
 
 }  // namespace win32

@@ -68,4 +68,25 @@ TEST(PluginContract, LoadCallAndUnloadManyTimes) {
     }
 }
 
+// A pinned library stays mapped after its last free, and only a loaded one can be pinned.
+TEST(PluginContract, APinnedPluginOutlivesItsLastFree) {
+    char made[] = "/tmp/zelk-pinned-XXXXXX";
+    ASSERT_NE(mkdtemp(made), nullptr);
+    const std::filesystem::path copy = std::filesystem::path(made) / "Pinned.zkt";
+    std::filesystem::copy_file(kPlugin, copy);
+    HMODULE pinned = nullptr;
+    EXPECT_FALSE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN, copy.wstring().c_str(), &pinned));
+    EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+    HMODULE plugin = LoadLibraryW(copy.wstring().c_str());
+    ASSERT_NE(plugin, nullptr) << LoaderErrorText();
+    ASSERT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN, copy.wstring().c_str(), &pinned));
+    EXPECT_EQ(pinned, plugin);
+    EXPECT_TRUE(FreeLibrary(pinned));
+    EXPECT_TRUE(FreeLibrary(plugin));
+    EXPECT_NE(dlopen(copy.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "still mapped";
+    EXPECT_FALSE(GetModuleHandleExW(0, copy.wstring().c_str(), &pinned));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    std::filesystem::remove_all(made);
+}
+
 }  // namespace

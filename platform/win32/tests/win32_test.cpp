@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 using namespace win32;
@@ -237,6 +239,20 @@ TEST_F(Win32, LoaderTakesAbsolutePathsOnly) {
     EXPECT_EQ(GetProcAddress(nullptr, "FTDoTest"), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
     EXPECT_FALSE(FreeLibrary(nullptr));
+}
+
+TEST(Files, SearchMatchesPatternsInAnyCaseAndSortsByName) {
+    char made[] = "/tmp/zelk-win32-files-XXXXXX";
+    ASSERT_NE(mkdtemp(made), nullptr);
+    const std::filesystem::path folder = made;
+    for (const char* name : {"b.zkt", "C.Zkt", "a.ZKT", "d.zkt.bak", "ezkt", "x.pxcf", "long name.zkt"})
+        std::ofstream(folder / name) << name;
+    std::filesystem::create_directory(folder / "f.zkt");
+    EXPECT_EQ(FindFiles(folder, L"*.ZKT"), (std::vector<std::wstring>{L"a.ZKT", L"b.zkt", L"C.Zkt", L"long name.zkt"}));
+    EXPECT_EQ(FindFiles(folder, L"?.PXCF"), std::vector<std::wstring>{L"x.pxcf"});
+    EXPECT_EQ(FindFiles(folder, L"*z*t"), (std::vector<std::wstring>{L"a.ZKT", L"b.zkt", L"C.Zkt", L"ezkt", L"long name.zkt"}));
+    EXPECT_TRUE(FindFiles(folder / "missing", L"*").empty());
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace
