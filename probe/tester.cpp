@@ -28,8 +28,6 @@ std::wstring Trimmed(const std::wstring& text) {
     return text.substr(first, text.find_last_not_of(L" \t") - first + 1);
 }
 
-std::wstring CommandContext(const char* command) { return L"Command send: " + AnsiToWide(command); }
-
 // The ERR first numbers the device gives, in words.
 std::wstring ErrMeaning(int32_t first, int32_t second) {
     switch (first) {
@@ -48,6 +46,8 @@ std::wstring ErrMeaning(int32_t first, int32_t second) {
 }
 
 }  // namespace
+
+std::wstring CommandContext(const char* command) { return L"Command send: " + AnsiToWide(command); }
 
 const wchar_t* const CZelkTester::kLockNote =
     L"  NOTE: This error is usually encountered when ZelkProbe is run by users who do not have administrator (or other\r\n"

@@ -81,6 +81,9 @@ private:
     const ProbeSettings& m_settings;
 };
 
+// The context of a command's failure: "Command send: " and the command.
+std::wstring CommandContext(const char* command);
+
 // A ";;ERR;" reply that says all is well: 3 to 5 characters beginning with "0 0" or "0,0".
 bool IsCleanErrReply(const char* reply);
 
