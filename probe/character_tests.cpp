@@ -21,10 +21,10 @@ const wchar_t kGoodDataFailure[] = L"Good data to Zelk gave an error";
 
 bool CharacterTests::Tick(int state, int32_t step) {
     switch (state) {
-    case kCharSend: return CharSend(step);
-    case kCharRead: return CharRead(step);
-    case kGoodData: return GoodData(step);
-    case kBadData: return BadData(step);
+    case probe::kCharSendState: return CharSend(step);
+    case probe::kCharReadState: return CharRead(step);
+    case probe::kGoodDataState: return GoodData(step);
+    case probe::kBadDataState: return BadData(step);
     default: return false;
     }
 }

@@ -4,16 +4,13 @@
 // tester's log, and a tick that made one has failed.
 #pragma once
 
+#include "probe/test_rows.h"
 #include "probe/tester.h"
 
 #include <cstdint>
 
 class CharacterTests {
 public:
-    static constexpr int kCharSend = 2;
-    static constexpr int kCharRead = 3;
-    static constexpr int kGoodData = 4;
-    static constexpr int kBadData = 5;
     // How long the sent characters may take to leave the driver.
     static constexpr uint32_t kDrainMilliseconds = 200;
 

@@ -6,12 +6,6 @@ using namespace probe;
 
 namespace {
 
-constexpr int kSelfTestState = 1;
-constexpr int kFirstCharacterState = 2;
-constexpr int kLastCharacterState = 5;
-constexpr int kDmaState = 6;
-constexpr int kRefreshState = 7;
-constexpr int kMonitorState = 8;
 constexpr int kSelfTestPollMilliseconds = 100;
 
 }  // namespace
@@ -119,7 +113,7 @@ void TestRunner::StepTests() {
         ++m_log.m_nPasses;
         break;
     default:  // the character tests
-        if (state >= kFirstCharacterState && state <= kLastCharacterState) {
+        if (state >= kCharSendState && state <= kBadDataState) {
             bool passed = false;
             if (m_nStepCount < kCharacterTicks && IsEnabled(state)) {
                 passed = m_tests.CharacterTick(state, m_nStepCount);

@@ -25,6 +25,14 @@ inline constexpr std::array<TestRow, kTestStates> kTestRows = {{
     {137, 139, 140},  // Close
 }};
 constexpr int kOpenState = 0;
+constexpr int kSelfTestState = 1;
+constexpr int kCharSendState = 2;
+constexpr int kCharReadState = 3;
+constexpr int kGoodDataState = 4;
+constexpr int kBadDataState = 5;
+constexpr int kDmaState = 6;
+constexpr int kRefreshState = 7;
+constexpr int kMonitorState = 8;
 constexpr int kCloseState = kTestStates - 1;
 
 }  // namespace probe

@@ -84,11 +84,6 @@ void CZelkTester::ResetFacts() {
     m_nErrCount = 0;
 }
 
-std::wstring CZelkTester::DescribeIdentity() const {
-    return Format(L"Zelk %d is a %ls, firmware code %d, with %u bytes of user memory; driver type %d, version %d.%02d",
-                  m_nNumber, m_szName, m_nFirmware, m_nUserMemory, m_nDriverType, m_nDriverMajor, m_nDriverMinor);
-}
-
 int16_t CZelkTester::OpenDevice(ProbeLog* log, int32_t* errorCount) {
     m_pLog = log;
     m_pErrorCount = errorCount;

@@ -47,8 +47,6 @@ public:
 
     // What a new device has before anything is learnt about it.
     void ResetFacts();
-    // One line of what the open learnt: number, model, firmware, memory and driver.
-    std::wstring DescribeIdentity() const;
 
     int16_t m_hDevice = -1;
     ProbeLog* m_pLog = nullptr;

@@ -251,8 +251,9 @@ struct ChildCopy {
         for (std::string& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
         std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-        std::string filter = "--gtest_filter=RunnerChild.RunsUntilStopped";
-        char* argv[] = {self.data(), filter.data(), nullptr};
+        std::string filter = "--gtest_filter=RunnerChild.DISABLED_RunsUntilStopped";
+        std::string disabled = "--gtest_also_run_disabled_tests";
+        char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
@@ -295,9 +296,10 @@ struct ChildCopy {
     }
 };
 
-TEST(RunnerChild, RunsUntilStopped) {
+// Runs only in the copies the two-process test starts.
+TEST(RunnerChild, DISABLED_RunsUntilStopped) {
     const char* machine = std::getenv("ZELK_PROBE_CHILD_MACHINE");
-    if (machine == nullptr) GTEST_SKIP() << "runs as a copy of the program for the two-process test";
+    ASSERT_NE(machine, nullptr) << "runs as a copy of the program for the two-process test";
     const std::wstring event = Utf8ToWide(std::getenv("ZELK_PROBE_CHILD_EVENT"));
     nt::BootKernel(zsim::parseMachine(machine, "probe child machine"));
     ProbeSettings settings{};
