@@ -37,19 +37,26 @@ int WebSiteFailureString(int result) {
     }
 }
 
-CProbeFrame::CProbeFrame() {
+CProbeFrame::CProbeFrame()
+    : m_timers(
+          [this](int id) {
+              m_runner.OnTimer(id);
+              // The bar's buttons follow the run's end.
+              if (!m_runner.IsRunning()) Router().UpdateIdle();
+          },
+          this),
+      m_runner(m_tests, *this, m_doc, m_settings) {
     // No sleep inhibitor is held until a continuous run asks for one.
     win32::SetThreadExecutionState(win32::ES_CONTINUOUS);
-    // All running copies share the event that stops them after an error.
-    m_hErrorEvent = win32::CreateEventW(nullptr, win32::TRUE, win32::FALSE, L"Global\\ZelkProbeError");
     m_view = new CZelkProbeView(&m_doc);
     SetView(m_view);
     OnCreate();
 }
 
 CProbeFrame::~CProbeFrame() {
+    // While the bar and the log still stand.
+    m_runner.StopTests();
     m_tester.Close();
-    if (m_hErrorEvent != nullptr) win32::CloseHandle(m_hErrorEvent);
 }
 
 void CProbeFrame::OnCreate() {
@@ -65,7 +72,8 @@ void CProbeFrame::OnCreate() {
     };
     m_passesPane = pane(IDS_PASSES_PANE);
     m_errorsPane = pane(IDS_ERRORS_PANE);
-    ShowStatus();
+    m_passesPane->setText(QStringLiteral("Passes 0"));
+    m_errorsPane->setText(QStringLiteral("Errors 0"));
     statusBar()->showMessage(QStringLiteral("Ready"));
 
     // The test bar at the top.
@@ -88,12 +96,11 @@ void CProbeFrame::OnCreate() {
     m_bar->AddString(IDC_DEVICE_LIST, QStringLiteral("First free"));
     for (int n = 1; n <= 8; ++n) m_bar->AddString(IDC_DEVICE_LIST, QStringLiteral("Number %1").arg(n));
     m_bar->SetCurSel(IDC_DEVICE_LIST, m_settings.nDevice);
-    m_hDevice = -1;
 
     m_bar->On(IDC_DEVICE_LIST, ui::Notify::SelChange, [this] { m_settings.nDevice = m_bar->CurSel(IDC_DEVICE_LIST); });
     for (int state = 0; state < kTestStates; ++state) {
         m_bar->On(kTestRows[state].box, ui::Notify::Clicked, [this, state] {
-            m_bEnabled[state] = state == kOpenState || state == kCloseState ? 1 : m_bar->Check(kTestRows[state].box);
+            m_runner.SetEnabled(state, m_bar->Check(kTestRows[state].box) != 0);
             SetChecks();
         });
     }
@@ -102,7 +109,26 @@ void CProbeFrame::OnCreate() {
 
     OnCommand(ID_ALL_ON, [this] { SetAll(true); });
     OnCommand(ID_ALL_OFF, [this] { SetAll(false); });
-    OnCommand(ID_RUN_ONCE, [this] { RunIdentityPass(); });
+    OnCommand(ID_RUN_ONCE, [this] {
+        m_runner.RunOnce();
+        Router().UpdateIdle();
+    });
+    OnCommand(ID_RUN_CONTINUOUS, [this] {
+        m_runner.RunContinuous();
+        Router().UpdateIdle();
+    });
+    OnCommand(ID_STOP_TESTS, [this] {
+        m_runner.StopTests();
+        Router().UpdateIdle();
+    });
+    // Nothing that uses the device or the settings starts while a run goes on.
+    for (int id : {ID_RUN_ONCE, ID_RUN_CONTINUOUS, ID_CLEAR_ALL, ID_UPDATE_FLASH, ID_SAVE_FLASH, ID_CLEAR_FLASH,
+                   ID_ZELK_OPTIONS, ID_SETTINGS, ID_ZELK_INFO}) {
+        OnUpdateCommandUI(id, [this](ui::CmdUI& cmd) {
+            if (m_runner.IsRunning()) cmd.Enable(false);
+        });
+    }
+    OnUpdateCommandUI(ID_STOP_TESTS, [this](ui::CmdUI& cmd) { cmd.Enable(m_runner.IsRunning()); });
     OnCommand(ID_CLEAR_ALL, [this] { OnClearAll(); });
     OnCommand(ID_SETTINGS, [this] {
         CDMADlg dialog(&m_settings, this);
@@ -134,7 +160,7 @@ void CProbeFrame::OnCreate() {
         m_doc.SetPathName(path);
     });
     OnCommand(ID_ZELK_OPTIONS, [this] { RunOptionsCommand(static_cast<int16_t>(m_settings.nDevice), this); });
-    OnUpdateCommandUI(ID_ZELK_OPTIONS, [this](ui::CmdUI& cmd) { cmd.Enable(!Router().Query(ID_STOP_TESTS).Enabled()); });
+    OnUpdateCommandUI(ID_ZELK_OPTIONS, [this](ui::CmdUI& cmd) { cmd.Enable(!m_runner.IsRunning()); });
     Router().SetMenuOpenHook([this](QMenu* menu) { m_pluginMenus.OnInitMenuPopup(menu); });
     // The bar's buttons show their commands' state from the start.
     Router().UpdateIdle();
@@ -142,62 +168,39 @@ void CProbeFrame::OnCreate() {
 
 QString CProbeFrame::PaneText(int pane) const { return pane == 1 ? m_passesPane->text() : m_errorsPane->text(); }
 
-void CProbeFrame::ShowStatus() {
-    m_passesPane->setText(QStringLiteral("Passes %1").arg(m_doc.m_nPasses));
-    m_errorsPane->setText(QStringLiteral("Errors %1").arg(m_nTotalErrors));
-}
-
 void CProbeFrame::SetChecks() {
-    for (int state = 0; state < kTestStates; ++state) m_bar->SetCheck(kTestRows[state].box, m_bEnabled[state]);
+    for (int state = 0; state < kTestStates; ++state) m_bar->SetCheck(kTestRows[state].box, m_runner.IsEnabled(state));
 }
 
 void CProbeFrame::SetAll(bool on) {
-    for (int state = kOpenState + 1; state < kCloseState; ++state) m_bEnabled[state] = on ? 1 : 0;
+    m_runner.SetAll(on);
     SetChecks();
 }
 
 void CProbeFrame::OnClearAll() {
     m_doc.DeleteContents();
-    for (const TestRow& row : kTestRows) {
-        m_bar->SetText(row.label, QString());
-        m_bar->SetText(row.count, QString());
-    }
-    m_nErrors = {};
-    m_nTotalErrors = 0;
-    m_doc.m_nPasses = 0;
-    ShowStatus();
+    m_runner.ClearCounts();
 }
 
-void CProbeFrame::BookErrors(int state) {
-    if (m_nStepErrors > 0) {
-        m_nErrors[state] += m_nStepErrors;
-        m_nTotalErrors += m_nStepErrors;
-        if (m_hErrorEvent != nullptr) win32::SetEvent(m_hErrorEvent);
-        // The label shows from the test's first error on.
-        if (m_bar->Int(kTestRows[state].count) == 0) m_bar->SetText(kTestRows[state].label, QStringLiteral("Errors"));
-        m_bar->SetText(kTestRows[state].count, QString::number(static_cast<uint32_t>(m_nErrors[state])));
-    }
-    m_nStepErrors = 0;
+void CProbeFrame::SetMarker(int controlId) { m_bar->SetMarker(controlId); }
+
+int32_t CProbeFrame::ShownNumber(int controlId) const { return static_cast<int32_t>(m_bar->Int(controlId)); }
+
+void CProbeFrame::SetItemText(int controlId, const std::wstring& text) {
+    m_bar->SetText(controlId, QString::fromStdWString(text));
 }
 
-void CProbeFrame::RunIdentityPass() {
-    m_nStepErrors = 0;
-    m_bar->SetMarker(kTestRows[kOpenState].box);
-    m_hDevice = m_tester.OpenDevice(&m_doc, &m_nStepErrors);
-    BookErrors(kOpenState);
-    if (m_hDevice >= 0) {
-        m_doc.AddLine(m_tester.DescribeIdentity());
-        m_bar->SetMarker(kTestRows[kCloseState].box);
-        m_tester.Close();
-        m_hDevice = -1;
-        BookErrors(kCloseState);
-        ++m_doc.m_nPasses;  // a failed open ends the run uncounted
-    } else {
-        m_tester.Close();
-    }
-    m_bar->SetMarker(-1);
-    ShowStatus();
+void CProbeFrame::SetPaneText(int pane, const std::wstring& text) {
+    (pane == 1 ? m_passesPane : m_errorsPane)->setText(QString::fromStdWString(text));
 }
+
+unsigned CProbeFrame::SetTimer(int id, int milliseconds) { return static_cast<unsigned>(m_timers.SetTimer(id, milliseconds)); }
+
+void CProbeFrame::KillTimer(int id) { m_timers.KillTimer(id); }
+
+void CProbeFrame::SetExecutionState(uint32_t flags) { win32::SetThreadExecutionState(flags); }
+
+void CProbeFrame::Pause(int milliseconds) { win32::Sleep(static_cast<win32::DWORD>(milliseconds)); }
 
 void CProbeFrame::OnWebSite() {
     int failure = WebSiteFailureString(ui::ShellOpen(QUrl(QString::fromLatin1(kWebSite))));
@@ -207,6 +210,8 @@ void CProbeFrame::OnWebSite() {
 bool CProbeFrame::OnClose() {
     // Closing never asks whether to save the log.
     m_doc.SetModifiedFlag(false);
+    // The run stops while the bar and the log still stand.
+    m_runner.StopTests();
     m_tester.Close();
     return true;
 }

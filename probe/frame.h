@@ -1,28 +1,30 @@
 // The main frame: the log view, the test bar at the top, the status bar with its pass and
 // error panes, and the frame's commands. The frame owns the test settings (all zeros at
-// start, never saved) and the tester; a run opens the device, logs what it is and closes it.
+// start, never saved), the tester and the runner, which shows its work in the frame.
 #pragma once
 
+#include "probe/device_tests.h"
 #include "probe/logview.h"
 #include "probe/pluginmenus.h"
 #include "probe/resources.h"
+#include "probe/runner.h"
 #include "probe/settings.h"
 #include "probe/tester.h"
 #include "probe/testbar.h"
 
 #include "platform/ui/docview.h"
-#include "platform/win32/win32.h"
+#include "platform/ui/timers.h"
 
 #include <QLabel>
 
-#include <array>
 #include <cstdint>
+#include <string>
 
 // The message of string `id` for a web-site open that the shell answered with `result`
 // (32 or less is a failure); 0 when it opened.
 int WebSiteFailureString(int result);
 
-class CProbeFrame : public ui::SdiFrame {
+class CProbeFrame : public ui::SdiFrame, private RunnerView {
 public:
     CProbeFrame();
     ~CProbeFrame() override;
@@ -32,13 +34,11 @@ public:
     CProbeDlgBar* TestBar() { return m_bar; }
     ProbeSettings& Settings() { return m_settings; }
     CZelkTester& Tester() { return m_tester; }
-    bool IsEnabled(int state) const { return m_bEnabled[state] != 0; }
+    TestRunner& Runner() { return m_runner; }
+    bool IsEnabled(int state) const { return m_runner.IsEnabled(state); }
     int16_t WorkingSetStatus() const { return m_nWorkingSetStatus; }
     QString PaneText(int pane) const;
     CProbePluginMenus& PluginMenus() { return m_pluginMenus; }
-
-    // One run of the tests that exist so far: open the device, log its identity, close it.
-    void RunIdentityPass();
 
 protected:
     bool OnClose() override;
@@ -49,9 +49,16 @@ private:
     void SetAll(bool on);
     void OnClearAll();
     void OnWebSite();
-    void ShowStatus();
-    // Adds the errors counted in a test to its count and the total, and shows them.
-    void BookErrors(int state);
+
+    // RunnerView
+    void SetMarker(int controlId) override;
+    int32_t ShownNumber(int controlId) const override;
+    void SetItemText(int controlId, const std::wstring& text) override;
+    void SetPaneText(int pane, const std::wstring& text) override;
+    unsigned SetTimer(int id, int milliseconds) override;
+    void KillTimer(int id) override;
+    void SetExecutionState(uint32_t flags) override;
+    void Pause(int milliseconds) override;
 
     ProbeSettings m_settings{};
     CZelkTester m_tester{m_settings};
@@ -60,14 +67,9 @@ private:
     CProbeDlgBar* m_bar;
     QLabel* m_passesPane;
     QLabel* m_errorsPane;
-    // Open, DMA test and Close start on; Open and Close stay on.
-    std::array<int32_t, probe::kTestStates> m_bEnabled = {1, 0, 0, 0, 0, 0, 1, 0, 0, 1};
-    std::array<int32_t, probe::kTestStates> m_nErrors = {};
-    int32_t m_nTotalErrors = 0;
-    int32_t m_nStepErrors = 0;
-    int16_t m_hDevice = -1;
     int16_t m_nWorkingSetStatus = 0;
-    win32::HANDLE m_hErrorEvent = nullptr;
-    // A run is active exactly while Stop Tests is enabled.
-    CProbePluginMenus m_pluginMenus{this, [this] { return Router().Query(probe::ID_STOP_TESTS).Enabled(); }};
+    DeviceTests m_tests{m_tester};
+    ui::TimerHost m_timers;
+    TestRunner m_runner;
+    CProbePluginMenus m_pluginMenus{this, [this] { return m_runner.IsRunning(); }};
 };

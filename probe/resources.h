@@ -1,6 +1,8 @@
 // ZelkProbe32's resources: its strings, menus, accelerators and dialogs, with their ids.
 #pragma once
 
+#include "probe/test_rows.h"
+
 #include "platform/ui/commands.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/docview.h"
@@ -77,27 +79,6 @@ constexpr int IDC_TRISTATE_NOTE = 190;
 constexpr int ID_PLUGIN_FIRST = 5000;
 constexpr int ID_PLUGIN_LAST = 5019;
 
-// The test bar's rows in run order: check box, "Errors" label and count.
-struct TestRow {
-    int box;
-    int label;
-    int count;
-};
-constexpr int kTestStates = 10;
-inline constexpr std::array<TestRow, kTestStates> kTestRows = {{
-    {131, 132, 133},  // Open
-    {134, 135, 136},  // Self test
-    {106, 123, 113},  // Char send
-    {101, 124, 114},  // Char read
-    {102, 125, 115},  // Good data
-    {108, 126, 116},  // Bad data
-    {109, 127, 117},  // DMA test
-    {112, 169, 118},  // Refresh
-    {111, 129, 119},  // Monitor
-    {137, 139, 140},  // Close
-}};
-constexpr int kOpenState = 0;
-constexpr int kCloseState = kTestStates - 1;
 
 extern const ui::StringTable strings;
 extern const ui::MenuTable menus;

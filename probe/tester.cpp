@@ -28,8 +28,6 @@ std::wstring Trimmed(const std::wstring& text) {
     return text.substr(first, text.find_last_not_of(L" \t") - first + 1);
 }
 
-std::wstring CommandContext(const char* command) { return L"Command send: " + AnsiToWide(command); }
-
 // The ERR first numbers the device gives, in words.
 std::wstring ErrMeaning(int32_t first, int32_t second) {
     switch (first) {
@@ -48,6 +46,8 @@ std::wstring ErrMeaning(int32_t first, int32_t second) {
 }
 
 }  // namespace
+
+std::wstring CommandContext(const char* command) { return L"Command send: " + AnsiToWide(command); }
 
 const wchar_t* const CZelkTester::kLockNote =
     L"  NOTE: This error is usually encountered when ZelkProbe is run by users who do not have administrator (or other\r\n"
@@ -82,11 +82,6 @@ void CZelkTester::ResetFacts() {
     std::fill(std::begin(m_szName), std::end(m_szName), L'\0');
     m_errValues = {};
     m_nErrCount = 0;
-}
-
-std::wstring CZelkTester::DescribeIdentity() const {
-    return Format(L"Zelk %d is a %ls, firmware code %d, with %u bytes of user memory; driver type %d, version %d.%02d",
-                  m_nNumber, m_szName, m_nFirmware, m_nUserMemory, m_nDriverType, m_nDriverMajor, m_nDriverMinor);
 }
 
 int16_t CZelkTester::OpenDevice(ProbeLog* log, int32_t* errorCount) {

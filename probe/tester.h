@@ -47,8 +47,6 @@ public:
 
     // What a new device has before anything is learnt about it.
     void ResetFacts();
-    // One line of what the open learnt: number, model, firmware, memory and driver.
-    std::wstring DescribeIdentity() const;
 
     int16_t m_hDevice = -1;
     ProbeLog* m_pLog = nullptr;
@@ -80,6 +78,9 @@ private:
 
     const ProbeSettings& m_settings;
 };
+
+// The context of a command's failure: "Command send: " and the command.
+std::wstring CommandContext(const char* command);
 
 // A ";;ERR;" reply that says all is well: 3 to 5 characters beginning with "0 0" or "0,0".
 bool IsCleanErrReply(const char* reply);

@@ -185,23 +185,53 @@ TEST_F(FrameTest, TheMarkerSitsLeftOfItsBox) {
     EXPECT_EQ(Bar().MarkerId(), -1);
 }
 
-TEST_F(FrameTest, RunOpensTheDeviceLogsWhatItIsAndClosesIt) {
+// Runs the tests once, as the timer ticks, and waits for the run's end.
+bool RunOnceAndWait(CProbeFrame& frame) {
+    if (!frame.Router().Execute(ID_RUN_ONCE)) return false;
+    return QTest::qWaitFor([&] { return !frame.Runner().IsRunning(); }, 60000);
+}
+
+TEST_F(FrameTest, RunOnceRunsTheTickedTestsOnTheTimerAndEnds) {
     Boot(R"(<device number="2" connection="usb-high" model="BRAVA3A"/>)");
+    Bar().ItemAs<QCheckBox>(106)->click();  // Char send
+    Bar().ItemAs<QCheckBox>(108)->click();  // Bad data
     ASSERT_TRUE(Frame().Router().Execute(ID_RUN_ONCE));
-    QString log = Frame().View()->RawText();
-    EXPECT_TRUE(log.startsWith("Zelk 2 is a BravaZelk-3A, firmware code 5, with ")) << log.toStdString();
+    EXPECT_TRUE(Frame().Runner().IsRunning());
+    EXPECT_TRUE(Enabled(ID_STOP_TESTS));
+    for (int id : {ID_RUN_ONCE, ID_RUN_CONTINUOUS, ID_CLEAR_ALL, ID_SETTINGS, ID_ZELK_INFO, ID_UPDATE_FLASH, ID_SAVE_FLASH,
+                   ID_CLEAR_FLASH, ID_ZELK_OPTIONS})
+        EXPECT_FALSE(Enabled(id)) << id << " waits for the run's end";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Frame().Runner().IsRunning(); }, 60000));
+    EXPECT_EQ(Frame().View()->RawText(), "");
     EXPECT_EQ(Frame().PaneText(1), "Passes 1");
     EXPECT_EQ(Frame().PaneText(2), "Errors 0");
     EXPECT_EQ(ZkTypeOfZelk(1), ZK_TYPE_NONE) << "closed again";
+    EXPECT_EQ(Bar().MarkerId(), -1);
     EXPECT_FALSE(Enabled(ID_STOP_TESTS)) << "no run is left active";
     EXPECT_TRUE(Enabled(ID_RUN_ONCE));
+}
+
+TEST_F(FrameTest, StopEndsAContinuousRunAndClosingStopsOne) {
+    Boot(R"(<device number="1" connection="usb-high" model="BRAVA3"/>)");
+    Bar().ItemAs<QCheckBox>(102)->click();  // Good data
+    ASSERT_TRUE(Frame().Router().Execute(ID_RUN_CONTINUOUS));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Frame().Doc()->m_nPasses >= 2; }, 60000));
+    ASSERT_TRUE(Frame().Router().Execute(ID_STOP_TESTS));
+    EXPECT_FALSE(Frame().Runner().IsRunning());
+    EXPECT_EQ(ZkTypeOfZelk(0), ZK_TYPE_NONE) << "Stop closed the device";
+    EXPECT_EQ(Frame().View()->RawText(), "");
+
+    ASSERT_TRUE(Frame().Router().Execute(ID_RUN_CONTINUOUS));
+    Frame().show();
+    EXPECT_TRUE(Frame().close());
+    EXPECT_FALSE(Frame().Runner().IsRunning()) << "the run stops before the windows go";
 }
 
 TEST_F(FrameTest, AFailedOpenIsCountedAgainstOpen) {
     Boot(R"(<device number="1" connection="isa" model="STD"><fault name="switched-off"/></device>)");
     Frame().Tester().m_bShowTime = false;
-    ASSERT_TRUE(Frame().Router().Execute(ID_RUN_ONCE));
-    ASSERT_TRUE(Frame().Router().Execute(ID_RUN_ONCE));
+    ASSERT_TRUE(RunOnceAndWait(Frame()));
+    ASSERT_TRUE(RunOnceAndWait(Frame()));
     EXPECT_EQ(Frame().View()->RawText(), "Pass     0: Failure opening Zelk, Zelk connected but switched off (code -500) \r\n"
                                          "Pass     0: Failure opening Zelk, Zelk connected but switched off (code -500) \r\n");
     EXPECT_EQ(Bar().Text(132), "Errors");

@@ -8,6 +8,7 @@
 #include "platform/sim/machine/machine.h"
 #include "platform/ui/tests/gallery.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QTest>
@@ -32,6 +33,7 @@ protected:
         nt::BootKernel(zsim::parseMachine(R"(<machine>
   <device number="1" connection="usb-high" model="BRAVA3"/>
   <device number="2" connection="isa" model="LUMO3"><fault name="switched-off"/></device>
+  <device number="3" connection="amcc-pci" model="BRAVA2"><fault name="err-on-command" command="DAC" code="254" detail="32"/></device>
 </machine>)", "probe gallery"));
         m_frame.setWindowTitle(MainTitle());
         m_frame.resize(860, 520);
@@ -44,18 +46,28 @@ protected:
     CProbeFrame m_frame;
 };
 
+// Runs the tests once on device `number` (0 the first free) and waits for the run's end.
+void RunOnceOn(CProbeFrame& frame, int number) {
+    frame.TestBar()->ItemAs<QComboBox>(probe::IDC_DEVICE_LIST)->setCurrentIndex(number);
+    frame.Router().Execute(probe::ID_RUN_ONCE);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !frame.Runner().IsRunning(); }, 120000));
+}
+
+// A pass of the character tests that passes, one on a device that refuses its DAC commands,
+// one on a device that is switched off.
 TEST_F(Gallery, MainWindowAfterARun) {
-    m_frame.Router().Execute(probe::ID_RUN_ONCE);
-    m_frame.TestBar()->ItemAs<QComboBox>(probe::IDC_DEVICE_LIST)->setCurrentIndex(2);
+    for (int box : {106, 101, 102, 108}) m_frame.TestBar()->ItemAs<QCheckBox>(box)->click();
+    RunOnceOn(m_frame, 1);
+    m_frame.TestBar()->ItemAs<QCheckBox>(106)->click();  // Char send off
     m_frame.Tester().m_bShowTime = true;
-    m_frame.Router().Execute(probe::ID_RUN_ONCE);
+    RunOnceOn(m_frame, 3);
+    RunOnceOn(m_frame, 2);
     Save(&m_frame, "probe_main_window");
 }
 
 TEST_F(Gallery, TestBarWithItsMarker) {
     m_frame.Router().Execute(probe::ID_ALL_ON);
-    m_frame.TestBar()->ItemAs<QComboBox>(probe::IDC_DEVICE_LIST)->setCurrentIndex(2);
-    m_frame.Router().Execute(probe::ID_RUN_ONCE);
+    RunOnceOn(m_frame, 2);
     m_frame.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_frame));
     m_frame.TestBar()->SetMarker(probe::kTestRows[4].box);

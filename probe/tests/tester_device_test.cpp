@@ -49,8 +49,6 @@ TEST_P(OpenModel, LearnsWhatTheDeviceIsWithoutAnError) {
     uint32_t memory = 0;
     ASSERT_EQ(ZkGetUserMemorySize(c.hand, &memory), ZK_OK);
     EXPECT_EQ(m_tester.m_nUserMemory, memory);
-    EXPECT_NE(m_tester.DescribeIdentity().find(std::wstring(L"is a ") + c.name + L","), std::wstring::npos)
-        << WideToUtf8(m_tester.DescribeIdentity());
     // The open reset the device: it answers at once.
     EXPECT_TRUE(m_tester.CheckBeforeReset(false, L"Char send"));
     m_tester.Close();

@@ -12,6 +12,17 @@ namespace zsim {
 
 namespace {
 
+// The words of a field whose numbers are separated by blanks ("0 1 0 1").
+std::vector<std::string> blankSeparatedWords(const std::string& field) {
+    std::vector<std::string> words;
+    for (size_t start = 0; start < field.size();) {
+        size_t end = std::min(field.find(' ', start), field.size());
+        if (end > start) words.push_back(field.substr(start, end - start));
+        start = end + 1;
+    }
+    return words;
+}
+
 constexpr uint8_t kAdcDone = 0x80;
 // Clock 2 as the plug-in tests start it converts at 120 kHz: 1200 conversions in a 10 ms window.
 constexpr uint64_t kClock2Hz = 120'000;
@@ -152,10 +163,20 @@ StoredTrimLayout storedTrimLayout(const Profile& profile) {
 }
 
 // DAC,n,value: sets DAC n to a signed 16-bit code.
+// DAC,n,value, or DAC,n1 n2 ...,v1 v2 ...: each listed DAC takes the value at its place in the
+// second list. Nothing is set unless every pair is good.
 void Device::cmdDac(const Command& c) {
-    int64_t dac, value;
-    if (!numberParam(c, 0, 0, m_profile.dacChannels - 1, dac) || !numberParam(c, 1, -32768, 32767, value)) return;
-    m_bench.setDacCode(static_cast<int>(dac), static_cast<int16_t>(value));
+    std::vector<std::string> dacs = blankSeparatedWords(c.params.empty() ? std::string() : c.params[0]);
+    std::vector<std::string> values = blankSeparatedWords(c.params.size() < 2 ? std::string() : c.params[1]);
+    if (dacs.size() != values.size()) return setError(err::kBadParameter, dacs.empty() ? 1 : 2);
+    std::vector<std::pair<int, int16_t>> codes;
+    for (size_t i = 0; i < dacs.size() || i == 0; ++i) {
+        Command pair{c.name, {i < dacs.size() ? dacs[i] : std::string(), i < values.size() ? values[i] : std::string()}};
+        int64_t dac, value;
+        if (!numberParam(pair, 0, 0, m_profile.dacChannels - 1, dac) || !numberParam(pair, 1, -32768, 32767, value)) return;
+        codes.emplace_back(static_cast<int>(dac), static_cast<int16_t>(value));
+    }
+    for (auto [dac, value] : codes) m_bench.setDacCode(dac, value);
 }
 
 // ADC,c,...: one line with a conversion of each channel; the channels may be separated by

@@ -154,6 +154,14 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandCase{";DAC,1,-32768;DAC,7,32767;ERR;", "0 0\r"},
                       CommandCase{";DAC,8,0;ERR;", "254 1\r"},
                       CommandCase{";DAC,0,32768;ERR;", "254 2\r"},
+                      // Lists of DACs and their values, silently.
+                      CommandCase{"DAC,0 1 0 1,0 0 0 0;DAC,0 7, -5 32767;ERR;", "0 0\r"},
+                      CommandCase{"DAC,0 1,5;ERR;", "254 2\r"},
+                      CommandCase{"DAC,0 8,5 5;ERR;", "254 1\r"},
+                      CommandCase{"DAC,0 1,5 x;ERR;", "254 2\r"},
+                      CommandCase{"DAC;ERR;", "254 1\r"},
+                      // Nonsense gives no line but the error, and ERR clears it.
+                      CommandCase{"sdjfhaskjdf,h4568475362;ERR;ERR;", "255 0\r0 0\r"},
                       CommandCase{"TIMER2,C,2,2,2,2;TIMER2,S;ERR;", "0 0\r"},
                       CommandCase{"TIMER2,C,2,2,0,2;ERR;", "254 4\r"},
                       CommandCase{"TIMER2,X;ERR;", "254 1\r"},
