@@ -6,7 +6,10 @@
 #include "parlix/displays/tests/fake_link.h"
 #include "parlix/resources.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -92,6 +95,28 @@ TEST_F(GraphViewTest, ScrollingUsesTheMemorySizeLearnt) {
     EXPECT_EQ(view.GetGraphInfo().lStAddr, 1000) << "scrolls on the size learnt";
     EXPECT_EQ(link.queries, asked) << "nothing asked of the device while a reply is awaited";
     EXPECT_EQ(view.HScrollBar().value(), HScrollState(view.GetGraphInfo()).pos);
+}
+
+// The title of the dialog a double-click opens, which is then cancelled.
+QString DialogOfDoubleClick(QWidget* axis) {
+    QString title;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            title = dialog->windowTitle();
+            dialog->reject();
+        }
+    });
+    poll.start(20);
+    QTest::mouseDClick(axis, Qt::LeftButton, Qt::NoModifier, QPoint(axis->width() / 2, 4));
+    if (!QTest::qWaitFor([&] { return !title.isEmpty(); }, 10000)) ADD_FAILURE() << "no dialog opened";
+    return title;
+}
+
+TEST_F(GraphViewTest, DoubleClickOnAnAxisOpensItsRangeDialog) {
+    EXPECT_EQ(DialogOfDoubleClick(&view.XAxis()), QStringLiteral("X Axis Range"));
+    EXPECT_EQ(DialogOfDoubleClick(&view.YAxis()), QStringLiteral("Y Axis Range"));
+    EXPECT_EQ(view.GetGraphInfo().lFnAddr, 1000) << "cancelled: nothing changed";
 }
 
 TEST_F(GraphViewTest, BlackAndWhiteAndBack) {
