@@ -1,8 +1,11 @@
 #include "parlix/documents.h"
 
+#include "parlix/mainframe.h"
 #include "parlix/records.h"
+#include "parlix/resources.h"
 #include "parlix/views.h"
 
+#include <QMdiArea>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -91,5 +94,69 @@ void CStoreDoc::SaveToNode(CResNode& node) {
 
 void CStoreDoc::AddString(const QString& text) {
     m_strings.append(text);
+    UpdateAllViews(nullptr);
+}
+
+// ---- Graph display ---------------------------------------------------------------------------
+
+CDispDoc::CDispDoc(CDisplayLink& link) : m_link(link) {
+    CalcTextMetrics(nullptr);
+    OnCommand(parlix::ID_WINDOW_NEW, [this] { OnWindowNew(); });
+}
+
+void CDispDoc::SetDocFont(const ui::LogFont& font) {
+    m_font = font;
+    CalcTextMetrics(nullptr);
+    UpdateAllViews(nullptr);
+}
+
+void CDispDoc::UpdateColours() {
+    for (ui::View* view : Views()) static_cast<CDispView*>(view)->UseProgramColours();
+    CalcTextMetrics(nullptr);
+    UpdateAllViews(nullptr);
+}
+
+const ui::MenuItem& CDispDoc::ViewPopup() const { return parlix::Menu(parlix::IDR_DISPTYPE).at(2); }
+
+CDispView* CDispDoc::OpenView() {
+    if (m_pMainFrame == nullptr) return nullptr;
+    auto* view = new CDispView(*this, m_link);
+    ui::ChildFrame* child = m_pMainFrame->AddView(view);
+    // The frame's own document decides: its last view stays.
+    child->canClose = [this] { return GetViewCount() >= 2; };
+    view->OnInitialUpdate();
+    child->show();
+    return view;
+}
+
+CDispView* CDispDoc::OnWindowNew() {
+    if (!Views().empty()) m_gi = ViewAt(0)->GetGraphInfo();
+    CDispView* view = OpenView();
+    if (view != nullptr) m_pMainFrame->MdiArea()->setActiveSubWindow(static_cast<QMdiSubWindow*>(view->parentWidget()));
+    return view;
+}
+
+void CDispDoc::SaveToNode(CResNode& node) {
+    for (size_t i = 0; i < Views().size(); ++i) {
+        CResNode viewNode = node.GetChild(("View" + std::to_string(i)).c_str(), true);
+        if (!viewNode.IsValid()) continue;
+        viewNode.SetPlacement(ToRecord(ui::GetWindowPlacement(ViewAt(i)->parentWidget())));
+        ViewAt(i)->SaveToNode(viewNode);
+    }
+    node.PutInt("nWindows", GetViewCount());
+}
+
+void CDispDoc::LoadFromNode(CResNode& node) {
+    const int n = std::max(node.GetInt("nWindows", 1), 1);
+    // Surplus views go with their frames, from the last.
+    while (GetViewCount() > n) delete ViewAt(Views().size() - 1)->parentWidget();
+    while (GetViewCount() < n && OnWindowNew() != nullptr) {}
+    for (int j = 0; j < n && j < GetViewCount(); ++j) {
+        CResNode viewNode = node.FindChild(("View" + std::to_string(j)).c_str());
+        if (!viewNode.IsValid()) continue;
+        ViewAt(j)->LoadFromNode(viewNode);
+        ResPlacement placement;
+        if (viewNode.GetPlacement(placement) == 0) ui::SetWindowPlacement(ViewAt(j)->parentWidget(), FromRecord(placement));
+    }
     UpdateAllViews(nullptr);
 }

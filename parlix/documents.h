@@ -3,6 +3,7 @@
 // displays are stand-ins here, with views that only say what they will show.
 #pragma once
 
+#include "parlix/displays/graphview.h"
 #include "parlix/sendpipeline.h"
 #include "parlix/setupio.h"
 #include "platform/ui/docview.h"
@@ -56,6 +57,38 @@ public:
 
 private:
     QStringList m_strings;
+};
+
+// The graph display: one document for the whole run, with one or more views (Duplicate opens
+// more), each kept in the setup file under "View0", "View1", ... with its frame's placement.
+class CDispDoc : public CPlxBaseDoc, public IGraphDocument {
+public:
+    explicit CDispDoc(CDisplayLink& link);
+
+    // The document font, measured again, for every view.
+    void SetDocFont(const ui::LogFont& font) override;
+    // The program's colours reach every view that is not in black and white.
+    void UpdateColours();
+    // Another view of the document in a frame of its own, with the settings of the first view.
+    CDispView* OnWindowNew();
+    void SaveToNode(CResNode& node) override;
+    void LoadFromNode(CResNode& node) override;
+
+    ui::Document& Doc() override { return *this; }
+    const ui::LogFont& DocFont() const override { return m_font; }
+    const DocTextMetrics& TextMetrics() const override { return m_metrics; }
+    void CalcTextMetrics(ui::Canvas* dc) override { m_metrics = MeasureDocFont(dc, m_font); }
+    TGraphInfo& GraphInfo() override { return m_gi; }
+    const ui::MenuItem& ViewPopup() const override;
+    CDispView* ViewAt(size_t i) const { return static_cast<CDispView*>(Views().at(i)); }
+
+private:
+    // Opens a view in a new frame of the main frame; the last view cannot be closed.
+    CDispView* OpenView();
+
+    CDisplayLink& m_link;
+    TGraphInfo m_gi{DISPMODE_GRAPH};
+    DocTextMetrics m_metrics;
 };
 
 // A display's stand-in. Its element stays empty: the displays keep their windows under keys of

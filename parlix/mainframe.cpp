@@ -1,5 +1,6 @@
 #include "parlix/mainframe.h"
 
+#include "parlix/displays/displaylink.h"
 #include "parlix/records.h"
 #include "parlix/resources.h"
 #include "platform/ui/dialog.h"
@@ -70,6 +71,17 @@ QIcon ToolIcon(int id) {
     return QIcon(picture);
 }
 
+// The displays read through the session's device hand, and wait for the terminal's replies.
+class FrameDisplayLink : public CZkDisplayLink {
+public:
+    explicit FrameDisplayLink(CParlixSession& session)
+        : CZkDisplayLink([&session] { return session.Config().GetHand(); }), m_session(session) {}
+    bool ReplyWaitOver() override { return m_session.Pipeline().ReplyWaitOver(); }
+
+private:
+    CParlixSession& m_session;
+};
+
 const QString kFilter = QStringLiteral("Config files (*.PXCF *.pxcf)");
 
 CMainFrame* g_mainFrame = nullptr;
@@ -83,6 +95,8 @@ CMainFrame::CMainFrame()
       m_session(*m_notifier, [this](const std::wstring& text, int32_t code) { ShowDeviceError(text, code); }) {
     setWindowTitle(QStringLiteral("Parlix"));
     g_mainFrame = this;
+    m_displayLink = std::make_unique<FrameDisplayLink>(m_session);
+    SetDisplayLink(m_displayLink.get());
     OnCommand(ID_SAVE_SETUP, [this] { OnSaveSetup(); });
     OnCommand(ID_SAVE_SETUP_AS, [this] { OnSaveSetupAs(); });
     OnCommand(ID_FILE_OPEN, [this] { OnLoadSetup(); });
@@ -107,6 +121,7 @@ CMainFrame::CMainFrame()
 
 CMainFrame::~CMainFrame() {
     if (g_mainFrame == this) g_mainFrame = nullptr;
+    if (GetDisplayLink() == m_displayLink.get()) SetDisplayLink(nullptr);
     m_session.SetTerminal(nullptr);
     // The views go before the documents they show.
     for (ui::ChildFrame* child : Children()) delete child;
@@ -168,9 +183,10 @@ void CMainFrame::InitialiseSession() {
     m_pNumDoc = new CDisplayDoc;
     m_pNumDoc->SetTitle(QStringLiteral("Numeric Display"));
     ui::ChildFrame* num = open(m_pNumDoc, new CDisplayPlaceholderView(m_pNumDoc, QStringLiteral("Numeric display of device memory")));
-    m_pDispDoc = new CDisplayDoc;
-    m_pDispDoc->SetTitle(QStringLiteral("Graphical Display"));
-    ui::ChildFrame* disp = open(m_pDispDoc, new CDisplayPlaceholderView(m_pDispDoc, QStringLiteral("Graph of device memory")));
+    m_pDispDoc = new CDispDoc(*m_displayLink);
+    m_pDispDoc->setParent(this);
+    m_pDispDoc->SetMainFrame(this);
+    ui::ChildFrame* disp = static_cast<ui::ChildFrame*>(m_pDispDoc->OnWindowNew()->parentWidget());
     m_session.SetTerminal(m_pChatDoc);
 
     // A first arrangement: the terminal large, the others beside and below it.
@@ -233,6 +249,7 @@ void CMainFrame::LoadFromNode(CResNode& app) {
     LoadedFrameSettings loaded = LoadFrameSettings(app, g_colours);
     if (loaded.placement) ui::SetWindowPlacement(this, FromRecord(*loaded.placement));
     g_colours = loaded.colours;
+    if (m_pDispDoc != nullptr) m_pDispDoc->UpdateColours();
     if (loaded.font) {
         m_font = FromRecord(*loaded.font);
         SetFontOfDocuments(m_font);

@@ -3,6 +3,7 @@
 // arrangement saved into the default setup file when the program closes.
 #pragma once
 
+#include "parlix/displays/displaylink.h"
 #include "parlix/documents.h"
 #include "parlix/session.h"
 #include "parlix/setupio.h"
@@ -33,7 +34,7 @@ public:
     }
     CParlixDoc* ChatDoc() const { return m_pChatDoc; }
     CStoreDoc* StoreDoc() const { return m_pStoreDoc; }
-    CDisplayDoc* DispDoc() const { return m_pDispDoc; }
+    CDispDoc* DispDoc() const { return m_pDispDoc; }
     CDisplayDoc* NumDoc() const { return m_pNumDoc; }
     const std::wstring& SetupPath() const { return m_setupPath; }
     const std::wstring& DefaultSetupPath() const { return m_defaultSetupPath; }
@@ -62,8 +63,10 @@ private:
 
     std::unique_ptr<INotifier> m_notifier;  // the connection's boxes
     CParlixSession m_session;
+    // The displays' way to the device, held back while the terminal's traffic waits.
+    std::unique_ptr<CDisplayLink> m_displayLink;
     CParlixDoc* m_pChatDoc = nullptr;
-    CDisplayDoc* m_pDispDoc = nullptr;
+    CDispDoc* m_pDispDoc = nullptr;
     CStoreDoc* m_pStoreDoc = nullptr;
     CDisplayDoc* m_pNumDoc = nullptr;
     ui::LogFont m_font;

@@ -39,6 +39,7 @@ const ui::StringTable& Strings() {
         {ID_NUM_SETTINGS, "Change the settings of the numeric display\nNumeric Settings"},
         {ID_SEND_STORED, "Send the selected string to the Zelk\nLoad String"},
         {ID_FILE_PRINT, "Print the active window\nPrint"},
+        {ID_FILE_PRINT_PREVIEW, "Show the page as it will be printed\nPrint Preview"},
         {ID_EDIT_CLEAR, "Delete the selection\nDelete"},
         {ID_EDIT_CLEAR_ALL, "Delete everything\nClear All"},
         {ID_EDIT_COPY, "Copy the selection to the clipboard\nCopy"},
@@ -62,18 +63,22 @@ namespace {
 
 const ui::MenuItem kSeparator{0, ""};
 
-ui::MenuItem FileMenu() {
-    return {0, "&File",
-            {{ID_FILE_OPEN, "&Load Setup...\tCtrl+O"},
-             {ID_SAVE_SETUP, "&Save Setup...\tCtrl+S"},
-             {ID_SAVE_SETUP_AS, "Save Setup &As..."},
-             kSeparator,
-             {ID_LOAD_COMMAND, "Load &command..."},
-             {ID_DEVICE_INFO, "&Zelk Info..."},
-             {ID_REVISION_LEVEL, "&Revision Level..."},
-             {ID_RESET_DEVICE, "Rese&t Zelk...\tCtrl+T"},
-             kSeparator,
-             {ID_APP_EXIT, "E&xit"}}};
+// The graph display's File menu prints.
+ui::MenuItem FileMenu(bool print = false) {
+    std::vector<ui::MenuItem> printing;
+    if (print) printing = {{ID_FILE_PRINT, "&Print...\tCtrl+P"}, {ID_FILE_PRINT_PREVIEW, "Print Pre&view"}, kSeparator};
+    std::vector<ui::MenuItem> items{{ID_FILE_OPEN, "&Load Setup...\tCtrl+O"},
+                                    {ID_SAVE_SETUP, "&Save Setup...\tCtrl+S"},
+                                    {ID_SAVE_SETUP_AS, "Save Setup &As..."},
+                                    kSeparator,
+                                    {ID_LOAD_COMMAND, "Load &command..."},
+                                    {ID_DEVICE_INFO, "&Zelk Info..."},
+                                    {ID_REVISION_LEVEL, "&Revision Level..."},
+                                    {ID_RESET_DEVICE, "Rese&t Zelk...\tCtrl+T"},
+                                    kSeparator};
+    items.insert(items.end(), printing.begin(), printing.end());
+    items.push_back({ID_APP_EXIT, "E&xit"});
+    return {0, "&File", items};
 }
 
 ui::MenuItem ViewMenu(std::vector<ui::MenuItem> display = {}) {
@@ -149,7 +154,7 @@ const ui::MenuTable& Menu(int id) {
     static const std::map<int, ui::MenuTable> menus{
         {IDR_MAINFRAME, {FileMenu(), ViewMenu(), kHelpMenu}},
         {IDR_CHATTYPE, {FileMenu(), kChatEdit, ViewMenu(), WindowMenu(false), kHelpMenu}},
-        {IDR_DISPTYPE, {FileMenu(), kDisplayEdit, ViewMenu(GraphViewItems()), WindowMenu(true), kHelpMenu}},
+        {IDR_DISPTYPE, {FileMenu(true), kDisplayEdit, ViewMenu(GraphViewItems()), WindowMenu(true), kHelpMenu}},
         {IDR_STORETYPE, {FileMenu(), kStoreEdit, ViewMenu(), WindowMenu(false), kHelpMenu}},
         {IDR_NUMTYPE, {FileMenu(), kDisplayEdit, ViewMenu(NumViewItems()), WindowMenu(true), kHelpMenu}},
     };

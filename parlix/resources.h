@@ -50,6 +50,7 @@ constexpr int ID_SEND_STORED = 32779;
 constexpr int ID_FILE_NEW = 57600;
 constexpr int ID_FILE_OPEN = 57601;
 constexpr int ID_FILE_PRINT = 57607;
+constexpr int ID_FILE_PRINT_PREVIEW = 57609;
 constexpr int ID_EDIT_CLEAR = 57632;
 constexpr int ID_EDIT_CLEAR_ALL = 57633;
 constexpr int ID_EDIT_COPY = 57634;

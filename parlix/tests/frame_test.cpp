@@ -287,7 +287,8 @@ TEST_F(SetupTest, ArrangementPersistsAcrossRuns) {
     ASSERT_TRUE(std::filesystem::exists(WorkFile("DEFAULT.PXCF"))) << "written at close";
     const std::string written = ReadFile(WorkFile("DEFAULT.PXCF"));
     EXPECT_NE(written.find("<View LineOfCommands=\"\" flags="), std::string::npos) << written;
-    EXPECT_NE(written.find("<DispDoc />"), std::string::npos) << "the displays' keys are theirs to write";
+    EXPECT_NE(written.find("<DispDoc nWindows=\"1\">"), std::string::npos) << "the graph keeps its views";
+    EXPECT_NE(written.find("<View0 flags="), std::string::npos) << written;
 
 
     g_colours = kDefaultColours;

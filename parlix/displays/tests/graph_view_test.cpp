@@ -1,0 +1,136 @@
+// The graph view on the offscreen platform over a memory of the test's own: no paint reads the
+// device while characters wait or a reply is awaited, and continual update waits for the same.
+#include "parlix/displays/graphview.h"
+
+#include "parlix/colours.h"
+#include "parlix/displays/tests/fake_link.h"
+#include "parlix/resources.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+class FakeGraphDocument : public IGraphDocument {
+public:
+    ui::Document& Doc() override { return m_doc; }
+    const ui::LogFont& DocFont() const override { return m_font; }
+    const DocTextMetrics& TextMetrics() const override { return m_metrics; }
+    void CalcTextMetrics(ui::Canvas* dc) override { m_metrics = MeasureDocFont(dc, m_font); }
+    TGraphInfo& GraphInfo() override { return m_gi; }
+    const ui::MenuItem& ViewPopup() const override { return m_popup; }
+
+private:
+    ui::Document m_doc;
+    ui::LogFont m_font = ui::GetStockFont(ui::StockFont::AnsiFixed);
+    DocTextMetrics m_metrics = MeasureDocFont(nullptr, m_font);
+    TGraphInfo m_gi;
+    ui::MenuItem m_popup{0, "&View", {}};
+};
+
+class GraphViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        link.Store<int16_t>(0, std::vector<int16_t>(20000, 100));
+        view.resize(500, 300);
+        view.OnInitialUpdate();
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view.TraceDrawings() > 0; }));
+        link.reads.clear();
+    }
+    // A paint of the trace, now.
+    void Repaint() {
+        view.InvalidateTrace();
+        view.repaint();
+    }
+
+    FakeLink link;
+    UsingLink using_{&link};
+    FakeGraphDocument doc;
+    CDispView view{doc, link};
+};
+
+TEST_F(GraphViewTest, NoReadWhileTheTerminalsTrafficWaits) {
+    link.charsWaiting = true;
+    Repaint();
+    EXPECT_TRUE(link.reads.empty()) << "characters wait";
+    link.charsWaiting = false;
+    link.replyWaitOver = false;
+    Repaint();
+    EXPECT_TRUE(link.reads.empty()) << "a reply is awaited";
+    link.replyWaitOver = true;
+    Repaint();
+    EXPECT_EQ(link.reads, (std::vector<Read>{{0, 1000}})) << "the stale trace is read once the traffic is quiet";
+    // Uncovering or the rubber band's frame shows the picture again without a read.
+    view.repaint();
+    EXPECT_EQ(link.reads.size(), 1u);
+}
+
+TEST_F(GraphViewTest, ContinualUpdateWaitsForQuietTraffic) {
+    link.replyWaitOver = false;
+    view.OnContinualUpdate();
+    ASSERT_TRUE(view.IsContinual());
+    QTest::qWait(2 * CDispView::kTimerMs + 500);
+    EXPECT_TRUE(link.reads.empty()) << "two ticks while a reply is awaited";
+    link.replyWaitOver = true;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return link.reads.size() >= 2; }, 10000)) << "a read on each tick";
+    view.OnContinualUpdate();
+    EXPECT_FALSE(view.IsContinual());
+}
+
+TEST_F(GraphViewTest, ScrollingUsesTheMemorySizeLearnt) {
+    link.reportedSize = 40000;
+    view.OnHScroll(SB_PAGERIGHT, 0);
+    EXPECT_EQ(view.GetGraphInfo().lStAddr, 500);
+    const int asked = link.queries;
+    link.replyWaitOver = false;
+    view.OnHScroll(SB_PAGERIGHT, 0);
+    EXPECT_EQ(view.GetGraphInfo().lStAddr, 1000) << "scrolls on the size learnt";
+    EXPECT_EQ(link.queries, asked) << "nothing asked of the device while a reply is awaited";
+    EXPECT_EQ(view.HScrollBar().value(), HScrollState(view.GetGraphInfo()).pos);
+}
+
+// The title of the dialog a double-click opens, which is then cancelled.
+QString DialogOfDoubleClick(QWidget* axis) {
+    QString title;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            title = dialog->windowTitle();
+            dialog->reject();
+        }
+    });
+    poll.start(20);
+    QTest::mouseDClick(axis, Qt::LeftButton, Qt::NoModifier, QPoint(axis->width() / 2, 4));
+    if (!QTest::qWaitFor([&] { return !title.isEmpty(); }, 10000)) ADD_FAILURE() << "no dialog opened";
+    return title;
+}
+
+TEST_F(GraphViewTest, DoubleClickOnAnAxisOpensItsRangeDialog) {
+    EXPECT_EQ(DialogOfDoubleClick(&view.XAxis()), QStringLiteral("X Axis Range"));
+    EXPECT_EQ(DialogOfDoubleClick(&view.YAxis()), QStringLiteral("Y Axis Range"));
+    EXPECT_EQ(view.GetGraphInfo().lFnAddr, 1000) << "cancelled: nothing changed";
+}
+
+TEST_F(GraphViewTest, BlackAndWhiteAndBack) {
+    view.OnBlackAndWhite();
+    EXPECT_TRUE(view.IsBlack());
+    EXPECT_EQ(view.Colours()[COL_TRACE_FORE], ui::RGB(0, 0, 0));
+    EXPECT_EQ(view.Colours()[COL_AXES_BACK], ui::RGB(255, 255, 255));
+    const ui::COLORREF previous = g_colours[COL_TRACE_FORE];
+    g_colours[COL_TRACE_FORE] = 0x123456;
+    view.UseProgramColours();
+    EXPECT_EQ(view.Colours()[COL_TRACE_FORE], ui::RGB(0, 0, 0)) << "colour changes wait for colours";
+    view.OnBlackAndWhite();
+    EXPECT_EQ(view.Colours()[COL_TRACE_FORE], 0x123456u);
+    g_colours[COL_TRACE_FORE] = previous;
+}
+
+}  // namespace
