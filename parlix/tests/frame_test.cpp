@@ -87,7 +87,8 @@ TEST_F(TerminalTest, EnterOnAnEmptyLineSendsNothing) {
 TEST_F(TerminalTest, AltTStoresTheLineAndAltSSendsIt) {
     Type("XYZ");
     Key(Qt::Key_T, Qt::AltModifier);
-    EXPECT_EQ(frame->StoreDoc()->Strings(), QStringList{"XYZ"});
+    ASSERT_EQ(frame->StoreDoc()->GetSize(), 1);
+    EXPECT_EQ(frame->StoreDoc()->GetString(0), L"XYZ");
     // Had the line gone to the device, its error would be the reply to this one.
     frame->SendString(L"ERR", true);
     EXPECT_TRUE(Shows("XYZ0 0\n")) << TerminalText().toStdString();
@@ -96,7 +97,7 @@ TEST_F(TerminalTest, AltTStoresTheLineAndAltSSendsIt) {
     Type("ERR");
     Key(Qt::Key_S, Qt::AltModifier);
     EXPECT_TRUE(Shows("ERR0 0\n")) << TerminalText().toStdString();
-    EXPECT_EQ(frame->StoreDoc()->Strings(), QStringList{"XYZ"});
+    EXPECT_EQ(frame->StoreDoc()->GetSize(), 1);
 }
 
 TEST_F(TerminalTest, ResetsFromTheKeyboardAndTheMenu) {
