@@ -6,16 +6,12 @@
 #include "parlix/commandload.h"
 #include "parlix/devicequeries.h"
 #include "parlix/session.h"
-#include "platform/sim/machine/machine.h"
+#include "parlix/tests/machine_case.h"
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -44,26 +40,15 @@ const Machine kMachines[] = {
 class DeviceEndToEnd : public ::testing::TestWithParam<Machine> {
 protected:
     void SetUp() override {
-        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        for (char& c : name)
-            if (c == '/') c = '_';
-        m_dir = fs::temp_directory_path() / ("parlix-device-" + std::to_string(::getpid()) + "-" + name);
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir / "state");
-        fs::create_directories(m_dir / "commands");
-        const fs::path machine = m_dir / "machine.xml";
-        std::ofstream(machine) << "<?xml version=\"1.0\"?>\n<machine>\n" << GetParam().device << "\n</machine>\n";
-        ::setenv("ZELK_MACHINE", machine.c_str(), 1);
-        ::setenv("ZELK_STATE_DIR", (m_dir / "state").c_str(), 1);
-        ::setenv("ZelkDIR", (m_dir / "commands").c_str(), 1);
-        ASSERT_EQ(zsim::currentMachine().source, machine.string()) << "run each case in a process of its own";
+        ASSERT_NO_FATAL_FAILURE(m_machine.Boot("parlix-device", GetParam().device, "commands"));
+        const fs::path commands = m_machine.Dir() / "commands";
         // MYCMD, sampling as ADCMEM does, and BADCMD, whose routine the device does not have.
         for (const char* extension : zcommands::kExtensions) {
             const std::vector<uint8_t> good = zsim::makeCommandFile({"MYCMD", "1.42", "ADCMEM"});
-            std::ofstream(m_dir / "commands" / (std::string("MYCMD") + extension), std::ios::binary)
+            std::ofstream(commands / (std::string("MYCMD") + extension), std::ios::binary)
                 .write(reinterpret_cast<const char*>(good.data()), static_cast<std::streamsize>(good.size()));
             const std::string code = "ZKCMD BADCMD 1.00 NOSUCH";
-            std::ofstream(m_dir / "commands" / (std::string("BADCMD") + extension), std::ios::binary)
+            std::ofstream(commands / (std::string("BADCMD") + extension), std::ios::binary)
                 << "BADCMD " << char(code.size()) << char(0) << code;
         }
         ASSERT_TRUE(m_session.OpenDevice(false));
@@ -72,10 +57,7 @@ protected:
     }
     void TearDown() override {
         m_session.Config().Close();
-        ::unsetenv("ZELK_MACHINE");
-        ::unsetenv("ZELK_STATE_DIR");
-        ::unsetenv("ZelkDIR");
-        fs::remove_all(m_dir);
+        m_machine.End();
     }
     int16_t Hand() { return m_session.Config().GetHand(); }
     // The reply line of a command.
@@ -88,7 +70,7 @@ protected:
 
     SilentNotifier notifier;
     CParlixSession m_session{notifier, [](const std::wstring&, int32_t) {}};
-    fs::path m_dir;
+    MachineCase m_machine;
     std::wstring m_extension;
 };
 

@@ -41,10 +41,7 @@ class TerminalTest : public FrameTest {
 protected:
     void SetUp() override {
         FrameTest::SetUp();
-        Machine(kUsbDevice);
-        ASSERT_TRUE(Start());
-        frame->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+        ASSERT_NO_FATAL_FAILURE(StartActive());
         Terminal()->setFocus();
     }
     void Type(const char* text) { QTest::keyClicks(Terminal(), text); }
@@ -53,14 +50,6 @@ protected:
     }
     bool Shows(const QString& text) {
         return Eventually([&] { return TerminalText() == text; });
-    }
-    void Activate(ui::Document* doc) {
-        for (ui::ChildFrame* child : frame->Children()) {
-            if (child->GetView()->GetDocument() == doc) {
-                frame->MdiArea()->setActiveSubWindow(child);
-                child->widget()->setFocus();
-            }
-        }
     }
 };
 

@@ -23,10 +23,7 @@ class StoreTest : public FrameTest {
 protected:
     void SetUp() override {
         FrameTest::SetUp();
-        Machine(kUsbDevice);
-        ASSERT_TRUE(Start());
-        frame->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+        ASSERT_NO_FATAL_FAILURE(StartActive());
         const std::string extension = zcommands::kExtensions.at(frame->Session().Config().GetModelCode());
         m_extension = QString::fromStdString(extension);
     }
@@ -41,14 +38,6 @@ protected:
         QStringList items;
         for (int i = 0; i < View()->List()->count(); ++i) items << View()->List()->item(i)->text();
         return items;
-    }
-    void Activate(ui::Document* doc) {
-        for (ui::ChildFrame* child : frame->Children()) {
-            if (child->GetView()->GetDocument() == doc) {
-                frame->MdiArea()->setActiveSubWindow(child);
-                child->widget()->setFocus();
-            }
-        }
     }
     bool Enabled(int id) const { return frame->Router().Query(id).Enabled(); }
     bool Shows(const QString& text) {
@@ -133,6 +122,21 @@ TEST_F(StoreTest, CopyAndPasteThroughTheClipboard) {
     ASSERT_TRUE(frame->Router().Execute(ID_EDIT_PASTE));
     EXPECT_EQ(Store()->GetSize(), 3) << "an empty text is not stored";
     EXPECT_TRUE(boxes.boxes.empty());
+}
+
+// A pasted line too long for the device stays in the store; sending it says why it did not go.
+TEST_F(StoreTest, OverlongLineIsKeptAndItsSendFailureShown) {
+    QString line;
+    for (int i = 0; i < 70; ++i) line += "ERR;";
+    QApplication::clipboard()->setText(line);
+    Activate(Store());
+    ASSERT_TRUE(frame->Router().Execute(ID_EDIT_PASTE));
+    ASSERT_TRUE(frame->Router().Execute(ID_SEND_STORED));
+    EXPECT_TRUE(TerminalText().startsWith(line + "\nFailure sending text to Zelk. ")) << TerminalText().toStdString();
+    EXPECT_EQ(Lines(), QStringList{line});
+    Terminal()->clear();
+    frame->SendString(L"ERR", true);
+    EXPECT_TRUE(Shows("0 0\n")) << "nothing of the long line reached the device";
 }
 
 // The store is kept in the setup file; loading a file loads the commands its lines use.
