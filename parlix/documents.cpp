@@ -120,9 +120,6 @@ void CStoreDoc::SaveToNode(CResNode& node) {
 }
 
 void CStoreDoc::LoadFromNode(CResNode& node) {
-    m_strings.ClearAll();
-    CResNode view = node.FindChild("View");
-    for (ui::View* each : Views()) static_cast<CStoreView*>(each)->LoadFromNode(view);
     m_strings.LoadFromNode(node);
     CPlxBaseDoc::LoadFromNode(node);  // the placement, then the views with hint 0
 }

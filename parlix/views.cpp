@@ -92,11 +92,8 @@ CommandNameSet CParlixView::CaretLineCommands() const {
 }
 
 void CParlixView::OnLoadCommands() {
-    const QString line = GetCaretLine(false);
-    if (line.isEmpty()) return;
-    CommandNameSet names;
-    ScanCommandNames(names, line.toStdWString());
-    RemoveBuiltInCommands(names);
+    if (GetCaretLine(false).isEmpty()) return;
+    CommandNameSet names = CaretLineCommands();
     m_pFrame->LoadCommands(names);
     ReportLoadedCommands(names, *GetDocument());
 }
@@ -193,8 +190,6 @@ void CStoreView::OnPaste() {
 }
 
 void CStoreView::SaveToNode(CResNode& node) { node.SetString("LineOfCommands", m_lineOfCommands); }
-
-void CStoreView::LoadFromNode(const CResNode& node) { node.GetString("LineOfCommands", L""); }
 
 void CStoreView::resizeEvent(QResizeEvent* event) {
     if (QListWidget* list = List()) list->setGeometry(0, 0, width(), height());

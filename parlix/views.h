@@ -68,9 +68,9 @@ public:
     void SendSelected();
     void OnCopy();
     void OnPaste();
-    // "LineOfCommands", always empty: a key the setup file keeps for the view.
+    // "LineOfCommands", always empty: a key the setup file keeps for the view, and that
+    // nothing reads.
     void SaveToNode(CResNode& node);
-    void LoadFromNode(const CResNode& node);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
