@@ -87,14 +87,43 @@ void CParlixDoc::LoadFromNode(CResNode& node) {
 
 // ---- String store ----------------------------------------------------------------------------
 
-void CStoreDoc::SaveToNode(CResNode& node) {
-    node.GetChild("View", true).SetString("LineOfCommands", L"");
-    CPlxBaseDoc::SaveToNode(node);
+void CStoreDoc::SetMainFrame(CMainFrame* frame) {
+    CPlxBaseDoc::SetMainFrame(frame);
+    m_pChatDoc = frame != nullptr ? frame->ChatDoc() : nullptr;
 }
 
-void CStoreDoc::AddString(const QString& text) {
-    m_strings.append(text);
-    UpdateAllViews(nullptr);
+void CStoreDoc::AddString(const std::wstring& text) {
+    const int index = m_strings.AddString(text);
+    if (index >= 0) UpdateAllViews(nullptr, index);
+}
+
+void CStoreDoc::DeleteString(int index) {
+    m_strings.DeleteString(index);
+    UpdateAllViews(nullptr, 0);
+}
+
+void CStoreDoc::ClearAll() {
+    if (m_strings.ClearAll()) UpdateAllViews(nullptr, 0);
+}
+
+namespace {
+
+CStoreView* StoreView(const CStoreDoc& doc) {
+    return doc.Views().empty() ? nullptr : static_cast<CStoreView*>(doc.Views().front());
+}
+
+}  // namespace
+
+void CStoreDoc::SaveToNode(CResNode& node) {
+    CResNode view = node.GetChild("View", true);
+    if (CStoreView* first = StoreView(*this)) first->SaveToNode(view);
+    CPlxBaseDoc::SaveToNode(node);
+    m_strings.SaveToNode(node);
+}
+
+void CStoreDoc::LoadFromNode(CResNode& node) {
+    m_strings.LoadFromNode(node);
+    CPlxBaseDoc::LoadFromNode(node);  // the placement, then the views with hint 0
 }
 
 // ---- Graph display ---------------------------------------------------------------------------

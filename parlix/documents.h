@@ -1,15 +1,14 @@
 // The four documents of the program: the terminal, the string store and the two data displays.
-// Each has the program's font and keeps its window in the setup file. The string store and the
-// displays are stand-ins here, with views that only say what they will show.
+// Each has the program's font and keeps its window in the setup file. The displays are
+// stand-ins here, with views that only say what they will show.
 #pragma once
 
 #include "parlix/displays/graphview.h"
 #include "parlix/sendpipeline.h"
 #include "parlix/setupio.h"
+#include "parlix/stringstore.h"
 #include "platform/ui/docview.h"
 #include "platform/ui/fonts.h"
-
-#include <QStringList>
 
 class CMainFrame;
 class CParlixView;
@@ -47,16 +46,26 @@ private:
     CParlixView* TextView() const;
 };
 
-// The string store's stand-in: it keeps what the terminal stores, in order.
+// The string store: the lines the user keeps to send again. Each change updates the views
+// with the index of the line to select as hint.
 class CStoreDoc : public CPlxBaseDoc {
 public:
-    void AddString(const QString& text);
-    // Its window's "View", which starts with the (always empty) "LineOfCommands".
+    void SetMainFrame(CMainFrame* frame) override;
+    CParlixDoc* ChatDoc() const { return m_pChatDoc; }
+
+    int GetSize() const { return m_strings.GetSize(); }
+    std::wstring GetString(int index) const { return m_strings.GetString(index); }
+    void AddString(const std::wstring& text);
+    void DeleteString(int index);
+    void ClearAll();
+
+    // Its window's "View" (the view's keys, then the placement), then the lines.
     void SaveToNode(CResNode& node) override;
-    const QStringList& Strings() const { return m_strings; }
+    void LoadFromNode(CResNode& node) override;
 
 private:
-    QStringList m_strings;
+    CParlixDoc* m_pChatDoc = nullptr;
+    CStringStore m_strings;
 };
 
 // The graph display: one document for the whole run, with one or more views (Duplicate opens

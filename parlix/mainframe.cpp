@@ -117,6 +117,7 @@ CMainFrame::CMainFrame()
     OnCommand(ID_APP_ABOUT, [this] { OnAbout(); });
     for (int id : {ID_HELP_INDEX, ID_HELP, ID_DEFAULT_HELP}) OnCommand(id, [this] { OnHelp(); });
     OnCommand(ID_APP_EXIT, [this] { close(); });
+    AddDeviceCommands();
 }
 
 CMainFrame::~CMainFrame() {
@@ -179,7 +180,7 @@ void CMainFrame::InitialiseSession() {
     ui::ChildFrame* chat = open(m_pChatDoc, new CParlixView(m_pChatDoc, this));
     m_pStoreDoc = new CStoreDoc;
     m_pStoreDoc->SetTitle(QStringLiteral("String Store"));
-    ui::ChildFrame* store = open(m_pStoreDoc, new CStoreView(m_pStoreDoc));
+    ui::ChildFrame* store = open(m_pStoreDoc, new CStoreView(m_pStoreDoc, this));
     m_pNumDoc = new CDisplayDoc;
     m_pNumDoc->SetTitle(QStringLiteral("Numeric Display"));
     ui::ChildFrame* num = open(m_pNumDoc, new CDisplayPlaceholderView(m_pNumDoc, QStringLiteral("Numeric display of device memory")));
@@ -224,6 +225,7 @@ void CMainFrame::LoadSetup(const std::wstring& path) {
     const SetupLoad loaded = LoadSetupFile(path, Parts());
     if (loaded.status == 0) {
         m_setupPath = path;
+        AutoLoadCommands();
         return;
     }
     // A file that is there but unusable is said so, and stays as it is.

@@ -3,6 +3,7 @@
 // arrangement saved into the default setup file when the program closes.
 #pragma once
 
+#include "parlix/commandload.h"
 #include "parlix/displays/displaylink.h"
 #include "parlix/documents.h"
 #include "parlix/session.h"
@@ -40,6 +41,15 @@ public:
     const std::wstring& DefaultSetupPath() const { return m_defaultSetupPath; }
     const ui::LogFont& TerminalFont() const { return m_font; }
 
+    // The names that the string store's lines use, in store order.
+    void CollectStoreCommands(CommandNameSet& names) const;
+    // Loads the names; those that failed leave the set and are listed in one box.
+    void LoadCommands(CommandNameSet& names);
+    // Loads the commands of the string store's lines that are not built in and reports them in
+    // the terminal; false when none loaded (nothing is reported then).
+    bool AutoLoadCommands();
+
+    // A file that loads is followed by the automatic command load.
     void LoadSetup(const std::wstring& path);
     void SaveSetup(const std::wstring& path, bool bCreate);
     void SaveToNode(CResNode& app) override;
@@ -49,6 +59,7 @@ protected:
     bool OnClose() override;
 
 private:
+    void AddDeviceCommands();
     void ShowDeviceError(const std::wstring& text, int32_t code);
     void SetFontOfDocuments(const ui::LogFont& font);
     void UseMenuOf(int templateId);

@@ -47,8 +47,9 @@ ZkStatus CParlixConfig::ResetWithStatus(bool bForce) {
     return ZkResetZelk(m_hand);
 }
 
-std::wstring CParlixConfig::ZkErrorText(int32_t code) {
-    wchar_t message[100] = {};
-    ZkGetErrorString(static_cast<ZkStatus>(code), message, 100);
+std::wstring CParlixConfig::ZkErrorText(int32_t code, uint16_t maxChars) {
+    std::wstring message(maxChars, L'\0');
+    ZkGetErrorString(static_cast<ZkStatus>(code), message.data(), maxChars);
+    message.resize(std::wcslen(message.c_str()));
     return message;
 }

@@ -28,6 +28,6 @@ public:
 
     // As Reset, but with the status of the reset itself, so that a failure can be shown.
     ZkStatus ResetWithStatus(bool bForce);
-    // The Zk error text of a status (the library's 100-character message).
-    static std::wstring ZkErrorText(int32_t code);
+    // The Zk error text of a status, cut to maxChars - 1 characters.
+    static std::wstring ZkErrorText(int32_t code, uint16_t maxChars = 100);
 };

@@ -199,4 +199,61 @@ const ui::DialogTemplate& AboutDialog() {
     return about;
 }
 
+const ui::DialogTemplate& LoadCommandDialog() {
+    static const ui::DialogTemplate dialog{
+        .caption = "Load command",
+        .cx = 200,
+        .cy = 66,
+        .controls = {
+            {ui::IDC_STATIC, ui::Kind::Static, "Load Zelk commands, for example:\nSS2,ADCMEM", 7, 7, 130, 17},
+            {101, ui::Kind::Edit, "", 7, 28, 130, 12},
+            {ui::IDOK, ui::Kind::Button, "Ok", 143, 7, 50, 14, ui::kDefault},
+            {ui::IDCANCEL, ui::Kind::Button, "Cancel", 143, 25, 50, 14},
+            {ID_HELP, ui::Kind::Button, "Help", 143, 45, 50, 14},
+            {167, ui::Kind::Button, "Auto Load", 7, 45, 50, 14},
+        }};
+    return dialog;
+}
+
+const ui::DialogTemplate& InfoDialog() {
+    static const ui::DialogTemplate dialog{
+        .caption = "Zelk Configuration",
+        .cx = 236,
+        .cy = 82,
+        .controls = {
+            {211, ui::Kind::Static, "Driver revision level", 10, 9, 216, 8, ui::kNoPrefix},
+            {212, ui::Kind::Static, "Zelk type        ", 10, 21, 216, 8, ui::kNoPrefix},
+            {223, ui::Kind::Static, "Monitor revision level", 10, 33, 216, 8, ui::kNoPrefix},
+            {214, ui::Kind::Static, "Zelk memory    ", 10, 45, 216, 8, ui::kNoPrefix},
+            {ui::IDOK, ui::Kind::Button, "OK", 122, 61, 50, 14, ui::kDefault},
+            {ID_HELP, ui::Kind::Button, "Help", 179, 61, 50, 14},
+        }};
+    return dialog;
+}
+
+const ui::DialogTemplate& LevelDialog() {
+    static const ui::DialogTemplate dialog{
+        .caption = "Command Revision Level",
+        .cx = 180,
+        .cy = 62,
+        .controls = {
+            {156, ui::Kind::Static, "Command name", 7, 9, 110, 8, ui::kNoPrefix},
+            {101, ui::Kind::Edit, "", 7, 21, 110, 12},
+            {ui::IDCANCEL, ui::Kind::Button, "Cancel", 123, 25, 50, 14},
+            {3, ui::Kind::Button, "Find", 123, 7, 50, 14, ui::kDefault},
+            {ID_HELP, ui::Kind::Button, "Help", 123, 43, 50, 14},
+        }};
+    return dialog;
+}
+
+const ui::DialogTemplate& StoreViewTemplate() {
+    static const ui::DialogTemplate view{
+        .caption = "",
+        .cx = 100,
+        .cy = 100,
+        .controls = {{153, ui::Kind::ListBox, "", 0, 0, 100, 100, ui::kVScroll | ui::kHScroll}},
+    };
+    return view;
+}
+
 }  // namespace parlix

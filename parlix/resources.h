@@ -71,4 +71,14 @@ const std::vector<ui::Accelerator>& Accelerators();
 const std::vector<int>& ToolBarButtons();
 const ui::DialogTemplate& AboutDialog();
 
+// The device dialogs and the string store's window.
+constexpr int IDD_REVISION_LEVEL = 106;
+constexpr int IDD_LOAD_COMMAND = 205;
+constexpr int IDD_DEVICE_INFO = 210;
+const ui::DialogTemplate& LoadCommandDialog();
+const ui::DialogTemplate& InfoDialog();
+const ui::DialogTemplate& LevelDialog();
+// The list box 153 that covers the store's window, with both scroll bars.
+const ui::DialogTemplate& StoreViewTemplate();
+
 }  // namespace parlix

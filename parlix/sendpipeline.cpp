@@ -8,17 +8,12 @@
 #include <cwchar>
 #include <cwctype>
 
-namespace {
-
-// Blanks, tabs and line ends off both ends.
 std::wstring Trimmed(const std::wstring& text) {
     size_t first = 0, last = text.size();
     while (first < last && std::iswspace(text[first])) ++first;
     while (last > first && std::iswspace(text[last - 1])) --last;
     return text.substr(first, last - first);
 }
-
-}  // namespace
 
 CSendPipeline::CSendPipeline(CParlixConfig& config, Clock clock)
     : m_config(config), m_clock(clock ? std::move(clock) : Clock([] { return static_cast<uint32_t>(win32::GetTickCount()); })) {

@@ -13,6 +13,9 @@
 
 class CParlixConfig;
 
+// Blanks, tabs and line ends off both ends.
+std::wstring Trimmed(const std::wstring& text);
+
 // Where the pipeline writes: the terminal's text.
 class ITerminalText {
 public:

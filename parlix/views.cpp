@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QTextBlock>
@@ -38,6 +39,8 @@ CParlixView::CParlixView(CParlixDoc* doc, CMainFrame* frame)
     OnCommand(ID_STORE_STRING, [this] { SendOrStoreLine(ID_STORE_STRING, false); });
     OnUpdateCommandUIRange(ID_SEND_STRING, ID_STORE_STRING, [this](ui::CmdUI& cmd) { cmd.Enable(HasCaretLine()); });
     OnCommand(ID_RESET_DEVICE, [this] { m_pFrame->Session().TerminalReset(); });
+    OnCommand(ID_LOAD_COMMANDS, [this] { OnLoadCommands(); });
+    OnUpdateCommandUI(ID_LOAD_COMMANDS, [this](ui::CmdUI& cmd) { cmd.Enable(!CaretLineCommands().empty()); });
 
     OnCommand(ID_EDIT_UNDO, [this] { undo(); });
     OnUpdateCommandUI(ID_EDIT_UNDO, [this](ui::CmdUI& cmd) { cmd.Enable(document()->isUndoAvailable()); });
@@ -72,11 +75,27 @@ void CParlixView::SendOrStoreLine(int command, bool bAfterEnter) {
     const QString line = GetCaretLine(bAfterEnter);
     if (line.isEmpty()) return;
     if (command == ID_STORE_STRING) {
-        if (CStoreDoc* store = m_pFrame->StoreDoc()) store->AddString(line);
+        if (CStoreDoc* store = m_pFrame->StoreDoc()) store->AddString(line.toStdWString());
         GetDocument()->SetModifiedFlag(false);
     } else {
         m_pFrame->SendString(line.toStdWString(), true);
     }
+}
+
+CommandNameSet CParlixView::CaretLineCommands() const {
+    CommandNameSet names;
+    const QString line = GetCaretLine(false);
+    if (line.isEmpty()) return names;
+    ScanCommandNames(names, line.toStdWString());
+    RemoveBuiltInCommands(names);
+    return names;
+}
+
+void CParlixView::OnLoadCommands() {
+    if (GetCaretLine(false).isEmpty()) return;
+    CommandNameSet names = CaretLineCommands();
+    m_pFrame->LoadCommands(names);
+    ReportLoadedCommands(names, *GetDocument());
 }
 
 void CParlixView::keyPressEvent(QKeyEvent* event) {
@@ -105,20 +124,88 @@ void CParlixView::OnTimer() {
     m_bBusy = false;
 }
 
-// ---- Stand-ins -------------------------------------------------------------------------------
+// ---- String store ----------------------------------------------------------------------------
 
-CStoreView::CStoreView(CStoreDoc* doc) : ui::View(doc) {}
+CStoreView::CStoreView(CStoreDoc* doc, CMainFrame* frame) : ui::View(doc), m_pFrame(frame) {
+    Build(this, StoreViewTemplate(), ui::DialogBaseUnits(font()));
+    List()->setSelectionMode(QAbstractItemView::SingleSelection);
+    On(kListId, ui::Notify::DoubleClicked, [this] { SendSelected(); });
+
+    auto hasText = [this](ui::CmdUI& cmd) { cmd.Enable(!SelectedText().isEmpty()); };
+    OnCommand(ID_SEND_STORED, [this] { SendSelected(); });
+    OnUpdateCommandUI(ID_SEND_STORED, hasText);
+    OnCommand(ID_EDIT_COPY, [this] { OnCopy(); });
+    OnUpdateCommandUI(ID_EDIT_COPY, hasText);
+    OnCommand(ID_EDIT_PASTE, [this] { OnPaste(); });
+    OnUpdateCommandUI(ID_EDIT_PASTE, [](ui::CmdUI& cmd) {
+        const QMimeData* data = QApplication::clipboard()->mimeData();
+        cmd.Enable(data != nullptr && data->hasText());
+    });
+    OnCommand(ID_EDIT_CLEAR, [this] {
+        if (const int row = List()->currentRow(); row >= 0) GetDocument()->DeleteString(row);
+    });
+    OnUpdateCommandUI(ID_EDIT_CLEAR, [this](ui::CmdUI& cmd) { cmd.Enable(List()->currentRow() >= 0); });
+    OnCommand(ID_EDIT_CLEAR_ALL, [this] { GetDocument()->ClearAll(); });
+    OnUpdateCommandUI(ID_EDIT_CLEAR_ALL, [this](ui::CmdUI& cmd) { cmd.Enable(GetDocument()->GetSize() > 0); });
+}
 
 void CStoreView::OnInitialUpdate() {
+    GetDocument()->SetTitle(QStringLiteral("String Store"));
+    // The store stays for the whole run.
     RemoveCloseItem(parentWidget());
+    List()->setCurrentRow(GetDocument()->GetSize() - 1);
+    setFont(ui::ToQFont(GetDocument()->DocFont()));
     ui::View::OnInitialUpdate();
 }
 
-void CStoreView::OnUpdate(ui::View*, intptr_t, QObject*) {
-    clear();
-    addItems(static_cast<CStoreDoc*>(GetDocument())->Strings());
-    setCurrentRow(count() - 1);
+void CStoreView::OnUpdate(ui::View*, intptr_t hint, QObject*) {
+    QListWidget* list = List();
+    list->clear();
+    const CStoreDoc* doc = GetDocument();
+    for (int i = 0; i < doc->GetSize(); ++i) list->addItem(QString::fromStdWString(doc->GetString(i)));
+    list->setCurrentRow(static_cast<int>(hint));
+    update();
 }
+
+QString CStoreView::SelectedText() const {
+    const QListWidgetItem* item = List()->currentItem();
+    return item != nullptr && item->isSelected() ? item->text() : QString();
+}
+
+void CStoreView::SendSelected() {
+    const QString text = SelectedText();
+    if (!text.isEmpty()) m_pFrame->SendString(text.toStdWString(), false);
+}
+
+void CStoreView::OnCopy() {
+    const QString text = SelectedText();
+    if (!text.isEmpty()) QApplication::clipboard()->setText(text);
+}
+
+void CStoreView::OnPaste() {
+    QString text = QApplication::clipboard()->text();
+    // Clipboard text ends at its first terminator, as the store's lines do in the setup file.
+    if (const qsizetype end = text.indexOf(QChar(u'\0')); end >= 0) text.truncate(end);
+    if (!text.isEmpty()) GetDocument()->AddString(text.toStdWString());
+}
+
+void CStoreView::SaveToNode(CResNode& node) { node.SetString("LineOfCommands", m_lineOfCommands); }
+
+void CStoreView::resizeEvent(QResizeEvent* event) {
+    if (QListWidget* list = List()) list->setGeometry(0, 0, width(), height());
+    QWidget::resizeEvent(event);
+}
+
+void CStoreView::contextMenuEvent(QContextMenuEvent* event) {
+    QListWidget* list = List();
+    if (QListWidgetItem* item = list->itemAt(list->viewport()->mapFromGlobal(event->globalPos())))
+        list->setCurrentItem(item);
+    QMenu* menu = m_pFrame->Router().BuildMenu(Menu(IDR_STORETYPE).at(1), this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+}
+
+// ---- Stand-ins -------------------------------------------------------------------------------
 
 CDisplayPlaceholderView::CDisplayPlaceholderView(CDisplayDoc* doc, const QString& what) : ui::View(doc) {
     setAlignment(Qt::AlignCenter);

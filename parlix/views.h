@@ -1,8 +1,11 @@
 // The views of the program's documents: the terminal, an editable text window where Enter
-// sends the line and replies appear as they arrive, and the stand-ins of the other three.
+// sends the line and replies appear as they arrive; the string store's list; the stand-ins of
+// the displays.
 #pragma once
 
+#include "parlix/commandload.h"
 #include "parlix/documents.h"
+#include "platform/ui/dialog.h"
 #include "platform/ui/docview.h"
 #include "platform/ui/timers.h"
 
@@ -31,6 +34,8 @@ public:
     QString GetCaretLine(bool bPrevious) const;
     bool HasCaretLine() const;
     void SendOrStoreLine(int command, bool bAfterEnter);
+    // Loads the commands the caret's line names and reports them.
+    void OnLoadCommands();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -38,18 +43,45 @@ protected:
 
 private:
     void OnTimer();
+    // The loadable names of the caret's line.
+    CommandNameSet CaretLineCommands() const;
 
     CMainFrame* m_pFrame;
     ui::TimerHost m_timers;
     bool m_bBusy = false;
 };
 
-class CStoreView : public QListWidget, public ui::View {
+// The string store's window: its list box (153) covers it. A double-click or Ctrl+L sends the
+// selected line through the frame; the window cannot be closed.
+class CStoreView : public QWidget, public ui::View, private ui::Controls {
 public:
-    explicit CStoreView(CStoreDoc* doc);
+    static constexpr int kListId = 153;
+
+    CStoreView(CStoreDoc* doc, CMainFrame* frame);
     QWidget* Widget() override { return this; }
     void OnInitialUpdate() override;
-    void OnUpdate(ui::View*, intptr_t, QObject*) override;
+    // Fills the list in store order and selects the line of the hint.
+    void OnUpdate(ui::View*, intptr_t hint, QObject*) override;
+    CStoreDoc* GetDocument() const { return static_cast<CStoreDoc*>(ui::View::GetDocument()); }
+    QListWidget* List() const { return ItemAs<QListWidget>(kListId); }
+
+    void SendSelected();
+    void OnCopy();
+    void OnPaste();
+    // "LineOfCommands", always empty: a key the setup file keeps for the view, and that
+    // nothing reads.
+    void SaveToNode(CResNode& node);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    // The selected line, or empty.
+    QString SelectedText() const;
+
+    CMainFrame* m_pFrame;
+    std::wstring m_lineOfCommands;
 };
 
 // What a display will show, until it does.

@@ -190,6 +190,12 @@ std::wstring CResNode::GetString(const char* key, const std::wstring& def) const
     return attr ? BytesToWide(attr.value()) : def;
 }
 
+int32_t CResNode::AttributeCount() const {
+    int32_t count = 0;
+    for (pugi::xml_attribute attr = m_node.first_attribute(); attr; attr = attr.next_attribute()) ++count;
+    return count;
+}
+
 std::wstring CResNode::GetStringOrBlank(const char* key) const { return GetString(key, L" "); }
 
 int16_t CResNode::SetInt(const char* key, int32_t value) {

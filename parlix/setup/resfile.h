@@ -77,6 +77,8 @@ public:
     CResNode() = default;
 
     bool IsValid() const { return !m_node.empty(); }
+    // The number of the element's keys; 0 for an empty handle.
+    int32_t AttributeCount() const;
 
     // With bCreate a missing child is appended, and a found one loses its "Version".
     CResNode GetChild(const char* name, bool bCreate);

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QMdiArea>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -60,6 +61,22 @@ protected:
         frame->resize(900, 640);
         frame->InitialiseSession();
         return QTest::qWaitForWindowExposed(frame.get());
+    }
+    // Starts the frame on the USB device as the active window.
+    void StartActive() {
+        Machine(kUsbDevice);
+        ASSERT_TRUE(Start());
+        frame->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+    }
+    // Makes the window of the document the active one, with the focus.
+    void Activate(ui::Document* doc) {
+        for (ui::ChildFrame* child : frame->Children()) {
+            if (child->GetView()->GetDocument() == doc) {
+                frame->MdiArea()->setActiveSubWindow(child);
+                child->widget()->setFocus();
+            }
+        }
     }
     std::filesystem::path WorkFile(const char* name) const { return m_dir / "work" / name; }
     CParlixView* Terminal() const { return static_cast<CParlixView*>(frame->ChatDoc()->Views().front()); }

@@ -1,11 +1,15 @@
-// Pictures of the main frame with a conversation in its terminal, and of the About box, for a
-// person to look at.
+// Pictures of the main frame with a conversation in its terminal, the About box, the string
+// store's window and the device dialogs, for a person to look at.
 #include "parlix/tests/frame_fixture.h"
 
+#include "parlix/commandload.h"
+#include "parlix/dialogs.h"
 #include "parlix/resources.h"
 #include "platform/ui/dialog.h"
 
+#include <QLineEdit>
 #include <QMdiArea>
+#include <QPushButton>
 
 namespace {
 
@@ -31,8 +35,8 @@ TEST_F(FrameTest, GalleryMainFrameWithTerminal) {
         ASSERT_TRUE(Eventually([&] { return terminal->blockCount() > lines || QString(line) == "XYZ"; }));
     }
     frame->SendString(L"TIMER2,S;'>Timer stopped at \\T ms\\n", false);
-    frame->StoreDoc()->AddString("ADC,1;");
-    frame->StoreDoc()->AddString("TIMER2,R;'>Timer: \\C at \\T ms\\n");
+    frame->StoreDoc()->AddString(L"ADC,1;");
+    frame->StoreDoc()->AddString(L"TIMER2,R;'>Timer: \\C at \\T ms\\n");
     QTest::qWait(200);
     Save(frame.get(), "parlix_main_frame");
 }
@@ -42,6 +46,41 @@ TEST_F(FrameTest, GalleryAbout) {
     about.setWindowTitle("About Parlix");
     about.SetText(parlix::IDC_ABOUT_VERSION, "Parlix 1.36, October 2018");
     Save(&about, "parlix_about");
+}
+
+TEST_F(FrameTest, GalleryStringStore) {
+    Machine(kUsbDevice);
+    ASSERT_TRUE(Start());
+    for (const wchar_t* line : {L"ADC,1;", L"TIMER2,R;'>Timer: \\C at \\T ms\\n", L"MEMTOP,?;", L"ADCMEM,P;",
+                                L"DIG,O,1,255;'>Outputs high\\n", L"ERR;"})
+        frame->StoreDoc()->AddString(line);
+    ui::ChildFrame* store = nullptr;
+    for (ui::ChildFrame* child : frame->Children())
+        if (child->GetView()->GetDocument() == frame->StoreDoc()) store = child;
+    ASSERT_NE(store, nullptr);
+    frame->MdiArea()->setActiveSubWindow(store);
+    store->resize(360, 220);
+    QTest::qWait(50);
+    Save(store, "parlix_string_store");
+}
+
+TEST_F(FrameTest, GalleryDeviceDialogs) {
+    Machine(kUsbDevice);
+    ASSERT_TRUE(Start());
+    CLoadCmdDlg load(frame.get());
+    load.show();  // the dialog's start fills the edit from its member
+    load.SetText(CLoadCmdDlg::kEditId, "ADCMEM,MEMDAC");
+    Save(&load, "parlix_load_command");
+
+    CInfoDlg info(frame->Session().Config(), frame.get());
+    Save(&info, "parlix_device_info");
+
+    ASSERT_EQ(LoadCommandList(frame->Session().Config().GetHand(), L"ADCMEM"), ZK_OK);
+    CLevelDlg level(frame.get());
+    level.show();
+    level.SetText(CLevelDlg::kEditId, "ADCMEM");
+    level.OnFind();
+    Save(&level, "parlix_revision_level");
 }
 
 }  // namespace

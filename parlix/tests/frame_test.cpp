@@ -41,10 +41,7 @@ class TerminalTest : public FrameTest {
 protected:
     void SetUp() override {
         FrameTest::SetUp();
-        Machine(kUsbDevice);
-        ASSERT_TRUE(Start());
-        frame->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+        ASSERT_NO_FATAL_FAILURE(StartActive());
         Terminal()->setFocus();
     }
     void Type(const char* text) { QTest::keyClicks(Terminal(), text); }
@@ -53,14 +50,6 @@ protected:
     }
     bool Shows(const QString& text) {
         return Eventually([&] { return TerminalText() == text; });
-    }
-    void Activate(ui::Document* doc) {
-        for (ui::ChildFrame* child : frame->Children()) {
-            if (child->GetView()->GetDocument() == doc) {
-                frame->MdiArea()->setActiveSubWindow(child);
-                child->widget()->setFocus();
-            }
-        }
     }
 };
 
@@ -87,7 +76,8 @@ TEST_F(TerminalTest, EnterOnAnEmptyLineSendsNothing) {
 TEST_F(TerminalTest, AltTStoresTheLineAndAltSSendsIt) {
     Type("XYZ");
     Key(Qt::Key_T, Qt::AltModifier);
-    EXPECT_EQ(frame->StoreDoc()->Strings(), QStringList{"XYZ"});
+    ASSERT_EQ(frame->StoreDoc()->GetSize(), 1);
+    EXPECT_EQ(frame->StoreDoc()->GetString(0), L"XYZ");
     // Had the line gone to the device, its error would be the reply to this one.
     frame->SendString(L"ERR", true);
     EXPECT_TRUE(Shows("XYZ0 0\n")) << TerminalText().toStdString();
@@ -96,7 +86,7 @@ TEST_F(TerminalTest, AltTStoresTheLineAndAltSSendsIt) {
     Type("ERR");
     Key(Qt::Key_S, Qt::AltModifier);
     EXPECT_TRUE(Shows("ERR0 0\n")) << TerminalText().toStdString();
-    EXPECT_EQ(frame->StoreDoc()->Strings(), QStringList{"XYZ"});
+    EXPECT_EQ(frame->StoreDoc()->GetSize(), 1);
 }
 
 TEST_F(TerminalTest, ResetsFromTheKeyboardAndTheMenu) {

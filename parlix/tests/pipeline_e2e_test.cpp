@@ -3,24 +3,18 @@
 // case runs in a process of its own (CTest runs them so), on a machine description of its own:
 // one device on USB high speed or behind an AMCC PCI card.
 #include "parlix/session.h"
+#include "parlix/tests/machine_case.h"
 
 #include "library/include/zkapi.h"
 #include "platform/nt/pnp.h"
 #include "platform/nt/usb.h"
-#include "platform/sim/machine/machine.h"
 #include "platform/sim/usb/function.h"
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <thread>
 #include <vector>
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -65,26 +59,12 @@ class PipelineEndToEnd : public ::testing::TestWithParam<Machine> {
 protected:
     void SetUp() override { Boot(GetParam().device); }
     void Boot(const std::string& devices) {
-        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        for (char& c : name)
-            if (c == '/') c = '_';
-        m_dir = fs::temp_directory_path() / ("parlix-pipeline-" + std::to_string(::getpid()) + "-" + name);
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir / "state");
-        const fs::path machine = m_dir / "machine.xml";
-        std::ofstream(machine) << "<?xml version=\"1.0\"?>\n<machine>\n" << devices << "\n</machine>\n";
-        ::setenv("ZELK_MACHINE", machine.c_str(), 1);
-        ::setenv("ZELK_STATE_DIR", (m_dir / "state").c_str(), 1);
-        ::setenv("ZelkDIR", ZELK_COMMANDS_DIR, 1);
-        ASSERT_EQ(zsim::currentMachine().source, machine.string()) << "run each case in a process of its own";
+        m_machine.Boot("parlix-pipeline", devices, ZELK_COMMANDS_DIR);
         m_session.SetTerminal(&terminal);
     }
     void TearDown() override {
         m_session.Config().Close();
-        ::unsetenv("ZELK_MACHINE");
-        ::unsetenv("ZELK_STATE_DIR");
-        ::unsetenv("ZelkDIR");
-        fs::remove_all(m_dir);
+        m_machine.End();
     }
     // Reads replies, as the terminal's timer does, until the terminal holds `count` lines.
     void AwaitLines(size_t count) {
@@ -110,7 +90,7 @@ protected:
     CParlixSession m_session{notifier, [this](const std::wstring& t, int32_t c) { errors.emplace_back(t, c); },
                              [this] { return now; }};
     RecordedTerminal terminal;
-    fs::path m_dir;
+    MachineCase m_machine;
 };
 
 struct Line {
