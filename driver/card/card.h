@@ -1,6 +1,10 @@
 // The card driver's own record and the steps its sources share.
 #pragma once
 
+#include "driver/card/regs_amcc.h"
+#include "driver/card/regs_interface.h"
+#include "driver/card/regs_isa.h"
+#include "driver/card/regs_pci2.h"
 #include "driver/common/zkdevice.h"
 #include "platform/nt/dma.h"
 #include "platform/nt/hal.h"
@@ -29,9 +33,6 @@ constexpr uint32_t kEventConnect = 0xC005001B;
 
 // Type indexes of the first models (later ones follow the type byte).
 constexpr int16_t kTypeStd = 0, kTypePlus = 1, kTypeLumo1 = 2;
-
-// Interface registers.
-constexpr int kData = 0, kCsr = 1, kInput = 8, kSwitches = 14, kDmaControl = 15;
 
 // The cards' interface as the common service sees it: one interrupt path under one lock.
 constexpr zdrv::ZkTraits kCardTraits{.oneLock = true, .sevenBitOutput = true, .heldRequestStopsInterface = true,
@@ -76,7 +77,7 @@ struct CardExt {
     uint32_t diagnose;
     uint8_t fastBackToBack, shortCycle, requirementsMatched, interruptConnected;
 
-    uint64_t ports[16];
+    uint64_t ports[kRegisters];
     uint8_t cardControl;  // base of every write to the AMCC card's control register
     uint8_t newerIsaCard, zeroReply;
     uint32_t drained;

@@ -32,14 +32,14 @@ bool UsesDma(const CardExt* c) {
 // The engine stopped (PCI: its FIFOs emptied too).
 void ResetEngine(CardExt* c) {
     if (IsIsa(c)) {
-        WriteReg(c, kDmaControl, 8);
+        WriteReg(c, kCardControl, isa::kGate);
     } else if (IsAmcc(c)) {
-        WriteBridge(c, 0x3D, 0);
-        WriteReg(c, kDmaControl, c->cardControl);
-        WriteBridge(c, 0x3F, 6);
+        WriteBridge(c, amcc::kTransferEnable, amcc::kTransferOff);
+        WriteReg(c, kCardControl, c->cardControl);
+        WriteBridge(c, amcc::kResets, amcc::kResetFifos);
     } else {
-        WriteBridge(c, 0x48, 0);
-        WriteBridge(c, 0x48, 4);
+        WriteBridge(c, pci2::kDmaControl, pci2::kStop);
+        WriteBridge(c, pci2::kDmaControl, pci2::kReset);
     }
 }
 
@@ -61,24 +61,25 @@ uint32_t ReadBridge32(const CardExt* c, uint32_t offset) {
 uint32_t Dwords(uint32_t length) { return (length + 3) & ~3u; }
 
 void ProgramAmccChunk(CardExt* c, uint32_t address, uint32_t length, bool first, bool more) {
+    using namespace amcc;
     const bool toHost = c->common.transfer.toHost;
-    WriteBridge(c, 0x3D, 0);
+    WriteBridge(c, kTransferEnable, kTransferOff);
     if (first) {
-        WriteBridge(c, 0x3F, 6);
-        WriteBridge(c, 0x3B, toHost ? 0x30 : 0x3C);
-        if (!toHost) WriteReg(c, kDmaControl, c->cardControl | 0x43);
+        WriteBridge(c, kResets, kResetFifos);
+        WriteBridge(c, kFifoControl, toHost ? kFifoToHost : kFifoToDevice);
+        if (!toHost) WriteReg(c, kCardControl, c->cardControl | kRunToDevice);
     }
     if (toHost) {
-        WriteBridge32(c, 0x24, address);
-        WriteBridge32(c, 0x28, length);
-        c->interruptEnable = more ? 0x5F : 0x1F;
-        WriteBridge(c, 0x3D, c->fastBackToBack ? 4 : 6);
-        if (first) WriteReg(c, kDmaControl, c->cardControl | 0x41);
+        WriteBridge32(c, kMwar, address);
+        WriteBridge32(c, kMwtc, length);
+        c->interruptEnable = more ? kEnableMailbox | kEnableWriteDone : kEnableMailbox;
+        WriteBridge(c, kTransferEnable, c->fastBackToBack ? kWriteEngine : kWriteEngineSlow);
+        if (first) WriteReg(c, kCardControl, c->cardControl | kRunToHost);
     } else {
-        WriteBridge32(c, 0x2C, address);
-        WriteBridge32(c, 0x30, Dwords(length));
-        c->interruptEnable = more ? 0x9F : 0x1F;
-        WriteBridge(c, 0x3D, c->fastBackToBack ? 0x40 : 0x60);
+        WriteBridge32(c, kMrar, address);
+        WriteBridge32(c, kMrtc, Dwords(length));
+        c->interruptEnable = more ? kEnableMailbox | kEnableReadDone : kEnableMailbox;
+        WriteBridge(c, kTransferEnable, c->fastBackToBack ? kReadEngine : kReadEngineSlow);
     }
 }
 
@@ -87,12 +88,13 @@ void ProgramIsaChunk(CardExt* c, uint32_t length, bool first, bool more) {
     const bool toHost = c->common.transfer.toHost;
     uint8_t value;
     if (c->newerIsaCard) {
-        if (first) WriteReg(c, kDmaControl, 0x18);
-        value = toHost ? 0xD9 : 0xDB;
+        if (first) WriteReg(c, kCardControl, isa::kNewerFirst);
+        value = isa::kNewerBlock;
     } else {
-        value = toHost ? (more ? 0x59 : 0x5D) : (more ? 0x5B : 0x5F);
+        value = isa::kBlockEnables | (more ? 0 : isa::kLastChunk);
     }
-    if (length == 0) value &= ~1u;
+    if (!toHost) value |= isa::kToDevice;
+    if (length == 0) value &= static_cast<uint8_t>(~isa::kDmaRequest);
     c->interruptEnable = value;
 }
 
@@ -108,25 +110,26 @@ void ProgramDmaChunk(CardExt* c, uint32_t address, uint32_t length, bool first, 
         return;
     }
     if (first) {
-        WriteBridge(c, 0x48, 0);
-        WriteBridge(c, 0x48, 4);
+        WriteBridge(c, pci2::kDmaControl, pci2::kStop);
+        WriteBridge(c, pci2::kDmaControl, pci2::kReset);
     }
-    WriteBridge(c, 0x48, t.toHost ? 0 : 2);
-    WriteBridge32(c, 0x44, address);
-    WriteBridge32(c, 0x40, t.toHost ? length : Dwords(length));
-    c->interruptEnable = more ? 6 : 2;
-    WriteBridge(c, 0x48, t.toHost ? 1 : 3);
+    WriteBridge(c, pci2::kDmaControl, t.toHost ? pci2::kStop : pci2::kToDevice);
+    WriteBridge32(c, pci2::kAddress, address);
+    WriteBridge32(c, pci2::kCount, t.toHost ? length : Dwords(length));
+    c->interruptEnable = more ? pci2::kEnablesChunk : pci2::kEnableDone;
+    WriteBridge(c, pci2::kDmaControl, t.toHost ? pci2::kStartToHost : pci2::kStartToDevice);
 }
 
 bool FifoHoldsData(const CardExt* c) {
-    return IsAmcc(c) ? !(ReadBridge(c, 0x3C) & 0x20) : (ReadBridge(c, 0x48) & 0x80) != 0;
+    return IsAmcc(c) ? !(ReadBridge(c, amcc::kFifoFlags) & amcc::kToHostEmpty)
+                     : (ReadBridge(c, pci2::kDmaControl) & pci2::kFifoData) != 0;
 }
 
 // Reads what the engine left in the FIFO straight into the area.
 void DrainFifo(CardExt* c) {
     ZkCurrentTransfer& t = c->common.transfer;
     uint8_t* at = t.systemAddress + t.offset;
-    const uint32_t fifo = IsAmcc(c) ? 0x20 : 0x30;
+    const uint32_t fifo = IsAmcc(c) ? amcc::kFifo : pci2::kFifo;
     uint32_t stored = 0;
     while (t.length - t.done >= 4 && FifoHoldsData(c)) {
         uint32_t word = ReadBridge32(c, fifo);
@@ -157,28 +160,32 @@ void TakeBackNotFetched(CardExt* c, uint32_t count) {
 
 // The AMCC write engine's last bytes: let the FIFO settle, then see what the engine left.
 void SettleAmccFifo(CardExt* c) {
-    uint8_t flags = ReadBridge(c, 0x3C);
+    using namespace amcc;
+    constexpr uint8_t kSettled = kWriteCountZero | kToHostEmpty;
+    constexpr uint32_t kTailCount = 15;  // what the engine may still write of a slow chunk
+    uint8_t flags = ReadBridge(c, kFifoFlags);
     bool takenBack = false;
-    if (!(flags & 0xA0)) {
+    if (!(flags & kSettled)) {
         int budget = kFifoPolls;
-        while (budget > 0 && ((flags = ReadBridge(c, 0x3C)) & 0x90) == 0x10) --budget;
-        WriteBridge(c, 0x3D, 0);
+        while (budget > 0 && ((flags = ReadBridge(c, kFifoFlags)) & (kWriteCountZero | kFourDwords)) == kFourDwords)
+            --budget;
+        WriteBridge(c, kTransferEnable, kTransferOff);
         if (budget > 0) {
-            uint32_t left = ReadBridge32(c, 0x28);
+            uint32_t left = ReadBridge32(c, kMwtc);
             if (c->fastBackToBack) {
                 TakeBackNotMoved(c, left);
                 takenBack = true;
             } else {
-                if (left > 15) WriteBridge32(c, 0x28, 15);
-                WriteBridge(c, 0x3D, 6);
-                while (budget > 0 && !((flags = ReadBridge(c, 0x3C)) & 0xA0)) --budget;
+                if (left > kTailCount) WriteBridge32(c, kMwtc, kTailCount);
+                WriteBridge(c, kTransferEnable, kWriteEngineSlow);
+                while (budget > 0 && !((flags = ReadBridge(c, kFifoFlags)) & kSettled)) --budget;
             }
         }
         if (budget == 0) WriteEventLog(c->common.deviceObject, kEventFifoTimeout, flags, 0);
     }
-    WriteBridge(c, 0x3D, 0);
+    WriteBridge(c, kTransferEnable, kTransferOff);
     // A count left with nothing in the FIFO: the device ended its block before the chunk.
-    if (!takenBack) TakeBackNotMoved(c, ReadBridge32(c, 0x28));
+    if (!takenBack) TakeBackNotMoved(c, ReadBridge32(c, kMwtc));
 }
 
 // Blocks of types 8 and 9 name their length: one that the device ended sooner failed.
@@ -197,13 +204,13 @@ void StopDma(CardExt* c, bool completed) {
     } else if (t.toHost && IsSecondPci(c)) {
         // The count is what the engine did not write: the FIFO's bytes, or those the device
         // never sent when it ended the block early.
-        WriteBridge(c, 0x48, 0);
-        TakeBackNotMoved(c, ReadBridge32(c, 0x40));
-        if (ReadBridge(c, 0x58) != 0 && t.done < t.length) DrainFifo(c);
+        WriteBridge(c, pci2::kDmaControl, pci2::kStop);
+        TakeBackNotMoved(c, ReadBridge32(c, pci2::kCount));
+        if (ReadBridge(c, pci2::kFifoCount) != 0 && t.done < t.length) DrainFifo(c);
     } else if (IsAmcc(c)) {
-        TakeBackNotFetched(c, ReadBridge32(c, 0x30));
+        TakeBackNotFetched(c, ReadBridge32(c, amcc::kMrtc));
     } else if (IsSecondPci(c)) {
-        TakeBackNotFetched(c, ReadBridge32(c, 0x40));
+        TakeBackNotFetched(c, ReadBridge32(c, pci2::kCount));
     }
     FreeDmaResources(c);
     ResetEngine(c);
@@ -280,24 +287,26 @@ bool ChunkDone(CardExt* c, uint8_t s) {
     const ZkCurrentTransfer& t = c->common.transfer;
     const bool secondPci = IsSecondPci(c);
     auto doneFlag = [&] {
-        if (OlderIsa(c)) return (ReadReg(c, kCsr) & 0x10) != 0;
-        return (ReadReg(c, kDmaControl) & 0x80) != 0;
+        if (OlderIsa(c)) return (ReadReg(c, kCsr) & kCsrDmaDone) != 0;
+        return (ReadReg(c, kCardControl) & (IsIsa(c) ? isa::kDmaDone : amcc::kBlockDone)) != 0;
     };
-    if (secondPci ? (s & 0x20) != 0 : doneFlag()) return true;
+    if (secondPci ? (s & pci2::kFlagDone) != 0 : doneFlag()) return true;
     if (t.type != 8) return false;
     uint32_t remaining = t.length - t.done;
     bool allMapped = t.done >= t.length;
     if (!allMapped && (IsIsa(c) || remaining > 16)) return false;
     for (int i = 0; i < kDonePolls; ++i) {
-        if (!secondPci ? doneFlag() : allMapped ? (ReadBridge(c, 0x3C) & 0x20) != 0 : ReadBridge(c, 0x58) >= remaining)
+        if (!secondPci  ? doneFlag()
+            : allMapped ? (ReadBridge(c, pci2::kInterrupt) & pci2::kFlagDone) != 0
+                        : ReadBridge(c, pci2::kFifoCount) >= remaining)
             return true;
     }
     if (OlderIsa(c))
         WriteEventLog(c->common.deviceObject, kEventDoneLate, s, ReadReg(c, kCsr));
     else if (!secondPci)
-        WriteEventLog(c->common.deviceObject, kEventDoneLate, s, ReadReg(c, kDmaControl));
+        WriteEventLog(c->common.deviceObject, kEventDoneLate, s, ReadReg(c, kCardControl));
     else
-        WriteEventLog(c->common.deviceObject, kEventDoneLate, remaining, ReadBridge(c, 0x58));
+        WriteEventLog(c->common.deviceObject, kEventDoneLate, remaining, ReadBridge(c, pci2::kFifoCount));
     return false;
 }
 
@@ -313,10 +322,10 @@ void TakeBackIsaResidual(CardExt* c) {
 // Clears the bridge's flags (AMCC: those given; second PCI: all).
 void ClearBridgeFlags(CardExt* c, uint8_t amccFlags) {
     if (IsAmcc(c)) {
-        ReadBridge(c, 0x1F);
-        WriteBridge(c, 0x3A, amccFlags);
+        ReadBridge(c, amcc::kMailbox4Byte3);
+        WriteBridge(c, amcc::kIntStatus, amccFlags);
     } else if (IsSecondPci(c)) {
-        WriteBridge(c, 0x3C, 0xF0);
+        WriteBridge(c, pci2::kInterrupt, pci2::kFlagsAll);
     }
 }
 
@@ -331,7 +340,7 @@ bool CardTransport::StartTransfer() {
             AbortTransfer(c);
             return false;
         }
-        if (IsSecondPci(c)) WriteBridge(c, 0x3C, 0x60);
+        if (IsSecondPci(c)) WriteBridge(c, pci2::kInterrupt, pci2::kFlagsEnd);
         if (MovedWhole(c))
             EndBlockTransfer(&c->common, true);
         else
@@ -361,7 +370,7 @@ void CardTransport::RequestChannel() {
 
 void AbortTransfer(CardExt* c) {
     // The strobe ends the device's side of the block too; its command then reports the abort.
-    WriteReg(c, kCsr, 1);
+    WriteReg(c, kCsr, kCsrStrobe);
     if (c->dmaUsed) {
         ResetEngine(c);
         FreeDmaResources(c);
@@ -377,10 +386,10 @@ void BlockInterrupt(CardExt* c, uint8_t s) {
     const bool amcc = IsAmcc(c);
     // No chunk flag means the bridge stopped the engine on a bus error; so does an AMCC abort
     // flag beside chunk flags. The block is lost, never complete.
-    if (!IsIsa(c) && (!(s & (amcc ? 0x0E : 0x60)) || (amcc && (s & 0x30)))) {
+    if (!IsIsa(c) && (!(s & (amcc ? amcc::kFlagsEnd : pci2::kFlagsEnd)) || (amcc && (s & amcc::kFlagsAbort)))) {
         WriteEventLog(ext->deviceObject, kEventBusError, s, 0);
         AbortTransfer(c);
-        ClearBridgeFlags(c, 0x3E);
+        ClearBridgeFlags(c, amcc::kFlagsEnd | amcc::kFlagsAbort);
         return;
     }
     bool done = ChunkDone(c, s);
@@ -390,16 +399,16 @@ void BlockInterrupt(CardExt* c, uint8_t s) {
     if (done) {
         if (amcc) {
             // The run ends once the control register reads back without its run bits.
-            for (int i = 0; i < kFifoPolls && (ReadReg(c, kDmaControl) & ~0x04) != 0; ++i)
-                WriteReg(c, kDmaControl, c->cardControl);
+            for (int i = 0; i < kFifoPolls && (ReadReg(c, kCardControl) & ~amcc::kShortCycle) != 0; ++i)
+                WriteReg(c, kCardControl, c->cardControl);
         } else if (IsSecondPci(c)) {
-            WriteBridge(c, 0x48, 0);
+            WriteBridge(c, pci2::kDmaControl, pci2::kStop);
         }
-        WriteReg(c, kCsr, 0);
+        WriteReg(c, kCsr, kCsrOff);
         StopDma(c, true);
-        ClearBridgeFlags(c, 0x0E);
+        ClearBridgeFlags(c, amcc::kFlagsEnd);
         c->interruptEnable = CharacterModeEnable(c);
-    } else if (IsIsa(c) || (s & (amcc ? 0x0C : 0x40))) {
+    } else if (IsIsa(c) || (s & (amcc ? amcc::kFlagsChunk : pci2::kFlagChunk))) {
         MapNextChunk(c);
     } else {
         WriteEventLog(ext->deviceObject, kEventNotComplete, s, 0);

@@ -17,62 +17,62 @@ int64_t Now() {
 
 void BuildPortTable(CardExt* c) {
     int stride = IsIsa(c) ? 1 : 4;
-    for (int i = 0; i < 16; ++i) c->ports[i] = c->interfaceBase + static_cast<uint64_t>(stride * i);
-    if (IsAmcc(c)) c->ports[kDmaControl] = c->controlPort;
-    if (IsSecondPci(c)) c->ports[kDmaControl] = c->secondBase + 0x48;
+    for (int i = 0; i < kRegisters; ++i) c->ports[i] = c->interfaceBase + static_cast<uint64_t>(stride * i);
+    if (IsAmcc(c)) c->ports[kCardControl] = c->controlPort;
+    if (IsSecondPci(c)) c->ports[kCardControl] = c->secondBase + pci2::kDmaControl;
 }
 
 bool ReadInterfaceType(CardExt* c) {
-    WriteReg(c, kCsr, 0x80);
+    WriteReg(c, kCsr, kCsrSelect);
     KeStallExecutionProcessor(4);
-    WriteReg(c, 2, 0x55);
+    WriteReg(c, kType, kTypeQuery);
     KeStallExecutionProcessor(1);
-    WriteReg(c, 3, 0);
+    WriteReg(c, kAddrHigh, kTypeQueryHigh);
     KeStallExecutionProcessor(1);
-    uint8_t b = ReadReg(c, 2);
-    WriteReg(c, kCsr, 0x10);
+    uint8_t b = ReadReg(c, kType);
+    WriteReg(c, kCsr, kCsrNormal);
 
     bool ok = true;
     int16_t state = 0, index = 0;
-    if (b == 0x55) {
+    if (b == kTypeByteStd) {
         state = 4, index = kTypeStd;
-    } else if (b == 8) {
+    } else if (b == kTypeBytePlus) {
         state = 6, index = kTypePlus;
-    } else if (b == 9) {
+    } else if (b == kTypeByteLumo1) {
         state = 5, index = kTypeLumo1;
-    } else if (b == 0xFF) {
+    } else if (b == kNothingAnswers) {
         state = kStateNotConnected, ok = false;
-    } else if (b < 10 || b > 32) {
+    } else if (b < kTypeByteFirstLater || b > kTypeByteLastLater) {
         state = kStateOff, ok = false;
     } else {
         state = static_cast<int16_t>(b - 3), index = static_cast<int16_t>(b - 7);
     }
     c->common.deviceState = state;
     if (ok) c->common.typeIndex = index;
-    c->cardControl = ok && index > 1 && IsAmcc(c) && c->forcePciCycles == 0 ? 4 : 0;
+    c->cardControl = ok && index > 1 && IsAmcc(c) && c->forcePciCycles == 0 ? amcc::kShortCycle : 0;
     return ok;
 }
 
 void EnableBridgeInterrupts(CardExt* c) {
     bool connected = c->interruptConnected != 0;
     if (IsSecondPci(c)) {
-        WriteBridge(c, 0x3C, connected ? 0xF1 : 0xF0);
+        WriteBridge(c, pci2::kInterrupt, pci2::kFlagsAll | (connected ? pci2::kEnableChar : 0));
     } else if (IsAmcc(c)) {
-        WriteBridge32(c, 0x38, connected ? 0x3C3F1F00 : 0x3C3F0000);
+        WriteBridge32(c, amcc::kIntcsr, connected ? amcc::kIntcsrMailbox : amcc::kIntcsrOff);
     } else {
-        WriteReg(c, kDmaControl, connected ? 8 : 0);
+        WriteReg(c, kCardControl, connected ? isa::kGate : 0);
     }
 }
 
 void DisableInterruptSources(CardExt* c, bool stopDma) {
     if (IsIsa(c)) {
-        WriteReg(c, kDmaControl, 0);
+        WriteReg(c, kCardControl, 0);
     } else if (IsAmcc(c)) {
-        ReadBridge(c, 0x1F);
-        WriteBridge32(c, 0x38, 0x3C3F0000);
+        ReadBridge(c, amcc::kMailbox4Byte3);
+        WriteBridge32(c, amcc::kIntcsr, amcc::kIntcsrOff);
     } else {
-        if (stopDma) WriteBridge(c, 0x48, 0);
-        WriteBridge(c, 0x3C, 0xF0);
+        if (stopDma) WriteBridge(c, pci2::kDmaControl, pci2::kStop);
+        WriteBridge(c, pci2::kInterrupt, pci2::kFlagsAll);
     }
 }
 
@@ -82,7 +82,7 @@ namespace {
 void StrobeAndSettle(CardExt* c) {
     KIRQL old;
     KeAcquireSpinLock(Lock(c), &old);
-    WriteReg(c, kCsr, 1);
+    WriteReg(c, kCsr, kCsrStrobe);
     KeReleaseSpinLock(Lock(c), old);
     WaitMs(50);
     KeAcquireSpinLock(Lock(c), &old);
@@ -90,7 +90,7 @@ void StrobeAndSettle(CardExt* c) {
     KeReleaseSpinLock(Lock(c), old);
 }
 
-bool InputWaits(const CardExt* c) { return (ReadReg(c, kCsr) & 0x80) != 0; }
+bool InputWaits(const CardExt* c) { return (ReadReg(c, kCsr) & kCsrInput) != 0; }
 
 // The handshake after the type query; false when it stopped (the state says why).
 bool Handshake(CardExt* c) {
@@ -98,7 +98,7 @@ bool Handshake(CardExt* c) {
     uint8_t b = ReadReg(c, kCsr);
     c->drained = 0;
     c->zeroReply = 0;
-    if ((b & 0x46) != 0x40) {
+    if ((b & (kCsrOutput | kCsrEnables)) != kCsrOutput) {
         ext->deviceState = kStateNotReady;
         return false;
     }
@@ -108,8 +108,8 @@ bool Handshake(CardExt* c) {
     bool acknowledged = false;
     do {
         uint8_t f = ReadReg(c, kCsr);
-        if ((f & 0x40) && !(f & 0x08)) {
-            WriteReg(c, kData, 0x8D);
+        if ((f & kCsrOutput) && !(f & kCsrAck)) {
+            WriteReg(c, kData, kHandshakeReset);
             KeStallExecutionProcessor(1);
         }
         for (;;) {
@@ -131,26 +131,26 @@ bool Handshake(CardExt* c) {
             ext->deviceState = kStateNotReady;
             return false;
         }
-        acknowledged = (f & 0x08) && !(ext->typeIndex == kTypeStd && f == 0x08);
+        acknowledged = (f & kCsrAck) && !(ext->typeIndex == kTypeStd && f == kCsrAck);
     } while (!acknowledged);
 
-    // Second: the device answers 0xBB, on newer models with a zero character.
-    WriteReg(c, kData, 0xBB);
+    // Second: the device answers, on newer models with a zero character.
+    WriteReg(c, kData, kHandshakeSecond);
     KeStallExecutionProcessor(1);
     budget = 2000;
     for (;;) {
-        WriteReg(c, kCsr, 0x10);
+        WriteReg(c, kCsr, kCsrNormal);
         KeStallExecutionProcessor(1);
         uint8_t s = ReadReg(c, kCsr);
         if (Stage(c, 25)) return false;
-        if (s & 0x01) {
+        if (s & kCsrEndOfBlock) {
             if (Stage(c, 26)) return false;
             EnableBridgeInterrupts(c);
             return true;
         }
-        if (s & 0x80) {
-            if (ReadReg(c, kInput) == 0) c->zeroReply = 1;
-            WriteReg(c, kData, 0);
+        if (s & kCsrInput) {
+            if (ReadReg(c, kInput) == kZeroReply) c->zeroReply = 1;
+            WriteReg(c, kData, kZeroReply);
             KeStallExecutionProcessor(1);
         }
         if (budget == 0) break;
@@ -162,8 +162,7 @@ bool Handshake(CardExt* c) {
 }
 
 void NewerIsaSetup(CardExt* c) {
-    static constexpr uint8_t kSequence[] = {1, 3, 7, 9, 1, 5};
-    for (uint8_t v : kSequence) WriteReg(c, 13, v);
+    for (uint8_t v : isa::kNewerSetup) WriteReg(c, isa::kNewer, v);
 }
 
 }  // namespace
@@ -187,9 +186,9 @@ void ResetSteps(CardExt* c) {
             KeReleaseSpinLock(Lock(c), old);
             return;
         }
-        WriteReg(c, kCsr, 1);
+        WriteReg(c, kCsr, kCsrStrobe);
         KeStallExecutionProcessor(50);
-        WriteReg(c, kCsr, 0x10);
+        WriteReg(c, kCsr, kCsrNormal);
     } else {
         if (Stage(c, 29)) {
             KeReleaseSpinLock(Lock(c), old);
@@ -203,7 +202,7 @@ void ResetSteps(CardExt* c) {
     if (wasRunning) {
         WaitMs(50);
         if (IsIsa(c))
-            WriteReg(c, kDmaControl, c->interruptConnected ? 8 : 0);
+            WriteReg(c, kCardControl, c->interruptConnected ? isa::kGate : 0);
         else
             DisableInterruptSources(c, true);
     }
@@ -214,7 +213,7 @@ void ResetSteps(CardExt* c) {
 
     if (!ReadInterfaceType(c)) return;
     if (Stage(c, 20)) return;
-    if (ReadReg(c, kCsr) & 0x08) ResetDmaEngine(c);
+    if (ReadReg(c, kCsr) & kCsrAck) ResetDmaEngine(c);
     if (Stage(c, 21)) return;
     if (IsIsa(c) && c->newerIsaCard) NewerIsaSetup(c);
     if (Stage(c, 22)) return;
@@ -239,7 +238,7 @@ void ResetIfNeeded(CardExt* c, bool ringCondition) {
     bool quiet = (!ringCondition || (ext->inputCount == 0 && ext->outputCount == 0)) && ext->dwDMAFlag == kModeCharacter;
     KeReleaseSpinLock(Lock(c), old);
     int16_t before = ext->deviceState;
-    if (quiet && before >= 4 && (ReadReg(c, kCsr) & 0xC9) == 0x49) {
+    if (quiet && before >= 4 && (ReadReg(c, kCsr) & (kCsrInput | kCsrOutput | kCsrAck | kCsrEndOfBlock)) == (kCsrOutput | kCsrAck | kCsrEndOfBlock)) {
         if (ReadInterfaceType(c) && ext->deviceState == before && (before == 4 || before == 6 || c->zeroReply)) return;
     }
     ResetInterface(c);
@@ -247,34 +246,34 @@ void ResetIfNeeded(CardExt* c, bool ringCondition) {
 
 void ResetDmaEngine(CardExt* c) {
     if (IsSecondPci(c)) {
-        WriteBridge(c, 0x48, 0);
-        WriteBridge(c, 0x48, 4);
+        WriteBridge(c, pci2::kDmaControl, pci2::kStop);
+        WriteBridge(c, pci2::kDmaControl, pci2::kReset);
     } else if (IsAmcc(c)) {
-        WriteBridge(c, 0x3D, 0);
-        WriteReg(c, kDmaControl, c->cardControl);
-        WriteBridge(c, 0x3F, 6);
+        WriteBridge(c, amcc::kTransferEnable, amcc::kTransferOff);
+        WriteReg(c, kCardControl, c->cardControl);
+        WriteBridge(c, amcc::kResets, amcc::kResetFifos);
     }
     StrobeAndSettle(c);
 }
 
 void QuiesceHardware(CardExt* c) {
     if (IsSecondPci(c)) {
-        WriteReg(c, kCsr, 0);
-        WriteBridge(c, 0x48, 0);
+        WriteReg(c, kCsr, kCsrOff);
+        WriteBridge(c, pci2::kDmaControl, pci2::kStop);
         KeStallExecutionProcessor(5);
-        WriteBridge(c, 0x48, 4);
+        WriteBridge(c, pci2::kDmaControl, pci2::kReset);
         WaitMs(10);
-        WriteBridge(c, 0x3C, 0xF0);
-        WriteBridge32(c, 0x38, 0x10);
+        WriteBridge(c, pci2::kInterrupt, pci2::kFlagsAll);
+        WriteBridge32(c, pci2::kQuiesce, pci2::kQuiesced);
     } else if (IsAmcc(c)) {
-        WriteReg(c, kDmaControl, c->cardControl);
-        WriteReg(c, kCsr, 0);
+        WriteReg(c, kCardControl, c->cardControl);
+        WriteReg(c, kCsr, kCsrOff);
         KeStallExecutionProcessor(5);
-        WriteBridge32(c, 0x3C, 0x0F000000);
+        WriteBridge32(c, amcc::kMcsr, amcc::kMcsrResetAll);
         WaitMs(10);
-        WriteBridge(c, 0x3F, 0);
-        ReadBridge(c, 0x1F);
-        WriteBridge32(c, 0x38, 0x3C3F0000);
+        WriteBridge(c, amcc::kResets, amcc::kResetNone);
+        ReadBridge(c, amcc::kMailbox4Byte3);
+        WriteBridge32(c, amcc::kIntcsr, amcc::kIntcsrOff);
     }
     KeStallExecutionProcessor(5);
 }
@@ -283,44 +282,44 @@ bool FindIsaCard(CardExt* c) {
     StrobeAndSettle(c);
 
     bool found = false;
-    WriteReg(c, kDmaControl, 0);
-    if ((ReadReg(c, kDmaControl) & 0xCF) == 0) {
-        WriteReg(c, 12, 3);
-        WriteReg(c, kSwitches, 0x78);
-        WriteReg(c, kDmaControl, 5);
-        if ((ReadReg(c, kDmaControl) & 0x4F) == 5) {
-            WriteReg(c, kSwitches, 0x70);
-            if ((ReadReg(c, kDmaControl) & 0x4F) == 4) {
+    WriteReg(c, kCardControl, 0);
+    if ((ReadReg(c, kCardControl) & isa::kIdleMask) == 0) {
+        WriteReg(c, isa::kProbe, isa::kProbeStart);
+        WriteReg(c, isa::kSwitches, isa::kProbeLatchA);
+        WriteReg(c, kCardControl, isa::kProbeArm);
+        if ((ReadReg(c, kCardControl) & isa::kProbeMask) == isa::kProbeAnswerA) {
+            WriteReg(c, isa::kSwitches, isa::kProbeLatchB);
+            if ((ReadReg(c, kCardControl) & isa::kProbeMask) == isa::kProbeAnswerB) {
                 found = true;
-                if ((ReadReg(c, 13) & 0xAF) == 0xA1) {
+                if ((ReadReg(c, isa::kNewer) & isa::kNewerMask) == isa::kNewerAnswer) {
                     c->newerIsaCard = 1;
                     NewerIsaSetup(c);
                 }
             }
-            WriteReg(c, kSwitches, 0x78);
+            WriteReg(c, isa::kSwitches, isa::kProbeLatchA);
         }
     }
-    WriteReg(c, kDmaControl, 0);
+    WriteReg(c, kCardControl, 0);
     if (!found) WriteEventLog(c->common.deviceObject, kEventNoIsaCard, static_cast<uint32_t>(c->interfaceBase), 0);
     return found;
 }
 
 bool ReadIsaJumpers(CardExt* c, uint32_t* irq, uint16_t* channel) {
-    uint8_t s = ReadReg(c, kSwitches);
-    switch (s & 0x30) {
-    case 0x20: *channel = 1; break;
-    case 0x10: *channel = 3; break;
-    case 0x30:
+    uint8_t s = ReadReg(c, isa::kSwitches);
+    switch (s & isa::kSwitchChannel) {
+    case isa::kSwitchChannel1: *channel = 1; break;
+    case isa::kSwitchChannel3: *channel = 3; break;
+    case isa::kSwitchChannel:
         WriteEventLog(c->common.deviceObject, kEventBothChannels, s, 0);
         *channel = 0;
         break;
     default: *channel = 0; break;
     }
-    switch (s & 0x0F) {
-    case 0xE: *irq = 9; break;
-    case 0xD: *irq = 3; break;
-    case 0xB: *irq = 4; break;
-    case 0x7: *irq = 5; break;
+    switch (s & isa::kSwitchIrq) {
+    case isa::kSwitchIrq9: *irq = 9; break;
+    case isa::kSwitchIrq3: *irq = 3; break;
+    case isa::kSwitchIrq4: *irq = 4; break;
+    case isa::kSwitchIrq5: *irq = 5; break;
     default:
         WriteEventLog(c->common.deviceObject, kEventImpossibleInterrupt, s, 0);
         *irq = 0;

@@ -20,19 +20,19 @@ constexpr uint32_t kByteWaitMs = 250;
 
 uint8_t CharacterModeEnable(const CardExt* c) {
     if (c->common.deviceState < 4) return 0;
-    if (IsIsa(c)) return 8;
-    return IsAmcc(c) ? 0x1F : 1;
+    if (IsIsa(c)) return isa::kGate;
+    return IsAmcc(c) ? amcc::kEnableMailbox : pci2::kEnableChar;
 }
 
 void WriteEnable(CardExt* c, uint8_t value) {
     c->interruptEnable = value;
     if (IsAmcc(c)) {
-        ReadBridge(c, 0x1F);
-        WriteBridge(c, 0x39, value);
+        ReadBridge(c, amcc::kMailbox4Byte3);
+        WriteBridge(c, amcc::kIntEnable, value);
     } else if (IsSecondPci(c)) {
-        WriteBridge(c, 0x3C, value);
+        WriteBridge(c, pci2::kInterrupt, value);
     } else {
-        WriteReg(c, kDmaControl, value);
+        WriteReg(c, kCardControl, value);
     }
 }
 
@@ -66,14 +66,14 @@ bool RearmSynchronized(void* context) {
     // interrupt so that a DPC sees it.
     const ZkCurrentTransfer& t = c->common.transfer;
     if (IsIsa(c) && !c->newerIsaCard && c->common.dwDMAFlag == kModeBlock && t.type <= 1 &&
-        (ReadReg(c, kCsr) & 0x10) && !(ReadReg(c, kDmaControl) & 0x80))
-        WriteReg(c, kDmaControl, 0xC8);
+        (ReadReg(c, kCsr) & kCsrDmaDone) && !(ReadReg(c, kCardControl) & isa::kDmaDone))
+        WriteReg(c, kCardControl, isa::kForceDone);
     return true;
 }
 
 bool ReadHeaderByte(void* context, uint8_t* byte) {
     auto* c = static_cast<CardExt*>(context);
-    if (!PollFor(kByteWaitMs, [&] { return (ReadReg(c, kCsr) & 0x80) != 0; })) return false;
+    if (!PollFor(kByteWaitMs, [&] { return (ReadReg(c, kCsr) & kCsrInput) != 0; })) return false;
     *byte = ReadReg(c, kInput);
     return true;
 }
@@ -84,22 +84,22 @@ PioResult MoveByPortIo(CardExt* c, uint32_t count) {
     ZkCurrentTransfer& t = c->common.transfer;
     uint8_t* at = t.systemAddress + t.offset;
     uint32_t end = t.done + count;
-    uint8_t need = t.toHost ? 0x80 : 0x40;
+    uint8_t need = t.toHost ? kCsrInput : kCsrOutput;
     while (t.done < end) {
         uint8_t csr = 0;
-        if (!PollFor(kByteWaitMs, [&] { return ((csr = ReadReg(c, kCsr)) & (need | 0x01)) != 0; }))
+        if (!PollFor(kByteWaitMs, [&] { return ((csr = ReadReg(c, kCsr)) & (need | kCsrEndOfBlock)) != 0; }))
             return PioResult::Stalled;
         // The end of the block counts first: a device that ended it still takes bytes (and
         // drops them).
-        if ((csr & 0x01) || !(csr & need)) return PioResult::EndOfBlock;
+        if ((csr & kCsrEndOfBlock) || !(csr & need)) return PioResult::EndOfBlock;
         if (t.toHost)
             at[t.done] = ReadReg(c, kInput);
         else
             WriteReg(c, kData, at[t.done]);
         ++t.done;
     }
-    if (!t.toHost && t.type == 1) PollFor(kByteWaitMs, [&] { return (ReadReg(c, kCsr) & 0x40) != 0; });
-    return (ReadReg(c, kCsr) & 0x01) ? PioResult::EndOfBlock : PioResult::Moved;
+    if (!t.toHost && t.type == 1) PollFor(kByteWaitMs, [&] { return (ReadReg(c, kCsr) & kCsrOutput) != 0; });
+    return (ReadReg(c, kCsr) & kCsrEndOfBlock) ? PioResult::EndOfBlock : PioResult::Moved;
 }
 
 namespace {
@@ -110,20 +110,23 @@ enum class Pump { Rearm, Stop, ChannelWanted };
 // transfer runs or waits.
 Pump PumpCharacters(CardExt* c, uint8_t s) {
     ZkDeviceExt* ext = &c->common;
-    bool character = IsAmcc(c) ? (s & 0x02) != 0 : IsSecondPci(c) ? (s & 0x10) != 0 : s < 0xC0;
+    constexpr uint8_t kIsaBlockEnd = isa::kDmaDone | isa::kDmaIrqPending;
+    bool character = IsAmcc(c)         ? (s & amcc::kFlagMailbox) != 0
+                     : IsSecondPci(c) ? (s & pci2::kFlagChar) != 0
+                                      : (s & kIsaBlockEnd) != kIsaBlockEnd;
     if (!character) {
         WriteEventLog(ext->deviceObject, kEventModeMismatch, s, 0);
         if (IsAmcc(c)) {
-            ReadBridge(c, 0x1F);
-            WriteBridge(c, 0x3A, 0x0C);
+            ReadBridge(c, amcc::kMailbox4Byte3);
+            WriteBridge(c, amcc::kIntStatus, amcc::kFlagsChunk);
         } else if (IsSecondPci(c)) {
-            WriteBridge(c, 0x3C, 0xF0);
+            WriteBridge(c, pci2::kInterrupt, pci2::kFlagsAll);
         }
         UpdateInterruptEnables(c);
         return Pump::Rearm;
     }
     uint8_t csr = ReadReg(c, kCsr);
-    WriteReg(c, kCsr, 0);
+    WriteReg(c, kCsr, kCsrOff);
     if (csr == 0 || ext->deviceState < 4) {
         if (csr == 0) {
             ext->deviceState = kStateOff;
@@ -134,19 +137,19 @@ Pump PumpCharacters(CardExt* c, uint8_t s) {
         DisableInterruptSources(c, false);
         return Pump::Stop;
     }
-    while (ext->outputCount > 0 && (csr & 0x40)) {
+    while (ext->outputCount > 0 && (csr & kCsrOutput)) {
         uint8_t b;
         TakeOutput(ext, &b, 1);
-        WriteReg(c, kData, b & 0x7F);
+        WriteReg(c, kData, b & kCharacterMask);
         csr = ReadReg(c, kCsr);
     }
-    while (csr & 0x80) {
+    while (csr & kCsrInput) {
         if (ext->inputCount >= kRingSize) break;
         uint8_t b = ReadReg(c, kInput);
-        if (b == 0x9B) {
+        if (b == kEscape) {
             ext->transfer.chunkCount = 0;
-            WriteReg(c, kCsr, 0x10);
-            if (IsSecondPci(c)) WriteBridge(c, 0x3C, 0x60);
+            WriteReg(c, kCsr, kCsrNormal);
+            if (IsSecondPci(c)) WriteBridge(c, pci2::kInterrupt, pci2::kFlagsEnd);
             RequestState state = HandleCardEscape(ext, ReadHeaderByte, c, s);
             if (state == RequestState::ChannelWanted) return Pump::ChannelWanted;
             if (state != RequestState::Done) return Pump::Stop;
@@ -167,7 +170,7 @@ void UpdateInterruptEnables(CardExt* c) {
     if (ext->dwDMAFlag != kModeCharacter || ext->dpcRequested || c->resetting) return;
     EnableWrite w{c, 0};
     if (ext->deviceState >= 4)
-        w.csr = static_cast<uint8_t>((ext->outputCount > 0 ? 2 : 0) | (ext->inputCount < kRingSize ? 4 : 0));
+        w.csr = static_cast<uint8_t>((ext->outputCount > 0 ? kCsrOutputIrq : 0) | (ext->inputCount < kRingSize ? kCsrInputIrq : 0));
     if (c->interrupt)
         KeSynchronizeExecution(c->interrupt, WriteCsrSynchronized, &w);
     else
@@ -179,27 +182,27 @@ bool InterruptService(KINTERRUPT*, void* context) {
     ZkDeviceExt* ext = &c->common;
     uint8_t s;
     if (IsAmcc(c)) {
-        s = ReadBridge(c, 0x3A);
-        if (!(s & 0x80)) return false;
-        WriteBridge(c, 0x39, 0x0F);
-        s |= ReadBridge(c, 0x3A);
+        s = ReadBridge(c, amcc::kIntStatus);
+        if (!(s & amcc::kInta)) return false;
+        WriteBridge(c, amcc::kIntEnable, amcc::kEnableNone);
+        s |= ReadBridge(c, amcc::kIntStatus);
         // A refused access would be retried and flagged again at once: the engines stop here.
-        if (s & 0x30) WriteBridge(c, 0x3D, 0);
-        ReadBridge(c, 0x1F);
-        WriteBridge(c, 0x3A, s);
+        if (s & amcc::kFlagsAbort) WriteBridge(c, amcc::kTransferEnable, amcc::kTransferOff);
+        ReadBridge(c, amcc::kMailbox4Byte3);
+        WriteBridge(c, amcc::kIntStatus, s);
     } else if (IsSecondPci(c)) {
-        uint8_t b = ReadBridge(c, 0x3C);
+        uint8_t b = ReadBridge(c, pci2::kInterrupt);
         // Only the pending flags whose source is enabled; writing them back clears them and
         // leaves every source off until the DPC re-arms.
-        s = static_cast<uint8_t>(b & (b << 4));
+        s = static_cast<uint8_t>(b & (b << pci2::kFlagShift));
         if (!s) return false;
-        WriteBridge(c, 0x3C, s);
+        WriteBridge(c, pci2::kInterrupt, s);
     } else {
-        s = ReadReg(c, kDmaControl);
+        s = ReadReg(c, kCardControl);
         if (ext->dwDMAFlag == kModeBlock)
-            WriteReg(c, kDmaControl, c->newerIsaCard ? c->interruptEnable & 0x9E : 8);
+            WriteReg(c, kCardControl, c->newerIsaCard ? c->interruptEnable & isa::kMaskedWhileBlock : isa::kGate);
         else
-            WriteReg(c, kCsr, 0);
+            WriteReg(c, kCsr, kCsrOff);
         if (!c->interruptConnected) return true;
     }
     ext->dpcRequested = 1;
@@ -232,10 +235,10 @@ void DeferredService(KDPC*, DEVICE_OBJECT* device, IRP*, void* context) {
     } else {
         WriteEventLog(ext->deviceObject, kEventUnknownMode, s, ext->dwDMAFlag);
         if (IsAmcc(c)) {
-            ReadBridge(c, 0x1F);
-            WriteBridge(c, 0x3A, 0x0E);
+            ReadBridge(c, amcc::kMailbox4Byte3);
+            WriteBridge(c, amcc::kIntStatus, amcc::kFlagsEnd);
         } else if (IsSecondPci(c)) {
-            WriteBridge(c, 0x3C, 0xF0);
+            WriteBridge(c, pci2::kInterrupt, pci2::kFlagsAll);
         }
         AbortTransfer(c);
     }

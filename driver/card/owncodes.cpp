@@ -30,24 +30,24 @@ NTSTATUS Answer(IRP* irp, uint8_t* buffer, ZkStatus status, const int32_t* value
     return STATUS_SUCCESS;
 }
 
-int DataRegister(const CardExt* c) { return c->common.typeIndex == kTypePlus ? 4 : 0; }
-int StatusRegister(const CardExt* c) { return c->common.typeIndex == kTypePlus ? 5 : 1; }
+int DataRegister(const CardExt* c) { return c->common.typeIndex == kTypePlus ? kDebugData : kData; }
+int StatusRegister(const CardExt* c) { return c->common.typeIndex == kTypePlus ? kPlusStatus : kCsr; }
 
 bool WaitStatus(const CardExt* c, uint8_t bit) {
     return PollFor(kDebugWaitMs, [&] { return (ReadReg(c, StatusRegister(c)) & bit) != 0; });
 }
 
 ZkStatus DebugWriteByte(CardExt* c, uint8_t b) {
-    if (!WaitStatus(c, 0x40)) return ZK_ERR_TIMEOUT;
+    if (!WaitStatus(c, kDebugReady)) return ZK_ERR_TIMEOUT;
     WriteReg(c, DataRegister(c), b);
-    WaitStatus(c, 0x40);
+    WaitStatus(c, kDebugReady);
     return ZK_OK;
 }
 
 ZkStatus DebugReadLong(CardExt* c) {
     uint32_t value = 0;
     for (int i = 0; i < 4; ++i) {
-        if (!WaitStatus(c, 0x80)) return ZK_ERR_TIMEOUT;
+        if (!WaitStatus(c, kDebugByte)) return ZK_ERR_TIMEOUT;
         value |= static_cast<uint32_t>(ReadReg(c, DataRegister(c))) << (8 * i);
     }
     c->lastDebugValue = value;
@@ -74,8 +74,8 @@ private:
 };
 
 void StdAddress(const CardExt* c, uint32_t address) {
-    WriteReg(c, 2, static_cast<uint8_t>(address));
-    WriteReg(c, 3, static_cast<uint8_t>(address >> 8));
+    WriteReg(c, kType, static_cast<uint8_t>(address));
+    WriteReg(c, kAddrHigh, static_cast<uint8_t>(address >> 8));
 }
 
 int32_t I32(const uint8_t* buffer, int index) {
@@ -90,21 +90,21 @@ ZkStatus DebugEnter(CardExt* c) {
         return ext->dwDMAFlag == kModeDebug ? ZK_ERR_AREA_SET : ZK_ERR_IN_USE;
     ext->dwDMAFlag = kModeDebug;
     c->debugReadPending = 0;
-    WriteReg(c, kCsr, 0);
+    WriteReg(c, kCsr, kCsrOff);
     if (ext->typeIndex == kTypeStd) {
-        WriteReg(c, kCsr, 0x80);
+        WriteReg(c, kCsr, kCsrSelect);
         return ZK_OK;
     }
     ZkStatus status = ZK_OK;
-    WriteReg(c, kCsr, 0x10);
+    WriteReg(c, kCsr, kCsrNormal);
     if (ext->typeIndex == kTypePlus) {
-        WriteReg(c, 5, 0xD0);
-        WriteReg(c, 5, 0xD1);
-        PollFor(kDebugWaitMs, [&] { return (ReadReg(c, 5) & 0x01) == 0; });
+        WriteReg(c, kPlusStatus, kPlusEnter1);
+        WriteReg(c, kPlusStatus, kPlusEnter2);
+        PollFor(kDebugWaitMs, [&] { return (ReadReg(c, kPlusStatus) & kPlusBusy) == 0; });
     } else {
-        status = DebugWriteByte(c, 0x9B);
-        if (status == ZK_OK) status = DebugWriteByte(c, 0x64);
-        PollFor(kDebugWaitMs, [&] { return (ReadReg(c, kCsr) & 0x01) == 0; });
+        status = DebugWriteByte(c, kEscape);
+        if (status == ZK_OK) status = DebugWriteByte(c, kDebugEnter);
+        PollFor(kDebugWaitMs, [&] { return (ReadReg(c, kCsr) & kCsrEndOfBlock) == 0; });
     }
     ReadReg(c, DataRegister(c));
     return status;
@@ -119,23 +119,23 @@ ZkStatus DebugAccess(CardExt* c, uint32_t code, uint8_t* record) {
     int32_t repeats = I32(record, repeatsAt);
     if (std) {
         if (repeats <= 0) {
-            repeats = 0xFFFF;
+            repeats = kStdRepeatsForever;
             std::memcpy(record + 4 * repeatsAt, &repeats, 4);
         }
         switch (code) {
         case CTL_DEBUG_PEEK:
             StdAddress(c, static_cast<uint32_t>(I32(record, 0)));
-            for (int32_t i = 0; i < repeats; ++i) c->lastDebugValue = ReadReg(c, 4);
+            for (int32_t i = 0; i < repeats; ++i) c->lastDebugValue = ReadReg(c, kDebugData);
             break;
         case CTL_DEBUG_POKE:
             StdAddress(c, static_cast<uint32_t>(I32(record, 0)));
-            for (int32_t i = 0; i < repeats; ++i) WriteReg(c, 4, static_cast<uint8_t>(I32(record, 3)));
+            for (int32_t i = 0; i < repeats; ++i) WriteReg(c, kDebugData, static_cast<uint8_t>(I32(record, 3)));
             break;
         case CTL_DEBUG_RAMP_DATA: {
             StdAddress(c, static_cast<uint32_t>(I32(record, 0)));
             uint32_t base = static_cast<uint32_t>(I32(record, 1)), enable = static_cast<uint32_t>(I32(record, 2));
             for (int32_t k = 0; k < repeats; ++k)
-                for (uint32_t i = 0; i < 256; ++i) WriteReg(c, 4, static_cast<uint8_t>((base & ~enable) | (enable & i)));
+                for (uint32_t i = 0; i < 256; ++i) WriteReg(c, kDebugData, static_cast<uint8_t>((base & ~enable) | (enable & i)));
             break;
         }
         default: {
@@ -143,7 +143,7 @@ ZkStatus DebugAccess(CardExt* c, uint32_t code, uint8_t* record) {
             for (int32_t k = 0; k < repeats; ++k)
                 for (uint32_t i = 0; i < 256; ++i) {
                     StdAddress(c, (base & ~enable) | (enable & (i * 257)));
-                    c->lastDebugValue = ReadReg(c, 4);
+                    c->lastDebugValue = ReadReg(c, kDebugData);
                 }
             break;
         }
@@ -152,10 +152,10 @@ ZkStatus DebugAccess(CardExt* c, uint32_t code, uint8_t* record) {
     }
 
     DebugCommand command(c);
-    command.Byte(5);
+    command.Byte(kDebugCommand);
     switch (code) {
     case CTL_DEBUG_PEEK:
-        command.Long(static_cast<uint32_t>(I32(record, 0))).Byte(static_cast<uint8_t>(I32(record, 1))).Byte(2).Long(
+        command.Long(static_cast<uint32_t>(I32(record, 0))).Byte(static_cast<uint8_t>(I32(record, 1))).Byte(kDebugPeek).Long(
             static_cast<uint32_t>(repeats));
         if (command.Status() != ZK_OK) return command.Status();
         if (repeats != 0) return DebugReadLong(c);
@@ -164,26 +164,26 @@ ZkStatus DebugAccess(CardExt* c, uint32_t code, uint8_t* record) {
     case CTL_DEBUG_POKE:
         command.Long(static_cast<uint32_t>(I32(record, 0)))
             .Byte(static_cast<uint8_t>(I32(record, 1)))
-            .Byte(1)
+            .Byte(kDebugPoke)
             .Long(static_cast<uint32_t>(repeats))
             .Long(static_cast<uint32_t>(I32(record, 3)));
         return command.Status();
     case CTL_DEBUG_RAMP_DATA:
         command.Long(static_cast<uint32_t>(I32(record, 0)))
             .Byte(static_cast<uint8_t>(I32(record, 3)))
-            .Byte(6)
+            .Byte(kDebugRamp)
             .Long(static_cast<uint32_t>(I32(record, 1)))
             .Long(static_cast<uint32_t>(I32(record, 2)))
-            .Long(3)
+            .Long(kRampData)
             .Long(static_cast<uint32_t>(repeats));
         return command.Status();
     default:
         command.Long(0)
             .Byte(static_cast<uint8_t>(I32(record, 2)))
-            .Byte(6)
+            .Byte(kDebugRamp)
             .Long(static_cast<uint32_t>(I32(record, 0)))
             .Long(static_cast<uint32_t>(I32(record, 1)))
-            .Long(4)
+            .Long(kRampAddress)
             .Long(static_cast<uint32_t>(repeats));
         return command.Status();
     }
@@ -191,14 +191,13 @@ ZkStatus DebugAccess(CardExt* c, uint32_t code, uint8_t* record) {
 
 void SelfTestStart(CardExt* c) {
     if (c->common.typeIndex == kTypeStd) {
-        WriteReg(c, kCsr, 0x80);
+        WriteReg(c, kCsr, kCsrSelect);
         KeStallExecutionProcessor(4);
-        WriteReg(c, 2, 1);
-        WriteReg(c, 3, 0xEE);
-        WriteReg(c, 4, 0);
-        WriteReg(c, kCsr, 1);
+        StdAddress(c, kStdSelfTestAddress);
+        WriteReg(c, kDebugData, 0);
+        WriteReg(c, kCsr, kCsrStrobe);
     } else {
-        WriteReg(c, kCsr, 0x81);
+        WriteReg(c, kCsr, kCsrSelfTest);
     }
     WaitMs(2);
     c->selfTestDeadline = Now() + 120 * 1000 * kMs;
@@ -208,7 +207,7 @@ void SelfTestStart(CardExt* c) {
 int32_t SelfTestParameter(CardExt* c, int bytes) {
     int32_t value = 0;
     for (int i = 0; i < bytes; ++i) {
-        if (!PollFor(kDebugWaitMs, [&] { return (ReadReg(c, kCsr) & 0x80) != 0; })) break;
+        if (!PollFor(kDebugWaitMs, [&] { return (ReadReg(c, kCsr) & kCsrInput) != 0; })) break;
         value |= static_cast<int32_t>(ReadReg(c, kInput)) << (8 * i);
     }
     return value;
@@ -216,20 +215,20 @@ int32_t SelfTestParameter(CardExt* c, int bytes) {
 
 void SelfTestResult(CardExt* c, int32_t results[3]) {
     results[0] = results[1] = results[2] = ZK_SELFTEST_RUNNING;
-    WriteReg(c, kData, 0x8D);
+    WriteReg(c, kData, kHandshakeReset);
     KeStallExecutionProcessor(1);
     uint8_t f = ReadReg(c, kCsr);
-    if (f == 0xFF) return;
-    if (f & 0x80) {
+    if (f == kNothingAnswers) return;
+    if (f & kCsrInput) {
         results[0] = ReadReg(c, kInput);
         int bytes = c->common.typeIndex == kTypeStd ? 1 : 2;
         results[1] = SelfTestParameter(c, bytes);
         results[2] = SelfTestParameter(c, bytes);
         return;
     }
-    if (f & 0x08) {
-        WriteReg(c, kCsr, 0x10);
-        if (f & 0x01) results[0] = ZK_SELFTEST_PASSED;
+    if (f & kCsrAck) {
+        WriteReg(c, kCsr, kCsrNormal);
+        if (f & kCsrEndOfBlock) results[0] = ZK_SELFTEST_PASSED;
     }
     if (results[0] == ZK_SELFTEST_RUNNING && Now() > c->selfTestDeadline) results[0] = ZK_SELFTEST_TIMED_OUT;
     if (results[0] < 0) ResetInterface(c);
@@ -253,24 +252,24 @@ ZkStatus LoadConfiguration(CardExt* c, uint64_t address, uint32_t length) {
         status = ZK_ERR_BAD_AREA;
         if (image[256] == 4 && image[257] == 20 && image[258] == 2 && image[260] == 0) {
             int64_t deadline = Now() + 30 * 1000 * kMs;
-            WriteBridge(c, 0x5C, 1);
+            WriteBridge(c, pci2::kConfigStatus, pci2::kConfigStart);
             WaitMs(1);
             status = ZK_OK;
             for (uint32_t i = 0; i < length && status == ZK_OK; ++i) {
-                while (!(ReadBridge(c, 0x5C) & 0x10)) {
+                while (!(ReadBridge(c, pci2::kConfigStatus) & pci2::kConfigReady)) {
                     if (Now() >= deadline) {
-                        WriteBridge(c, 0x5C, 1);
+                        WriteBridge(c, pci2::kConfigStatus, pci2::kConfigStart);
                         status = ZK_ERR_TIMEOUT;
                         break;
                     }
                     KeStallExecutionProcessor(1);
                 }
-                if (status == ZK_OK) WriteBridge(c, 0x60, image[i]);
+                if (status == ZK_OK) WriteBridge(c, pci2::kConfigData, image[i]);
             }
             if (status == ZK_OK) {
                 KeStallExecutionProcessor(100);
-                uint8_t s = ReadBridge(c, 0x5C);
-                status = (s & 0x04) ? ZK_OK : (s & 0x08) ? ZK_ERR_AREA_NOT_SET : ZK_ERR_BAD_AREA;
+                uint8_t s = ReadBridge(c, pci2::kConfigStatus);
+                status = (s & pci2::kConfigured) ? ZK_OK : (s & pci2::kConfigError) ? ZK_ERR_AREA_NOT_SET : ZK_ERR_BAD_AREA;
             }
         }
     }
@@ -318,10 +317,10 @@ NTSTATUS ServeCardCode(CardExt* c, IRP* irp, uint32_t code, uint8_t* buffer, uin
             return Answer(irp, buffer, ZK_ERR_AREA_NOT_SET);
         }
         if (ext->typeIndex == kTypeStd) {
-            WriteReg(c, kCsr, 0x10);
+            WriteReg(c, kCsr, kCsrNormal);
         } else {
-            DebugWriteByte(c, 0);
-            WaitStatus(c, 0x40);
+            DebugWriteByte(c, kDebugLeave);
+            WaitStatus(c, kDebugReady);
         }
         KeReleaseSpinLock(Lock(c), old);
         WaitMs(50);
@@ -353,7 +352,7 @@ NTSTATUS ServeCardCode(CardExt* c, IRP* irp, uint32_t code, uint8_t* buffer, uin
         ZkStatus status = ZK_OK;
         if (ext->typeIndex != kTypeStd) {
             KeAcquireSpinLock(Lock(c), &old);
-            status = DebugWriteByte(c, 0xFF);
+            status = DebugWriteByte(c, kDebugStopLoop);
             KeReleaseSpinLock(Lock(c), old);
             WaitMs(50);
             if (c->debugReadPending) {

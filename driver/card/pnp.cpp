@@ -152,20 +152,20 @@ NTSTATUS WalkResources(CardExt* c, const CM_PARTIAL_RESOURCE_LIST& list, NTSTATU
         if (d.Type != CmResourceTypePort) continue;
         uint64_t start = d.u.Port.Start;
         if (c->secondPci) {
-            if (d.u.Port.Length != 128) {
-                WriteEventLog(device, kEventStartResources, 4, 128);
+            if (d.u.Port.Length != pci2::kRangeLength) {
+                WriteEventLog(device, kEventStartResources, 4, pci2::kRangeLength);
                 return STATUS_INVALID_PARAMETER;
             }
             c->interfaceBase = c->secondBase = start;
         } else if (d.u.Port.Length == 4) {
             c->controlPort = start;
         } else if (d.u.Port.Length == 64) {
-            auto* probe = reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(start + 0x24));
-            WRITE_PORT_ULONG(probe, 0xFF55AA00);
+            auto* probe = reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(start + amcc::kProbeOffset));
+            WRITE_PORT_ULONG(probe, amcc::kProbePattern);
             uint32_t first = READ_PORT_ULONG(probe);
             WRITE_PORT_ULONG(probe, 0);
             uint32_t second = READ_PORT_ULONG(probe);
-            bool operation = (first & ~3u) == 0xFF55AA00 && (second & ~3u) == 0;
+            bool operation = (first & ~amcc::kProbeIgnored) == amcc::kProbePattern && (second & ~amcc::kProbeIgnored) == 0;
             uint64_t& slot = operation ? c->secondBase : c->interfaceBase;
             if (slot != 0) {
                 WriteEventLog(device, kEventStartResources, operation ? 2 : 3, 0);
@@ -213,7 +213,7 @@ NTSTATUS ReadPciStatus(CardExt* c) {
         WriteEventLog(device, kEventAllocation, 4, static_cast<uint32_t>(status));
         return status;
     }
-    c->fastBackToBack = (config[1] >> 23) & 1;
+    c->fastBackToBack = (config[1] & amcc::kFastBackToBack) != 0;
     return STATUS_SUCCESS;
 }
 
@@ -246,7 +246,7 @@ NTSTATUS InitDevice(CardExt* c) {
     }
     if (Stage(c, 11)) return STATUS_ADAPTER_HARDWARE_ERROR;
 
-    if (IsIsa(c)) WriteReg(c, kDmaControl, 0);
+    if (IsIsa(c)) WriteReg(c, kCardControl, 0);
     c->interruptConnected = 1;
     NTSTATUS status = IoConnectInterrupt(&c->interrupt, InterruptService, c, nullptr, c->vector,
                                          static_cast<KIRQL>(c->level), static_cast<KIRQL>(c->level),
@@ -318,9 +318,9 @@ NTSTATUS StartDevice(CardExt* c, IRP* irp) {
 
     c->shortCycle = 0;
     if (IsAmcc(c)) {
-        WriteReg(c, kDmaControl, 4);
-        c->shortCycle = (ReadReg(c, kDmaControl) >> 2) & 1;
-        WriteReg(c, kDmaControl, 0);
+        WriteReg(c, kCardControl, amcc::kShortCycle);
+        c->shortCycle = (ReadReg(c, kCardControl) & amcc::kShortCycle) != 0;
+        WriteReg(c, kCardControl, 0);
     }
     status = InitDevice(c);
     if (!NT_SUCCESS(status)) {

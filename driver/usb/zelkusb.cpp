@@ -1,5 +1,7 @@
 #include "driver/usb/zelkusb.h"
 
+#include "driver/usb/vendor_requests.h"
+
 #include "driver/common/service.h"
 #include "driver/common/zkdevice.h"
 #include "platform/nt/usb.h"
@@ -26,7 +28,6 @@ constexpr uint32_t kPauseInput = 128;  // characters waiting that pause the inpu
 constexpr int64_t kSyncTimeout = -20'000'000;  // 2 s
 constexpr int64_t kResetBudget = 300'000'000;  // 30 s
 constexpr int64_t kSelfTestBudget = 300'000'000;
-constexpr uint8_t kBusy = 0x80;
 
 // Cancel states of a pipeline request (exchanged atomically).
 constexpr uint32_t kIdle = 0, kCancelStarting = 1, kCancelIssued = 2, kCompleted = 3;
@@ -203,30 +204,33 @@ int16_t StateFromDescriptor(UsbExt* x) {
 
 NTSTATUS ReadDeviceStatus(UsbExt* x) {
     ZkDeviceExt* ext = &x->common;
-    x->statusWords[0] = 0xFFFFFFFF;
+    x->statusWords[0] = vendor::kNoStatus;
     if (!zdrv::IsUsable(ext)) {
         ext->deviceState = zdrv::kStateNotReady;
         x->statusWords[0] = x->statusWords[1] = 0;
         return STATUS_UNSUCCESSFUL;
     }
-    uint8_t reply[8] = {};
+    uint8_t reply[vendor::kStatusLength] = {};
     URB urb;
-    UsbBuildVendorRequest(&urb, USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, 0x00, 0, 0, reply, 8);
+    UsbBuildVendorRequest(&urb, USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, vendor::kStatus, 0, 0, reply,
+                          sizeof reply);
     NTSTATUS status = SubmitUrbSync(x, &urb);
     if (!NT_SUCCESS(status)) {
         ext->deviceState = zdrv::kStateNotReady;
         x->statusWords[0] = x->statusWords[1] = 0;
         return status;
     }
-    if (urb.UrbControlVendorClassRequest.TransferBufferLength == 8)
-        std::memcpy(x->statusWords, reply, 8);
+    if (urb.UrbControlVendorClassRequest.TransferBufferLength == sizeof reply)
+        std::memcpy(x->statusWords, reply, sizeof reply);
     else
-        x->statusWords[0] = x->statusWords[1] = 0xFFFFFFFF;
+        x->statusWords[0] = x->statusWords[1] = vendor::kNoStatus;
     ext->deviceState = StateFromDescriptor(x);
     return STATUS_SUCCESS;
 }
 
-bool StatusBusy(UsbExt* x) { return x->statusWords[0] == 0xFFFFFFFF || (x->statusWords[0] & 0xFF) == kBusy; }
+uint8_t StatusState(const UsbExt* x) { return static_cast<uint8_t>(x->statusWords[0] & vendor::kStateMask); }
+
+bool StatusBusy(UsbExt* x) { return x->statusWords[0] == vendor::kNoStatus || StatusState(x) == vendor::kStateBusy; }
 
 NTSTATUS ResetPort(UsbExt* x) {
     if (!zdrv::IsUsable(&x->common)) return STATUS_DELETE_PENDING;
@@ -360,7 +364,8 @@ NTSTATUS InputCompletion(DEVICE_OBJECT*, IRP* irp, void* context) {
     x->input.busy = 0;
     IoCountDown(x);
     if (n >= 1 && n <= kReadSize) {
-        bool request = n >= 2 && (x->readBuffer[0] & 0x7F) == 0x1B && zdrv::HandleUsbPacket(ext, x->readBuffer, n);
+        // A block request packet is the common service's; any other read is characters.
+        bool request = zdrv::HandleUsbPacket(ext, x->readBuffer, n);
         if (!request) zdrv::StoreInput(ext, x->readBuffer, n);
     }
     KeReleaseSpinLockFromDpcLevel(zdrv::InputLock(ext));
@@ -387,7 +392,7 @@ NTSTATUS VendorOutput(UsbExt* x) {
     for (uint32_t sent = 0; sent < count && NT_SUCCESS(status);) {
         uint32_t n = count - sent < kPieceSize ? count - sent : kPieceSize;
         URB urb;
-        UsbBuildVendorRequest(&urb, USBD_TRANSFER_DIRECTION_OUT, 0x5D, 0, 0, copy + sent, n);
+        UsbBuildVendorRequest(&urb, USBD_TRANSFER_DIRECTION_OUT, vendor::kCharacters, 0, 0, copy + sent, n);
         status = SubmitUrbSync(x, &urb);
         sent += n;
     }
@@ -946,7 +951,7 @@ void UsbTransport::ResetIfNeeded(bool ringCondition) {
     bool ringsEmpty = ext->inputCount == 0 && ext->outputCount == 0;
     if ((!ringCondition || ringsEmpty) && ext->dwDMAFlag == zdrv::kModeCharacter && !x->forceReset.load() &&
         ext->deviceState >= 4) {
-        if (NT_SUCCESS(ReadDeviceStatus(x)) && (x->statusWords[0] & 0xFF) == 0) {
+        if (NT_SUCCESS(ReadDeviceStatus(x)) && StatusState(x) == vendor::kStateIdle) {
             StartInput(x);
             return;
         }
@@ -993,7 +998,7 @@ NTSTATUS UsbTransport::ServeOwnCode(IRP* irp, uint32_t code, uint8_t* buffer, ui
         KeAcquireSpinLock(zdrv::AreaLock(ext), &old);
         ext->dwDMAFlag = zdrv::kModeCharacter;
         KeReleaseSpinLock(zdrv::AreaLock(ext), old);
-        NTSTATUS status = VendorCommand(x, 0x53, 0);
+        NTSTATUS status = VendorCommand(x, vendor::kSelfTest, 0);
         int64_t now;
         KeQuerySystemTime(&now);
         x->selfTestDeadline = now + kSelfTestBudget;
@@ -1005,18 +1010,18 @@ NTSTATUS UsbTransport::ServeOwnCode(IRP* irp, uint32_t code, uint8_t* buffer, ui
         int32_t result = 0, p1 = 0, p2 = 0;
         NTSTATUS status = ReadDeviceStatus(x);
         if (NT_SUCCESS(status) && x->statusWords[0] == 0) status = ReadDeviceStatus(x);
-        if (!NT_SUCCESS(status) || x->statusWords[0] == 0xFFFFFFFF) {
-            x->statusWords[0] = kBusy;
+        if (!NT_SUCCESS(status) || x->statusWords[0] == vendor::kNoStatus) {
+            x->statusWords[0] = vendor::kStateBusy;
             x->statusWords[1] = 0;
         }
-        if ((x->statusWords[0] & 0xFF) == kBusy) {
-            uint8_t fault = static_cast<uint8_t>(x->statusWords[0] >> 16);
+        if (StatusState(x) == vendor::kStateBusy) {
+            uint8_t fault = static_cast<uint8_t>(x->statusWords[0] >> vendor::kFaultShift);
             int64_t now;
             KeQuerySystemTime(&now);
             if (fault != 0) {
                 result = fault;
-                p1 = static_cast<int32_t>(x->statusWords[1] & 0xFFFF);
-                p2 = static_cast<int32_t>(x->statusWords[1] >> 16);
+                p1 = static_cast<int32_t>(x->statusWords[1] & vendor::kParameterMask);
+                p2 = static_cast<int32_t>(x->statusWords[1] >> vendor::kSecondParameterShift);
             } else if (now > x->selfTestDeadline) {
                 result = ZK_SELFTEST_TIMED_OUT;
             }
@@ -1039,12 +1044,14 @@ NTSTATUS UsbTransport::ServeOwnCode(IRP* irp, uint32_t code, uint8_t* buffer, ui
         NTSTATUS status;
         int32_t value = 0;
         if (code == CTL_DEBUG_DATA) {
-            uint8_t bytes[4] = {};
+            uint8_t bytes[vendor::kDebugValueLength] = {};
             URB urb;
-            UsbBuildVendorRequest(&urb, USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, 0x5C, 0, 0, bytes, 4);
+            UsbBuildVendorRequest(&urb, USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, vendor::kDebugValue, 0, 0,
+                                  bytes, sizeof bytes);
             status = SubmitUrbSync(x, &urb);
-            if (NT_SUCCESS(status) && urb.UrbControlVendorClassRequest.TransferBufferLength < 4) status = STATUS_DATA_ERROR;
-            std::memcpy(&value, bytes, 4);
+            if (NT_SUCCESS(status) && urb.UrbControlVendorClassRequest.TransferBufferLength < sizeof bytes)
+                status = STATUS_DATA_ERROR;
+            std::memcpy(&value, bytes, sizeof bytes);
         } else {
             status = ReadDeviceStatus(x);
         }
@@ -1065,23 +1072,23 @@ NTSTATUS UsbTransport::ServeOwnCode(IRP* irp, uint32_t code, uint8_t* buffer, ui
     int count = 0;
     auto field = [&](int i) { return zdrv::GetU32(r, static_cast<uint32_t>(4 * i)); };
     if (code == CTL_DEBUG_PEEK || code == CTL_DEBUG_POKE) {
-        steps[count++] = {0x52, field(0)};
-        steps[count++] = {0x5B, field(1)};
-        steps[count++] = {0x5A, field(2)};
-        steps[count++] = code == CTL_DEBUG_PEEK ? Step{0x56, 0} : Step{0x57, field(3)};
+        steps[count++] = {vendor::kSetAddress, field(0)};
+        steps[count++] = {vendor::kSetSize, field(1)};
+        steps[count++] = {vendor::kSetRepeat, field(2)};
+        steps[count++] = code == CTL_DEBUG_PEEK ? Step{vendor::kPeek, 0} : Step{vendor::kPoke, field(3)};
     } else if (code == CTL_DEBUG_RAMP_DATA) {
-        steps[count++] = {0x52, field(0)};
-        steps[count++] = {0x55, field(1)};
-        steps[count++] = {0x54, field(2)};
-        steps[count++] = {0x5B, field(3)};
-        steps[count++] = {0x5A, field(4)};
-        steps[count++] = {0x58, 0};
+        steps[count++] = {vendor::kSetAddress, field(0)};
+        steps[count++] = {vendor::kSetDefault, field(1)};
+        steps[count++] = {vendor::kSetMask, field(2)};
+        steps[count++] = {vendor::kSetSize, field(3)};
+        steps[count++] = {vendor::kSetRepeat, field(4)};
+        steps[count++] = {vendor::kRampData, 0};
     } else {
-        steps[count++] = {0x55, field(0)};
-        steps[count++] = {0x54, field(1)};
-        steps[count++] = {0x5B, field(2)};
-        steps[count++] = {0x5A, field(3)};
-        steps[count++] = {0x59, 0};
+        steps[count++] = {vendor::kSetDefault, field(0)};
+        steps[count++] = {vendor::kSetMask, field(1)};
+        steps[count++] = {vendor::kSetSize, field(2)};
+        steps[count++] = {vendor::kSetRepeat, field(3)};
+        steps[count++] = {vendor::kRampAddress, 0};
     }
     NTSTATUS status = STATUS_SUCCESS;
     for (int i = 0; i < count && NT_SUCCESS(status); ++i) status = VendorCommand(x, steps[i].request, steps[i].argument);
