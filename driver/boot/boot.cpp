@@ -52,7 +52,7 @@ struct Registration {
     Registration() {
         StopKernelAtExit();
         nt::RegisterUsbBus();
-        nt::RegisterDriver({L"zelkusb", {zsim::Connection::UsbFull, zsim::Connection::UsbHigh}, zusb::DriverEntry});
+        nt::RegisterDriver(zusb::UsbDriverRegistration());
         nt::RegisterCardBus(CardOptionsOf);
         nt::RegisterDriver(zcard::CardDriverRegistration());
     }

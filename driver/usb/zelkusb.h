@@ -5,10 +5,10 @@
 
 #include "driver/common/zkdevice.h"
 #include "library/include/zkdefs.h"
+#include "platform/nt/boot.h"
 #include "platform/nt/nt.h"
 
 #include <cstdint>
-#include <string>
 
 namespace zusb {
 
@@ -29,6 +29,7 @@ constexpr uint32_t kEventStartRequestFailed = 0xC005000B;
 constexpr uint32_t kEventParseFailed = 0xC005000C;
 constexpr uint32_t kEventBadEndpointCount = 0xC005000D;
 
-nt::NTSTATUS DriverEntry(nt::DRIVER_OBJECT* driver, const std::wstring& registryPath);
+// The driver's registration for the USB full- and high-speed connections.
+nt::DriverRegistration UsbDriverRegistration();
 
 }  // namespace zusb

@@ -47,7 +47,7 @@ protected:
         ASSERT_NE(mkdtemp(folder), nullptr);
         m_stateDir = folder;
         setenv("ZELK_STATE_DIR", folder, 1);
-        RegisterDriver({L"zelkusb", {zsim::Connection::UsbFull, zsim::Connection::UsbHigh}, zusb::DriverEntry});
+        RegisterDriver(zusb::UsbDriverRegistration());
     }
     void TearDown() override {
         if (m_file) IoCloseFile(m_file);

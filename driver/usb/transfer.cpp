@@ -1,0 +1,84 @@
+// Block transfers: the data pipeline moves a block in pieces of at most 16 KB.
+#include "driver/usb/usb.h"
+
+namespace zusb {
+
+namespace {
+
+NTSTATUS DataCompletion(DEVICE_OBJECT*, IRP* irp, void* context);
+
+void StartData(UsbExt* x) {
+    ZkDeviceExt* ext = &x->common;
+    KIRQL old;
+    KeAcquireSpinLock(zdrv::AreaLock(ext), &old);
+    if (x->data.busy || ext->dwDMAFlag != zdrv::kModeBlock || !zdrv::IsUsable(ext)) {
+        KeReleaseSpinLock(zdrv::AreaLock(ext), old);
+        return;
+    }
+    zdrv::ZkCurrentTransfer& t = ext->transfer;
+    USBD_PIPE_HANDLE pipe = PipeHandle(x, DataPipe(x, t.toHost != 0));
+    if (pipe == nullptr || !PrepareRequest(x, x->data)) {
+        zdrv::EndBlockTransfer(ext, false);
+        KeSetEvent(&x->data.cancelEvent, 0, false);
+        KeReleaseSpinLock(zdrv::AreaLock(ext), old);
+        return;
+    }
+    uint32_t left = t.length - t.done;
+    uint32_t n = left < kMaxTransfer ? left : kMaxTransfer;
+    UsbBuildInterruptOrBulkTransferRequest(
+        &x->data.urb, pipe, t.systemAddress + t.offset + t.done, n,
+        t.toHost ? USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK : USBD_TRANSFER_DIRECTION_OUT);
+    x->data.cancelState.store(kIdle);
+    KeClearEvent(&x->data.cancelEvent);
+    IoCountUp(x);
+    x->data.busy = 1;
+    KeReleaseSpinLock(zdrv::AreaLock(ext), old);
+    if (NT_ERROR(Send(x, x->data, DataCompletion))) SetPipeError(x, DataPipe(x, t.toHost != 0));
+}
+
+NTSTATUS DataCompletion(DEVICE_OBJECT*, IRP* irp, void* context) {
+    auto* x = static_cast<UsbExt*>(context);
+    CompletionScope scope(x);
+    ZkDeviceExt* ext = &x->common;
+    KeAcquireSpinLockAtDpcLevel(zdrv::AreaLock(ext));
+    if (!NT_SUCCESS(irp->IoStatus.Status) && irp->IoStatus.Status != STATUS_CANCELLED)
+        SetPipeError(x, DataPipe(x, ext->transfer.toHost != 0));
+    uint32_t before = x->data.cancelState.exchange(kCompleted);
+    if (before == kCancelStarting) {
+        KeReleaseSpinLockFromDpcLevel(zdrv::AreaLock(ext));
+        return STATUS_MORE_PROCESSING_REQUIRED;
+    }
+    // A piece that ended well while its cancel waits ends the transfer as cancelled: going on
+    // would leave the canceller waiting for the block's end, for ever if the device stalls.
+    bool failed = !NT_SUCCESS(irp->IoStatus.Status) || before == kCancelIssued;
+    uint32_t n = failed ? 0 : x->data.urb.UrbBulkOrInterruptTransfer.TransferBufferLength;
+    IoCountDown(x);
+    x->data.busy = 0;
+    zdrv::ZkCurrentTransfer& t = ext->transfer;
+    t.done += n;
+    bool more = !failed && t.done < t.length;
+    bool restart = false;
+    if (!more) {
+        zdrv::RequestState state = zdrv::EndBlockTransfer(ext, !failed);
+        KeSetEvent(&x->data.cancelEvent, 0, false);
+        restart = !failed && state == zdrv::RequestState::Done && ext->dwDMAFlag == zdrv::kModeCharacter && !ext->held;
+    }
+    KeReleaseSpinLockFromDpcLevel(zdrv::AreaLock(ext));
+    if (more) KeInsertQueueDpc(&x->data.dpc, nullptr, nullptr);
+    if (restart) {
+        KeInsertQueueDpc(&x->input.dpc, nullptr, nullptr);
+        if (!x->vendorOutput) KeInsertQueueDpc(&x->output.dpc, nullptr, nullptr);
+    }
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+}  // namespace
+
+void DataDpc(KDPC*, void* context, void*, void*) { StartData(static_cast<UsbExt*>(context)); }
+
+bool UsbTransport::StartTransfer() {
+    KeInsertQueueDpc(&x->data.dpc, nullptr, nullptr);
+    return false;
+}
+
+}  // namespace zusb

@@ -1,0 +1,157 @@
+// The USB driver's own record and the steps its sources share.
+#pragma once
+
+#include "driver/usb/vendor_requests.h"
+#include "driver/usb/zelkusb.h"
+
+#include "driver/common/service.h"
+#include "driver/common/zkdevice.h"
+#include "platform/nt/usb.h"
+
+#include <atomic>
+#include <cstdint>
+#include <new>
+
+namespace zusb {
+
+using namespace nt;
+using zdrv::Ext;
+using zdrv::Pipeline;
+using zdrv::ZkDeviceExt;
+
+constexpr uint32_t kMaxPipes = 4;
+constexpr uint32_t kReadSize = 256;
+constexpr uint32_t kPieceSize = 64;
+constexpr uint32_t kMaxTransfer = 0x4000;
+constexpr uint32_t kPauseInput = 128;  // characters waiting that pause the input read
+constexpr int64_t kSyncTimeout = -20'000'000;  // 2 s
+constexpr int64_t kResetBudget = 300'000'000;  // 30 s
+constexpr int64_t kSelfTestBudget = 300'000'000;
+
+// Cancel states of a pipeline request (exchanged atomically).
+constexpr uint32_t kIdle = 0, kCancelStarting = 1, kCancelIssued = 2, kCompleted = 3;
+
+struct UsbExt;
+
+struct PipelineRequest {
+    IRP* irp;
+    URB urb;
+    uint8_t busy;
+    std::atomic<uint32_t> cancelState;
+    KEVENT cancelEvent;
+    KDPC dpc;
+};
+
+class UsbTransport final : public zdrv::ZkTransport {
+public:
+    explicit UsbTransport(UsbExt* x) : x(x) {}
+    NTSTATUS StartInputRead() override;
+    NTSTATUS StartOutputWrite() override;
+    void CancelPipeline(Pipeline which) override;
+    bool StartTransfer() override;
+    void ResetInterface() override;
+    void ResetIfNeeded(bool ringCondition) override;
+    void CheckState() override;
+    void ForceReset() override;
+    NTSTATUS ClearPipeErrors() override;
+    bool WriteBusy() override;
+    uint32_t DriverVersion() override { return kDriverVersion; }
+    uint32_t TransferFlags() override;
+    void Addresses(int32_t addresses[3]) override {
+        addresses[0] = -1;
+        addresses[1] = addresses[2] = 0;
+    }
+    NTSTATUS ServeOwnCode(IRP* irp, uint32_t code, uint8_t* buffer, uint32_t in, uint32_t out) override;
+
+private:
+    UsbExt* x;
+};
+
+// The record: the common head, then what this driver keeps.
+struct UsbExt {
+    ZkDeviceExt common;
+    alignas(UsbTransport) uint8_t transportBytes[sizeof(UsbTransport)];
+    DEVICE_OBJECT* lower;
+    DEVICE_OBJECT* physical;
+    DEVICE_POWER_STATE powerState;
+    USB_DEVICE_DESCRIPTOR deviceDescriptor;
+    USB_CONFIGURATION_DESCRIPTOR* configuration;  // pool "cfds"
+    USBD_CONFIGURATION_HANDLE configurationHandle;
+    USBD_INTERFACE_INFORMATION* interface;  // pool "ifds"
+    uint8_t subclass;
+    uint32_t pipeCount;
+    uint8_t vendorOutput;
+    uint8_t highSpeed;
+
+    KSPIN_LOCK countLock;
+    uint32_t outstanding;
+    // Completion routines still running: one may have given up its count and not yet queued
+    // its DPC, so remove waits for none before it flushes the DPCs and frees the record.
+    std::atomic<uint32_t> completing;
+    KEVENT idleEvent, removedEvent;
+
+    uint32_t statusWords[2];
+    int64_t selfTestDeadline;
+    std::atomic<uint8_t> forceReset;
+    std::atomic<uint32_t> pipeErrors[kMaxPipes];
+
+    PipelineRequest input, output, data;
+    uint8_t readBuffer[kReadSize];
+    uint8_t writeBuffer[kPieceSize];
+};
+
+inline UsbExt* X(DEVICE_OBJECT* device) { return static_cast<UsbExt*>(device->DeviceExtension); }
+inline UsbTransport* TransportOf(UsbExt* x) { return std::launder(reinterpret_cast<UsbTransport*>(x->transportBytes)); }
+
+// Outstanding count (pnp.cpp).
+void IoCountUp(UsbExt* x);
+void IoCountDown(UsbExt* x);
+void SetFlag(UsbExt* x, std::atomic<uint8_t> ZkDeviceExt::*flag, uint8_t value);
+
+// Pipes, synchronous requests and resets (pipes.cpp).
+int CharOutPipe(UsbExt* x);
+int CharInPipe(UsbExt* x);
+int DataPipe(UsbExt* x, bool toHost);
+USBD_PIPE_HANDLE PipeHandle(UsbExt* x, int pipe);
+NTSTATUS SubmitSync(UsbExt* x, uint32_t code, void* argument);
+NTSTATUS SubmitUrbSync(UsbExt* x, URB* urb);
+NTSTATUS VendorCommand(UsbExt* x, uint8_t request, uint32_t argument);
+NTSTATUS ReadDeviceStatus(UsbExt* x);
+uint8_t StatusState(const UsbExt* x);
+void SetPipeError(UsbExt* x, int pipe);
+NTSTATUS ResetUsbDevice(UsbExt* x);
+
+// Character pipelines (pipelines.cpp).
+bool PrepareRequest(UsbExt* x, PipelineRequest& p);
+NTSTATUS Send(UsbExt* x, PipelineRequest& p, PIO_COMPLETION_ROUTINE routine);
+NTSTATUS StartInput(UsbExt* x);
+NTSTATUS StartOutput(UsbExt* x);
+void InputDpc(KDPC*, void* context, void*, void*);
+void OutputDpc(KDPC*, void* context, void*, void*);
+
+// Block transfers on the data pipes (transfer.cpp).
+void DataDpc(KDPC*, void* context, void*, void*);
+
+// Plug and Play, power and the dispatch routines (pnp.cpp).
+NTSTATUS Complete(IRP* irp, NTSTATUS status);
+NTSTATUS AddDevice(DRIVER_OBJECT* driver, DEVICE_OBJECT* physical);
+NTSTATUS DispatchPnp(DEVICE_OBJECT* device, IRP* irp);
+NTSTATUS DispatchPower(DEVICE_OBJECT* device, IRP* irp);
+NTSTATUS DispatchSystemControl(DEVICE_OBJECT* device, IRP* irp);
+
+// Own codes (owncodes.cpp).
+NTSTATUS ServeUsbCode(UsbExt* x, IRP* irp, uint32_t code, uint8_t* buffer, uint32_t in, uint32_t out);
+
+// Counts a completion routine in `completing` from its start to its very end.
+class CompletionScope {
+public:
+    explicit CompletionScope(UsbExt* x) : m_x(x) { m_x->completing.fetch_add(1); }
+    ~CompletionScope() { m_x->completing.fetch_sub(1); }
+    CompletionScope(const CompletionScope&) = delete;
+    CompletionScope& operator=(const CompletionScope&) = delete;
+
+private:
+    UsbExt* m_x;
+};
+
+}  // namespace zusb
