@@ -6,10 +6,8 @@
 #include "parlix/resources.h"
 #include "parlix/setup/resfile.h"
 #include "platform/ui/commands.h"
-#include "platform/ui/notifier.h"
 
 #include <QContextMenuEvent>
-#include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
 
@@ -84,18 +82,7 @@ void CNumView::resizeEvent(QResizeEvent* event) {
     UpdateScrollBars();
 }
 
-void CNumView::OnContinualUpdate() {
-    if (bIsCont) {
-        m_timers.KillTimer(kTimerId);
-        bIsCont = false;
-        m_nTimer = 0;
-        return;
-    }
-    m_nTimer = m_timers.SetTimer(kTimerId, kTimerMs);
-    bIsCont = m_nTimer != 0;
-    if (!bIsCont)
-        ui::MessageBox(this, QStringLiteral("Continuous Update"), QStringLiteral("Could not start updates"), ui::MB_OK);
-}
+void CNumView::OnContinualUpdate() { ToggleContinualUpdate(this, m_timers, kTimerId, kTimerMs, bIsCont, m_nTimer); }
 
 void CNumView::OnTimer() {
     // The terminal's traffic goes first: no read while characters wait or a reply is due.
@@ -161,12 +148,7 @@ void CNumView::paintEvent(QPaintEvent*) {
 }
 
 void CNumView::contextMenuEvent(QContextMenuEvent* event) {
-    auto* frame = dynamic_cast<ui::FrameWindow*>(window());
-    if (frame == nullptr) return;
-    QMenu* menu = frame->Router().BuildMenu(m_doc.ViewPopup(), parentWidget());
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    // Right-aligned at the click.
-    menu->popup(event->globalPos() - QPoint(menu->sizeHint().width(), 0));
+    ShowViewPopup(this, m_doc.ViewPopup(), event->globalPos());
 }
 
 // ---- Setup file ------------------------------------------------------------------------------
@@ -195,18 +177,7 @@ void CNumView::LoadFromNode(CResNode& node) {
 bool CNumView::OnPreparePrinting(ui::PrintInfo&) { return true; }
 
 void CNumView::OnBeginPrinting(ui::Canvas& dc, ui::PrintInfo& info) {
-    // The document font's character height in points, as the screen shows it.
-    QImage screen(1, 1, QImage::Format_RGB32);
-    int points = 12;
-    {
-        QPainter painter(&screen);
-        ui::PainterCanvas canvas(painter);
-        canvas.SelectFont(m_doc.DocFont());
-        const ui::TextMetrics tm = canvas.GetTextMetrics();
-        if (tm.height > 0) points = ui::MulDiv(tm.height - tm.internalLeading, 72, screen.logicalDpiY());
-    }
-    m_printFont = m_doc.DocFont();
-    m_printFont.height = -ui::MulDiv(info.metrics.dpiY, points, 72);
+    m_printFont = PrinterFont(m_doc.DocFont(), info.metrics.dpiY);
     const ui::LogFont previous = dc.SelectFont(m_printFont);
     m_doc.CalcTextMetrics(&dc);
     dc.SelectFont(previous);
