@@ -126,30 +126,29 @@ void CStoreDoc::LoadFromNode(CResNode& node) {
     CPlxBaseDoc::LoadFromNode(node);  // the placement, then the views with hint 0
 }
 
-// ---- Graph display ---------------------------------------------------------------------------
+// ---- Data displays --------------------------------------------------------------------------
 
-CDispDoc::CDispDoc(CDisplayLink& link) : m_link(link) {
+template <class TView>
+TDisplayDoc<TView>::TDisplayDoc(CDisplayLink& link, int32_t mode, int popupMenu, bool bKeysFirst)
+    : m_link(link), m_gi(mode), m_popupMenu(popupMenu), m_bKeysFirst(bKeysFirst) {
     CalcTextMetrics(nullptr);
     OnCommand(parlix::ID_WINDOW_NEW, [this] { OnWindowNew(); });
 }
 
-void CDispDoc::SetDocFont(const ui::LogFont& font) {
+template <class TView>
+void TDisplayDoc<TView>::SetDocFont(const ui::LogFont& font) {
     m_font = font;
     CalcTextMetrics(nullptr);
     UpdateAllViews(nullptr);
 }
 
-void CDispDoc::UpdateColours() {
-    for (ui::View* view : Views()) static_cast<CDispView*>(view)->UseProgramColours();
-    CalcTextMetrics(nullptr);
-    UpdateAllViews(nullptr);
-}
+template <class TView>
+const ui::MenuItem& TDisplayDoc<TView>::ViewPopup() const { return parlix::Menu(m_popupMenu).at(2); }
 
-const ui::MenuItem& CDispDoc::ViewPopup() const { return parlix::Menu(parlix::IDR_DISPTYPE).at(2); }
-
-CDispView* CDispDoc::OpenView() {
+template <class TView>
+TView* TDisplayDoc<TView>::OpenView() {
     if (m_pMainFrame == nullptr) return nullptr;
-    auto* view = new CDispView(*this, m_link);
+    auto* view = new TView(*this, m_link);
     ui::ChildFrame* child = m_pMainFrame->AddView(view);
     // The frame's own document decides: its last view stays.
     child->canClose = [this] { return GetViewCount() >= 2; };
@@ -158,24 +157,28 @@ CDispView* CDispDoc::OpenView() {
     return view;
 }
 
-CDispView* CDispDoc::OnWindowNew() {
+template <class TView>
+TView* TDisplayDoc<TView>::OnWindowNew() {
     if (!Views().empty()) m_gi = ViewAt(0)->GetGraphInfo();
-    CDispView* view = OpenView();
+    TView* view = OpenView();
     if (view != nullptr) m_pMainFrame->MdiArea()->setActiveSubWindow(static_cast<QMdiSubWindow*>(view->parentWidget()));
     return view;
 }
 
-void CDispDoc::SaveToNode(CResNode& node) {
+template <class TView>
+void TDisplayDoc<TView>::SaveToNode(CResNode& node) {
     for (size_t i = 0; i < Views().size(); ++i) {
         CResNode viewNode = node.GetChild(("View" + std::to_string(i)).c_str(), true);
         if (!viewNode.IsValid()) continue;
+        if (m_bKeysFirst) ViewAt(i)->SaveToNode(viewNode);
         viewNode.SetPlacement(ToRecord(ui::GetWindowPlacement(ViewAt(i)->parentWidget())));
-        ViewAt(i)->SaveToNode(viewNode);
+        if (!m_bKeysFirst) ViewAt(i)->SaveToNode(viewNode);
     }
     node.PutInt("nWindows", GetViewCount());
 }
 
-void CDispDoc::LoadFromNode(CResNode& node) {
+template <class TView>
+void TDisplayDoc<TView>::LoadFromNode(CResNode& node) {
     const int n = std::max(node.GetInt("nWindows", 1), 1);
     // Surplus views go with their frames, from the last.
     while (GetViewCount() > n) delete ViewAt(Views().size() - 1)->parentWidget();
@@ -189,3 +192,16 @@ void CDispDoc::LoadFromNode(CResNode& node) {
     }
     UpdateAllViews(nullptr);
 }
+
+template class TDisplayDoc<CDispView>;
+template class TDisplayDoc<CNumView>;
+
+CDispDoc::CDispDoc(CDisplayLink& link) : TDisplayDoc(link, DISPMODE_GRAPH, parlix::IDR_DISPTYPE, false) {}
+
+void CDispDoc::UpdateColours() {
+    for (ui::View* view : Views()) static_cast<CDispView*>(view)->UseProgramColours();
+    CalcTextMetrics(nullptr);
+    UpdateAllViews(nullptr);
+}
+
+CNumDoc::CNumDoc(CDisplayLink& link) : TDisplayDoc(link, DISPMODE_NUMERIC, parlix::IDR_NUMTYPE, true) {}

@@ -1,9 +1,9 @@
 // The four documents of the program: the terminal, the string store and the two data displays.
-// Each has the program's font and keeps its window in the setup file. The displays are
-// stand-ins here, with views that only say what they will show.
+// Each has the program's font and keeps its window in the setup file.
 #pragma once
 
 #include "parlix/displays/graphview.h"
+#include "parlix/displays/numview.h"
 #include "parlix/sendpipeline.h"
 #include "parlix/setupio.h"
 #include "parlix/stringstore.h"
@@ -68,18 +68,19 @@ private:
     CStringStore m_strings;
 };
 
-// The graph display: one document for the whole run, with one or more views (Duplicate opens
+// A data display: one document for the whole run, with one or more views (Duplicate opens
 // more), each kept in the setup file under "View0", "View1", ... with its frame's placement.
-class CDispDoc : public CPlxBaseDoc, public IGraphDocument {
+template <class TView>
+class TDisplayDoc : public CPlxBaseDoc, public IGraphDocument {
 public:
-    explicit CDispDoc(CDisplayLink& link);
+    // mode: the settings' display mode; popupMenu: the menu whose View popup the views show;
+    // bKeysFirst: a view's keys are written before its placement.
+    TDisplayDoc(CDisplayLink& link, int32_t mode, int popupMenu, bool bKeysFirst);
 
     // The document font, measured again, for every view.
     void SetDocFont(const ui::LogFont& font) override;
-    // The program's colours reach every view that is not in black and white.
-    void UpdateColours();
     // Another view of the document in a frame of its own, with the settings of the first view.
-    CDispView* OnWindowNew();
+    TView* OnWindowNew();
     void SaveToNode(CResNode& node) override;
     void LoadFromNode(CResNode& node) override;
 
@@ -89,21 +90,30 @@ public:
     void CalcTextMetrics(ui::Canvas* dc) override { m_metrics = MeasureDocFont(dc, m_font); }
     TGraphInfo& GraphInfo() override { return m_gi; }
     const ui::MenuItem& ViewPopup() const override;
-    CDispView* ViewAt(size_t i) const { return static_cast<CDispView*>(Views().at(i)); }
+    TView* ViewAt(size_t i) const { return static_cast<TView*>(Views().at(i)); }
 
 private:
     // Opens a view in a new frame of the main frame; the last view cannot be closed.
-    CDispView* OpenView();
+    TView* OpenView();
 
     CDisplayLink& m_link;
-    TGraphInfo m_gi{DISPMODE_GRAPH};
+    TGraphInfo m_gi;
+    int m_popupMenu;
+    bool m_bKeysFirst;
     DocTextMetrics m_metrics;
 };
 
-// A display's stand-in. Its element stays empty: the displays keep their windows under keys of
-// their own ("nWindows", "View0", ...), which the stand-in must not write in another form.
-class CDisplayDoc : public CPlxBaseDoc {
+// The graph display.
+class CDispDoc : public TDisplayDoc<CDispView> {
 public:
-    void SaveToNode(CResNode&) override {}
-    void LoadFromNode(CResNode&) override {}
+    explicit CDispDoc(CDisplayLink& link);
+    // The program's colours reach every view that is not in black and white.
+    void UpdateColours();
 };
+
+// The numeric display.
+class CNumDoc : public TDisplayDoc<CNumView> {
+public:
+    explicit CNumDoc(CDisplayLink& link);
+};
+

@@ -181,9 +181,10 @@ void CMainFrame::InitialiseSession() {
     m_pStoreDoc = new CStoreDoc;
     m_pStoreDoc->SetTitle(QStringLiteral("String Store"));
     ui::ChildFrame* store = open(m_pStoreDoc, new CStoreView(m_pStoreDoc, this));
-    m_pNumDoc = new CDisplayDoc;
-    m_pNumDoc->SetTitle(QStringLiteral("Numeric Display"));
-    ui::ChildFrame* num = open(m_pNumDoc, new CDisplayPlaceholderView(m_pNumDoc, QStringLiteral("Numeric display of device memory")));
+    m_pNumDoc = new CNumDoc(*m_displayLink);
+    m_pNumDoc->setParent(this);
+    m_pNumDoc->SetMainFrame(this);
+    ui::ChildFrame* num = static_cast<ui::ChildFrame*>(m_pNumDoc->OnWindowNew()->parentWidget());
     m_pDispDoc = new CDispDoc(*m_displayLink);
     m_pDispDoc->setParent(this);
     m_pDispDoc->SetMainFrame(this);

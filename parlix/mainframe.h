@@ -36,7 +36,7 @@ public:
     CParlixDoc* ChatDoc() const { return m_pChatDoc; }
     CStoreDoc* StoreDoc() const { return m_pStoreDoc; }
     CDispDoc* DispDoc() const { return m_pDispDoc; }
-    CDisplayDoc* NumDoc() const { return m_pNumDoc; }
+    CNumDoc* NumDoc() const { return m_pNumDoc; }
     const std::wstring& SetupPath() const { return m_setupPath; }
     const std::wstring& DefaultSetupPath() const { return m_defaultSetupPath; }
     const ui::LogFont& TerminalFont() const { return m_font; }
@@ -79,7 +79,7 @@ private:
     CParlixDoc* m_pChatDoc = nullptr;
     CDispDoc* m_pDispDoc = nullptr;
     CStoreDoc* m_pStoreDoc = nullptr;
-    CDisplayDoc* m_pNumDoc = nullptr;
+    CNumDoc* m_pNumDoc = nullptr;
     ui::LogFont m_font;
     std::wstring m_setupPath;
     // Where the default setup is read at start and written at close, wherever the file

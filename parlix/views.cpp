@@ -204,12 +204,3 @@ void CStoreView::contextMenuEvent(QContextMenuEvent* event) {
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(event->globalPos());
 }
-
-// ---- Stand-ins -------------------------------------------------------------------------------
-
-CDisplayPlaceholderView::CDisplayPlaceholderView(CDisplayDoc* doc, const QString& what) : ui::View(doc) {
-    setAlignment(Qt::AlignCenter);
-    setText(what);
-    setAutoFillBackground(true);
-    setBackgroundRole(QPalette::Base);
-}

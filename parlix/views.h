@@ -1,6 +1,5 @@
 // The views of the program's documents: the terminal, an editable text window where Enter
-// sends the line and replies appear as they arrive; the string store's list; the stand-ins of
-// the displays.
+// sends the line and replies appear as they arrive; the string store's list.
 #pragma once
 
 #include "parlix/commandload.h"
@@ -9,7 +8,6 @@
 #include "platform/ui/docview.h"
 #include "platform/ui/timers.h"
 
-#include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
 
@@ -82,12 +80,4 @@ private:
 
     CMainFrame* m_pFrame;
     std::wstring m_lineOfCommands;
-};
-
-// What a display will show, until it does.
-class CDisplayPlaceholderView : public QLabel, public ui::View {
-public:
-    CDisplayPlaceholderView(CDisplayDoc* doc, const QString& what);
-    QWidget* Widget() override { return this; }
-    void OnUpdate(ui::View*, intptr_t, QObject*) override {}
 };

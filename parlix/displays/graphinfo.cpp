@@ -146,7 +146,12 @@ void TGraphInfo::LoadFromNode(CResNode& node, int32_t mode) {
     const double typeSpan = MaxValue() - MinValue();
     const bool drawable = KnownType(eDispType) && dYBot < dYTop && dYBot >= MinValue() - typeSpan &&
                           dYTop <= MaxValue() + typeSpan;
-    if (!drawable) {
+    // A numeric view shows no value range: its window and type are kept whatever range the file
+    // holds, and the range falls back to the type's values.
+    if (!drawable && mode == DISPMODE_NUMERIC && KnownType(eDispType)) {
+        dYTop = MaxValue();
+        dYBot = MinValue();
+    } else if (!drawable) {
         const int32_t memory = lMaxAddr;
         *this = TGraphInfo(mode);
         lMaxAddr = memory;

@@ -35,6 +35,44 @@ DocTextMetrics MeasureDocFont(ui::Canvas* dc, const ui::LogFont& font) {
     return measure(canvas, {12, 20, 4});
 }
 
+void ToggleContinualUpdate(QWidget* view, ui::TimerHost& timers, int timerId, int ms, bool& bIsCont, int& nTimer) {
+    if (bIsCont) {
+        timers.KillTimer(timerId);
+        bIsCont = false;
+        nTimer = 0;
+        return;
+    }
+    nTimer = timers.SetTimer(timerId, ms);
+    bIsCont = nTimer != 0;
+    if (!bIsCont)
+        ui::MessageBox(view, QStringLiteral("Continuous Update"), QStringLiteral("Could not start updates"), ui::MB_OK);
+}
+
+void ShowViewPopup(QWidget* view, const ui::MenuItem& popup, const QPoint& globalPos) {
+    auto* frame = dynamic_cast<ui::FrameWindow*>(view->window());
+    if (frame == nullptr) return;
+    QMenu* menu = frame->Router().BuildMenu(popup, view->parentWidget());
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    // Right-aligned at the click.
+    menu->popup(globalPos - QPoint(menu->sizeHint().width(), 0));
+}
+
+ui::LogFont PrinterFont(const ui::LogFont& docFont, int printerDpiY) {
+    // The document font's character height in points, as the screen shows it.
+    QImage screen(1, 1, QImage::Format_RGB32);
+    int points = 12;
+    {
+        QPainter painter(&screen);
+        ui::PainterCanvas canvas(painter);
+        canvas.SelectFont(docFont);
+        const ui::TextMetrics tm = canvas.GetTextMetrics();
+        if (tm.height > 0) points = ui::MulDiv(tm.height - tm.internalLeading, 72, screen.logicalDpiY());
+    }
+    ui::LogFont font = docFont;
+    font.height = -ui::MulDiv(printerDpiY, points, 72);
+    return font;
+}
+
 namespace {
 
 // The layout's rectangles by their setup keys, in the file's order.
@@ -256,18 +294,7 @@ intptr_t CDispView::OnAxisDialog(uintptr_t, intptr_t lParam) {
     return 0;
 }
 
-void CDispView::OnContinualUpdate() {
-    if (bIsCont) {
-        m_timers.KillTimer(kTimerId);
-        bIsCont = false;
-        m_nTimer = 0;
-        return;
-    }
-    m_nTimer = m_timers.SetTimer(kTimerId, kTimerMs);
-    bIsCont = m_nTimer != 0;
-    if (!bIsCont)
-        ui::MessageBox(this, QStringLiteral("Continuous Update"), QStringLiteral("Could not start updates"), ui::MB_OK);
-}
+void CDispView::OnContinualUpdate() { ToggleContinualUpdate(this, m_timers, kTimerId, kTimerMs, bIsCont, m_nTimer); }
 
 void CDispView::OnTimer() {
     // The terminal's traffic goes first: no read while characters wait or a reply is due.
@@ -390,14 +417,7 @@ void CDispView::EndSelection() {
     update(ui::ToQt(previous).adjusted(-1, -1, 1, 1));
 }
 
-void CDispView::contextMenuEvent(QContextMenuEvent* event) {
-    auto* frame = dynamic_cast<ui::FrameWindow*>(window());
-    if (frame == nullptr) return;
-    QMenu* menu = frame->Router().BuildMenu(m_doc.ViewPopup(), parentWidget());
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    // Right-aligned at the click.
-    menu->popup(event->globalPos() - QPoint(menu->sizeHint().width(), 0));
-}
+void CDispView::contextMenuEvent(QContextMenuEvent* event) { ShowViewPopup(this, m_doc.ViewPopup(), event->globalPos()); }
 
 // ---- Setup file ------------------------------------------------------------------------------
 
@@ -443,18 +463,7 @@ bool CDispView::OnPreparePrinting(ui::PrintInfo& info) {
 }
 
 void CDispView::OnBeginPrinting(ui::Canvas& dc, ui::PrintInfo& info) {
-    // The document font's character height in points, as the screen shows it.
-    QImage screen(1, 1, QImage::Format_RGB32);
-    int points = 12;
-    {
-        QPainter painter(&screen);
-        ui::PainterCanvas canvas(painter);
-        canvas.SelectFont(m_doc.DocFont());
-        const ui::TextMetrics tm = canvas.GetTextMetrics();
-        if (tm.height > 0) points = ui::MulDiv(tm.height - tm.internalLeading, 72, screen.logicalDpiY());
-    }
-    m_printFont = m_doc.DocFont();
-    m_printFont.height = -ui::MulDiv(info.metrics.dpiY, points, 72);
+    m_printFont = PrinterFont(m_doc.DocFont(), info.metrics.dpiY);
     const ui::LogFont previous = dc.SelectFont(m_printFont);
     m_doc.CalcTextMetrics(&dc);
     info.SetMaxPage(1);

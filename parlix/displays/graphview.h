@@ -37,6 +37,13 @@ struct DocTextMetrics {
 // without a dc, of `font` on the screen (12, 4 and 20 when they cannot be read).
 DocTextMetrics MeasureDocFont(ui::Canvas* dc, const ui::LogFont& font);
 
+// What both display views share: the continual-update toggle of timer `timerId` (a timer that
+// cannot start is reported and leaves it off), the document's View popup right-aligned at a
+// click, and the document font scaled for the printer as the screen shows it.
+void ToggleContinualUpdate(QWidget* view, ui::TimerHost& timers, int timerId, int ms, bool& bIsCont, int& nTimer);
+void ShowViewPopup(QWidget* view, const ui::MenuItem& popup, const QPoint& globalPos);
+ui::LogFont PrinterFont(const ui::LogFont& docFont, int printerDpiY);
+
 // What a graph view needs of its document.
 class IGraphDocument {
 public:

@@ -3,6 +3,7 @@
 #include "parlix/displays/graphview.h"
 
 #include "parlix/colours.h"
+#include "parlix/displays/tests/fake_document.h"
 #include "parlix/displays/tests/fake_link.h"
 #include "parlix/resources.h"
 
@@ -16,23 +17,6 @@
 #include <vector>
 
 namespace {
-
-class FakeGraphDocument : public IGraphDocument {
-public:
-    ui::Document& Doc() override { return m_doc; }
-    const ui::LogFont& DocFont() const override { return m_font; }
-    const DocTextMetrics& TextMetrics() const override { return m_metrics; }
-    void CalcTextMetrics(ui::Canvas* dc) override { m_metrics = MeasureDocFont(dc, m_font); }
-    TGraphInfo& GraphInfo() override { return m_gi; }
-    const ui::MenuItem& ViewPopup() const override { return m_popup; }
-
-private:
-    ui::Document m_doc;
-    ui::LogFont m_font = ui::GetStockFont(ui::StockFont::AnsiFixed);
-    DocTextMetrics m_metrics = MeasureDocFont(nullptr, m_font);
-    TGraphInfo m_gi;
-    ui::MenuItem m_popup{0, "&View", {}};
-};
 
 class GraphViewTest : public ::testing::Test {
 protected:

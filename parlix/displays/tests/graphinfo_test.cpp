@@ -346,4 +346,30 @@ TEST_F(GraphInfoSetupTest, UnusableRecordsGiveTheDefaults) {
     }
 }
 
+// The numeric view shows no value range: a range the graph could not draw (bytes with the
+// word range the numeric dialog leaves) keeps the window and type, with the type's values.
+TEST_F(GraphInfoSetupTest, ANumericRecordKeepsItsWindowWhateverItsRange) {
+    TGraphInfo stored(DISPMODE_NUMERIC);
+    stored.SetDataType(DISPTYPE_BYTE);
+    stored.lStAddr = 2000;
+    stored.lFnAddr = 2400;
+    stored.dYTop = 32767;
+    stored.dYBot = -32768;
+    stored.bDecDisp = 0;
+    stored.SaveToNode(m_node);
+    TGraphInfo gi(DISPMODE_NUMERIC);
+    gi.LoadFromNode(m_node, DISPMODE_NUMERIC);
+    EXPECT_EQ(gi.eDispType, DISPTYPE_BYTE);
+    EXPECT_EQ(gi.lStAddr, 2000);
+    EXPECT_EQ(gi.lFnAddr, 2400);
+    EXPECT_EQ(gi.bDecDisp, 0);
+    EXPECT_EQ(gi.dYTop, 127);
+    EXPECT_EQ(gi.dYBot, -128);
+    // An unknown type still gives the defaults.
+    m_node.SetStringA("eDispType", "7");
+    gi.LoadFromNode(m_node, DISPMODE_NUMERIC);
+    EXPECT_EQ(gi.eDispType, DISPTYPE_WORD);
+    EXPECT_EQ(gi.lStAddr, 0);
+}
+
 }  // namespace
