@@ -1,6 +1,6 @@
-// The program's own random numbers: the classic 15-bit generator of the C run-time
-// (multiplier 214013, increment 2531011, bits 16 to 30 of the state), so that a run draws the
-// same test data, sizes and offsets on every machine, whatever its C library.
+// The program's own random numbers: a 15-bit linear congruential generator (bits 16 to 30 of a
+// 32-bit state), so that a run draws the same test data, sizes and offsets on every machine,
+// whatever its C library.
 #pragma once
 
 #include <cstdint>
@@ -8,10 +8,12 @@
 class ProbeRandom {
 public:
     static constexpr int kMax = 0x7FFF;
+    static constexpr uint32_t kMultiplier = 0x343FDu;
+    static constexpr uint32_t kIncrement = 0x269EC3u;
     void Seed(uint32_t seed) { m_state = seed; }
     // 0 to kMax.
     int Next() {
-        m_state = m_state * 214013u + 2531011u;
+        m_state = m_state * kMultiplier + kIncrement;
         return static_cast<int>((m_state >> 16) & 0x7FFF);
     }
 
