@@ -1,5 +1,6 @@
 #include "parlix/mainframe.h"
 
+#include "parlix/displays/display_dialogs.h"
 #include "parlix/displays/displaylink.h"
 #include "parlix/records.h"
 #include "parlix/resources.h"
@@ -104,6 +105,7 @@ CMainFrame::CMainFrame()
         // From the keyboard (Ctrl+T) Ctrl is down: a forced reset; from the mouse not.
         m_session.FrameReset((QGuiApplication::keyboardModifiers() & Qt::ControlModifier) != 0);
     });
+    OnCommand(ID_SET_COLOURS, [this] { OnSetColours(); });
     OnCommand(ID_CHOOSE_FONT, [this] { OnChooseFont(); });
     OnCommand(ID_DISPLAY_TIME, [this] {
         CSendPipeline& pipeline = m_session.Pipeline();
@@ -286,6 +288,16 @@ std::wstring CMainFrame::OnSaveSetupAs() {
 void CMainFrame::OnLoadSetup() {
     const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Load Setup"), QString(), kFilter);
     if (!path.isEmpty()) LoadSetup(path.toStdWString());
+}
+
+void CMainFrame::OnSetColours() {
+    // The dialog edits a plain array; the graph views take the set only when it ends with OK.
+    DisplayColours colours;
+    std::copy(g_colours.begin(), g_colours.end(), colours);
+    CLoadColDlg dialog(colours, this);
+    if (dialog.DoModal() == ui::IDCANCEL) return;
+    std::copy(std::begin(colours), std::end(colours), g_colours.begin());
+    if (m_pDispDoc != nullptr) m_pDispDoc->UpdateColours();
 }
 
 void CMainFrame::OnChooseFont() {

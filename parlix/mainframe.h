@@ -68,6 +68,7 @@ private:
     // The chosen file, or empty.
     std::wstring OnSaveSetupAs();
     void OnLoadSetup();
+    void OnSetColours();
     void OnChooseFont();
     void OnAbout();
     void OnHelp();

@@ -5,14 +5,19 @@
 #include "platform/sim/usb/function.h"
 
 #include "library/include/zkapi.h"
+#include "parlix/displays/display_dialogs.h"
+#include "parlix/displays/display_resources.h"
+#include "parlix/displays/graphview.h"
 #include "parlix/resources.h"
 #include "parlix/tests/frame_fixture.h"
 #include "platform/nt/pnp.h"
 #include "platform/nt/usb.h"
 
+#include <QAbstractButton>
 #include <QMdiArea>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTimer>
 #include <QToolBar>
 
 #include <set>
@@ -245,6 +250,35 @@ TEST_F(TerminalTest, EachKindOfWindowBringsItsMenu) {
     EXPECT_EQ(FindInMenus(frame->menuBar()->actions(), ID_SEND_STRING), nullptr);
     Activate(frame->StoreDoc());
     EXPECT_NE(FindInMenus(frame->menuBar()->actions(), ID_SEND_STORED), nullptr);
+}
+
+TEST_F(TerminalTest, SetColoursReachesTheGraphViewsOnlyOnOk) {
+    const ColourSet before = g_colours;
+    const auto* graph = static_cast<const CDispView*>(frame->DispDoc()->Views().front());
+    Activate(frame->DispDoc());
+    // Picks a colour for the trace and ends the dialog with the given button.
+    auto answer = [](int button) {
+        QTimer::singleShot(0, [button] {
+            auto* dialog = dynamic_cast<CLoadColDlg*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr) << "the colour dialog is open";
+            dialog->m_chooseColour = [](ui::COLORREF, QWidget*) { return std::optional<ui::COLORREF>(ui::RGB(9, 8, 7)); };
+            QTest::mouseDClick(dialog->Item(display_res::IDC_FIRST_SWATCH + COL_TRACE_FORE), Qt::LeftButton);
+            auto* end = qobject_cast<QAbstractButton*>(dialog->Item(button));
+            ASSERT_NE(end, nullptr);
+            end->click();
+        });
+    };
+
+    answer(ui::IDCANCEL);
+    ASSERT_TRUE(frame->Router().Execute(ID_SET_COLOURS));
+    EXPECT_EQ(g_colours, before);
+    EXPECT_EQ(graph->Colours()[COL_TRACE_FORE], before[COL_TRACE_FORE]);
+
+    answer(ui::IDOK);
+    ASSERT_TRUE(frame->Router().Execute(ID_SET_COLOURS));
+    EXPECT_EQ(g_colours[COL_TRACE_FORE], ui::RGB(9, 8, 7));
+    EXPECT_EQ(graph->Colours()[COL_TRACE_FORE], ui::RGB(9, 8, 7));
+    g_colours = before;
 }
 
 // ---- The setup file ----------------------------------------------------------------------
