@@ -3,6 +3,7 @@
 
 #include "platform/ui/commands.h"
 #include "platform/ui/dialog.h"
+#include "platform/ui/standard_commands.h"
 #include "platform/ui/strings.h"
 
 #include <vector>
@@ -46,23 +47,8 @@ constexpr int ID_BLACK_AND_WHITE = 32773;
 constexpr int ID_NUM_SETTINGS = 32778;
 // Of the string store.
 constexpr int ID_SEND_STORED = 32779;
-// The class library's own.
-constexpr int ID_FILE_NEW = 57600;
-constexpr int ID_FILE_OPEN = 57601;
-constexpr int ID_FILE_PRINT = 57607;
-constexpr int ID_FILE_PRINT_PREVIEW = 57609;
-constexpr int ID_EDIT_CLEAR = 57632;
-constexpr int ID_EDIT_CLEAR_ALL = 57633;
-constexpr int ID_EDIT_COPY = 57634;
-constexpr int ID_EDIT_CUT = 57635;
-constexpr int ID_EDIT_PASTE = 57637;
-constexpr int ID_EDIT_UNDO = 57643;
-constexpr int ID_WINDOW_NEW = 57648;
-constexpr int ID_APP_ABOUT = 57664;
-constexpr int ID_APP_EXIT = 57665;
-constexpr int ID_HELP_INDEX = 57666;
-constexpr int ID_HELP = 57670;
-constexpr int ID_DEFAULT_HELP = 57671;
+// The class library's own commands.
+using namespace ui::standard_commands;
 
 const ui::StringTable& Strings();
 // The menu of a template id (IDR_*).

@@ -2,6 +2,7 @@
 
 #include "parlix/mainframe.h"
 #include "parlix/resources.h"
+#include "platform/ui/text_edit_commands.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -42,15 +43,7 @@ CParlixView::CParlixView(CParlixDoc* doc, CMainFrame* frame)
     OnCommand(ID_LOAD_COMMANDS, [this] { OnLoadCommands(); });
     OnUpdateCommandUI(ID_LOAD_COMMANDS, [this](ui::CmdUI& cmd) { cmd.Enable(!CaretLineCommands().empty()); });
 
-    OnCommand(ID_EDIT_UNDO, [this] { undo(); });
-    OnUpdateCommandUI(ID_EDIT_UNDO, [this](ui::CmdUI& cmd) { cmd.Enable(document()->isUndoAvailable()); });
-    OnCommand(ID_EDIT_CUT, [this] { cut(); });
-    OnCommand(ID_EDIT_COPY, [this] { copy(); });
-    OnCommand(ID_EDIT_CLEAR, [this] { textCursor().removeSelectedText(); });
-    for (int id : {ID_EDIT_CUT, ID_EDIT_COPY, ID_EDIT_CLEAR})
-        OnUpdateCommandUI(id, [this](ui::CmdUI& cmd) { cmd.Enable(textCursor().hasSelection()); });
-    OnCommand(ID_EDIT_PASTE, [this] { paste(); });
-    OnUpdateCommandUI(ID_EDIT_PASTE, [](ui::CmdUI& cmd) { cmd.Enable(!QApplication::clipboard()->text().isEmpty()); });
+    ui::BindTextEditCommands(*this, *this);
 }
 
 void CParlixView::OnInitialUpdate() {

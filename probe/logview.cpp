@@ -4,6 +4,7 @@
 
 #include "platform/ui/notifier.h"
 #include "platform/ui/printing.h"
+#include "platform/ui/text_edit_commands.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -104,15 +105,7 @@ CZelkProbeView::CZelkProbeView(CZelkProbeDoc* doc, QWidget* parent) : QPlainText
         ui::AfxMessageBox(QStringLiteral("Failed to create initial fixed font"), ui::MB_ICONERROR);
 
     OnCommand(ID_VIEW_FONT, [this] { OnViewFont(); });
-    OnCommand(ID_EDIT_UNDO, [this] { undo(); });
-    OnUpdateCommandUI(ID_EDIT_UNDO, [this](ui::CmdUI& cmd) { cmd.Enable(document()->isUndoAvailable()); });
-    OnCommand(ID_EDIT_CUT, [this] { cut(); });
-    OnCommand(ID_EDIT_COPY, [this] { copy(); });
-    OnCommand(ID_EDIT_CLEAR, [this] { textCursor().removeSelectedText(); });
-    for (int id : {ID_EDIT_CUT, ID_EDIT_COPY, ID_EDIT_CLEAR})
-        OnUpdateCommandUI(id, [this](ui::CmdUI& cmd) { cmd.Enable(textCursor().hasSelection()); });
-    OnCommand(ID_EDIT_PASTE, [this] { paste(); });
-    OnUpdateCommandUI(ID_EDIT_PASTE, [](ui::CmdUI& cmd) { cmd.Enable(!QGuiApplication::clipboard()->text().isEmpty()); });
+    ui::BindTextEditCommands(*this, *this);
     OnCommand(ID_EDIT_SELECT_ALL, [this] { selectAll(); });
 
     // The printer font is the screen font.

@@ -6,6 +6,7 @@
 #include "platform/ui/commands.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/docview.h"
+#include "platform/ui/standard_commands.h"
 #include "platform/ui/strings.h"
 
 #include <array>
@@ -29,29 +30,8 @@ constexpr int ID_WEB_SITE = 32801;
 constexpr int ID_ZELK_OPTIONS = 32802;
 constexpr int ID_CLEAR_FLASH = 32805;
 constexpr int ID_SHOW_TIME = 32807;
-// The standard commands of a document program.
-constexpr int ID_FILE_NEW = 57600;
-constexpr int ID_FILE_OPEN = 57601;
-constexpr int ID_FILE_SAVE = 57603;
-constexpr int ID_FILE_SAVE_AS = 57604;
-constexpr int ID_FILE_PRINT_SETUP = 57606;
-constexpr int ID_FILE_PRINT = 57607;
-constexpr int ID_FILE_PRINT_PREVIEW = 57609;
-constexpr int ID_FILE_SEND_MAIL = 57612;
-constexpr int ID_EDIT_CLEAR = 57632;
-constexpr int ID_EDIT_COPY = 57634;
-constexpr int ID_EDIT_CUT = 57635;
-constexpr int ID_EDIT_PASTE = 57637;
-constexpr int ID_EDIT_SELECT_ALL = 57642;
-constexpr int ID_EDIT_UNDO = 57643;
-constexpr int ID_APP_ABOUT = 57664;
-constexpr int ID_APP_EXIT = 57665;
-constexpr int ID_HELP_INDEX = 57666;
-constexpr int ID_HELP_USING = 57668;
-constexpr int ID_CONTEXT_HELP = 57669;
-constexpr int ID_HELP = 57670;
-constexpr int ID_DEFAULT_HELP = 57671;
-constexpr int ID_VIEW_STATUS_BAR = 59393;
+// The class library's own commands.
+using namespace ui::standard_commands;
 
 // Strings.
 constexpr int IDR_MAINFRAME = 128;

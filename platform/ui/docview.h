@@ -5,6 +5,7 @@
 
 #include "platform/ui/commands.h"
 #include "platform/ui/fonts.h"
+#include "platform/ui/standard_commands.h"
 #include "platform/ui/strings.h"
 
 #include <QMainWindow>
@@ -124,11 +125,6 @@ class ChildFrame : public QMdiSubWindow {
   View* view_;
 };
 
-constexpr int ID_WINDOW_CASCADE = 57650;
-constexpr int ID_WINDOW_TILE_HORZ = 57651;
-constexpr int ID_WINDOW_TILE_VERT = 57652;
-constexpr int ID_NEXT_PANE = 57680;
-constexpr int ID_PREV_PANE = 57681;
 constexpr int AFX_IDM_FIRST_MDICHILD = 0xFF00;
 
 class MdiFrame : public FrameWindow {

@@ -1,10 +1,15 @@
 #include "platform/ui/commands.h"
+#include "platform/ui/standard_commands.h"
+#include "platform/ui/text_edit_commands.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QToolBar>
@@ -168,6 +173,30 @@ TEST(CommandRouterTest, ToolBarsFromIdListsFollowTheUpdateOnIdle) {
   canSave = false;
   EXPECT_TRUE(QTest::qWaitFor([&] { return !bar.actions()[2]->isEnabled(); }, 5000))
       << "idle pass never disabled the button";
+}
+
+TEST(TextEditCommandsTest, EachIsEnabledOnlyWhenItCanAct) {
+  CommandTarget view;
+  CommandRouter router{[&view] { return std::vector<CommandTarget*>{&view}; }};
+  QPlainTextEdit edit;
+  BindTextEditCommands(view, edit);
+  QApplication::clipboard()->clear();
+  for (int id : {ID_EDIT_UNDO, ID_EDIT_CUT, ID_EDIT_COPY, ID_EDIT_CLEAR, ID_EDIT_PASTE})
+    EXPECT_FALSE(router.Query(id).Enabled()) << id;
+
+  edit.insertPlainText(QStringLiteral("ERR;"));
+  edit.selectAll();
+  EXPECT_TRUE(router.Query(ID_EDIT_UNDO).Enabled());
+  EXPECT_TRUE(router.Query(ID_EDIT_CUT).Enabled());
+  ASSERT_TRUE(router.Execute(ID_EDIT_CUT));
+  EXPECT_EQ(edit.toPlainText(), QString());
+  EXPECT_FALSE(router.Query(ID_EDIT_COPY).Enabled());
+  EXPECT_TRUE(router.Query(ID_EDIT_PASTE).Enabled());
+  ASSERT_TRUE(router.Execute(ID_EDIT_PASTE));
+  ASSERT_TRUE(router.Execute(ID_EDIT_PASTE));
+  EXPECT_EQ(edit.toPlainText(), QStringLiteral("ERR;ERR;"));
+  ASSERT_TRUE(router.Execute(ID_EDIT_UNDO));
+  EXPECT_EQ(edit.toPlainText(), QStringLiteral("ERR;"));
 }
 
 }  // namespace
