@@ -89,6 +89,7 @@ public:
     // Shows the prompt (in line 1107) and hands the request to the technician, if there is one.
     void AskBench(const QString& prompt, const BenchRequest& request);
     void SetTechnician(Technician* technician) { m_technician = technician; }
+    Technician* GetTechnician() const { return m_technician; }
 
     int m_nStep = 0;
     int m_nPhase = 0;

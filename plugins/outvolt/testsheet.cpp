@@ -91,6 +91,7 @@ void CTestPageOne::OnChange() {
 void CTestPageOne::OnZelkTest() {
     CTestPropSheet* sheet = Parent();
     CTestDlg dlg(m_nPage, m_nTitleId, *sheet->GetConfig(), sheet, sheet);
+    dlg.SetTechnician(sheet->GetTechnician());
     dlg.DoModal();
 }
 

@@ -12,6 +12,7 @@
 namespace outvolt {
 
 class CTestPropSheet;
+class Technician;
 
 class CTestPageOne : public ui::WizardPage {
 public:
@@ -45,6 +46,9 @@ public:
     TConfigZelk* GetConfig() { return &m_config; }
     int16_t GetHand() const { return m_config.GetHand(); }
     PageContext Context() const;
+    // Who serves the test dialogs' bench requests; none for a person at a real bench.
+    void SetTechnician(Technician* technician) { m_technician = technician; }
+    Technician* GetTechnician() const { return m_technician; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -57,6 +61,7 @@ private:
     Boxes m_boxes;
     TConfigZelk m_config;
     std::array<CTestPageOne*, 9> m_page{};
+    Technician* m_technician = nullptr;
 };
 
 // The version and build shown in each page's title line.

@@ -16,13 +16,18 @@
 #include "plugins/outvolt/testdlg.h"
 #include "plugins/outvolt/testsheet.h"
 #include "platform/ui/notifier.h"
+#include "platform/win32/profile.h"
+#include "platform/win32/serial.h"
 #include "platform/ui/tests/gallery.h"
 
-#include <QLabel>
+#include <QApplication>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -186,6 +191,35 @@ TEST_F(OnMachine, ATestNotBuiltSaysSoAndNextMovesTheWizardOn) {
     EXPECT_EQ(Active()->Page(), 3) << "the wizard goes on to the next page";
 }
 
+// "Zelk test" runs the page's dialog modally; Exit ends it and the wizard moves on.
+TEST_F(OnMachine, ZelkTestRunsThePagesDialogAndExitMovesOn) {
+    Boot(R"(<device number="1" connection="usb-high" model="BRAVA3"/>)");
+    m_sheet->show();
+    m_sheet->PressButton(ui::ID_WIZNEXT);
+    ASSERT_EQ(Active()->Page(), 2);
+    QString caption;
+    bool hadTechnician = false;
+    zsim::AnalogBench& bench = nt::UsbFunctionOf(1)->device().bench();
+    ScriptedTechnician technician(bench);
+    m_sheet->SetTechnician(&technician);
+    QTimer exit;
+    exit.setInterval(20);
+    QObject::connect(&exit, &QTimer::timeout, [&] {
+        auto* dlg = dynamic_cast<CTestDlg*>(QApplication::activeModalWidget());
+        if (!dlg) return;
+        caption = dlg->windowTitle();
+        hadTechnician = dlg->GetTechnician() == &technician;
+        QTest::mouseClick(dlg->ItemAs<QPushButton>(ui::IDCANCEL), Qt::LeftButton);
+    });
+    exit.start();
+    QTest::mouseClick(Active()->ItemAs<QPushButton>(IDC_ZELK_TEST), Qt::LeftButton);
+    exit.stop();
+    EXPECT_EQ(caption, QStringLiteral(" Ramp DAC Test"));
+    EXPECT_TRUE(hadTechnician);
+    EXPECT_EQ(Active()->Page(), 3);
+    EXPECT_EQ(bench.dacCode(0), 0);
+}
+
 TEST_F(OnMachine, StatisticsLineMarksWhatDeservesAttention) {
     Boot(R"(<device number="1" connection="usb-high" model="BRAVA3"/>)");
     CTestDlg dlg(5, 7681, *m_sheet->GetConfig(), m_sheet.get(), m_sheet.get());
@@ -251,6 +285,52 @@ TEST_F(OnMachine, TechnicianCarriesOutTheDialogsRequests) {
     EXPECT_TRUE(dlg.Text(IDC_RESULT2).startsWith(QStringLiteral("Adjust the flashing pot")));
     dlg.OnNext();
     EXPECT_FALSE(dlg.isVisible());
+}
+
+// Steps that take the voltmeter's readings.
+class DvmSteps : public TestSteps {
+public:
+    void TimerStep(CTestDlg&) override {}
+    void Next(CTestDlg&) override {}
+    bool UsesDvm(const CTestDlg&) const override { return true; }
+    void DvmReading(CTestDlg& dlg, double volts) override {
+        readings.push_back(volts);
+        dlg.m_bDvmPending = 0;
+    }
+    std::vector<double> readings;
+};
+
+TEST_F(OnMachine, DvmButtonAsksOnceUntilTheReadingArrives) {
+    Boot(R"(<device number="1" connection="usb-high" model="BRAVA3"><bench><voltmeter model="34401" probe="dac0"/></bench></device>)");
+    const int port = win32::SerialPortNumber(win32::BenchPortsFolder() / "kiv1-voltmeter");
+    ASSERT_GT(port, 0);
+    win32::WriteProfileInt(L"Settings", L"Voltmeter Port", port);
+    m_sheet->GetConfig()->WriteDac(0, 16384);  // 2.5 V
+    auto steps = std::make_unique<DvmSteps>();
+    DvmSteps* seen = steps.get();
+    CTestDlg dlg(4, 7674, *m_sheet->GetConfig(), m_sheet.get(), m_sheet.get(), std::move(steps));
+    dlg.show();
+    auto tickUntil = [&](const std::function<bool()>& done, const char* what) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "never " << what;
+            dlg.OnTimer(IDT_TEST_STEP);
+            QTest::qWait(5);
+        }
+    };
+    tickUntil([&] { return dlg.IsShown(IDC_DVM); }, "identified");
+    EXPECT_TRUE(dlg.IsEnabled(IDC_DVM));
+    zsim::BenchVoltmeter* meter = nt::UsbFunctionOf(1)->device().voltmeter();
+    const int before = meter->requests();
+    QTest::mouseClick(dlg.ItemAs<QPushButton>(IDC_DVM), Qt::LeftButton);
+    EXPECT_FALSE(dlg.IsEnabled(IDC_DVM)) << "a reading is pending";
+    dlg.OnDvm();
+    tickUntil([&] { return !seen->readings.empty(); }, "read");
+    EXPECT_EQ(meter->requests(), before + 1);
+    EXPECT_NEAR(seen->readings[0], 2.5, 0.001);
+    dlg.OnTimer(IDT_TEST_STEP);
+    EXPECT_TRUE(dlg.IsEnabled(IDC_DVM));
+    dlg.OnCancel();
 }
 
 // ---- Gallery --------------------------------------------------------------------------------
