@@ -204,9 +204,20 @@ void CTestDlg::OnRepeat() {
 void CTestDlg::OnRestart() {
     ClearLines();
     m_config.Free(true);
-    m_steps->Restart(*this);
-    if (m_bEnded) return;
-    if (m_nTest != 3) {
+    if (m_nTest == 3) {
+        // "Skip": on to the next DAC; past the last one the test keeps what it has and ends.
+        ++m_nStep;
+        m_nPhase = 0;
+        m_b10VNow = m_config.GetModelCode() > 4 && m_config.m_b10V;
+        m_config.SelectRange(m_b10VNow != 0);
+        if (m_nStep > m_nLastDac) {
+            m_steps->Restart(*this);
+            OnCancel();
+            return;
+        }
+    } else {
+        m_steps->Restart(*this);
+        if (m_bEnded) return;
         if (m_nTest == 9) SetButton(IDC_NEXT, true, QStringLiteral("Execute"));
         m_nStep = 0;
         m_nPhase = 0;

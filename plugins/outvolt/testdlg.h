@@ -50,6 +50,7 @@ public:
     virtual void TimerStep(CTestDlg& dlg) = 0;
     virtual void Next(CTestDlg& dlg) = 0;
     virtual void Repeat(CTestDlg&) {}
+    // Test 3: "Skip" has passed the last DAC (the trims found are kept); others: a restart.
     virtual void Restart(CTestDlg&) {}
     virtual void Draw(CTestDlg&, ui::Canvas&, const ui::Rect&) {}
     // The dialog ends (Exit, or the test's own end).

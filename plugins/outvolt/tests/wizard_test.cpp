@@ -220,6 +220,23 @@ TEST_F(OnMachine, ZelkTestRunsThePagesDialogAndExitMovesOn) {
     EXPECT_EQ(bench.dacCode(0), 0);
 }
 
+TEST_F(OnMachine, SkipStepsThroughTheDacsAndEndsAfterTheLast) {
+    Boot(R"(<device number="1" connection="usb-high" model="BRAVA3"/>)");
+    m_sheet->show();
+    m_sheet->PressButton(ui::ID_WIZNEXT);
+    m_sheet->PressButton(ui::ID_WIZNEXT);
+    ASSERT_EQ(Active()->Page(), 3);
+    CTestDlg dlg(3, 7671, *m_sheet->GetConfig(), m_sheet.get(), m_sheet.get());
+    dlg.show();
+    ASSERT_GT(dlg.m_nLastDac, 0);
+    for (int dac = 0; dac < dlg.m_nLastDac; ++dac) dlg.OnRestart();
+    EXPECT_EQ(dlg.m_nStep, dlg.m_nLastDac);
+    EXPECT_TRUE(dlg.isVisible());
+    dlg.OnRestart();
+    EXPECT_FALSE(dlg.isVisible());
+    EXPECT_EQ(Active()->Page(), 4);
+}
+
 TEST_F(OnMachine, StatisticsLineMarksWhatDeservesAttention) {
     Boot(R"(<device number="1" connection="usb-high" model="BRAVA3"/>)");
     CTestDlg dlg(5, 7681, *m_sheet->GetConfig(), m_sheet.get(), m_sheet.get());
