@@ -2,14 +2,20 @@
 // through the host's loader, over a simulated machine of the test's own.
 #include <gtest/gtest.h>
 
+#include "probe/frame.h"
 #include "probe/pluginhost.h"
+#include "probe/resources.h"
+
+#include "platform/ui/commands.h"
 
 #include "platform/win32/textconv.h"
 
 #include <QApplication>
+#include <QAction>
 #include <QDialog>
+#include <QMenu>
+#include <QMenuBar>
 #include <QTimer>
-#include <QWidget>
 
 #include <cstdlib>
 #include <filesystem>
@@ -54,25 +60,31 @@ TEST_F(HostLoader, TextsForTheTestsMenu) {
     m_host.UnloadPlugin();
 }
 
-// The wizard runs modally over the host's window; Quit ends it, and the host goes on.
-TEST_F(HostLoader, WizardRunsOverTheHostsWindowUntilQuit) {
+// ZelkProbe32's Tests menu lists the plug-in; its item runs the wizard modally over the main
+// window on the simulated device, and Quit ends it.
+TEST_F(HostLoader, TheTestsMenuRunsTheWizardUntilQuit) {
     Machine(R"(<device number="1" connection="usb-high" model="BRAVA3"/>)");
-    ASSERT_EQ(m_host.ScanPlugins(), 1);
-    QWidget main;
-    main.setWindowTitle(QStringLiteral("ZelkProbe32"));
-    main.show();
+    CProbeFrame frame;
+    frame.setWindowTitle(QStringLiteral("Kiv ZelkProbe"));
+    frame.PluginMenus().Host().SetFolder([this] { return m_dir / "bin"; });
+    frame.show();
+    QMenu* tests = frame.menuBar()->actions()[3]->menu();
+    emit tests->aboutToShow();
+    QAction* item = ui::FindCommand(tests, probe::ID_PLUGIN_FIRST);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->text(), QStringLiteral("ADC && DAC Test"));
     QString seen;
     QTimer quit;
     quit.setInterval(20);
     QObject::connect(&quit, &QTimer::timeout, [&] {
         if (auto* sheet = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
             seen = sheet->windowTitle();
-            EXPECT_EQ(sheet->parentWidget(), &main);
+            EXPECT_EQ(sheet->parentWidget(), &frame);
             sheet->reject();
         }
     });
     quit.start();
-    EXPECT_TRUE(m_host.RunTest(0, &main));
+    item->trigger();
     quit.stop();
     EXPECT_EQ(seen, QStringLiteral(" Test and calibrate Zelk DACs and ADC"));
 }
