@@ -9,13 +9,12 @@
 #include "platform/nt/usb.h"
 #include "platform/sim/clock/clock.h"
 
-#include <cstdlib>
-
 namespace {
 
 // A program that booted the kernel has to stop it (its DPC and host threads) before the
-// kernel's own state goes at exit. That state is made here, first, so that the exit handler
-// registered after it runs before any of it is destroyed.
+// kernel's own state goes at exit. That state is made here, first, so that the stopper made
+// after it is destroyed before any of it. A static object rather than an atexit handler: the
+// thread sanitizer runs atexit handlers apart from the static destructors.
 void StopKernelAtExit() {
     zsim::Clock::instance();
     nt::KernelBooted();
@@ -35,7 +34,9 @@ void StopKernelAtExit() {
     nt::SystemDmaChannel(0);
     nt::CardOfDevice(0);
     nt::KeFlushQueuedDpcs();
-    std::atexit(nt::ShutdownKernel);
+    static struct Stopper {
+        ~Stopper() { nt::ShutdownKernel(); }
+    } stopper;
 }
 
 // The card's switches and build options as the machine description gives them.

@@ -1,0 +1,26 @@
+#include "plugins/outvolt/technician.h"
+
+namespace outvolt {
+
+void ScriptedTechnician::Serve(const BenchRequest& request) {
+    switch (request.kind) {
+        case BenchRequest::Kind::Connect:
+            m_bench.setShortingPlug(false);
+            for (int channel : request.channels) m_bench.connect(request.dac, channel);
+            break;
+        case BenchRequest::Kind::ShortingPlug:
+            m_bench.disconnectAll();
+            m_bench.setShortingPlug(true);
+            break;
+        case BenchRequest::Kind::Unplug:
+            m_bench.setShortingPlug(false);
+            if (request.channels.empty()) m_bench.disconnectAll();
+            for (int channel : request.channels) m_bench.disconnect(channel);
+            break;
+        case BenchRequest::Kind::TurnPot:
+            m_turns.push_back(zsim::adjustPot(m_bench, request.pot, request.reading, request.target, request.tolerance));
+            break;
+    }
+}
+
+}  // namespace outvolt

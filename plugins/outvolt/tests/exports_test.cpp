@@ -1,0 +1,92 @@
+// The plug-in as the host takes it: found in its folder, its texts read and its wizard run
+// through the host's loader, over a simulated machine of the test's own.
+#include <gtest/gtest.h>
+
+#include "probe/frame.h"
+#include "probe/pluginhost.h"
+#include "probe/resources.h"
+
+#include "platform/ui/commands.h"
+
+#include "platform/win32/textconv.h"
+
+#include <QApplication>
+#include <QAction>
+#include <QDialog>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTimer>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class HostLoader : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char folder[] = "/tmp/zelk-outvolt-host-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        m_dir = folder;
+        fs::create_directories(m_dir / "bin");
+        fs::copy_file(ZELK_OUTVOLT_PLUGIN, m_dir / "bin" / "OutvoltW.zkt");
+        setenv("ZELK_STATE_DIR", folder, 1);
+        setenv("XDG_CONFIG_HOME", folder, 1);
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+    void Machine(const std::string& device) {
+        const fs::path machine = m_dir / "machine.xml";
+        std::ofstream(machine) << "<machine>" << device << "</machine>\n";
+        setenv("ZELK_MACHINE", machine.c_str(), 1);
+    }
+    fs::path m_dir;
+    probe::PluginHost m_host{[this] { return m_dir / "bin"; }};
+};
+
+TEST_F(HostLoader, TextsForTheTestsMenu) {
+    ASSERT_EQ(m_host.ScanPlugins(), 1);
+    const probe::PluginEntry& entry = m_host.Entry(0);
+    EXPECT_EQ(entry.strName, L"ADC and DAC Test");
+    EXPECT_EQ(entry.strFileName, L"OutvoltW");
+    EXPECT_EQ(entry.strCaption, L"ADC && DAC Test");
+    ASSERT_EQ(m_host.LoadPlugin(0), 0);
+    auto count = reinterpret_cast<FTGetFilesCountProc>(win32::GetProcAddress(m_host.LoadedModule(), "FTGetFilesCount"));
+    ASSERT_NE(count, nullptr);
+    EXPECT_EQ(count(), 2);
+    m_host.UnloadPlugin();
+}
+
+// ZelkProbe32's Tests menu lists the plug-in; its item runs the wizard modally over the main
+// window on the simulated device, and Quit ends it.
+TEST_F(HostLoader, TheTestsMenuRunsTheWizardUntilQuit) {
+    Machine(R"(<device number="1" connection="usb-high" model="BRAVA3"/>)");
+    CProbeFrame frame;
+    frame.setWindowTitle(QStringLiteral("Kiv ZelkProbe"));
+    frame.PluginMenus().Host().SetFolder([this] { return m_dir / "bin"; });
+    frame.show();
+    QMenu* tests = frame.menuBar()->actions()[3]->menu();
+    emit tests->aboutToShow();
+    QAction* item = ui::FindCommand(tests, probe::ID_PLUGIN_FIRST);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->text(), QStringLiteral("ADC && DAC Test"));
+    QString seen;
+    QTimer quit;
+    quit.setInterval(20);
+    QObject::connect(&quit, &QTimer::timeout, [&] {
+        if (auto* sheet = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            seen = sheet->windowTitle();
+            EXPECT_EQ(sheet->parentWidget(), &frame);
+            sheet->reject();
+        }
+    });
+    quit.start();
+    item->trigger();
+    quit.stop();
+    EXPECT_EQ(seen, QStringLiteral(" Test and calibrate Zelk DACs and ADC"));
+}
+
+}  // namespace
