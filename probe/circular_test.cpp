@@ -8,9 +8,7 @@
 #include "library/include/zkapi.h"
 
 #include <array>
-#include <cstdarg>
 #include <cstdio>
-#include <cwchar>
 
 namespace {
 
@@ -110,15 +108,6 @@ const CircularStep kScript[] = {
     {Kind::End},  // 84
 };
 
-std::wstring Printf(const wchar_t* format, ...) {
-    wchar_t text[160];
-    va_list args;
-    va_start(args, format);
-    int n = std::vswprintf(text, std::size(text), format, args);
-    va_end(args);
-    return n < 0 ? std::wstring() : std::wstring(text, static_cast<size_t>(n));
-}
-
 class CircularRun {
 public:
     explicit CircularRun(CZelkTester& tester) : m_tester(tester), m_hand(tester.m_hDevice) {}
@@ -144,7 +133,7 @@ void CircularRun::Run(const CircularStep& step, int phase) {
     case Kind::Free: return Free(step, phase);
     case Kind::Wait:
         if (ZkWaitTransferEvent(m_hand, 0, kEventWaitMilliseconds) != 0)
-            m_tester.ReportError(Printf(L"Timeout waiting for event set by circular transfer, phase %d", phase), 0);
+            m_tester.ReportError(Format(L"Timeout waiting for event set by circular transfer, phase %d", phase), 0);
         return;
     case Kind::Pause: {
         const win32::DWORD start = win32::GetTickCount();
@@ -167,7 +156,7 @@ void CircularRun::Get(const CircularStep& step, int phase) {
     m_size = ZkGetCircBlk(m_hand, 0, &start);
     m_start = start;
     if (m_start != static_cast<uint32_t>(step.a) || m_size != step.b)
-        m_tester.ReportError(Printf(L"ZkGetCircBlk returned start %lu, size %d, expected %d %d, phase %d",
+        m_tester.ReportError(Format(L"ZkGetCircBlk returned start %lu, size %d, expected %d %d, phase %d",
                                     static_cast<unsigned long>(m_start), m_size, step.a, step.b, phase),
                              0);
 }
@@ -180,7 +169,7 @@ void CircularRun::Free(const CircularStep& step, int phase) {
     };
     release();
     if (m_start != static_cast<uint32_t>(step.a) || m_size != (step.b < 0 ? 0 : step.b))
-        m_tester.ReportError(Printf(L"ZkFreeCircBlk returned start %lu, size %d, expected %d %d, phase %d",
+        m_tester.ReportError(Format(L"ZkFreeCircBlk returned start %lu, size %d, expected %d %d, phase %d",
                                     static_cast<unsigned long>(m_start), m_size, step.a, step.b, phase),
                              0);
     if (step.a != 0 || step.b != 0) return;
@@ -188,7 +177,7 @@ void CircularRun::Free(const CircularStep& step, int phase) {
     for (uint32_t calls = 0; m_size >= 0 && (m_start != 0 || m_size != 0) && calls < kMaxFlushCalls; ++calls) {
         release();
         if (m_start != 0 || m_size != 0)
-            m_tester.ReportError(Printf(L"ZkFreeCircBlk flushing operation returned start %lu, size %d, phase %d",
+            m_tester.ReportError(Format(L"ZkFreeCircBlk flushing operation returned start %lu, size %d, phase %d",
                                         static_cast<unsigned long>(m_start), m_size, phase),
                                  0);
     }

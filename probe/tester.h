@@ -81,6 +81,9 @@ private:
     const ProbeSettings& m_settings;
 };
 
+// printf into wide text, at most 511 characters; empty when the format fails.
+std::wstring Format(const wchar_t* format, ...);
+
 // The context of a command's failure: "Command send: " and the command.
 std::wstring CommandContext(const char* command);
 
