@@ -277,6 +277,28 @@ TEST_P(HealthyTransfers, TheCircularScriptPassesWhereTheDriverOffersIt) {
     EXPECT_EQ(m_errors, 0);
 }
 
+// The circular test draws its own buffers' random fill after the ninth loop; with a constant
+// pattern nothing is drawn but the blocks, and no circular test runs.
+TEST_P(HealthyTransfers, TheCircularTestFollowsTheNinthLoopOnlyWithEverySettingZero) {
+    Boot(GetParam().device);
+    ASSERT_GE(Open(), 0);
+    const bool circular = (ZkTransferFlags(m_tester.m_hDevice) & ZK_TF_CIRCULAR) != 0;
+    m_tester.Close();
+    constexpr int kBufferDraws = 2 + 2 * DmaBuffers::kSize;  // the scratch size and the fill
+    constexpr int kBlockDraws = 9 * 6;                        // three numbers for each of nine loops
+    for (int pattern : {0, 3}) {
+        m_settings.nDataValues = pattern;
+        TheRandom().Seed(12345);
+        RunOnce({6});
+        ASSERT_EQ(Logged(), Lines{});
+        int draws = kBlockDraws + (pattern == 0 ? kBufferDraws * (circular ? 2 : 1) : 2);
+        ProbeRandom replay;
+        replay.Seed(12345);
+        for (int i = 0; i < draws; ++i) replay.Next();
+        EXPECT_EQ(TheRandom().Next(), replay.Next()) << "pattern " << pattern << (circular ? ", circular" : "");
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Connections, HealthyTransfers, ::testing::ValuesIn(kLinks),
                          [](const auto& info) { return std::string(info.param.label); });
 
@@ -389,6 +411,20 @@ TEST_F(TransfersOnMachine, ARefusedAreaIsReportedWithItsStatus) {
     m_dma.FreeDmaBuffers();
     EXPECT_FALSE(m_dma.BuffersHeld());
     ZkUnSetTransfer(m_tester.m_hDevice, 0);
+}
+
+TEST_F(TransfersOnMachine, CircularBlocksThatComeBackLongerAreNamedByTheirPhase) {
+    Boot(R"(<device number="1" connection="usb-high" model="BRAVA3"><fault name="transfer-extra" command="TOHOST"/></device>)");
+    ASSERT_GE(Open(), 0);
+    RunCircularTest(m_tester, m_settings);
+    Lines lines = Logged();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], L"Pass     0: ZkGetCircBlk returned start 0, size 2001, expected 0 2000, phase 3");
+    EXPECT_EQ(m_errors, Counted());
+    // The area is released however the script went.
+    std::vector<uint8_t> buffer(64);
+    EXPECT_EQ(ZkSetTransArea(m_tester.m_hDevice, 0, buffer.data(), 64, 0), ZK_OK);
+    EXPECT_EQ(ZkUnSetTransfer(m_tester.m_hDevice, 0), ZK_OK);
 }
 
 TEST_F(TransfersOnMachine, AFailedLoopEndsTheBatteryTestAndItsBuffersGo) {
