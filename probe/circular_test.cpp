@@ -205,7 +205,8 @@ void RunCircularTest(CZelkTester& tester, const ProbeSettings& settings) {
     }
     status = ZkSetTransferEvent(hand, 0, 1, 1, 0, 1);
     if (status <= 0) {
-        tester.ReportError(L"Error while setting up transfer signalling event", status == 0 ? ZK_ERR_TEXT_MEMORY : status);
+        tester.ReportError(L"Error while setting up transfer signalling event",
+                           status == 0 ? ZK_ERR_TEXT_MEMORY : status);
         ZkUnSetTransfer(hand, 0);
         return;
     }

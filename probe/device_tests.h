@@ -1,6 +1,6 @@
 // The tests the runner steps on a real device: the tester opens and closes it, the character
-// tests run on it. The self test, the DMA and refresh transfers and the monitor queries are
-// not part of the program yet: their states pass at once, doing nothing.
+// and transfer tests run on it. The self test and the monitor queries are not part of the
+// program yet: their states pass at once, doing nothing.
 #pragma once
 
 #include "probe/character_tests.h"

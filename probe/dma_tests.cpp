@@ -25,7 +25,9 @@ constexpr uint16_t kNoDescriptor = 0xFFFF;
 unsigned long long AddressOf(const void* p) { return static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(p)); }
 
 // R % x with a modulus that is never 0.
-uint32_t Below(ProbeRandom& random, int64_t x) { return DrawLarge(random) % static_cast<uint32_t>(std::max<int64_t>(x, 1)); }
+uint32_t Below(ProbeRandom& random, int64_t x) {
+    return DrawLarge(random) % static_cast<uint32_t>(std::max<int64_t>(x, 1));
+}
 
 int WidthOf(int pattern) { return 1 << ((pattern - 1) / 3); }
 
@@ -208,7 +210,8 @@ bool DmaTests::PrepareDmaLoop(int loop, bool refresh, int loops) {
     if (loop == 0) {
         m_previous = {};
         if (!m_buffers.Allocate(TheRandom(), m_settings)) {
-            m_tester.ReportError(refresh ? L"Not enough memory for refresh test" : L"Not enough memory for DMA test", 0);
+            m_tester.ReportError(refresh ? L"Not enough memory for refresh test" : L"Not enough memory for DMA test",
+                                 0);
             return false;
         }
     }
@@ -270,7 +273,8 @@ bool DmaTests::VerifyDmaLoop(bool refresh, int loop) {
     uint32_t mismatched = 0;
     for (uint32_t i = l; i < l + m; ++i) mismatched += sent[i] != got[i] ? 1 : 0;
     if (mismatched > 0) {
-        m_tester.ReportError(refresh ? L"Refresh test data compare failed" : Format(L"DMA test data compare failed, loop %d", loop), 0);
+        m_tester.ReportError(
+            refresh ? L"Refresh test data compare failed" : Format(L"DMA test data compare failed, loop %d", loop), 0);
         Log(Format(L"Total number of mismatched bytes was %06X", mismatched));
         failed = true;
     } else if (!failed) {
@@ -309,7 +313,8 @@ void DmaTests::DumpAreaTables(const uint8_t* buffer, Direction direction) {
                    static_cast<unsigned long>(m), static_cast<unsigned long>(l),
                    static_cast<unsigned long>(m_block.address)));
         Log(Format(L"Total size 0x%08X, linear 0x%08llX, segment 0x%04X, %d entries", d.size,
-                   static_cast<unsigned long long>(d.address), static_cast<unsigned>(d.reserved1), static_cast<int>(d.entries)));
+                   static_cast<unsigned long long>(d.address), static_cast<unsigned>(d.reserved1),
+                   static_cast<int>(d.entries)));
         if (m_settings.bDumpAreas)
             for (uint16_t i = 0; i < EntryCount(d); ++i)
                 Log(Format(L"Entry %2d : physical 0x%08llX, size 0x%08X", static_cast<int>(i),

@@ -59,7 +59,8 @@ TEST(DmaPlanner, TheFirstChoicesOfSeed12345RepeatRunAfterRun) {
         ProbeRandom random;
         random.Seed(12345);
         for (int loop = 0; loop < 10; ++loop)
-            EXPECT_EQ(PlanBlock(random, settings, frame, loop, 10), expected[loop]) << "run " << run << " loop " << loop;
+            EXPECT_EQ(PlanBlock(random, settings, frame, loop, 10), expected[loop])
+                << "run " << run << " loop " << loop;
     }
 }
 
@@ -238,8 +239,8 @@ std::ostream& operator<<(std::ostream& os, const Link& l) { return os << l.label
 const Link kLinks[] = {
     {"Usb", R"(<device number="1" connection="usb-high" model="BRAVA3"/>)"},
     {"UsbFull", R"(<device number="1" connection="usb-full" model="LUMO4"/>)"},
-    {"Isa", R"(<device number="1" connection="isa" model="STD"/>)"},
-    {"IsaDma", R"(<device number="1" connection="isa" model="BRAVA1"><registry name="UseDMA" value="1"/></device>)"},
+    {"Isa", R"(<device number="1" connection="isa" model="STD"><registry name="UseDMA" value="0"/></device>)"},
+    {"IsaDma", R"(<device number="1" connection="isa" model="BRAVA1"/>)"},
     {"AmccPci", R"(<device number="1" connection="amcc-pci" model="LUMO3"/>)"},
     {"SecondPci", R"(<device number="1" connection="second-pci" model="BRAVA2"/>)"},
 };
@@ -271,6 +272,13 @@ TEST_P(HealthyTransfers, TheCircularScriptPassesWhereTheDriverOffersIt) {
     ASSERT_GE(Open(), 0);
     int32_t flags = ZkTransferFlags(m_tester.m_hDevice);
     ASSERT_GT(flags, 0);
+    const std::string label = GetParam().label;
+    if (label == "Isa") {
+        EXPECT_EQ(flags & ZK_TF_DMA, 0) << "characters and programmed blocks only";
+    }
+    if (label == "IsaDma") {
+        EXPECT_NE(flags & ZK_TF_DMA, 0) << "blocks by the ISA DMA channel";
+    }
     if ((flags & ZK_TF_CIRCULAR) == 0) GTEST_SKIP() << "the driver offers no circular transfers here";
     RunCircularTest(m_tester, m_settings);
     EXPECT_EQ(Logged(), Lines{});
