@@ -1,15 +1,17 @@
 // The tests the runner steps on a real device: the tester opens and closes it, the character
-// tests run on it. The self test, the DMA and refresh transfers and the monitor queries are
-// not part of the program yet: their states pass at once, doing nothing.
+// and transfer tests run on it. The self test and the monitor queries are not part of the
+// program yet: their states pass at once, doing nothing.
 #pragma once
 
 #include "probe/character_tests.h"
+#include "probe/dma_tests.h"
 #include "probe/runner.h"
 #include "probe/tester.h"
 
 class DeviceTests : public RunnerTests {
 public:
-    explicit DeviceTests(CZelkTester& tester) : m_tester(tester), m_characters(tester) {}
+    explicit DeviceTests(CZelkTester& tester)
+        : m_tester(tester), m_characters(tester), m_dma(tester, tester.Settings()) {}
 
     int16_t OpenDevice(ProbeLog* log, int32_t* errorCount) override { return m_tester.OpenDevice(log, errorCount); }
     void Close() override { m_tester.Close(); }
@@ -18,11 +20,14 @@ public:
     void SummariseSelfTestErrors() override {}
     void ClearSelfTestStatistics() override {}
     bool CharacterTick(int state, int32_t step) override { return m_characters.Tick(state, step); }
-    int RunDmaLoop(int32_t&, bool, bool, int) override { return 0; }
-    void FreeDmaBuffers() override {}
+    int RunDmaLoop(int32_t& counter, bool refresh, bool verifyOnly, int loops) override {
+        return m_dma.RunDmaLoop(counter, refresh, verifyOnly, loops);
+    }
+    void FreeDmaBuffers() override { m_dma.FreeDmaBuffers(); }
     void RunMonitorTest() override {}
 
 private:
     CZelkTester& m_tester;
     CharacterTests m_characters;
+    DmaTests m_dma;
 };

@@ -11,8 +11,6 @@
 #include <cstring>
 #include <cwchar>
 
-namespace {
-
 std::wstring Format(const wchar_t* format, ...) {
     wchar_t buffer[512];
     va_list args;
@@ -21,6 +19,8 @@ std::wstring Format(const wchar_t* format, ...) {
     va_end(args);
     return n < 0 ? std::wstring() : std::wstring(buffer, static_cast<size_t>(n));
 }
+
+namespace {
 
 std::wstring Trimmed(const std::wstring& text) {
     size_t first = text.find_first_not_of(L" \t");

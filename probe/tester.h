@@ -47,6 +47,7 @@ public:
 
     // What a new device has before anything is learnt about it.
     void ResetFacts();
+    const ProbeSettings& Settings() const { return m_settings; }
 
     int16_t m_hDevice = -1;
     ProbeLog* m_pLog = nullptr;
@@ -65,6 +66,7 @@ public:
     bool m_bShowTime = false;
     // The time of the stamps (tests set a fixed one).
     std::function<std::time_t()> m_clock = [] { return std::time(nullptr); };
+    int32_t m_nMonitorRev = 0;
 
     // Shown after the error line of ZK_ERR_CMD_LOCK.
     static const wchar_t* const kLockNote;
@@ -78,6 +80,9 @@ private:
 
     const ProbeSettings& m_settings;
 };
+
+// printf into wide text, at most 511 characters; empty when the format fails.
+std::wstring Format(const wchar_t* format, ...);
 
 // The context of a command's failure: "Command send: " and the command.
 std::wstring CommandContext(const char* command);

@@ -398,7 +398,7 @@ void Device::reply(const std::string& command, const std::string& line) {
     if (activeFault(FaultKind::NoReply, command)) return;
     for (const Fault& f : m_faults)
         if (f.kind == FaultKind::ReplyWithoutNumbers && f.command == command) return emit(f.text + "\r");
-    emit(line + "\r");
+    emit(shortenedReply(command, line) + "\r");
 }
 
 void Device::setError(int first, int second) {
@@ -453,6 +453,7 @@ void Device::execute(const std::string& text) {
         {"GAIN", &Device::cmdGain},     {"DAC", &Device::cmdDac},       {"DIG", &Device::cmdDig},
         {"TIMER2", &Device::cmdTimer2}, {"EVENT", &Device::cmdEvent},   {"CLOCK", &Device::cmdClock},
         {"ADC", &Device::cmdAdc},       {"DGAIN", &Device::cmdDgain},   {"ROM", &Device::cmdRom},
+        {"RDADR", &Device::cmdRdadr},
     };
     Handler handler = nullptr;
     if (auto it = builtIn.find(c.name); it != builtIn.end() && (c.name != "INFO" || m_profile.hasInfo))
@@ -636,6 +637,7 @@ void Device::startBlock(const std::string& command, int type, int area, uint32_t
     b.limit = length;
     if (const Fault* f = activeFault(FaultKind::TransferShort, command)) b.limit = std::min(length, f->count);
     b.done = std::move(done);
+    addExtraBytes(b);
     m_block = std::move(b);
 }
 
@@ -678,6 +680,7 @@ size_t Device::moveBlock(uint8_t* hostOut, const uint8_t* hostIn, size_t count) 
         std::memcpy(dev, hostIn, n);
     else
         std::memcpy(hostOut, dev, n);
+    corruptMoved(b, b.moved, hostIn ? dev : hostOut, n);
     b.moved += static_cast<uint32_t>(n);
     if (b.moved == b.limit) finishBlock();
     return n;

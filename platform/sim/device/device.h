@@ -252,6 +252,11 @@ private:
     void cmdEvent(const Command&);
     void cmdClock(const Command&);
     void timer2Counting(const Command&);
+    // RDADR and the faults of block transfers and replies (dma_commands.cpp).
+    void cmdRdadr(const Command&);
+    std::string shortenedReply(const std::string& command, const std::string& line) const;
+    void corruptMoved(const Block& b, uint32_t from, uint8_t* bytes, size_t count) const;
+    void addExtraBytes(Block& b) const;
     void registerWritten(uint32_t address, uint8_t byte);
     void analogRegisterWritten(uint32_t address, uint8_t byte);
     uint8_t registerRead(uint32_t address, uint8_t stored) const;
