@@ -47,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{Model::Lumo4, 0, "MEMTOP,X;ERR;", "254 1\r"},
         // The monitor's CLIST of a new device: no loaded commands, RESET, the end line.
         ReplyCase{Model::Lumo2, 0, ";CLIST;", "RESET 3.25\r \r"},
-        ReplyCase{Model::Std, 0, ";CLIST;", "RESET 2.10\r \r"},
+        ReplyCase{Model::Std, 0, ";CLIST;", "RESET 2.25\r \r"},
         // Gain mode query and top-box queries.
         ReplyCase{Model::Lumo2, 0, "GAIN,M,1;", "2048\r"},
         ReplyCase{Model::Brava3, 0, "CONFIG,T,1;CONFIG,T,6;", "0 0 0 0 0\r0 0 0 0 0\r"},
