@@ -4,12 +4,13 @@
 #pragma once
 
 #include "probe/character_tests.h"
+#include "probe/monitor_tests.h"
 #include "probe/runner.h"
 #include "probe/tester.h"
 
 class DeviceTests : public RunnerTests {
 public:
-    explicit DeviceTests(CZelkTester& tester) : m_tester(tester), m_characters(tester) {}
+    explicit DeviceTests(CZelkTester& tester) : m_tester(tester), m_characters(tester), m_monitor(tester) {}
 
     int16_t OpenDevice(ProbeLog* log, int32_t* errorCount) override { return m_tester.OpenDevice(log, errorCount); }
     void Close() override { m_tester.Close(); }
@@ -20,9 +21,10 @@ public:
     bool CharacterTick(int state, int32_t step) override { return m_characters.Tick(state, step); }
     int RunDmaLoop(int32_t&, bool, bool, int) override { return 0; }
     void FreeDmaBuffers() override {}
-    void RunMonitorTest() override {}
+    void RunMonitorTest() override { m_monitor.RunMonitorTest(); }
 
 private:
     CZelkTester& m_tester;
     CharacterTests m_characters;
+    CMonitorTests m_monitor;
 };

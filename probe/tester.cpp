@@ -82,6 +82,9 @@ void CZelkTester::ResetFacts() {
     std::fill(std::begin(m_szName), std::end(m_szName), L'\0');
     m_errValues = {};
     m_nErrCount = 0;
+    m_strMonitorRev.clear();
+    m_monitor = MonitorFacts{};
+    m_flashSlots = {};
 }
 
 int16_t CZelkTester::OpenDevice(ProbeLog* log, int32_t* errorCount) {
