@@ -1,6 +1,7 @@
 #include "probe/info_report.h"
 
 #include "probe/log.h"
+#include "probe/format_text.h"
 #include "probe/tester.h"
 
 #include "library/include/zkapi.h"
@@ -9,7 +10,6 @@
 #include <sys/resource.h>
 #include <sys/utsname.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -18,14 +18,6 @@ namespace {
 
 constexpr double kProgramVersion = 3.61;
 
-std::wstring Format(const wchar_t* format, ...) {
-    wchar_t buffer[256];
-    va_list args;
-    va_start(args, format);
-    int n = std::vswprintf(buffer, std::size(buffer), format, args);
-    va_end(args);
-    return n < 0 ? std::wstring() : std::wstring(buffer, static_cast<size_t>(n));
-}
 
 // The maker's board part numbers: the digital card of the Zelkplus and the main card of each
 // later model.
@@ -46,13 +38,13 @@ const wchar_t kPlusDigitalCardPart[] = L"ZB2001";
 const wchar_t kSecondPciName[] = L"PCI-2 interface card";
 
 std::wstring RevisionText(int32_t letterIndex, uint32_t serial) {
-    return Format(L"%lc-%u", static_cast<wint_t>(L'A' + letterIndex), serial);
+    return FormatText(L"%lc-%u", static_cast<wint_t>(L'A' + letterIndex), serial);
 }
 
 std::wstring BaseMemoryText(uint32_t size) {
     if (size <= 0x40000) return L"256 KBytes base memory";
     if (size <= 0x100000) return L"1 megabyte base memory";
-    return Format(L"%d megabytes base memory", static_cast<int>((uint64_t{size} + 0xFFFFF) / 0x100000));
+    return FormatText(L"%d megabytes base memory", static_cast<int>((uint64_t{size} + 0xFFFFF) / 0x100000));
 }
 
 struct TopBoxKind {
@@ -118,18 +110,18 @@ std::wstring DescribeSystem(const OsFacts& os) {
 }
 
 std::wstring ProgramLine(uint32_t libraryVersion) {
-    return Format(L"ZelkProbe version %.2f", kProgramVersion) +
-           Format(L" (Zelkapi %d.%d.%d)", libraryVersion >> 24, (libraryVersion >> 16) & 0xFF, libraryVersion & 0xFFFF) +
-           Format(L", %d-bit build", static_cast<int>(sizeof(void*) * 8));
+    return FormatText(L"ZelkProbe version %.2f", kProgramVersion) +
+           FormatText(L" (Zelkapi %d.%d.%d)", libraryVersion >> 24, (libraryVersion >> 16) & 0xFF, libraryVersion & 0xFFFF) +
+           FormatText(L", %d-bit build", static_cast<int>(sizeof(void*) * 8));
 }
 
 std::wstring WorkingSetLine(const OsFacts& os, int16_t workingSetStatus) {
     if (!os.workingSetKnown) return L"Unable to determine application working set size";
-    std::wstring line = Format(L"Application working set is 0x%016llX to 0x%016llX kB",
+    std::wstring line = FormatText(L"Application working set is 0x%016llX to 0x%016llX kB",
                                static_cast<unsigned long long>(os.workingSetMinimum / 1024),
                                static_cast<unsigned long long>(os.workingSetMaximum / 1024));
     if (workingSetStatus != 0) {
-        line += Format(L", ZkWorkingSet error %d ", workingSetStatus);
+        line += FormatText(L", ZkWorkingSet error %d ", workingSetStatus);
         switch (workingSetStatus) {
         case 1: line += L"(unable to open process)"; break;
         case 2: line += L"(unable to read working set)"; break;
@@ -143,7 +135,7 @@ std::wstring WorkingSetLine(const OsFacts& os, int16_t workingSetStatus) {
 std::wstring DriverLine(const InfoFacts& facts) {
     std::wstring line = L"Driver version is ";
     if (facts.nDriverMajor == -1) return line + L"unknown";
-    line += Format(L"%d.%02d", facts.nDriverMajor, facts.nDriverMinor);
+    line += FormatText(L"%d.%02d", facts.nDriverMajor, facts.nDriverMinor);
     const bool usb2 = facts.nTransferFlags >= 0 && (facts.nTransferFlags & ZK_TF_USB2) != 0;
     switch (facts.nDriverType) {
     case ZK_DRIVER_ISA: line += L", ISA bus build"; break;
@@ -185,7 +177,7 @@ bool NewerMonitorAvailable(const InfoFacts& facts) {
 std::wstring DeviceLine(const InfoFacts& facts) {
     std::wstring line = L"Zelk type is " + facts.name;
     if (facts.nType == 3 && facts.monitor.nAdcBlock == 6) line += L" mk 1.5";
-    line += Format(L", unit %d", facts.nNumber) + L", monitor revision " + facts.strMonitorRev;
+    line += FormatText(L", unit %d", facts.nNumber) + L", monitor revision " + facts.strMonitorRev;
     if (NewerMonitorAvailable(facts)) line += L", newer monitor is available";
     return line;
 }
@@ -209,8 +201,8 @@ std::vector<std::wstring> MemoryLines(const InfoFacts& facts) {
     if (facts.nType == 1)
         board = std::wstring(L"Zelkplus digital card is ") + kPlusDigitalCardPart + L" " + revision;
     else
-        board = Format(L"%ls main card is %ls %ls", facts.name.c_str(), MainCardPart(facts.nType), revision.c_str());
-    if (facts.nType > 4) board += Format(L" at %d degrees C", m.nTemperature);
+        board = FormatText(L"%ls main card is %ls %ls", facts.name.c_str(), MainCardPart(facts.nType), revision.c_str());
+    if (facts.nType > 4) board += FormatText(L" at %d degrees C", m.nTemperature);
     lines.push_back(board);
     return lines;
 }
@@ -234,10 +226,10 @@ std::vector<std::wstring> TransferLines(const InfoFacts& facts) {
 std::vector<std::wstring> PortLines(const InfoFacts& facts) {
     if (facts.nType <= 2) return {};
     const MonitorFacts& m = facts.monitor;
-    std::wstring ports = Format(L"ADC ports available %d, DAC ports available %d", m.nAdcPorts, m.nDacPorts);
+    std::wstring ports = FormatText(L"ADC ports available %d, DAC ports available %d", m.nAdcPorts, m.nDacPorts);
     if (m.nCapabilities & 2) ports += L", DAC silo";
     const BoxRecord& unit = m.boxes[0];
-    return {ports, Format(L"Baseboard ADC gains %ls, DAC gains %ls, %ls%4.2f V unit", unit.adcGains ? L"fitted" : L"not fitted",
+    return {ports, FormatText(L"Baseboard ADC gains %ls, DAC gains %ls, %ls%4.2f V unit", unit.adcGains ? L"fitted" : L"not fitted",
                           unit.dacGains ? L"fitted" : L"not fitted", unit.unipolarDacs ? L"Unipolar DACs fitted, " : L"",
                           static_cast<double>(m.fUnitVolts))};
 }
@@ -262,7 +254,7 @@ std::vector<std::wstring> SequencerLines(const InfoFacts& facts) {
         default: first += L" version unknown"; break;
         }
     }
-    std::wstring second = Format(L"Supports up to %d channels", m.nSeqChannels);
+    std::wstring second = FormatText(L"Supports up to %d channels", m.nSeqChannels);
     if (facts.nType > 0) {
         switch (m.nAdcBlock) {
         case 0: second += L", 12uS 12-bit ADC block"; break;
@@ -286,16 +278,16 @@ std::vector<std::wstring> SwitchAndSerialLines(const InfoFacts& facts) {
     if (facts.nType <= 0) return lines;
     const MonitorFacts& m = facts.monitor;
     // What the Monitor test read: the device is closed by now.
-    if (m.nSwitches & 0x8000) lines.push_back(Format(L"Switch pack: 0x%02x, Rotary: %d", m.nSwitches & 0xFF, (m.nSwitches >> 8) & 0x0F));
+    if (m.nSwitches & 0x8000) lines.push_back(FormatText(L"Switch pack: 0x%02x, Rotary: %d", m.nSwitches & 0xFF, (m.nSwitches >> 8) & 0x0F));
     const auto& w = m.serial;
     if (w[0] != 0 || w[1] != 0 || w[2] != 0) {
         std::wstring line = L"Silicon serial number: ";
         if (w[2] != 0)
-            line += Format(L"%08X%08X%08X", w[2], w[1], w[0]);
+            line += FormatText(L"%08X%08X%08X", w[2], w[1], w[0]);
         else if (w[1] > 0xFFFF)
-            line += Format(L"%08X%08X", w[1], w[0]);
+            line += FormatText(L"%08X%08X", w[1], w[0]);
         else
-            line += Format(L"%04X%08X", w[1], w[0]);
+            line += FormatText(L"%04X%08X", w[1], w[0]);
         lines.push_back(line);
     }
     return lines;
@@ -308,36 +300,36 @@ std::vector<std::wstring> FlashLines(const InfoFacts& facts) {
         const FlashSlot& s = facts.flashSlots[slot];
         std::string name(s.name);
         if (s.size <= 0 && name.find_first_not_of(' ') == std::string::npos) continue;
-        lines.push_back(Format(L"%2d. %7d ", slot, s.size) + AnsiToWide(name.c_str()));
+        lines.push_back(FormatText(L"%2d. %7d ", slot, s.size) + AnsiToWide(name.c_str()));
     }
     return lines;
 }
 
 std::wstring FpgaDateText(uint32_t word) {
     if (word == 0) return {};
-    return Format(L"%2u/%02u/20%02u %02u:%02u:%02u", word >> 27, (word >> 23) & 0x0F, (word >> 17) & 0x3F,
+    return FormatText(L"%2u/%02u/20%02u %02u:%02u:%02u", word >> 27, (word >> 23) & 0x0F, (word >> 17) & 0x3F,
                   (word >> 12) & 0x1F, (word >> 6) & 0x3F, word & 0x3F);
 }
 
 std::wstring FpgaVersionText(uint32_t word) {
     if (word == 0) return {};
-    return Format(L"%u.%u.%u %02x", word >> 24, (word >> 16) & 0xFF, (word >> 8) & 0xFF, word & 0xFF);
+    return FormatText(L"%u.%u.%u %02x", word >> 24, (word >> 16) & 0xFF, (word >> 8) & 0xFF, word & 0xFF);
 }
 
 std::wstring VersionsLine(const InfoFacts& facts) {
     const auto& v = facts.monitor.versions;
     const MonitorFacts& m = facts.monitor;
     switch (facts.nType) {
-    case 3: return Format(L"Dig CPLD %d, Dig FPGA %d, Ana CPLD %d, Ana FPGA %d", v[0], v[1], v[2], v[3]);
+    case 3: return FormatText(L"Dig CPLD %d, Dig FPGA %d, Ana CPLD %d, Ana FPGA %d", v[0], v[1], v[2], v[3]);
     case 7:
         if (facts.nFirmware == ZK_FW_BRAVA3A)
-            return Format(L"FPGA %d, built: %ls, version: %ls, compiled: %ls", v[1], FpgaDateText(m.fpgaBuild).c_str(),
+            return FormatText(L"FPGA %d, built: %ls, version: %ls, compiled: %ls", v[1], FpgaDateText(m.fpgaBuild).c_str(),
                           FpgaVersionText(m.fpgaVersion).c_str(), FpgaDateText(m.fpgaCompile).c_str());
         [[fallthrough]];
     case 4:
     case 5:
-    case 6: return Format(L"CPLD version %d, FPGA version %d", v[0], v[1]);
-    case 8: return Format(L"FPGA version %d", v[1]);
+    case 6: return FormatText(L"CPLD version %d, FPGA version %d", v[0], v[1]);
+    case 8: return FormatText(L"FPGA version %d", v[1]);
     default: return {};
     }
 }
@@ -354,11 +346,11 @@ std::vector<std::wstring> TopBoxLines(const InfoFacts& facts) {
         for (const TopBoxKind& k : kTopBoxKinds)
             if (k.type == box.type) kind = &k;
         if (kind == nullptr) {
-            lines.push_back(Format(L"Top box %d : Unknown type 0x%0X, rev %lc S/N %d", number, box.type, letter, box.serial));
+            lines.push_back(FormatText(L"Top box %d : Unknown type 0x%0X, rev %lc S/N %d", number, box.type, letter, box.serial));
             continue;
         }
         const wchar_t* part = kind->type == 66 && box.revision > 1 ? kLaterAdc12Part : kind->part;
-        lines.push_back(Format(L"Top box %d : %ls expansion %ls %lc-%d", number, kind->kind, part, letter, box.serial));
+        lines.push_back(FormatText(L"Top box %d : %ls expansion %ls %lc-%d", number, kind->kind, part, letter, box.serial));
     }
     return lines;
 }

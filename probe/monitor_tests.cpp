@@ -1,12 +1,12 @@
 #include "probe/monitor_tests.h"
 
+#include "probe/format_text.h"
 #include "probe/tester.h"
 
 #include "device/configzelk.h"
 #include "platform/win32/textconv.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -19,14 +19,6 @@ constexpr int kByteSize = 1;
 const wchar_t kAreaFailure[] = L"Error while setting up transfer area";
 const wchar_t kShortReply[] = L"Corrupt or short string received";
 
-std::wstring Format(const wchar_t* format, ...) {
-    wchar_t buffer[256];
-    va_list args;
-    va_start(args, format);
-    int n = std::vswprintf(buffer, std::size(buffer), format, args);
-    va_end(args);
-    return n < 0 ? std::wstring() : std::wstring(buffer, static_cast<size_t>(n));
-}
 
 uint32_t LittleEndian32(const uint8_t* bytes) {
     return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
@@ -129,7 +121,7 @@ int32_t CMonitorTests::CheckMonitorRevision() {
         return revision;
     }
     m_tester.m_nMonitorRev = revision % 1000;
-    m_tester.m_strMonitorRev = Format(L"%d.%02d", revision / 1000, revision % 1000);
+    m_tester.m_strMonitorRev = FormatText(L"%d.%02d", revision / 1000, revision % 1000);
     if (MonitorTooOld(m_tester.m_nType, m_tester.m_nMonitorRev))
         m_tester.ReportError(L"Zelk monitor ROM is too old for reliable operation", 0);
     return m_tester.m_nMonitorRev;
@@ -426,13 +418,13 @@ void CMonitorTests::ReportDebugError(const wchar_t* name, int32_t size, bool wri
     const wchar_t* space = memory ? L"memory" : L"I/O";
     if (name == nullptr) {
         int32_t shown = size == kByteSize ? static_cast<int8_t>(read) : static_cast<int32_t>(read);
-        Log(Format(L"Error reading %ls %ls address 0x%X expected %d read %d", width, space, address,
+        Log(FormatText(L"Error reading %ls %ls address 0x%X expected %d read %d", width, space, address,
                    static_cast<int32_t>(expected), shown));
     } else if (size != 0) {
-        Log(Format(L"Error %d returned by %ls %ls %ls value %ls %ls", status, name, write ? L"writing" : L"reading",
+        Log(FormatText(L"Error %d returned by %ls %ls %ls value %ls %ls", status, name, write ? L"writing" : L"reading",
                    width, write ? L"to" : L"from", space));
     } else {
-        Log(Format(L"Error %d returned by %ls", status, name));
+        Log(FormatText(L"Error %d returned by %ls", status, name));
     }
     if (m_tester.m_pErrorCount != nullptr) ++*m_tester.m_pErrorCount;
 }

@@ -117,6 +117,21 @@ TEST_F(MonitorOnMachine, DebugAccessReachesTheRegisterAndMemoryAddresses) {
     EXPECT_EQ(device.debugValue(), 0u);
 }
 
+TEST_F(MonitorOnMachine, SwitchesComeFromTheMonitorTestOrTheDevice) {
+    Boot(R"(<device number="1" connection="usb-high" model="LUMO4"/>)");
+    OpenFast();
+    int32_t switches = -1, rotary = -1;
+    m_tester.m_monitor.nSwitches = 0;
+    ASSERT_TRUE(m_monitor.ReadSwitches(switches, rotary)) << "nothing valid known: the device is asked";
+    EXPECT_EQ(switches, 2);
+    EXPECT_EQ(rotary, 1);
+    SimDevice().setFault({"no-reply", {{"command", "INFO"}}});
+    EXPECT_TRUE(m_monitor.ReadSwitches(switches, rotary)) << "a valid word is not asked again";
+    m_tester.m_monitor.nSwitches = 0x0102;
+    EXPECT_FALSE(m_monitor.ReadSwitches(switches, rotary));
+    EXPECT_NE(Joined().find("Command send: INFO,S,40;: Failure getting text from Zelk"), std::string::npos) << Joined();
+}
+
 struct FailureCase {
     const char* name;
     const char* device;
