@@ -1,5 +1,5 @@
-// What the monitor tells about the box: the information items, the memory fitted, the EEPROM
-// header, the synchronisation state, the logic versions and the sequencer query of ADCBST.
+// The monitor's answers that move bytes or need a loaded command: the EEPROM header read into
+// an area and the sequencer query of ADCBST. Its one-line answers are in interpreter_test.cpp.
 #include <gtest/gtest.h>
 
 #include "platform/sim/device/tests/host.h"
@@ -9,40 +9,6 @@
 
 namespace zsim::test {
 namespace {
-
-struct MonitorCase {
-    Model model;
-    int subType;
-    const char* sent;
-    const char* replies;
-};
-
-class MonitorReplies : public StateDirTest, public ::testing::WithParamInterface<MonitorCase> {};
-
-TEST_P(MonitorReplies, ExactReplyText) {
-    Device d(desc(GetParam().model, GetParam().subType));
-    Host host;
-    EXPECT_EQ(host.send(d, GetParam().sent), GetParam().replies) << GetParam().sent;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    PerModel, MonitorReplies,
-    ::testing::Values(
-        MonitorCase{Model::Plus, 0, "INFO,S,32;INFO,S,18;INFO,S,19;INFO,S,20;", "0\r16\r1\r1\r"},
-        MonitorCase{Model::Brava1, 0, "INFO,S,42;INFO,S,43;INFO,S,44;", "-1985229329\r19088743\r0\r"},
-        MonitorCase{Model::Lumo2, 0, "INFO,S,27;INFO,S,26;INFO,S,31;ERR;", "4404\r4\r254 2\r"},
-        MonitorCase{Model::Brava2, 0, "INFO,S,31;INFO,S,37;", "38\r0\r"},
-        MonitorCase{Model::Brava3, 1, "INFO,S,38;", "33620741\r"},
-        MonitorCase{Model::Plus, 0, "MEMTOP,D;", "262144 262144 0\r"},
-        MonitorCase{Model::Brava3, 0, "MEMTOP,D;", "33554432 1073741824 0\r"},
-        MonitorCase{Model::Lumo4, 0, "MEMTOP,D;MEMTOP,E;ERR;", "16777216 33554432 0\r254 1\r"},
-        MonitorCase{Model::Lumo2, 0, "CONFIG,S?;", "0\r"},
-        MonitorCase{Model::Lumo1, 0, "CONFIG,S?;ERR;", "254 1\r"},
-        MonitorCase{Model::Brava1, 0, "ROM,F,V;", "3 12 2 7\r"},
-        MonitorCase{Model::Lumo1, 0, "ROM,F,V;ERR;", "255 0\r"},
-        MonitorCase{Model::Brava1, 0, "GAIN,N,0;DGAIN,N,0;DGAIN,N,9;ERR;", "4\r0\r254 2\r"},
-        MonitorCase{Model::Plus, 0, "CONFIG,RC,0,10,0;ERR;", "253 3\r"},
-        MonitorCase{Model::Std, 0, "ADCBST,Z;ERR;", "255 0\r"}));
 
 TEST_F(StateDirTest, HeaderReadGivesLevelRevisionAndSerial) {
     Device d(desc(Model::Lumo1));
