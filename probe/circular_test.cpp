@@ -1,6 +1,7 @@
 #include "probe/circular_test.h"
 
 #include "probe/dma_tests.h"
+#include "probe/format_text.h"
 #include "probe/random.h"
 
 #include "platform/win32/win32.h"
@@ -133,7 +134,7 @@ void CircularRun::Run(const CircularStep& step, int phase) {
     case Kind::Free: return Free(step, phase);
     case Kind::Wait:
         if (ZkWaitTransferEvent(m_hand, 0, kEventWaitMilliseconds) != 0)
-            m_tester.ReportError(Format(L"Timeout waiting for event set by circular transfer, phase %d", phase), 0);
+            m_tester.ReportError(FormatText(L"Timeout waiting for event set by circular transfer, phase %d", phase), 0);
         return;
     case Kind::Pause: {
         const win32::DWORD start = win32::GetTickCount();
@@ -156,7 +157,7 @@ void CircularRun::Get(const CircularStep& step, int phase) {
     m_size = ZkGetCircBlk(m_hand, 0, &start);
     m_start = start;
     if (m_start != static_cast<uint32_t>(step.a) || m_size != step.b)
-        m_tester.ReportError(Format(L"ZkGetCircBlk returned start %lu, size %d, expected %d %d, phase %d",
+        m_tester.ReportError(FormatText(L"ZkGetCircBlk returned start %lu, size %d, expected %d %d, phase %d",
                                     static_cast<unsigned long>(m_start), m_size, step.a, step.b, phase),
                              0);
 }
@@ -169,7 +170,7 @@ void CircularRun::Free(const CircularStep& step, int phase) {
     };
     release();
     if (m_start != static_cast<uint32_t>(step.a) || m_size != (step.b < 0 ? 0 : step.b))
-        m_tester.ReportError(Format(L"ZkFreeCircBlk returned start %lu, size %d, expected %d %d, phase %d",
+        m_tester.ReportError(FormatText(L"ZkFreeCircBlk returned start %lu, size %d, expected %d %d, phase %d",
                                     static_cast<unsigned long>(m_start), m_size, step.a, step.b, phase),
                              0);
     if (step.a != 0 || step.b != 0) return;
@@ -177,7 +178,7 @@ void CircularRun::Free(const CircularStep& step, int phase) {
     for (uint32_t calls = 0; m_size >= 0 && (m_start != 0 || m_size != 0) && calls < kMaxFlushCalls; ++calls) {
         release();
         if (m_start != 0 || m_size != 0)
-            m_tester.ReportError(Format(L"ZkFreeCircBlk flushing operation returned start %lu, size %d, phase %d",
+            m_tester.ReportError(FormatText(L"ZkFreeCircBlk flushing operation returned start %lu, size %d, phase %d",
                                         static_cast<unsigned long>(m_start), m_size, phase),
                                  0);
     }

@@ -1,17 +1,17 @@
-// The tests the runner steps on a real device: the tester opens and closes it, the character
-// and transfer tests run on it. The self test and the monitor queries are not part of the
-// program yet: their states pass at once, doing nothing.
+// The tests the runner steps on a real device: the tester opens and closes it; the character
+// and transfer tests and the monitor queries run on it. The self test passes at once.
 #pragma once
 
 #include "probe/character_tests.h"
 #include "probe/dma_tests.h"
+#include "probe/monitor_tests.h"
 #include "probe/runner.h"
 #include "probe/tester.h"
 
 class DeviceTests : public RunnerTests {
 public:
     explicit DeviceTests(CZelkTester& tester)
-        : m_tester(tester), m_characters(tester), m_dma(tester, tester.Settings()) {}
+        : m_tester(tester), m_characters(tester), m_dma(tester, tester.Settings()), m_monitor(tester) {}
 
     int16_t OpenDevice(ProbeLog* log, int32_t* errorCount) override { return m_tester.OpenDevice(log, errorCount); }
     void Close() override { m_tester.Close(); }
@@ -24,10 +24,11 @@ public:
         return m_dma.RunDmaLoop(counter, refresh, verifyOnly, loops);
     }
     void FreeDmaBuffers() override { m_dma.FreeDmaBuffers(); }
-    void RunMonitorTest() override {}
+    void RunMonitorTest() override { m_monitor.RunMonitorTest(); }
 
 private:
     CZelkTester& m_tester;
     CharacterTests m_characters;
     DmaTests m_dma;
+    CMonitorTests m_monitor;
 };

@@ -1,6 +1,7 @@
 #include "probe/dma_tests.h"
 
 #include "probe/circular_test.h"
+#include "probe/format_text.h"
 
 #include <algorithm>
 #include <chrono>
@@ -186,7 +187,7 @@ int DmaTests::RunDmaLoop(int32_t& counter, bool refresh, bool verifyOnly, int lo
         if (!PrepareDmaLoop(loop, refresh, loops)) return 0;
         m_writeFailed = false;
         if (!TransferBlock(Direction::ToZelk, m_buffers.Send(), m_block.offset, m_block.length, m_block.address)) {
-            Log(Format(L"DMA to Zelk didn't complete, loop %d", loop));
+            Log(FormatText(L"DMA to Zelk didn't complete, loop %d", loop));
             DumpAreaTables(m_buffers.Send(), Direction::ToZelk);
             m_writeFailed = true;
         }
@@ -254,7 +255,7 @@ bool DmaTests::TransferBlock(Direction direction, uint8_t* buffer, uint32_t offs
     if (m_settings.bShowSpeeds) {
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         const int rate = ms > 0 ? static_cast<int>(length / ms) : 0;
-        Log(Format(toZelk ? L"Transfer to Zelk%8lu bytes in%6.2f ms, estimated rate%7d kbps"
+        Log(FormatText(toZelk ? L"Transfer to Zelk%8lu bytes in%6.2f ms, estimated rate%7d kbps"
                           : L"Transfer to host%8lu bytes in%6.2f ms, estimated rate%7d kbps",
                    static_cast<unsigned long>(length), ms, rate));
     }
@@ -267,22 +268,22 @@ bool DmaTests::VerifyDmaLoop(bool refresh, int loop) {
     const uint8_t* got = m_buffers.Receive();
     bool failed = false;
     if (!TransferBlock(Direction::ToHost, m_buffers.Receive(), l, m, m_block.address)) {
-        Log(Format(L"DMA from Zelk didn't complete, loop %d", loop));
+        Log(FormatText(L"DMA from Zelk didn't complete, loop %d", loop));
         failed = true;
     }
     uint32_t mismatched = 0;
     for (uint32_t i = l; i < l + m; ++i) mismatched += sent[i] != got[i] ? 1 : 0;
     if (mismatched > 0) {
         m_tester.ReportError(
-            refresh ? L"Refresh test data compare failed" : Format(L"DMA test data compare failed, loop %d", loop), 0);
-        Log(Format(L"Total number of mismatched bytes was %06X", mismatched));
+            refresh ? L"Refresh test data compare failed" : FormatText(L"DMA test data compare failed, loop %d", loop), 0);
+        Log(FormatText(L"Total number of mismatched bytes was %06X", mismatched));
         failed = true;
     } else if (!failed) {
         uint32_t before = 0, after = 0;
         for (uint32_t i = l > kGuardBytes ? l - kGuardBytes : 0; i < l; ++i) before += got[i] != 0 ? 1 : 0;
         for (uint32_t i = l + m; i < std::min(l + m + kGuardBytes, kBufferSize); ++i) after += got[i] != 0 ? 1 : 0;
-        if (before > 0) m_tester.ReportError(Format(L"%d bytes before block were corrupted", before), 0);
-        if (after > 0) m_tester.ReportError(Format(L"%d bytes after block were corrupted", after), 0);
+        if (before > 0) m_tester.ReportError(FormatText(L"%d bytes before block were corrupted", before), 0);
+        if (after > 0) m_tester.ReportError(FormatText(L"%d bytes after block were corrupted", after), 0);
         if (before > 0 || after > 0) {
             failed = true;
             DumpAreaTables(got, Direction::ToHost);
@@ -308,24 +309,24 @@ void DmaTests::DumpAreaTables(const uint8_t* buffer, Direction direction) {
     const uint8_t* first = buffer + l;
     const uint8_t* last = buffer + l + m - 1;
     if (HasEntries(d)) {
-        Log(Format(send ? L"Send  buffer address = 0x%016llX" : L"Get buffer address = 0x%016llX", AddressOf(first)));
-        Log(Format(L"Transfer length : 0x%05lX (Start array index : 0x%05lX), Zelk start 0x%05lX",
+        Log(FormatText(send ? L"Send  buffer address = 0x%016llX" : L"Get buffer address = 0x%016llX", AddressOf(first)));
+        Log(FormatText(L"Transfer length : 0x%05lX (Start array index : 0x%05lX), Zelk start 0x%05lX",
                    static_cast<unsigned long>(m), static_cast<unsigned long>(l),
                    static_cast<unsigned long>(m_block.address)));
-        Log(Format(L"Total size 0x%08X, linear 0x%08llX, segment 0x%04X, %d entries", d.size,
+        Log(FormatText(L"Total size 0x%08X, linear 0x%08llX, segment 0x%04X, %d entries", d.size,
                    static_cast<unsigned long long>(d.address), static_cast<unsigned>(d.reserved1),
                    static_cast<int>(d.entries)));
         if (m_settings.bDumpAreas)
             for (uint16_t i = 0; i < EntryCount(d); ++i)
-                Log(Format(L"Entry %2d : physical 0x%08llX, size 0x%08X", static_cast<int>(i),
+                Log(FormatText(L"Entry %2d : physical 0x%08llX, size 0x%08X", static_cast<int>(i),
                            static_cast<unsigned long long>(d.entry[i].address), d.entry[i].count));
     } else {
-        Log(Format(send ? L"Send start & length 0x%05lX 0x%05lX, addresses 0x%016llX 0x%016llX"
+        Log(FormatText(send ? L"Send start & length 0x%05lX 0x%05lX, addresses 0x%016llX 0x%016llX"
                         : L"Get start & length 0x%05lX 0x%05lX,  addresses 0x%016llX 0x%016llX",
                    static_cast<unsigned long>(l), static_cast<unsigned long>(m), AddressOf(first), AddressOf(last)));
     }
     if (send)
-        Log(Format(L"Prev start & length 0x%05lX 0x%05lX, addresses 0x%016llX 0x%016llX",
+        Log(FormatText(L"Prev start & length 0x%05lX 0x%05lX, addresses 0x%016llX 0x%016llX",
                    static_cast<unsigned long>(m_previous.offset), static_cast<unsigned long>(m_previous.length),
                    AddressOf(m_previous.first), AddressOf(m_previous.last)));
 }
@@ -346,9 +347,9 @@ void DmaTests::DumpMismatches(const std::vector<uint32_t>& offsets) {
         Log(line);
     };
     Log(separator(nullptr));
-    row(L"Index |", [](uint32_t o) { return Format(L"%5lX |", static_cast<unsigned long>(o)); });
-    row(L"Byte# |", [l](uint32_t o) { return Format(L"%5lX |", static_cast<unsigned long>(o - l)); });
-    row(L"Sent  |", [sent](uint32_t o) { return Format(L"   %02X |", sent[o]); });
+    row(L"Index |", [](uint32_t o) { return FormatText(L"%5lX |", static_cast<unsigned long>(o)); });
+    row(L"Byte# |", [l](uint32_t o) { return FormatText(L"%5lX |", static_cast<unsigned long>(o - l)); });
+    row(L"Sent  |", [sent](uint32_t o) { return FormatText(L"   %02X |", sent[o]); });
     // What the device holds there now: the row ends at the first byte it cannot give.
     std::wstring zelk = L"Zelk  |";
     for (uint32_t offset : offsets) {
@@ -358,11 +359,11 @@ void DmaTests::DumpMismatches(const std::vector<uint32_t>& offsets) {
         std::snprintf(command, sizeof command, "RDADR,1,%" PRIu64 ";", address);
         int32_t value = 0;
         if (!m_tester.SendAndRead(command, &value, 1)) break;
-        zelk += Format(L"   %02X |", static_cast<unsigned>(value) & 0xFF);
+        zelk += FormatText(L"   %02X |", static_cast<unsigned>(value) & 0xFF);
     }
     Log(zelk);
-    row(L"Got   |", [got](uint32_t o) { return Format(L"   %02X |", got[o]); });
-    row(L"Xor   |", [&](uint32_t o) { return Format(L"   %02X |", sent[o] ^ got[o]); });
+    row(L"Got   |", [got](uint32_t o) { return FormatText(L"   %02X |", got[o]); });
+    row(L"Xor   |", [&](uint32_t o) { return FormatText(L"   %02X |", sent[o] ^ got[o]); });
     Log(separator(L"TX Info"));
     AppendEntryRows(*m_sent, offsets);
     Log(separator(L"RX Info"));
@@ -378,8 +379,8 @@ void DmaTests::AppendEntryRows(const ZkTransferDesc64& d, const std::vector<uint
         for (uint16_t i = 0; i < EntryCount(d); ++i) {
             const uint64_t size = d.entry[i].count;
             if (offset >= start && offset < start + size) {
-                entries += Format(L" %4d |", static_cast<int>(i));
-                places += Format(L"%5lX |", static_cast<unsigned long>(offset - start));
+                entries += FormatText(L" %4d |", static_cast<int>(i));
+                places += FormatText(L"%5lX |", static_cast<unsigned long>(offset - start));
                 break;
             }
             start += size;

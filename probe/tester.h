@@ -4,7 +4,9 @@
 // here shows a message box.
 #pragma once
 
+#include "probe/flash_directory.h"
 #include "probe/log.h"
+#include "probe/monitor_tests.h"
 #include "probe/settings.h"
 
 #include "library/include/zkapi.h"
@@ -61,6 +63,10 @@ public:
     int16_t m_nTransferFlags = -1;
     int32_t m_nNumber = 0;
     wchar_t m_szName[30] = {};
+    // "%d.%02d" of the monitor revision; what the Monitor test learnt; the flash directory.
+    std::wstring m_strMonitorRev;
+    MonitorFacts m_monitor;
+    FlashDirectory m_flashSlots = {};
     std::array<int32_t, 5> m_errValues = {};
     int16_t m_nErrCount = 0;
     bool m_bShowTime = false;
@@ -80,9 +86,6 @@ private:
 
     const ProbeSettings& m_settings;
 };
-
-// printf into wide text, at most 511 characters; empty when the format fails.
-std::wstring Format(const wchar_t* format, ...);
 
 // The context of a command's failure: "Command send: " and the command.
 std::wstring CommandContext(const char* command);

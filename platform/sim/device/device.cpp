@@ -459,7 +459,9 @@ void Device::execute(const std::string& text) {
     if (auto it = builtIn.find(c.name); it != builtIn.end() && (c.name != "INFO" || m_profile.hasInfo))
         handler = it->second;
     else if (auto loaded = m_loaded.find(c.name); loaded != m_loaded.end())
-        handler = loaded->second.behaviour == "ADCMEM" ? &Device::cmdAdcmem : &Device::cmdQuiet;
+        handler = loaded->second.behaviour == "ADCMEM"   ? &Device::cmdAdcmem
+                  : loaded->second.behaviour == "ADCBST" ? &Device::cmdAdcbst
+                                                         : &Device::cmdQuiet;
     if (!handler) return setError(err::kUnknownCommand, 0);
     if (const Fault* f = activeFault(FaultKind::ErrOnCommand, c.name)) return setError(f->code, f->detail);
     (this->*handler)(c);
@@ -500,6 +502,7 @@ void Device::cmdInfo(const Command& c) {
     case 36: if (m_profile.firmwareReply) value = m_profile.firmwareReply; break;
     default: break;
     }
+    if (!value) value = monitorInfoItem(static_cast<int>(item));
     if (!value) return setError(err::kBadParameter, 2);
     reply(c.name, std::to_string(*value));
 }
@@ -517,6 +520,7 @@ void Device::cmdMemtop(const Command& c) {
         return reply(c.name, std::to_string(m_profile.memoryBase + m_profile.memorySize) + " " +
                                  std::to_string(m_profile.memoryBase));
     if (c.params.size() == 1 && c.params[0] == "?") return reply(c.name, std::to_string(m_profile.memorySize));
+    if (c.params.size() == 1 && paramIs(c, 0, "D")) return memtopDetail(c);
     setError(err::kBadParameter, 1);
 }
 
@@ -569,6 +573,7 @@ void Device::cmdConfig(const Command& c) {
                                  " " + std::to_string(t.serial) + " 0 0");
     }
     if (paramIs(c, 0, "L-") || paramIs(c, 0, "L+")) return configLeds(c);
+    if (configMonitor(c)) return;
     bool read = paramIs(c, 0, "RT");
     if (read || paramIs(c, 0, "WT")) {
         // CONFIG,RT|WT,area,box,start,length: bytes start.. of the box's image through the area.

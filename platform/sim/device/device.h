@@ -248,6 +248,13 @@ private:
     void gainCommand(const Command&);  // GAIN other than M
     void infoTrim(const Command&);     // INFO,T and INFO,A
     void configLeds(const Command&);
+    // The monitor's facts about the box (monitor_commands.cpp).
+    std::optional<int> monitorInfoItem(int item) const;
+    void memtopDetail(const Command&);
+    bool configMonitor(const Command&);  // false: not one of its commands
+    void romVersions(const Command&);
+    void cmdAdcbst(const Command&);  // the loaded ADCBST behaviour
+    void dacGainCount(const Command&);
     // The LumoZelk-4's event and clock commands (pulse_commands.cpp).
     void cmdEvent(const Command&);
     void cmdClock(const Command&);
