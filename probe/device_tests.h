@@ -5,6 +5,7 @@
 
 #include "probe/character_tests.h"
 #include "probe/runner.h"
+#include "probe/selftest.h"
 #include "probe/tester.h"
 
 class DeviceTests : public RunnerTests {
@@ -14,9 +15,9 @@ public:
     int16_t OpenDevice(ProbeLog* log, int32_t* errorCount) override { return m_tester.OpenDevice(log, errorCount); }
     void Close() override { m_tester.Close(); }
     void CloseQuietly() override;
-    bool StepSelfTest(int32_t&) override { return false; }
-    void SummariseSelfTestErrors() override {}
-    void ClearSelfTestStatistics() override {}
+    bool StepSelfTest(int32_t& step) override { return m_selfTest.Step(step); }
+    void SummariseSelfTestErrors() override { m_selfTest.Summarise(); }
+    void ClearSelfTestStatistics() override { m_selfTest.ClearStatistics(); }
     bool CharacterTick(int state, int32_t step) override { return m_characters.Tick(state, step); }
     int RunDmaLoop(int32_t&, bool, bool, int) override { return 0; }
     void FreeDmaBuffers() override {}
@@ -25,4 +26,5 @@ public:
 private:
     CZelkTester& m_tester;
     CharacterTests m_characters;
+    SelfTest m_selfTest{m_tester};
 };
