@@ -26,19 +26,10 @@ namespace {
 using probe::kSelfTestState;
 using Lines = std::vector<std::wstring>;
 
-Lines LinesOf(const StringLogEdit& edit) {
-    Lines lines;
-    const std::wstring& text = edit.Text();
-    for (size_t at = 0; at < text.size();) {
-        size_t end = text.find(L"\r\n", at);
-        if (end == std::wstring::npos) end = text.size();
-        lines.push_back(text.substr(at, end - at));
-        at = end + 2;
-    }
-    return lines;
-}
-
 // ---- Statistics and summary ------------------------------------------------------------------------
+
+// The tester's log, with no machine booted.
+using SelfTestLog = TesterOnMachine;
 
 TEST(SelfTestStatistics, RecordsByCodeAndPairsByKey) {
     SelfTestStatistics statistics;
@@ -64,13 +55,11 @@ TEST(SelfTestStatistics, RecordsByCodeAndPairsByKey) {
 }
 
 // Code 17 with 40 different pairs: one summary line, the 30 pairs kept, and the 10 more.
-TEST(SelfTestSummary, ARecordKeepsThirtyPairsAndCountsTheRest) {
+TEST_F(SelfTestLog, ARecordKeepsThirtyPairsAndCountsTheRest) {
     SelfTestStatistics statistics;
     for (uint16_t p2 = 40; p2 > 0; --p2) statistics.Tally(17, 0x0104, static_cast<uint16_t>(p2 * 256));
-    StringLogEdit edit;
-    ProbeLog log(&edit);
-    WriteSelfTestSummary(statistics, 5, 2, log);
-    const Lines lines = LinesOf(edit);
+    WriteSelfTestSummary(statistics, 5, 2, m_log);
+    const Lines lines = Logged();
     ASSERT_EQ(lines.size(), 32u);
     EXPECT_EQ(lines[0], L"Code  17 occured 40 times in 30 instances...");
     // The first 30 keys to come (P2 from 40 down to 11), listed by key.
@@ -79,15 +68,13 @@ TEST(SelfTestSummary, ARecordKeepsThirtyPairsAndCountsTheRest) {
     EXPECT_EQ(lines[31], L"...10 similar code 17 errors were recorded.");
 }
 
-TEST(SelfTestSummary, OnePairPerCodeNeedsNoCountLine) {
+TEST_F(SelfTestLog, OnePairPerCodeNeedsNoCountLine) {
     SelfTestStatistics statistics;
     for (int i = 0; i < 3; ++i) statistics.Tally(21, 3, 0);
     statistics.Tally(6, 0x40, 0x12);
     statistics.Tally(6, 0x41, 0x12);
-    StringLogEdit edit;
-    ProbeLog log(&edit);
-    WriteSelfTestSummary(statistics, 0, -1, log);
-    EXPECT_EQ(LinesOf(edit), (Lines{
+    WriteSelfTestSummary(statistics, 0, -1, m_log);
+    EXPECT_EQ(Logged(), (Lines{
                                  L"Code   6 occured 2 times in 2 instances...",
                                  L"       :   1 times: ADCSR failed reset test, r:e 0x00:0x12",
                                  L"       :   1 times: ADCHN failed reset test, r:e 0x00:0x12",
@@ -95,35 +82,21 @@ TEST(SelfTestSummary, OnePairPerCodeNeedsNoCountLine) {
                              }));
 }
 
-TEST(SelfTestSummary, NothingIsWrittenWithoutALog) {
-    ProbeSettings settings;
-    CZelkTester tester(settings);
-    SelfTest selfTest(tester);
-    selfTest.Summarise();  // no log attached: nothing to write to, nothing breaks
-    SUCCEED();
-}
-
 // A hand that is gone: the start and the status request each give one counted line.
-TEST(SelfTestStep, FailedCallsAreReportedAndEndTheTest) {
-    ProbeSettings settings;
-    CZelkTester tester(settings);
-    StringLogEdit edit;
-    ProbeLog log(&edit);
-    int32_t errors = 0;
-    tester.m_pLog = &log;
-    tester.m_pErrorCount = &errors;
-    tester.m_hDevice = -1;
-    SelfTest selfTest(tester);
+TEST_F(SelfTestLog, FailedCallsAreReportedAndEndTheTest) {
+    m_tester.m_pLog = &m_log;
+    m_tester.m_pErrorCount = &m_errors;
+    SelfTest selfTest(m_tester);
     int32_t step = 0;
     EXPECT_FALSE(selfTest.Step(step));
     EXPECT_EQ(step, 1);
     EXPECT_FALSE(selfTest.Step(step));
     EXPECT_EQ(step, 2);
-    EXPECT_EQ(LinesOf(edit), (Lines{
+    EXPECT_EQ(Logged(), (Lines{
                                  L"Pass     0: Failed to start self-test, invalid Zelk handle (code -510) ",
                                  L"Pass     0: Failed to get self-test status, invalid Zelk handle (code -510) ",
                              }));
-    EXPECT_EQ(errors, 2);
+    EXPECT_EQ(m_errors, 2);
 }
 
 // ---- Under the runner on the whole stack ----------------------------------------------------------
@@ -216,6 +189,9 @@ TEST_F(SelfTestOnMachine, FaultsOnUsbAreDecodedCountedAndSummarised) {
     EXPECT_EQ(Logged(), pass);
     EXPECT_EQ(m_runner.Errors(kSelfTestState), 6);
     EXPECT_EQ(m_runner.TotalErrors(), 6);
+    // Between the pass's Close and the next Open the tester has no log: nothing is written.
+    m_tests.SummariseSelfTestErrors();
+    EXPECT_EQ(Logged(), pass);
 
     // The next pass opens; Stop comes before its self test starts, so none is started.
     ASSERT_TRUE(TickWhile([&] { return m_runner.State() != kSelfTestState; }));
