@@ -96,14 +96,11 @@ int64_t WholeOf(double real) {
 
 std::wstring Convert(const Conversion& c, const FormatArg& arg) {
     if (arg.kind == FormatArg::Kind::Text) return PadText(c, arg.text);
-    const std::wstring_view letter(&c.letter, 1);
     if (c.letter == L's') {
-        Conversion plain = c;
-        plain.precision = -1;
         return PadText(c, arg.kind == FormatArg::Kind::Whole ? std::to_wstring(arg.whole)
-                                                             : PrintNumber(Spec(plain, L"g"), arg.real));
+                                                             : PrintNumber(std::wstring(L"%g"), arg.real));
     }
-    const std::wstring spec = Spec(c, letter);
+    const std::wstring spec = Spec(c, std::wstring_view(&c.letter, 1));
     if (std::wstring_view(L"fFeEgG").find(c.letter) != std::wstring_view::npos) {
         return PrintNumber(spec, arg.kind == FormatArg::Kind::Real ? arg.real : static_cast<double>(arg.whole));
     }
