@@ -1,7 +1,7 @@
 // The self test: the statistics and their summary on their own, the step's failures on a hand
 // that is gone, and the self test under the runner on the whole stack: every model passes, and
 // scripted faults on a USB and a card machine give their decoded lines, their counts and, at
-// Stop, their summary. The platform clock is scaled or advanced, so run times and time-outs
+// Stop, their summary. The platform clock moves on with each tick, so run times and time-outs
 // cost milliseconds.
 #include "probe/selftest.h"
 
@@ -101,6 +101,17 @@ TEST_F(SelfTestLog, FailedCallsAreReportedAndEndTheTest) {
 
 // ---- Under the runner on the whole stack ----------------------------------------------------------
 
+// Platform time moves only as the runner's ticks and pauses say: each tick is 20 ms after the
+// last, a pause moves the clock on by its length. The device's run time then costs ticks, not
+// real time, and every wait inside a tick keeps its real length.
+class ClockedView : public RecordingView {
+public:
+    void Pause(int milliseconds) override {
+        RecordingView::Pause(milliseconds);
+        zsim::Clock::instance().advance(uint64_t(milliseconds) * 1000);
+    }
+};
+
 class SelfTestOnMachine : public TesterOnMachine {
 protected:
     void SetUp() override {
@@ -114,10 +125,11 @@ protected:
     }
     // Ticks while `going` holds and the run goes on; false when the limit came first.
     template <class Pred>
-    bool TickWhile(Pred going, int limit = 2'000'000) {
+    bool TickWhile(Pred going, int limit = 100'000) {
         for (int ticks = 0; m_runner.IsRunning() && going(); ++ticks) {
             if (ticks == limit) return false;
             m_runner.OnTimer(TestRunner::kTimerId);
+            zsim::Clock::instance().advance(TestRunner::kTickMilliseconds * 1000);
         }
         return true;
     }
@@ -127,7 +139,7 @@ protected:
     }
 
     DeviceTests m_tests{m_tester};
-    RecordingView m_view;
+    ClockedView m_view;
     TestRunner m_runner{m_tests, m_view, m_log, m_settings,
                         (L"ZelkProbeSelfTest-" + std::to_wstring(getpid())).c_str()};
 };
@@ -143,7 +155,6 @@ class EveryModel : public SelfTestOnMachine, public ::testing::WithParamInterfac
 
 TEST_P(EveryModel, PassesTheSelfTestWithoutALine) {
     Boot(GetParam().device);
-    zsim::Clock::instance().setScale(1000);
     RunOnce();
     EXPECT_EQ(Logged(), Lines{});
     EXPECT_EQ(m_runner.Errors(kSelfTestState), 0);
@@ -175,7 +186,6 @@ TEST_F(SelfTestOnMachine, FaultsOnUsbAreDecodedCountedAndSummarised) {
       <fault name="selftest-fault" code="8" p1="0x82" p2="0xF812" at="500"/>
       <fault name="selftest-fault" code="42" p1="1" p2="2" at="600"/>
     </device>)");
-    zsim::Clock::instance().setScale(1000);
     m_runner.RunContinuous();
     ASSERT_TRUE(TickWhile([&] { return m_log.m_nPasses == 0; }));
     const Lines pass = {
@@ -232,10 +242,11 @@ TEST_F(SelfTestOnMachine, FaultsOnACardAreLoggedUntilTheTestEndsWhenStopped) {
     m_tester.m_clock = [] { return std::time_t{1'800'000'000}; };
     std::wstring stamp = FormatTimeStamp(1'800'000'000);
     stamp.pop_back();
-    zsim::Clock::instance().setScale(1000);
     m_runner.RunOnce();
     ASSERT_TRUE(TickWhile([&] { return Logged().empty(); }));
     m_runner.StopTests();
+    EXPECT_FALSE(m_view.pauses.empty());
+    for (int pause : m_view.pauses) EXPECT_EQ(pause, 100);
     EXPECT_EQ(Logged(), (Lines{
                             L"Pass     0: " + stamp + L" Self test  21 ADC took 99 \u00B5s to convert",
                             L"Pass     0: " + stamp + L" Self test   6 ADCSR failed reset test, r:e 0x00:0x12",
