@@ -1,11 +1,12 @@
-// The tests the runner steps on a real device: the tester opens and closes it; the character
-// and transfer tests and the monitor queries run on it. The self test passes at once.
+// The tests the runner steps on a real device: the tester opens and closes it; the self test,
+// the character and transfer tests and the monitor queries run on it.
 #pragma once
 
 #include "probe/character_tests.h"
 #include "probe/dma_tests.h"
 #include "probe/monitor_tests.h"
 #include "probe/runner.h"
+#include "probe/selftest.h"
 #include "probe/tester.h"
 
 class DeviceTests : public RunnerTests {
@@ -16,9 +17,9 @@ public:
     int16_t OpenDevice(ProbeLog* log, int32_t* errorCount) override { return m_tester.OpenDevice(log, errorCount); }
     void Close() override { m_tester.Close(); }
     void CloseQuietly() override;
-    bool StepSelfTest(int32_t&) override { return false; }
-    void SummariseSelfTestErrors() override {}
-    void ClearSelfTestStatistics() override {}
+    bool StepSelfTest(int32_t& step) override { return m_selfTest.Step(step); }
+    void SummariseSelfTestErrors() override { m_selfTest.Summarise(); }
+    void ClearSelfTestStatistics() override { m_selfTest.ClearStatistics(); }
     bool CharacterTick(int state, int32_t step) override { return m_characters.Tick(state, step); }
     int RunDmaLoop(int32_t& counter, bool refresh, bool verifyOnly, int loops) override {
         return m_dma.RunDmaLoop(counter, refresh, verifyOnly, loops);
@@ -31,4 +32,5 @@ private:
     CharacterTests m_characters;
     DmaTests m_dma;
     CMonitorTests m_monitor;
+    SelfTest m_selfTest{m_tester};
 };
