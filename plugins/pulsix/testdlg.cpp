@@ -99,7 +99,9 @@ void CTestDlg::paintEvent(QPaintEvent* event) {
         m_bPageTwoQueued = true;
         QTimer::singleShot(0, this, [this] {
             m_bPageTwoQueued = false;
-            if (!m_bEnded) m_steps.RunPageTwo();
+            if (m_bEnded) return;
+            m_steps.RunPageTwo();
+            m_steps.UpdateButtonsForStep();
         });
     }
 }

@@ -184,6 +184,7 @@ TEST_F(OnMachine, EachRepaintOfTheTestAreaRunsPageTwoAgain) {
     QTRY_COMPARE_WITH_TIMEOUT(dlg->Steps().Step(), runs + 1, 5000);
     QTest::qWait(50);
     EXPECT_EQ(dlg->Steps().Step(), runs + 1) << "one run per uncovering";
+    EXPECT_EQ(dlg->IsEnabled(IDC_REPEAT), (runs + 1) % 2 == 1) << "as the run left the step";
     dlg->OnCancel();
 }
 
