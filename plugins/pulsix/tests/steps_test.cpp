@@ -484,6 +484,56 @@ INSTANTIATE_TEST_SUITE_P(Models, EventBox,
                                            Family{"BRAVA3A", "usb-high", ""}, Family{"LUMO4", "usb-high", ""}),
                          [](const auto& info) { return std::string(info.param.model); });
 
+// The prompts and the Next button through the clock page's steps, and Restart.
+TEST_F(PulseBench, StepPromptsAndButtons) {
+    Open({"LUMO3", "usb-high", ""});
+    tech->wireClockTest(0);
+    RecordingView view;
+    TestSteps steps(3, *conn, view);
+    steps.Init();
+    EXPECT_EQ(view.texts[IDC_NEXT], QStringLiteral("Execute"));
+    steps.OnTimer();
+    EXPECT_EQ(view.Line(IDC_PROMPT), "Press <Execute> to run test or <Exit> to exit");
+    EXPECT_TRUE(view.enabled[IDC_NEXT]);
+    steps.OnNext();
+    EXPECT_EQ(view.texts[IDC_NEXT], QStringLiteral("Next"));
+    steps.OnTimer();
+    EXPECT_EQ(view.Line(IDC_PROMPT), "Press <Next> to continue, <Repeat> to repeat or <Restart> to restart");
+    EXPECT_FALSE(view.enabled[IDC_NEXT]) << "a run is pending";
+    steps.OnTimer();
+    EXPECT_TRUE(view.enabled[IDC_NEXT]);
+    steps.OnNext();
+    EXPECT_EQ(view.texts[IDC_NEXT], QStringLiteral("Execute"));
+    steps.OnTimer();
+    EXPECT_EQ(view.Line(IDC_PROMPT), "Press <Execute> to run test or <Restart> to restart");
+    steps.OnNext();  // the last step: no prompt tick, the run comes next
+    EXPECT_EQ(steps.Step(), 3);
+    EXPECT_TRUE(view.enabled[IDC_REPEAT]);
+    EXPECT_EQ(view.Line(IDC_PROMPT), "Press <Next> to continue, <Repeat> to repeat or <Restart> to restart");
+    steps.OnTimer();
+    EXPECT_FALSE(steps.RunPending());
+    steps.OnRestart();
+    EXPECT_EQ(steps.Step(), 0);
+    EXPECT_EQ(view.texts[IDC_NEXT], QStringLiteral("Execute"));
+    EXPECT_TRUE(view.shown[IDC_NEXT]);
+
+    RecordingView view6;
+    TestSteps convert(6, *conn, view6);
+    convert.Init();
+    convert.OnTimer();
+    EXPECT_EQ(view6.Line(IDC_PROMPT), "Press <Execute> to run test or <Repeat> to repeat");
+    convert.OnNext();
+    convert.OnTimer();
+    EXPECT_EQ(view6.Line(IDC_PROMPT), "Press <Next> to continue or <Repeat> to repeat");
+    convert.OnTimer();
+    convert.OnNext();
+    EXPECT_EQ(view6.texts[IDC_NEXT], QStringLiteral("Execute"));
+    convert.OnNext();
+    EXPECT_EQ(convert.Step(), 3);
+    EXPECT_FALSE(view6.shown[IDC_NEXT]);
+    EXPECT_EQ(view6.Line(IDC_PROMPT), "Press <Repeat> to repeat or <Restart> to restart test");
+}
+
 // The edge check's register traffic, in the names of the model's register table.
 TEST_F(PulseBench, EdgeCheckTrafficFollowsItsTable) {
     Open({"BRAVA3", "usb-high", ""});
