@@ -4,6 +4,8 @@
 
 #include "plugins/pulsix/testconfig.h"
 
+#include "plugins/connection_boxes.h"
+
 #include "platform/ui/wizard.h"
 
 #include <vector>
@@ -51,11 +53,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    class Boxes : public INotifier {
-    public:
-        void ShowMessage(const std::wstring& text, BoxIcon icon) override;
-    };
-    Boxes m_boxes;
+    ConnectionBoxes m_boxes;
     TConfigZelk m_config;
 };
 
