@@ -106,10 +106,6 @@ bool CTestPageOne::OnWizardFinish() {
 
 // ---- The sheet ----------------------------------------------------------------------------
 
-void CTestPropSheet::Boxes::ShowMessage(const std::wstring& text, BoxIcon icon) {
-    ui::AfxMessageBox(QString::fromStdWString(text), icon == BoxIcon::Information ? ui::MB_ICONINFORMATION : ui::MB_OK);
-}
-
 CTestPropSheet::CTestPropSheet(int captionId, QWidget* parent)
     : ui::WizardSheet(Strings().Load(captionId), parent), m_config(m_boxes) {
     if (m_config.OpenForTests() != 0) {

@@ -5,6 +5,7 @@
 #include "plugins/outvolt/pages.h"
 #include "plugins/outvolt/testconfig.h"
 
+#include "plugins/connection_boxes.h"
 #include "platform/ui/wizard.h"
 
 #include <array>
@@ -54,11 +55,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    class Boxes : public INotifier {
-    public:
-        void ShowMessage(const std::wstring& text, BoxIcon icon) override;
-    };
-    Boxes m_boxes;
+    ConnectionBoxes m_boxes;
     TConfigZelk m_config;
     std::array<CTestPageOne*, 9> m_page{};
     Technician* m_technician = nullptr;

@@ -834,11 +834,22 @@ bool Device::debugOp(int size, int repeat, Op op) {
 }
 
 bool Device::peek(uint32_t address, int size, int repeat) {
-    return debugOp(size, repeat, [&](int w) { m_debugValue = busRead(address, w); });
+    return debugOp(size, repeat, [&](int w) {
+        m_debugValue = busRead(address, w);
+        if (m_debugTrace) m_debugTrace({false, address, size, m_debugValue});
+    });
 }
 
 bool Device::poke(uint32_t address, int size, int repeat, uint32_t value) {
-    return debugOp(size, repeat, [&](int w) { busWrite(address, w, value); });
+    return debugOp(size, repeat, [&](int w) {
+        busWrite(address, w, value);
+        if (m_debugTrace) m_debugTrace({true, address, size, value});
+    });
+}
+
+void Device::setDebugTrace(std::function<void(const DebugAccess&)> trace) {
+    std::lock_guard lock(m_mutex);
+    m_debugTrace = std::move(trace);
 }
 
 // Writes (def & ~enable) | (enable & i) for i = 0 to 255 at one address; the last value stays.

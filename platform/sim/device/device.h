@@ -44,6 +44,16 @@ struct BlockRequest {
     std::vector<uint8_t> header() const;
 };
 
+// One peek or poke of the debug interface, as a test that compares a program's register traffic
+// sees it: the value written, or the value read.
+struct DebugAccess {
+    bool write = false;
+    uint32_t address = 0;
+    int size = 1;
+    uint32_t value = 0;
+    friend bool operator==(const DebugAccess&, const DebugAccess&) = default;
+};
+
 struct SelfTestFault {
     int code = 0;  // 1 to 254
     uint32_t p1 = 0, p2 = 0;
@@ -131,6 +141,9 @@ public:
     void stopDebugLoop();
     bool debugLoopRunning() const;
     uint32_t debugValue() const;  // the value of the last read
+    // Called with the device's lock held for every peek and poke that took place (ramps are
+    // not traced); it must not call the device. An empty function stops the trace.
+    void setDebugTrace(std::function<void(const DebugAccess&)> trace);
 
     // --- Faults: the test API ---------------------------------------------------------------
     void setFault(const FaultDesc& fault);      // adds one line; throws std::invalid_argument
@@ -315,6 +328,7 @@ private:
     std::optional<uint64_t> m_selfTestDuration;  // microseconds; none: never ends
 
     uint32_t m_debugValue = 0;
+    std::function<void(const DebugAccess&)> m_debugTrace;
     bool m_debugLoop = false;
 
     // What the external-convert checks drive; addresses 0 where the model has no such register.

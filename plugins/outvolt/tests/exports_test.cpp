@@ -4,6 +4,7 @@
 
 #include "probe/frame.h"
 #include "probe/pluginhost.h"
+#include "plugins/tests/host_folder.h"
 #include "probe/resources.h"
 
 #include "platform/ui/commands.h"
@@ -24,27 +25,12 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
-class HostLoader : public ::testing::Test {
+class HostLoader : public PluginHostFolder {
 protected:
     void SetUp() override {
-        char folder[] = "/tmp/zelk-outvolt-host-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        m_dir = folder;
-        fs::create_directories(m_dir / "bin");
-        fs::copy_file(ZELK_OUTVOLT_PLUGIN, m_dir / "bin" / "OutvoltW.zkt");
-        setenv("ZELK_STATE_DIR", folder, 1);
-        setenv("XDG_CONFIG_HOME", folder, 1);
+        PluginHostFolder::SetUp();
+        AddPlugin(ZELK_OUTVOLT_PLUGIN, "OutvoltW.zkt");
     }
-    void TearDown() override { fs::remove_all(m_dir); }
-    void Machine(const std::string& device) {
-        const fs::path machine = m_dir / "machine.xml";
-        std::ofstream(machine) << "<machine>" << device << "</machine>\n";
-        setenv("ZELK_MACHINE", machine.c_str(), 1);
-    }
-    fs::path m_dir;
-    probe::PluginHost m_host{[this] { return m_dir / "bin"; }};
 };
 
 TEST_F(HostLoader, TextsForTheTestsMenu) {

@@ -1,6 +1,8 @@
 // Debug access to registers and memory, the register table, and the self test on the platform clock.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "platform/sim/clock/clock.h"
 #include "platform/sim/device/tests/host.h"
 
@@ -42,6 +44,19 @@ TEST_F(Debug, PokeAndPeekAnyWidthLittleEndian) {
     EXPECT_FALSE(d.peek(0xE0000078, 0, 1));
     EXPECT_FALSE(d.poke(0xE0000078, 5, 1, 0));
     EXPECT_FALSE(d.debugLoopRunning());
+}
+
+TEST_F(Debug, TraceSeesEachPeekAndPokeWithItsValueUntilStopped) {
+    Device d(desc(Model::Brava3));
+    std::vector<DebugAccess> trace;
+    d.setDebugTrace([&](const DebugAccess& a) { trace.push_back(a); });
+    ASSERT_TRUE(d.poke(0xE0000078, 2, 1, 0x1234));
+    ASSERT_TRUE(d.peek(0xE0000079, 1, 1));
+    EXPECT_FALSE(d.peek(0xE0000078, 0, 1));  // refused: not traced
+    ASSERT_TRUE(d.rampData(0xE0000078, 0, 0xFF, 1, 1));
+    d.setDebugTrace({});
+    ASSERT_TRUE(d.poke(0xE0000078, 1, 1, 0));
+    EXPECT_EQ(trace, (std::vector<DebugAccess>{{true, 0xE0000078, 2, 0x1234}, {false, 0xE0000079, 1, 0x12}}));
 }
 
 TEST_F(Debug, BusReachesUserMemoryAboveTheModelsBase) {
