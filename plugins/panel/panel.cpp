@@ -1,5 +1,9 @@
 #include "plugins/panel/panel.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
 namespace panel {
 
 namespace {
@@ -93,11 +97,27 @@ void DrawFramed(ui::Canvas& dc, const ui::Rect& frame, const QString& text, cons
 
 }  // namespace
 
-void DrawPanel(ui::Canvas& dc, const Grid& grid, PanelKind kind, bool withBox, PanelTextPlacement placement,
-               const ui::LogFont& font) {
+// The cables and boxes of the pictures meet the panel's connectors when a panel character is
+// about 0.95 of a grid column wide, as the fixed-pitch face was beside the dialog font the
+// pictures were drawn for. Faces differ from desktop to desktop, so the face takes that width.
+ui::LogFont PanelFont(ui::Canvas& dc, const Grid& grid, const ui::LogFont& font) {
     ui::LogFont courier = font;
     courier.faceName = L"Courier New";
+    courier.width = 0;
+    if (courier.height == 0) courier.height = -12;
     const ui::LogFont old = dc.SelectFont(courier);
+    const int measured = dc.GetTextExtent(QStringLiteral("0123456789")).cx;
+    dc.SelectFont(old);
+    if (measured <= 0) return courier;
+    const double wanted = 10 * 0.95 * grid.Area().Width() / 80.0;
+    const int height = static_cast<int>(std::lround(std::abs(courier.height) * wanted / measured));
+    courier.height = courier.height < 0 ? -std::max(1, height) : std::max(1, height);
+    return courier;
+}
+
+void DrawPanel(ui::Canvas& dc, const Grid& grid, PanelKind kind, bool withBox, PanelTextPlacement placement,
+               const ui::LogFont& font) {
+    const ui::LogFont old = dc.SelectFont(PanelFont(dc, grid, font));
 
     const ui::Rect frame = grid.RectOf({2, 1}, IsStandard(kind) ? GridPoint{78, 14} : GridPoint{77.8f, 7});
     DrawFramed(dc, frame, PanelText(kind), placement == PanelTextPlacement::InFrame ? frame : grid.Area());

@@ -57,9 +57,13 @@ const QString& TestBoxText();
 // Frames `r` in black, then again 2 pixels outside it.
 void DrawDoubleFrame(ui::Canvas& dc, const ui::Rect& r);
 
-// The front panel in a font like `font` with the face "Courier New": its double frame drawn
-// over with the current pen and brush, its text centred; with `withBox` also the test box
-// under it. Leaves the background transparent and the text aligned left; the font is put back.
+// The panel's font: like `font`, with the face "Courier New", sized so that a character is
+// about 0.95 of a grid column wide, where the pictures' cables meet its connectors.
+ui::LogFont PanelFont(ui::Canvas& dc, const Grid& grid, const ui::LogFont& font);
+
+// The front panel in the panel's font: its double frame drawn over with the current pen and
+// brush, its text centred; with `withBox` also the test box under it. Leaves the background
+// transparent and the text aligned left; the font is put back.
 void DrawPanel(ui::Canvas& dc, const Grid& grid, PanelKind kind, bool withBox, PanelTextPlacement placement,
                const ui::LogFont& font);
 

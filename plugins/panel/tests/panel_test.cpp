@@ -80,6 +80,20 @@ TEST(PanelDrawingTest, TheTextIsCentredInTheFrameOrAcrossTheArea) {
     EXPECT_TRUE(textCall(PanelTextPlacement::AcrossArea).contains("0,0,800,200")) << textCall(PanelTextPlacement::AcrossArea).toStdString();
 }
 
+TEST(PanelDrawingTest, ThePanelFontIsSizedToTheGrid) {
+    // Cable ends land on the connectors only when a character is about 0.95 of a column wide.
+    for (int width : {400, 640, 1000}) {
+        QImage image(width, 200, QImage::Format_RGB32);
+        QPainter painter(&image);
+        ui::PainterCanvas dc(painter);
+        const Grid grid({0, 0, width, 200});
+        dc.SelectFont(PanelFont(dc, grid, ui::PointFont(80, L"MS Shell Dlg")));
+        const double perColumn = dc.GetTextExtent(QString(76, QLatin1Char('0'))).cx / 76.0 / (width / 80.0);
+        EXPECT_NEAR(perColumn, 0.95, 0.05) << width;
+        EXPECT_EQ(PanelFont(dc, grid, ui::LogFont{}).faceName, L"Courier New");
+    }
+}
+
 TEST(PanelGalleryTest, EachPanelKind) {
     const struct {
         PanelKind kind;
