@@ -1,8 +1,13 @@
-# zelk_add_test(NAME name SOURCES ... LIBS ...)
-# A GoogleTest executable whose cases are registered with CTest one by one.
+# zelk_add_test(NAME name SOURCES ... LIBS ... [SANITIZED_TIMEOUT seconds])
+# A GoogleTest executable whose cases are registered with CTest one by one, each given 120 s,
+# or SANITIZED_TIMEOUT in a sanitizer build where its cases are known to run that long.
 function(zelk_add_test)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;SANITIZED_TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  set(timeout 120)
+  if(ZELK_SANITIZE AND T_SANITIZED_TIMEOUT)
+    set(timeout ${T_SANITIZED_TIMEOUT})
+  endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
-  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${timeout})
 endfunction()
