@@ -1,5 +1,7 @@
 #include "plugins/outvolt/testdlg.h"
 
+#include "plugins/outvolt/adc_checks.h"
+#include "plugins/outvolt/adc_setup.h"
 #include "plugins/outvolt/resources.h"
 #include "plugins/outvolt/testsheet.h"
 
@@ -33,7 +35,16 @@ public:
 
 }  // namespace
 
-std::unique_ptr<TestSteps> MakeTestSteps(int) { return std::make_unique<NotAvailable>(); }
+std::unique_ptr<TestSteps> MakeTestSteps(int test) {
+    switch (test) {
+        case 5: return MakeAdcSetup();
+        case 6: return MakeInputOffsets();
+        case 7: return MakeContinuity();
+        case 8: return MakeGainChecks();
+        case 9: return MakeExtConvert();
+        default: return std::make_unique<NotAvailable>();
+    }
+}
 
 CTestDlg* CTestDlg::Current() { return g_current; }
 
