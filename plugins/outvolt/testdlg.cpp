@@ -273,6 +273,7 @@ void CTestDlg::paintEvent(QPaintEvent* event) {
     painter.setPen(Qt::black);
     painter.drawRect(inner.adjusted(-2, -2, 1, 1));
     ui::PainterCanvas canvas(painter);
+    canvas.SetBkMode(ui::TRANSPARENT);
     m_steps->Draw(*this, canvas, ui::FromQt(inner));
     if (m_nTest == 9) {
         SetButton(IDC_REPEAT, m_nStep > 0);

@@ -120,6 +120,22 @@ protected:
         EXPECT_TRUE(ok);
         return swing - (high - low) / (b10V ? 10 : 5) * 32768;
     }
+    // Presses Next, which opens "ADC Gain Setup"; `answer` fills it in and OK confirms it.
+    bool NextWithGainDialog(const std::function<void(CBravaGainDlg&)>& answer) {
+        bool seen = false;
+        QTimer confirm;
+        confirm.setInterval(10);
+        QObject::connect(&confirm, &QTimer::timeout, [&] {
+            auto* gain = dynamic_cast<CBravaGainDlg*>(QApplication::activeModalWidget());
+            if (!gain) return;
+            seen = true;
+            answer(*gain);
+            QTest::mouseClick(gain->ItemAs<QPushButton>(ui::IDOK), Qt::LeftButton);
+        });
+        confirm.start();
+        m_dlg->OnNext();
+        return seen;
+    }
     bool HasBox(const char* text) const {
         for (const auto& box : m_boxes.boxes)
             if (box.text == QString::fromLatin1(text)) return true;
@@ -212,25 +228,14 @@ TEST_F(AdcOnBench, OldGainPotNamesTheResistorAndLogsOnce) {
     dlg.OnNext();  // the counter-clockwise end
     Tick();
     ASSERT_EQ(m_technician->Turns().size(), 2u);
-    bool sawDialog = false;
-    QTimer confirm;
-    confirm.setInterval(10);
-    QObject::connect(&confirm, &QTimer::timeout, [&] {
-        auto* gain = dynamic_cast<CBravaGainDlg*>(QApplication::activeModalWidget());
-        if (!gain) return;
-        sawDialog = true;
-        EXPECT_EQ(gain->windowTitle(), QStringLiteral("ADC Gain Setup"));
-        EXPECT_EQ(gain->Text(IDC_GAIN_BOARD), QStringLiteral("Kiv"));
-        EXPECT_EQ(gain->Check(IDC_GAIN_RAW_RUN), 1);
-        gain->SetText(IDC_GAIN_BOARD, QStringLiteral("B-77"));
-        gain->SetText(IDC_GAIN_CLOCKWISE, QStringLiteral("-400"));
-        gain->SetText(IDC_GAIN_COUNTER_CLOCKWISE, QStringLiteral("-300"));
-        QTest::mouseClick(gain->ItemAs<QPushButton>(ui::IDOK), Qt::LeftButton);
-    });
-    confirm.start();
-    dlg.OnNext();
-    confirm.stop();
-    ASSERT_TRUE(sawDialog);
+    ASSERT_TRUE(NextWithGainDialog([](CBravaGainDlg& gain) {
+        EXPECT_EQ(gain.windowTitle(), QStringLiteral("ADC Gain Setup"));
+        EXPECT_EQ(gain.Text(IDC_GAIN_BOARD), QStringLiteral("Kiv"));
+        EXPECT_EQ(gain.Check(IDC_GAIN_RAW_RUN), 1);
+        gain.SetText(IDC_GAIN_BOARD, QStringLiteral("B-77"));
+        gain.SetText(IDC_GAIN_CLOCKWISE, QStringLiteral("-400"));
+        gain.SetText(IDC_GAIN_COUNTER_CLOCKWISE, QStringLiteral("-300"));
+    }));
     dlg.repaint();
     dlg.repaint();
     std::ifstream in(logs / kGainLogName);
@@ -252,15 +257,7 @@ TEST_F(AdcOnBench, CalibrationLogThatCannotBeWrittenIsReported) {
     dlg.m_bOldGainPot = 1;
     TypeSwing();
     dlg.OnNext();
-    QTimer confirm;
-    confirm.setInterval(10);
-    QObject::connect(&confirm, &QTimer::timeout, [&] {
-        if (auto* gain = dynamic_cast<CBravaGainDlg*>(QApplication::activeModalWidget()))
-            QTest::mouseClick(gain->ItemAs<QPushButton>(ui::IDOK), Qt::LeftButton);
-    });
-    confirm.start();
-    dlg.OnNext();
-    confirm.stop();
+    ASSERT_TRUE(NextWithGainDialog([](CBravaGainDlg&) {}));
     EXPECT_TRUE(dlg.Text(IDC_RESULT2).startsWith(QStringLiteral("Could not write the calibration log")))
         << dlg.Text(IDC_RESULT2).toStdString();
     EXPECT_TRUE(dlg.isVisible()) << "the result stays";
