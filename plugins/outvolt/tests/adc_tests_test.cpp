@@ -23,6 +23,7 @@
 #include "platform/ui/notifier.h"
 #include "platform/ui/tests/gallery.h"
 #include "platform/win32/profile.h"
+#include "platform/win32/serial.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -31,6 +32,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -173,6 +175,32 @@ TEST_F(AdcOnBench, SwingValueOutsideItsWindowIsRefused) {
     dlg.OnNext();
     EXPECT_EQ(dlg.m_nStep, 1) << "millivolts are taken";
     EXPECT_EQ(Bench().dacCode(0), -31520) << "the low count is out before the next reading";
+}
+
+// One DVM press fills both values of the swing: the second reading is asked as soon as the
+// first is taken, with DAC 0 already at the low count.
+TEST_F(AdcOnBench, OneDvmPressReadsBothCountsOfTheSwing) {
+    Boot("BRAVA3", R"(<voltmeter model="34401" probe="dac0"/>)");
+    const int port = win32::SerialPortNumber(win32::BenchPortsFolder() / "kiv1-voltmeter");
+    ASSERT_GT(port, 0);
+    win32::WriteProfileInt(L"Settings", L"Voltmeter Port", port);
+    CTestDlg& dlg = Open(5);
+    auto tickUntil = [&](const std::function<bool()>& done, const char* what) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "never " << what;
+            dlg.OnTimer(IDT_TEST_STEP);
+            QTest::qWait(5);
+        }
+    };
+    tickUntil([&] { return dlg.IsShown(IDC_DVM); }, "identified");
+    dlg.OnDvm();
+    tickUntil([&] { return dlg.m_bFlag2 == 1; }, "read both counts");
+    EXPECT_NEAR(dlg.ValueEdit(0)->text().toDouble(), 4.8096, 0.001);
+    EXPECT_NEAR(dlg.ValueEdit(1)->text().toDouble(), -4.8096, 0.001);
+    EXPECT_EQ(dlg.Text(IDC_RESULT2), QString()) << "both inside their windows";
+    dlg.OnTimer(IDT_TEST_STEP);
+    EXPECT_FALSE(dlg.IsShown(IDC_DVM)) << "the swing is done: no more readings";
 }
 
 // The gain pot on the BravaZelk-3: 5 V, then the 10 V pass, each turned to within a count.
