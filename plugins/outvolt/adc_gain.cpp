@@ -105,7 +105,7 @@ std::string GainLogLine(std::time_t when, const std::string& result) {
     std::tm local{};
     if (!localtime_r(&when, &local) || std::strftime(stamp, sizeof stamp, "%d/%m/%Y   %H:%M:%S", &local) == 0)
         stamp[0] = 0;
-    char field[32];
+    char field[sizeof stamp + 1];
     std::snprintf(field, sizeof field, "%21s", stamp);
     return std::string(field) + " " + result + "\n";
 }

@@ -242,7 +242,9 @@ void AdcSetup::DrawDacLines(CTestDlg& dlg, ui::Canvas& dc, const ui::Rect& area)
     DrawInstructions(dlg, dc, area);
     const DacLimits& limits = dlg.m_config.m_dacLimits;
     TextAt(dc, area, 3, 7, Format("Setting DAC 0 to %8d ----->    ", limits.high));
-    if (dlg.ValueEdit(1)) TextAt(dc, area, 3, 9, Format("Setting DAC 0 to %8d ----->    ", limits.low));
+    // The low count's line comes with its edit (a new pass takes the edits away).
+    if (dlg.ValueEdit(1) && !dlg.ValueEdit(1)->isHidden())
+        TextAt(dc, area, 3, 9, Format("Setting DAC 0 to %8d ----->    ", limits.low));
 }
 
 void AdcSetup::StartTenVoltPass(CTestDlg& dlg) {

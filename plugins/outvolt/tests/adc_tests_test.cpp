@@ -581,6 +581,18 @@ TEST_F(AdcOnBench, Gallery) {
         Save(&dlg, "outvolt_adc_ext_convert");
         dlg.OnCancel();
     }
+    {
+        CTestDlg& dlg = Open(7);
+        Tick(2);
+        Save(&dlg, "outvolt_adc_continuity");
+        dlg.OnCancel();
+    }
+    {
+        CTestDlg& dlg = Open(6);
+        Tick(2);
+        Save(&dlg, "outvolt_adc_offsets");
+        dlg.OnCancel();
+    }
     CBravaGainDlg gain(QStringLiteral("Kiv"), true, -400, -300, nullptr);
     gain.show();
     Save(&gain, "outvolt_adc_gain_setup");
