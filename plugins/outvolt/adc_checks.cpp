@@ -119,8 +119,6 @@ public:
                            QStringLiteral(" in turn with coaxial cable."));
     }
 
-    int Tries() const { return m_nTries; }
-
 private:
     int ReadChannel(CTestDlg& dlg) {
         TConfigZelk& config = dlg.m_config;

@@ -221,12 +221,11 @@ void GainSetup::Report(CTestDlg& dlg) {
     m_bNoResistor = !m_report.needed;
     if (!m_bLogPending) return;
     m_bLogPending = false;
-    const std::filesystem::path folder = m_logFolder.empty() ? GainLogFolder() : m_logFolder;
+    const std::filesystem::path folder = GainLogFolder();
     const std::string result = GainLogResult(m_strBoard, m_bRawRun, m_nGainError, m_nOffsetValue, m_report.resistor);
     if (AppendGainLog(folder, result, std::time(nullptr))) return;
-    m_logProblem = QStringLiteral("Could not write the calibration log %1").arg(
-        QString::fromStdWString((folder / kGainLogName).wstring()));
-    dlg.ShowWarning(m_logProblem);
+    dlg.ShowWarning(QStringLiteral("Could not write the calibration log %1")
+                        .arg(QString::fromStdWString((folder / kGainLogName).wstring())));
 }
 
 bool GainSetup::Next(CTestDlg& dlg) {

@@ -90,12 +90,6 @@ public:
     // The value being shown: the offset reading (or the counter-clockwise end), else the gain
     // error (or the clockwise end); the dialog's third flag says which stage runs.
     int Shown(const CTestDlg& dlg) const;
-    bool OldGainPot() const { return m_bOldGainPot; }
-    bool DialogDone() const { return m_bGainDlgDone; }
-    bool NoResistor() const { return m_bNoResistor; }
-    const QString& LastLogProblem() const { return m_logProblem; }
-    // For tests: the log's folder, instead of GainLogFolder.
-    void SetLogFolder(const std::filesystem::path& folder) { m_logFolder = folder; }
 
 private:
     void ShowLive(CTestDlg& dlg, int value);
@@ -110,10 +104,8 @@ private:
     bool m_bLogPending = true;
     int m_nGainError = 0, m_nOffsetValue = 0;
     QString m_strBoard = QStringLiteral("Kiv");
-    QString m_logProblem;
     ResistorResult m_report;
     bool m_turnAsked = false;  // the pot of the stage shown was asked for
-    std::filesystem::path m_logFolder;
 };
 
 }  // namespace outvolt
