@@ -32,7 +32,6 @@
 #include <QTest>
 #include <QTimer>
 
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -89,12 +88,14 @@ protected:
     void Tick(int n = 1) {
         for (int i = 0; i < n && m_dlg->isVisible(); ++i) m_dlg->OnTimer(IDT_TEST_STEP);
     }
-    // Ticks until `done`, at most `limit` times; false when it never came.
-    bool TickUntil(const std::function<bool()>& done, int limit) {
+    // Ticks until `done`, at most `limit` times (letting events in for `waitMs` after each, for
+    // what comes from the voltmeter); false when it never came.
+    bool TickUntil(const std::function<bool()>& done, int limit, int waitMs = 0) {
         for (int i = 0; i < limit; ++i) {
             if (done()) return true;
             if (!m_dlg->isVisible()) return done();
             m_dlg->OnTimer(IDT_TEST_STEP);
+            if (waitMs > 0) QTest::qWait(waitMs);
         }
         return done();
     }
@@ -185,17 +186,9 @@ TEST_F(AdcOnBench, OneDvmPressReadsBothCountsOfTheSwing) {
     ASSERT_GT(port, 0);
     win32::WriteProfileInt(L"Settings", L"Voltmeter Port", port);
     CTestDlg& dlg = Open(5);
-    auto tickUntil = [&](const std::function<bool()>& done, const char* what) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!done()) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "never " << what;
-            dlg.OnTimer(IDT_TEST_STEP);
-            QTest::qWait(5);
-        }
-    };
-    tickUntil([&] { return dlg.IsShown(IDC_DVM); }, "identified");
+    ASSERT_TRUE(TickUntil([&] { return dlg.IsShown(IDC_DVM); }, 4000, 5)) << "never identified";
     dlg.OnDvm();
-    tickUntil([&] { return dlg.m_bFlag2 == 1; }, "read both counts");
+    ASSERT_TRUE(TickUntil([&] { return dlg.m_bFlag2 == 1; }, 4000, 5)) << "never read both counts";
     EXPECT_NEAR(dlg.ValueEdit(0)->text().toDouble(), 4.8096, 0.001);
     EXPECT_NEAR(dlg.ValueEdit(1)->text().toDouble(), -4.8096, 0.001);
     EXPECT_EQ(dlg.Text(IDC_RESULT2), QString()) << "both inside their windows";
