@@ -96,4 +96,25 @@ const ui::DialogTemplate& TestDialog() {
   return dialog;
 }
 
+const ui::DialogTemplate& GainSetupDialog() {
+  static const ui::DialogTemplate dialog = {
+      .caption = "ADC Gain Setup",
+      .cx = 209,
+      .cy = 127,
+      .controls =
+          {
+              {ui::IDC_STATIC, ui::Kind::Static, "Clockwise rotation value", 12, 14, 120, 8},
+              {IDC_GAIN_CLOCKWISE, ui::Kind::Edit, "", 138, 12, 58, 12},
+              {ui::IDC_STATIC, ui::Kind::Static, "Counter-clockwise rotation value", 12, 34, 120, 8},
+              {IDC_GAIN_COUNTER_CLOCKWISE, ui::Kind::Edit, "", 138, 32, 58, 12},
+              {IDC_GAIN_RAW_RUN, ui::Kind::CheckBox, "This is a RAW run", 12, 52, 120, 10},
+              {ui::IDC_STATIC, ui::Kind::Static, "Type in the board serial number", 12, 74, 120, 8},
+              {IDC_GAIN_BOARD, ui::Kind::Edit, "", 138, 72, 58, 12},
+              {ui::IDOK, ui::Kind::Button, "OK", 40, 102, 50, 14, ui::kDefault},
+              {ui::IDCANCEL, ui::Kind::Button, "Cancel", 119, 102, 50, 14},
+          },
+  };
+  return dialog;
+}
+
 }  // namespace outvolt

@@ -43,8 +43,16 @@ constexpr int IDC_ADC_STATS = 1131;
 
 constexpr int IDT_TEST_STEP = 5;
 
+// The ADC gain set-up, dialog 137.
+constexpr int IDD_GAIN_SETUP = 137;
+constexpr int IDC_GAIN_RAW_RUN = 1114;
+constexpr int IDC_GAIN_CLOCKWISE = 1116;
+constexpr int IDC_GAIN_COUNTER_CLOCKWISE = 1117;
+constexpr int IDC_GAIN_BOARD = 1118;
+
 const ui::StringTable& Strings();
 const ui::DialogTemplate& TestPageDialog();
 const ui::DialogTemplate& TestDialog();
+const ui::DialogTemplate& GainSetupDialog();
 
 }  // namespace outvolt

@@ -1,5 +1,7 @@
 #include "plugins/outvolt/testdlg.h"
 
+#include "plugins/outvolt/adc_checks.h"
+#include "plugins/outvolt/adc_setup.h"
 #include "plugins/outvolt/resources.h"
 #include "plugins/outvolt/testsheet.h"
 
@@ -33,7 +35,16 @@ public:
 
 }  // namespace
 
-std::unique_ptr<TestSteps> MakeTestSteps(int) { return std::make_unique<NotAvailable>(); }
+std::unique_ptr<TestSteps> MakeTestSteps(int test) {
+    switch (test) {
+        case 5: return MakeAdcSetup();
+        case 6: return MakeInputOffsets();
+        case 7: return MakeContinuity();
+        case 8: return MakeGainChecks();
+        case 9: return MakeExtConvert();
+        default: return std::make_unique<NotAvailable>();
+    }
+}
 
 CTestDlg* CTestDlg::Current() { return g_current; }
 
@@ -262,6 +273,7 @@ void CTestDlg::paintEvent(QPaintEvent* event) {
     painter.setPen(Qt::black);
     painter.drawRect(inner.adjusted(-2, -2, 1, 1));
     ui::PainterCanvas canvas(painter);
+    canvas.SetBkMode(ui::TRANSPARENT);
     m_steps->Draw(*this, canvas, ui::FromQt(inner));
     if (m_nTest == 9) {
         SetButton(IDC_REPEAT, m_nStep > 0);
