@@ -51,7 +51,8 @@ protected:
 };
 
 TEST_F(InfoCommandTest, MonitorTestPassesInTheBattery) {
-    for (const char* device : {R"(<device number="1" connection="isa" model="STD"/>)",
+    // A card and a USB device; the standard model's long debug loop is the monitor tests' own.
+    for (const char* device : {R"(<device number="1" connection="amcc-pci" model="LUMO3"/>)",
                                R"(<device number="1" connection="usb-high" model="LUMO4"><topbox box="2"/></device>)"}) {
         Boot(device);
         m_frame->TestBar()->ItemAs<QCheckBox>(kTestRows[kMonitorState].box)->click();
