@@ -3,7 +3,9 @@
 // into memory and cleared, and kept across a restart.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "platform/sim/device/tests/host.h"
 
@@ -141,6 +143,89 @@ TEST_F(Flash, AFlashErrorFaultFailsProgrammingAndClearing) {
         EXPECT_THROW(d.setFault({"flash-error", {{"code", code}}}), std::invalid_argument) << code;
     EXPECT_THROW(d.setFault({"flash-error", {}}), std::invalid_argument);
 }
+
+// Waits, in real time, until `done` holds; the device's timer thread gets there on its own.
+template <class Pred>
+bool eventually(Pred done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+TEST_F(Flash, FlashWorkTakesPlatformTimeAndHoldsTheInterpreter) {
+    Device d(desc(Model::Brava3));
+    ASSERT_TRUE(d.writeFlashSlot(5, {"OLD", Bytes(64, 7)}));
+    d.setFault({"flash-busy", {{"duration", "2000"}}});
+    d.write("ROM,F,C,5;ERR;");
+    EXPECT_EQ(host.pumpNow(d), "") << "no result and no ERR before the flash is done";
+    EXPECT_TRUE(d.flashWorking());
+    Clock::instance().advance(1'900'000);
+    EXPECT_EQ(host.pumpNow(d), "");
+    EXPECT_EQ(d.flashSlot(5).image, Bytes(64, 7));
+    Clock::instance().advance(200'000);
+    ASSERT_TRUE(eventually([&] { return !d.flashWorking(); }));
+    EXPECT_EQ(host.pumpNow(d), "0\r0 0\r");
+    EXPECT_TRUE(d.flashSlot(5).image.empty());
+    Clock::instance().reset();
+}
+
+TEST_F(Flash, AResetGivesUpTheWorkUnderWay) {
+    Device d(desc(Model::Brava3));
+    ASSERT_TRUE(d.writeFlashSlot(5, {"OLD", Bytes(64, 7)}));
+    d.setFault({"flash-busy", {{"duration", "never"}}});
+    d.write("ROM,F,C,5;ERR;");
+    EXPECT_TRUE(d.flashWorking());
+    d.reset();
+    EXPECT_FALSE(d.flashWorking());
+    EXPECT_EQ(host.send(d, "ERR;"), "0 0\r") << "the device takes commands again";
+    EXPECT_EQ(d.flashSlot(5).image, Bytes(64, 7));
+    EXPECT_THROW(d.setFault({"flash-busy", {}}), std::invalid_argument);
+    EXPECT_THROW(d.setFault({"flash-busy", {{"duration", "soon"}}}), std::invalid_argument);
+}
+
+class Restart : public Flash, public ::testing::WithParamInterface<Connection> {};
+
+TEST_P(Restart, TheLumoZelk4LeavesItsLinkAndComesBackOnTheOtherSlot) {
+    DeviceDesc dd = desc(Model::Lumo4);
+    dd.connection = GetParam();
+    Device d(dd);
+    const DeviceState gone = GetParam() == Connection::UsbHigh ? DeviceState::NotConnected : DeviceState::NotReady;
+    EXPECT_EQ(host.send(d, "INFO,S,40;INFO,W,0;INFO,S,40;"), "33026\r33024\r") << "slot 1, switch byte 2, then 0";
+    EXPECT_EQ(host.send(d, ";RESET,I,2,50;"), "");
+    ASSERT_TRUE(eventually([&] { Clock::instance().advance(10'000); return d.state() == gone; }));
+    EXPECT_TRUE(d.restarting());
+    EXPECT_EQ(d.write("INFO,S,40;"), 10u);
+    EXPECT_EQ(host.pumpNow(d), "") << "a device that is gone answers nothing";
+    ASSERT_TRUE(eventually([&] { Clock::instance().advance(100'000); return d.state() == DeviceState::Ready; }));
+    EXPECT_EQ(host.send(d, "INFO,w,2;INFO,S,40;"), "33282\r") << "slot 2, switch byte 2";
+    Bytes slot2 = image({.slot = 2, .type = 6});
+    EXPECT_EQ(program(d, slot2), "-10\r0 0\r") << "the slot it now runs from";
+    Clock::instance().reset();
+}
+
+TEST_P(Restart, ARestartLostStaysGoneUntilTheLineGoes) {
+    DeviceDesc dd = desc(Model::Lumo4);
+    dd.connection = GetParam();
+    Device d(dd);
+    d.setFault({"restart-lost", {}});
+    EXPECT_EQ(host.send(d, "RESET,I,2,0;"), "");
+    ASSERT_TRUE(eventually([&] { return d.restarting(); }));
+    Clock::instance().advance(60'000'000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(d.restarting());
+    d.clearFault("restart-lost");
+    EXPECT_FALSE(d.restarting());
+    EXPECT_EQ(host.send(d, "INFO,S,40;"), "33282\r");
+    Device brava(desc(Model::Brava3));
+    EXPECT_EQ(host.send(brava, "RESET,I,2,0;ERR;"), "255 0\r") << "only the LumoZelk-4 restarts into a slot";
+    Clock::instance().reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, Restart, ::testing::Values(Connection::UsbHigh, Connection::SecondPci),
+                         [](const auto& info) { return info.param == Connection::UsbHigh ? std::string("Usb") : std::string("Card"); });
 
 }  // namespace
 }  // namespace zsim::test
