@@ -5,7 +5,7 @@
 // image while the one it runs from is written.
 #include "probe/flash.h"
 
-#include "probe/tests/flash_images.h"
+#include "platform/sim/device/tests/flash_images.h"
 #include "probe/tests/machine_fixture.h"
 
 #include "library/include/zkapi.h"
@@ -99,6 +99,14 @@ protected:
         for (const std::wstring& l : Logged())
             if (l == line) return true;
         return false;
+    }
+    // Starts clearing slot 5 and waits for the result while platform time moves on in steps.
+    bool ClearAndWait() {
+        EXPECT_GE(Open(), 0) << Joined();
+        EXPECT_EQ(ZkSendString(m_tester.m_hDevice, "ROM,F,C,5;ERR;"), ZK_OK);
+        m_edit.RemoveAll();
+        ClockStepper stepper(100'000);
+        return m_ops.WaitFlashOperation(5, L"");
     }
     ScriptedUi m_ui;
     CFlashOperations m_ops{m_tester, m_ui};
@@ -218,15 +226,7 @@ TEST_F(FlashOnMachine, AFileThatCannotBeOpenedIsSaid) {
 
 TEST_F(FlashOnMachine, ADeviceThatNeverAnswersEndsTheWaitAfterAMinute) {
     Boot(R"(<device number="1" connection="usb-high" model="BRAVA3"><fault name="flash-busy" duration="never"/></device>)");
-    ASSERT_GE(Open(), 0) << Joined();
-    ASSERT_EQ(ZkSendString(m_tester.m_hDevice, "ROM,F,C,5;ERR;"), ZK_OK);
-    m_edit.RemoveAll();
-    bool result;
-    {
-        ClockStepper stepper(100'000);
-        result = m_ops.WaitFlashOperation(5, L"");
-    }
-    EXPECT_FALSE(result);
+    EXPECT_FALSE(ClearAndWait());
     EXPECT_EQ(Logged(), (std::vector<std::wstring>{
                             L"Updating flash memory .........50.........40.........30.........20.........10......... timed out",
                             L"ZelkProbe has timed-out while waiting for the Zelk to finish its flash update",
@@ -239,15 +239,7 @@ TEST_F(FlashOnMachine, ADeviceThatNeverAnswersEndsTheWaitAfterAMinute) {
 TEST_F(FlashOnMachine, ASlowDeviceShowsItsProgressAndItsResult) {
     Boot(R"(<device number="1" connection="usb-high" model="BRAVA3"><fault name="flash-busy" duration="12500"/></device>)");
     ASSERT_TRUE(SimDevice().writeFlashSlot(5, {"OLD", Bytes(300, 7)}));
-    ASSERT_GE(Open(), 0) << Joined();
-    ASSERT_EQ(ZkSendString(m_tester.m_hDevice, "ROM,F,C,5;ERR;"), ZK_OK);
-    m_edit.RemoveAll();
-    bool result;
-    {
-        ClockStepper stepper(100'000);
-        result = m_ops.WaitFlashOperation(5, L"");
-    }
-    EXPECT_TRUE(result);
+    EXPECT_TRUE(ClearAndWait());
     // The clock runs on while the result comes up: a mark more or less.
     std::vector<std::wstring> lines = Logged();
     ASSERT_EQ(lines.size(), 3u) << Joined();

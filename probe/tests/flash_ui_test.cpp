@@ -8,7 +8,7 @@
 #include "probe/flashdlg.h"
 #include "probe/frame.h"
 
-#include "probe/tests/flash_images.h"
+#include "platform/sim/device/tests/flash_images.h"
 
 #include "platform/nt/boot.h"
 #include "platform/nt/usb.h"
@@ -156,7 +156,9 @@ protected:
 TEST_F(FlashCommands, SaveAndClearThroughTheirWindows) {
     const Bytes image = Image({.slot = 5, .size = 40000, .name = "USER CODE"});
     ASSERT_TRUE(Device().writeFlashSlot(5, {"USER CODE", image}));
-    const QString path = QString::fromStdString((m_dir / "saved.fli").string());
+    // The default name in the test's folder: the dialog may take its name field back from a path
+    // given while it still reads the folder.
+    const QString path = QString::fromStdString((m_dir / "USER CODE.fli").string());
     WhenModalsShow({
         [](QWidget* w) {
             auto* list = dynamic_cast<CReadFlashDlg*>(w);
@@ -169,13 +171,14 @@ TEST_F(FlashCommands, SaveAndClearThroughTheirWindows) {
             ASSERT_NE(files, nullptr);
             EXPECT_EQ(files->windowTitle(), "File to hold the saved flash image");
             EXPECT_EQ(QFileInfo(files->selectedFiles().value(0)).fileName(), "USER CODE.fli");
+            files->setDirectory(QString::fromStdString(m_dir.string()));
             files->selectFile(path);
             static_cast<QDialog*>(files)->accept();
         },
     });
     ASSERT_TRUE(m_frame->Router().Execute(probe::ID_SAVE_FLASH));
     QFile saved(path);
-    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly)) << m_frame->View()->toPlainText().toStdString();
     EXPECT_EQ(saved.readAll(), QByteArray(reinterpret_cast<const char*>(image.data()), static_cast<qsizetype>(image.size())));
     EXPECT_TRUE(m_frame->View()->toPlainText().contains("Wrote flash 5 size 40000 to " + path));
 
@@ -204,6 +207,7 @@ TEST_F(FlashCommands, AnUpdateAsksBeforeItWrites) {
         auto* files = qobject_cast<QFileDialog*>(w);
         ASSERT_NE(files, nullptr);
         EXPECT_EQ(files->windowTitle(), "File holding the flash image to load");
+        files->setDirectory(QString::fromStdString(m_dir.string()));
         files->selectFile(QString::fromStdString(file.string()));
         static_cast<QDialog*>(files)->accept();
     }});

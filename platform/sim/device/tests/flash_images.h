@@ -1,7 +1,8 @@
-// Flash images for the tests: a header at a chosen place, a length whose words sum to 0 (or no
-// length), and the ways an image can be spoilt.
+// Flash images for tests of the device and of the programs that write them: a header at a
+// chosen place, a length whose words sum to 0 (or no length), and the ways to spoil one.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -31,7 +32,7 @@ struct ImageSpec {
     bool withLength = true;  // the length field holds the size, so the word sum counts
     uint32_t check = 0;      // without a length: the check word
     uint32_t length = 0;     // with a length: this one instead of the size, when not 0
-    const char* name = "test image";
+    const char* name = "TEST IMAGE";
     uint8_t fill = 1;
 };
 
