@@ -302,6 +302,38 @@ TEST_F(FlashOnMachine, AFailedSaveLeavesTheFileAsItWas) {
         EXPECT_TRUE(entry.is_directory() || entry.path().filename() == "kept.fli") << "left behind: " << entry.path();
 }
 
+TEST_F(FlashOnMachine, TheTrimImageIsSavedFirstWhenTheUserAsks) {
+    Boot(R"(<device number="1" connection="usb-high" model="BRAVA3A"/>)");
+    const Bytes trims = Image({.slot = 13, .type = 5, .size = 2048, .name = "ADC TRIMS"});
+    ASSERT_TRUE(SimDevice().writeFlashSlot(13, {"ADC TRIMS", trims}));
+    ASSERT_GE(Open(), 0) << Joined();
+    ASSERT_TRUE(ReadFlashDirectory(m_tester));
+    const std::wstring question =
+        L"You are about to erase image 13: ADC TRIMS\n\nDo you want to save the image first, so you could restore it "
+        L"later?\nYes = Save and Erase, No = Erase, Cancel = take no action. [cancel]";
+
+    m_ui.answers = {kAnswerCancel};
+    m_ops.ClearFlashSlot(13);
+    EXPECT_EQ(m_ui.questions, std::vector<std::wstring>{question});
+    EXPECT_EQ(SimDevice().flashSlot(13).image, trims) << "Cancel does nothing";
+
+    // A save that fails keeps the image.
+    m_ui.answers = {kAnswerYes};
+    m_ui.file = (m_dir / "no such folder" / "trims.fli").wstring();
+    m_ops.ClearFlashSlot(13);
+    EXPECT_EQ(SimDevice().flashSlot(13).image, trims);
+
+    m_ui.answers = {kAnswerYes};
+    m_ui.file = PathOf("trims.fli");
+    m_ui.fileDialogs.clear();
+    m_ops.ClearFlashSlot(13);
+    // The name, the revision letter and the serial the device's header gives.
+    EXPECT_EQ(m_ui.fileDialogs, std::vector<std::wstring>{L"save:ADC TRIMS H-7717.fli"});
+    EXPECT_EQ(ReadFile(m_dir / "trims.fli"), trims);
+    EXPECT_TRUE(SimDevice().flashSlot(13).image.empty());
+    EXPECT_TRUE(LogHas(L"Erase slot 13: success!")) << Joined();
+}
+
 // ---- The LumoZelk-4 -------------------------------------------------------------------------------
 
 class Lumo4 : public FlashOnMachine, public ::testing::WithParamInterface<MachineCase> {
