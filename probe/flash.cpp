@@ -10,13 +10,14 @@
 #include "platform/win32/win32.h"
 
 #include <QFile>
+#include <QIODevice>
 #include <QSaveFile>
 #include <QString>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
-#include <cstring>
+#include <cstdio>
+#include <iterator>
 
 namespace {
 
