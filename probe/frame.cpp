@@ -1,6 +1,7 @@
 #include "probe/frame.h"
 
 #include "probe/dialogs.h"
+#include "probe/flashdlg.h"
 #include "probe/info_report.h"
 #include "probe/optionsdlg.h"
 
@@ -163,6 +164,17 @@ void CProbeFrame::OnCreate() {
     OnCommand(ID_ZELK_INFO, [this] {
         if (!m_runner.IsRunning()) ShowDeviceInfo(m_tester, m_doc, m_nLibVersion, m_nWorkingSetStatus, ReadOsFacts());
     });
+    // The flash commands own the device from their open to their close.
+    auto flashCommand = [this](void (CFlashOperations::*command)(ProbeLog&)) {
+        return [this, command] {
+            if (m_runner.IsRunning()) return;
+            DesktopFlashUi windows(this);
+            (CFlashOperations(m_tester, windows).*command)(m_doc);
+        };
+    };
+    OnCommand(ID_UPDATE_FLASH, flashCommand(&CFlashOperations::OnUpdateFlash));
+    OnCommand(ID_SAVE_FLASH, flashCommand(&CFlashOperations::OnSaveFlashSlot));
+    OnCommand(ID_CLEAR_FLASH, flashCommand(&CFlashOperations::OnClearFlashSlot));
     OnCommand(ID_ZELK_OPTIONS, [this] { RunOptionsCommand(static_cast<int16_t>(m_settings.nDevice), this); });
     OnUpdateCommandUI(ID_ZELK_OPTIONS, [this](ui::CmdUI& cmd) { cmd.Enable(!m_runner.IsRunning()); });
     Router().SetMenuOpenHook([this](QMenu* menu) { m_pluginMenus.OnInitMenuPopup(menu); });

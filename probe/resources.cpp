@@ -209,6 +209,24 @@ const ui::DialogTemplate optionsDialog = {
         {ID_HELP_INDEX, Kind::Button, "Help", 213, 168, 50, 14},
     }};
 
+const ui::DialogTemplate readFlashDialog = {
+    .caption = "Flash ROM contents",
+    .cx = 200,
+    .cy = 150,
+    .controls = {
+        {IDC_FLASH_HEADING, Kind::Static, "  #       Size        Name", 7, 7, 186, 8, ui::kNoPrefix},
+        {IDC_FLASH_LIST, Kind::ListBox, "", 7, 17, 186, 104, ui::kVScroll},
+        {ui::IDOK, Kind::Button, "&Save", 88, 129, 50, 14, ui::kDefault},
+        {ui::IDCANCEL, Kind::Button, "Cancel", 143, 129, 50, 14},
+    }};
+
+const FlashFileDialogTexts kFlashFileDialog = {
+    "File holding the flash image to load",
+    "File to hold the saved flash image",
+    "Flash files (*.fli)|*.fli|All files (*.*)|*.*||",
+    ".FLI",
+};
+
 const std::array<const char*, 2> kRangeNames = {"+/- 5 volts", "+/- 10 volts"};
 const std::array<const char*, 4> kTriStateNames = {"None", "Low byte only", "High byte only", "Both output bytes"};
 

@@ -54,6 +54,9 @@ constexpr int IDC_RANGE_LIST = 174;
 constexpr int IDC_TRISTATE_LIST = 175;
 constexpr int IDC_TRISTATE_TEXT = 189;
 constexpr int IDC_TRISTATE_NOTE = 190;
+constexpr int IDD_READ_FLASH = 176;
+constexpr int IDC_FLASH_LIST = 171;
+constexpr int IDC_FLASH_HEADING = 172;
 
 // The plug-ins' Tests-menu items, one per table entry.
 constexpr int ID_PLUGIN_FIRST = 5000;
@@ -67,6 +70,15 @@ extern const ui::DialogTemplate aboutDialog;
 extern const ui::DialogTemplate testBarDialog;
 extern const ui::DialogTemplate settingsDialog;
 extern const ui::DialogTemplate optionsDialog;
+extern const ui::DialogTemplate readFlashDialog;
+// The file dialogs of the flash commands: their titles, filter and default extension.
+struct FlashFileDialogTexts {
+    const char* loadTitle;
+    const char* saveTitle;
+    const char* filter;  // "name (patterns)|patterns|..." as the class library writes it
+    const char* defaultExtension;
+};
+extern const FlashFileDialogTexts kFlashFileDialog;
 // The choices of the options dialog's lists 174 and 175, in value order.
 extern const std::array<const char*, 2> kRangeNames;
 extern const std::array<const char*, 4> kTriStateNames;

@@ -149,10 +149,13 @@ std::vector<uint8_t> BlockRequest::header() const {
 Device::Device(const DeviceDesc& desc)
     : m_profile(profileFor(desc.model, desc.subType)),
       m_number(desc.number),
+      m_onUsb(desc.connection == Connection::UsbFull || desc.connection == Connection::UsbHigh),
       m_state(desc),
       m_memory(static_cast<uint8_t*>(std::calloc(m_profile.memorySize, 1)), &std::free),
       m_bench(analogHardware(m_profile), desc.bench) {
     if (!m_memory) throw std::bad_alloc();
+    m_runningSlot = m_profile.switchRotary >> 8 & 0x0F;
+    m_switchByte = m_profile.switchRotary & 0xFF;
     uint32_t d1low = m_profile.registerAddress("D1LOW");
     m_trig = {m_profile.registerAddress("ADCSR"), d1low ? d1low + 1 : 0, m_profile.registerAddress("DODAT"),
               m_profile.registerAddress("C2CSR")};
@@ -188,7 +191,55 @@ void Device::startVoltmeter(const BenchDesc& bench) {
     }
 }
 
-Device::~Device() = default;
+Device::~Device() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_timerWake.notify_all();
+    if (m_timer.joinable()) m_timer.join();
+}
+
+void Device::afterLocked(uint64_t micros, std::function<void(Device&)> work) {
+    m_timed.push_back({Clock::instance().nowMicros() + micros, std::move(work)});
+    if (!m_timer.joinable()) m_timer = std::thread([this] { timerLoop(); });
+    m_timerWake.notify_all();
+}
+
+void Device::timerLoop() {
+    std::unique_lock lock(m_mutex);
+    while (!m_stopping) {
+        if (m_timed.empty()) {
+            m_timerWake.wait(lock);
+            continue;
+        }
+        auto earliest = [this] {
+            return std::min_element(m_timed.begin(), m_timed.end(), [](const Timed& a, const Timed& b) { return a.due < b.due; })->due;
+        };
+        const uint64_t due = earliest();
+        Clock::instance().waitUntil(lock, m_timerWake, due, [&] { return m_stopping || m_timed.empty() || earliest() < due; });
+        if (m_stopping) break;
+        const uint64_t now = Clock::instance().nowMicros();
+        std::vector<Timed> ready;
+        for (auto it = m_timed.begin(); it != m_timed.end();) {
+            if (it->due <= now) {
+                ready.push_back(std::move(*it));
+                it = m_timed.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (ready.empty()) continue;
+        for (Timed& t : ready) t.work(*this);
+        std::function<void()> listener = newsLocked(true);
+        lock.unlock();
+        {
+            std::lock_guard call(m_listenerCall);
+            if (listener) listener();
+        }
+        lock.lock();
+    }
+}
 
 std::optional<std::vector<uint8_t>> Device::loadImage(const std::string& file, size_t limit,
                                                      const ImageCheck& check) const {
@@ -277,6 +328,7 @@ void Device::clearFault(const std::string& name) {
         std::lock_guard lock(m_mutex);
         std::erase_if(m_faults, [&](const Fault& f) { return name == faultName(f.kind); });
         faultsChangedLocked();
+        if (m_restartLost && name == faultName(FaultKind::RestartLost)) endRestartLocked();
         process();  // a stall or silence may have held the interpreter
     }
     notify(true);
@@ -306,12 +358,14 @@ DeviceState Device::state() const {
     if (kinds & KindBit(FaultKind::SwitchedOff)) return DeviceState::SwitchedOff;
     if (kinds & KindBit(FaultKind::NotConnected)) return DeviceState::NotConnected;
     if (kinds & KindBit(FaultKind::NotReady)) return DeviceState::NotReady;
-    return DeviceState::Ready;
+    return static_cast<DeviceState>(m_restartState.load(std::memory_order_acquire));
 }
 
 // --- characters ------------------------------------------------------------------------------
 
 void Device::setOutputListener(std::function<void()> listener) {
+    // A transport that goes away first waits for a call the timer thread is making.
+    std::lock_guard call(m_listenerCall);
     std::lock_guard lock(m_mutex);
     m_listener = std::move(listener);
 }
@@ -411,7 +465,7 @@ void Device::setError(int first, int second) {
 
 void Device::process() {
     size_t used = 0;
-    while (used < m_in.size() && !m_block && m_out.size() < kOutputCap && !quiet()) {
+    while (used < m_in.size() && !m_block && !m_flashWorking && m_out.size() < kOutputCap && !quiet()) {
         char c = m_in[used++];
         if (c == ';') {
             if (m_cmdTooLong)
@@ -453,7 +507,7 @@ void Device::execute(const std::string& text) {
         {"GAIN", &Device::cmdGain},     {"DAC", &Device::cmdDac},       {"DIG", &Device::cmdDig},
         {"TIMER2", &Device::cmdTimer2}, {"EVENT", &Device::cmdEvent},   {"CLOCK", &Device::cmdClock},
         {"ADC", &Device::cmdAdc},       {"DGAIN", &Device::cmdDgain},   {"ROM", &Device::cmdRom},
-        {"RDADR", &Device::cmdRdadr},
+        {"RDADR", &Device::cmdRdadr},   {"RESET", &Device::cmdReset},
     };
     Handler handler = nullptr;
     if (auto it = builtIn.find(c.name); it != builtIn.end() && (c.name != "INFO" || m_profile.hasInfo))
@@ -489,6 +543,12 @@ void Device::cmdErr(const Command& c) {
 void Device::cmdInfo(const Command& c) {
     int64_t item;
     if (paramIs(c, 0, "T") || paramIs(c, 0, "A")) return infoTrim(c);
+    if (paramIs(c, 0, "W")) {
+        // The switch byte of INFO,S,40, as the firmware keeps it.
+        if (!numberParam(c, 1, 0, 255, item)) return;
+        m_switchByte = static_cast<int>(item);
+        return;
+    }
     if (!paramIs(c, 0, "S")) return setError(err::kBadParameter, 1);
     if (!numberParam(c, 1, 0, 255, item)) return;
     int model = static_cast<int>(m_profile.model);
@@ -496,7 +556,7 @@ void Device::cmdInfo(const Command& c) {
     switch (item) {
     case 21: value = m_profile.adcChannels; break;
     case 22: value = m_profile.dacChannels; break;
-    case 40: value = m_profile.switchRotary; break;
+    case 40: value = m_profile.switchRotary & 0x8000 ? 0x8000 | m_runningSlot << 8 | m_switchByte : m_profile.switchRotary; break;
     case 41: value = m_profile.mainUnitDacs; break;
     case 28: if (model >= 5) value = m_profile.monitorMinor; break;
     case 36: if (m_profile.firmwareReply) value = m_profile.firmwareReply; break;
@@ -749,6 +809,9 @@ void Device::resetLocked() {
     m_errFirst = m_errSecond = 0;
     m_debugLoop = false;
     m_selfTestStarted = false;
+    // The flash work under way is given up, its result with it.
+    if (m_flashWorking) ++m_flashGeneration;
+    m_flashWorking = false;
 }
 
 void Device::reset() {

@@ -2,12 +2,15 @@
 // EEPROM images, registers for debug access, the self test and the faults to inject, behind the
 // byte-level interface that the USB and card transport models wrap.
 //
-// Every public member may be called from any thread; one lock guards the device, and nothing
-// in it sleeps or waits. A command round trip costs a few microseconds.
+// Every public member may be called from any thread; one lock guards the device, and no call
+// sleeps or waits. A command round trip costs a few microseconds. Work that takes platform time
+// (programming or clearing a flash slot, a restart) is ended by a timer thread of the device's
+// own, which calls the output listener when its result is there.
 #pragma once
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -16,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -165,6 +169,11 @@ public:
     static constexpr int kTrimSlot = 13;  // the BravaZelk-3A's ADC trim image
     FlashSlot flashSlot(int slot) const;
     bool writeFlashSlot(int slot, const FlashSlot& content);  // false when the state folder refused it
+    // Programming or clearing a slot is under way: the interpreter takes nothing more until its
+    // result line is out.
+    bool flashWorking() const;
+    // A LumoZelk-4 told to restart (RESET,I) is gone from its link meanwhile.
+    bool restarting() const { return m_restartState.load(std::memory_order_acquire) != 0; }
 
     // --- Inspection for tests ---------------------------------------------------------------
     std::vector<uint8_t> memory(uint32_t address, uint32_t length) const;
@@ -243,10 +252,17 @@ private:
     void cmdConfig(const Command&);
     void cmdGain(const Command&);
     void cmdQuiet(const Command&);
-    // The flash commands (flash.cpp).
+    // The flash commands and the restart into another image (flash.cpp).
     void cmdRom(const Command&);
-    int programFlash(uint32_t address, uint32_t length);
-    int clearFlash(int slot);
+    void cmdReset(const Command&);
+    // A result now, or none when the work was started and answers later.
+    std::optional<int> programFlash(const std::string& command, uint32_t address, uint32_t length);
+    std::optional<int> clearFlash(const std::string& command, int slot);
+    void flashWork(const std::string& command, uint64_t micros, std::function<int(Device&)> work);
+    void endRestartLocked();
+    // Runs `work` under the lock once `micros` of platform time have passed (timer thread).
+    void afterLocked(uint64_t micros, std::function<void(Device&)> work);
+    void timerLoop();
     int flashFault() const;
     FlashSlot slotLocked(int slot) const;
     bool storeSlot(int slot, const FlashSlot& content);
@@ -295,6 +311,7 @@ private:
 
     const Profile& m_profile;
     const int m_number;
+    const bool m_onUsb;
     const StateFolder m_state;
     mutable std::mutex m_mutex;
     // Stored images that were not what they must be and could not be kept aside: never written.
@@ -330,6 +347,24 @@ private:
     uint32_t m_debugValue = 0;
     std::function<void(const DebugAccess&)> m_debugTrace;
     bool m_debugLoop = false;
+
+    // Flash work under way, and the LumoZelk-4's slot and switch byte (INFO,S,40).
+    bool m_flashWorking = false;
+    uint64_t m_flashGeneration = 0;  // a reset drops the work under way
+    int m_runningSlot = 0;
+    int m_switchByte = 0;
+    int m_restartSlot = 0;            // where a restart under way comes back
+    bool m_restartLost = false;       // it waits for the restart-lost fault to go
+    std::atomic<int> m_restartState{0};  // a DeviceState while gone, read without the lock
+    struct Timed {
+        uint64_t due;  // platform microseconds
+        std::function<void(Device&)> work;
+    };
+    std::vector<Timed> m_timed;
+    std::condition_variable m_timerWake;
+    bool m_stopping = false;
+    std::mutex m_listenerCall;  // a listener call from the timer thread ends before the listener goes
+    std::thread m_timer;
 
     // What the external-convert checks drive; addresses 0 where the model has no such register.
     struct TriggerRegisters {

@@ -1,11 +1,14 @@
 // The device's flash: sixteen slots, each an image and the name its header gives, kept in the
 // state folder, and the ROM,F commands that read, program and clear them. A flash command
 // answers with one result line (0, or a negative code); the image to program comes into user
-// memory by TOZELK first, and a slot read lands there for TOHOST.
+// memory by TOZELK first, and a slot read lands there for TOHOST. Programming and clearing take
+// platform time, and the interpreter waits for them. The LumoZelk-4 runs from the slot its
+// rotary switch names, and RESET,I restarts it from another: it leaves its link meanwhile.
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/sim/clock/clock.h"
 #include "platform/sim/device/device.h"
 
 namespace zsim {
@@ -21,6 +24,12 @@ constexpr size_t kHeaderSize = 36, kImageNameSize = 16;
 // Result codes of the flash commands.
 constexpr int kFlashDone = 0, kFlashBadImage = -1, kFlashBadHeader = -2, kFlashWrongId = -3, kFlashTooBig = -4,
               kFlashProgramFailed = -8, kFlashRunningSlot = -10;
+
+// Platform time the flash takes: an erase, then the bytes; a clear is the erase alone.
+constexpr uint64_t kEraseMicros = 150'000;
+constexpr uint64_t kBytesPerMilli = 4096;
+// A restart: the link goes after the delay the command gives, and comes back after this.
+constexpr uint64_t kRestartMicros = 1'000'000;
 
 std::string slotFile(int slot) {
     if (slot < 0 || slot >= kFlashSlots) throw std::out_of_range("flash slot " + std::to_string(slot));
@@ -82,13 +91,6 @@ int firmwareCode(const Profile& p) {
     return p.firmwareReply ? p.firmwareReply - 1 : static_cast<int>(p.model) - static_cast<int>(Model::Brava1);
 }
 
-// The slot the firmware runs from, which it cannot rewrite: on the LumoZelk-4 the rotary
-// switch's (INFO,S,40 bits 8 to 11); the other models run from their monitor, in no slot.
-std::optional<int> runningSlot(const Profile& p) {
-    if (p.model != Model::Lumo4) return std::nullopt;
-    return p.switchRotary >> 8 & 0x0F;
-}
-
 }  // namespace
 
 Device::FlashSlot Device::slotLocked(int slot) const {
@@ -127,8 +129,30 @@ int Device::flashFault() const {
     return f ? f->code : kFlashDone;
 }
 
+bool Device::flashWorking() const {
+    std::lock_guard lock(m_mutex);
+    return m_flashWorking;
+}
+
+// The work ends after its time (a flash-busy line sets it), with the result line; meanwhile the
+// interpreter takes nothing more. A reset gives the work up.
+void Device::flashWork(const std::string& command, uint64_t micros, std::function<int(Device&)> work) {
+    m_flashWorking = true;
+    const Fault* busy = activeFault(FaultKind::FlashBusy, {});
+    if (busy && busy->neverEnds) return;
+    if (busy && busy->durationMs) micros = uint64_t{*busy->durationMs} * 1000;
+    const uint64_t generation = m_flashGeneration;
+    afterLocked(micros, [command, generation, work = std::move(work)](Device& d) {
+        if (d.m_flashGeneration != generation || !d.m_flashWorking) return;
+        int result = work(d);
+        d.m_flashWorking = false;
+        d.reply(command, std::to_string(result));
+        d.process();
+    });
+}
+
 // Programs the slot that the header of the image in user memory names.
-int Device::programFlash(uint32_t address, uint32_t length) {
+std::optional<int> Device::programFlash(const std::string& command, uint32_t address, uint32_t length) {
     if (length == 0 || address > m_profile.memorySize || length > m_profile.memorySize - address) return kFlashBadImage;
     if (length > kMaxSlotImage) return kFlashTooBig;
     const uint8_t* image = m_memory.get() + address;
@@ -136,16 +160,50 @@ int Device::programFlash(uint32_t address, uint32_t length) {
     if (!header) return kFlashBadHeader;
     if (header->slot >= kFlashSlots) return kFlashBadImage;
     if (header->type != firmwareCode(m_profile)) return kFlashWrongId;
-    if (runningSlot(m_profile) == header->slot) return kFlashRunningSlot;
+    if (m_profile.model == Model::Lumo4 && m_runningSlot == header->slot) return kFlashRunningSlot;
     if (int fault = flashFault()) return fault;
     FlashSlot content{header->name, std::vector<uint8_t>(image, image + length)};
-    return storeSlot(header->slot, content) ? kFlashDone : kFlashProgramFailed;
+    const int slot = header->slot;
+    flashWork(command, kEraseMicros + 1000 * (length / kBytesPerMilli), [slot, content = std::move(content)](Device& d) {
+        return d.storeSlot(slot, content) ? kFlashDone : kFlashProgramFailed;
+    });
+    return std::nullopt;
 }
 
-int Device::clearFlash(int slot) {
-    if (runningSlot(m_profile) == slot) return kFlashRunningSlot;
+std::optional<int> Device::clearFlash(const std::string& command, int slot) {
+    if (m_profile.model == Model::Lumo4 && m_runningSlot == slot) return kFlashRunningSlot;
     if (int fault = flashFault()) return fault;
-    return storeSlot(slot, {}) ? kFlashDone : kFlashProgramFailed;
+    flashWork(command, kEraseMicros, [slot](Device& d) { return d.storeSlot(slot, {}) ? kFlashDone : kFlashProgramFailed; });
+    return std::nullopt;
+}
+
+// RESET,I,slot,delay (LumoZelk-4): after the delay in ms the device restarts from that slot. It
+// is gone from its link for the restart (a USB device unplugged, a card's device not ready)
+// and comes back running from the slot, its interface reset and its loaded commands gone; with
+// a restart-lost line it stays gone until the line is cleared.
+void Device::cmdReset(const Command& c) {
+    if (m_profile.model != Model::Lumo4 || !paramIs(c, 0, "I")) return setError(err::kUnknownCommand, 0);
+    int64_t slot, delay;
+    if (!numberParam(c, 1, 0, kFlashSlots - 1, slot) || !numberParam(c, 2, 0, 10000, delay)) return;
+    m_restartSlot = static_cast<int>(slot);
+    afterLocked(static_cast<uint64_t>(delay) * 1000, [](Device& d) {
+        d.m_restartState.store(static_cast<int>(d.m_onUsb ? DeviceState::NotConnected : DeviceState::NotReady),
+                               std::memory_order_release);
+        d.resetLocked();
+        d.m_loaded.clear();
+        if (d.activeFault(FaultKind::RestartLost, {})) {
+            d.m_restartLost = true;
+            return;
+        }
+        d.afterLocked(kRestartMicros, [](Device& again) { again.endRestartLocked(); });
+    });
+}
+
+void Device::endRestartLocked() {
+    m_restartLost = false;
+    m_runningSlot = m_restartSlot;
+    resetLocked();
+    m_restartState.store(static_cast<int>(DeviceState::Ready), std::memory_order_release);
 }
 
 // ROM,F,I,slot: "size name". ROM,F,R,slot,address: the slot's size, its image copied to user
@@ -173,12 +231,16 @@ void Device::cmdRom(const Command& c) {
     }
     if (paramIs(c, 1, "P")) {
         if (!numberParam(c, 2, 0, UINT32_MAX, address) || !numberParam(c, 3, 0, UINT32_MAX, length)) return;
-        return reply(c.name, std::to_string(programFlash(static_cast<uint32_t>(address), static_cast<uint32_t>(length))));
+        std::optional<int> result = programFlash(c.name, static_cast<uint32_t>(address), static_cast<uint32_t>(length));
+        if (result) reply(c.name, std::to_string(*result));
+        return;
     }
     if (paramIs(c, 1, "V")) return romVersions(c);
     if (paramIs(c, 1, "C")) {
         if (!numberParam(c, 2, 0, kFlashSlots - 1, slot)) return;
-        return reply(c.name, std::to_string(clearFlash(static_cast<int>(slot))));
+        std::optional<int> result = clearFlash(c.name, static_cast<int>(slot));
+        if (result) reply(c.name, std::to_string(*result));
+        return;
     }
     setError(err::kBadParameter, 2);
 }

@@ -17,8 +17,8 @@ struct KindInfo {
     std::set<std::string> attributes;  // the attributes this fault reads
 };
 
-const std::array<KindInfo, 19>& kinds() {
-    static const std::array<KindInfo, 19> table{{
+const std::array<KindInfo, 21>& kinds() {
+    static const std::array<KindInfo, 21> table{{
         {FaultKind::SwitchedOff, "switched-off", {}},
         {FaultKind::NotConnected, "not-connected", {}},
         {FaultKind::NotReady, "not-ready", {}},
@@ -38,6 +38,8 @@ const std::array<KindInfo, 19>& kinds() {
         {FaultKind::TransferCorrupt, "transfer-corrupt", {"command", "at", "mask"}},
         {FaultKind::TransferExtra, "transfer-extra", {"command", "bytes"}},
         {FaultKind::ShortReply, "short-reply", {"command", "numbers"}},
+        {FaultKind::FlashBusy, "flash-busy", {"duration"}},
+        {FaultKind::RestartLost, "restart-lost", {}},
     }};
     return table;
 }
@@ -201,6 +203,15 @@ Fault parseFault(const FaultDesc& desc) {
         if (*src != "bri" && *src != "digital-out" && *src != "clock2")
             bad(desc, "source", "must be \"bri\", \"digital-out\" or \"clock2\"");
         f.text = *src;
+        break;
+    }
+    case FaultKind::FlashBusy: {
+        const std::string* dur = find(desc, "duration");
+        if (!dur) bad(desc, "duration", "is required");
+        if (*dur == "never")
+            f.neverEnds = true;
+        else
+            f.durationMs = number(desc, "duration", 0, 0, 3600000);
         break;
     }
     case FaultKind::FlashError: {

@@ -34,6 +34,8 @@ enum class FaultKind {
     TransferCorrupt,       // one byte of a block arrives changed
     TransferExtra,         // to-host blocks carry bytes beyond the length asked for
     ShortReply,            // a command's reply lines lose their last numbers
+    FlashBusy,             // the flash takes that long over programming or clearing a slot
+    RestartLost,           // a device asked to restart does not come back
 };
 
 enum class CharDirection { In, Out, Both };
@@ -47,8 +49,8 @@ struct Fault {
     int detail = 0;       // err-on-command: second ERR number
     uint32_t p1 = 0, p2 = 0;  // selftest-fault parameters
     uint32_t atMs = 0;        // selftest-fault: when the test reports it
-    std::optional<uint32_t> durationMs;  // selftest-fault: length of the whole test
-    bool neverEnds = false;              // selftest-fault duration="never"
+    std::optional<uint32_t> durationMs;  // selftest-fault: length of the whole test; flash-busy: of the work
+    bool neverEnds = false;              // selftest-fault, flash-busy duration="never"
     uint32_t count = 0;  // transfer-stall/short: bytes moved first; lost-characters/usb-packets: every n-th;
                          // transfer-corrupt: the byte's place in the block; transfer-extra: bytes added;
                          // short-reply: numbers kept

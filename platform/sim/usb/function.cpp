@@ -68,11 +68,13 @@ UsbFunction::UsbFunction(const DeviceDesc& desc, Options options)
 UsbFunction::~UsbFunction() { m_device->setOutputListener(nullptr); }
 
 void UsbFunction::setWakeListener(std::function<void()> listener) {
+    std::lock_guard call(m_wakeCall);
     std::lock_guard lock(m_wakeMutex);
     m_wake = std::move(listener);
 }
 
 void UsbFunction::wake() {
+    std::lock_guard call(m_wakeCall);
     std::function<void()> listener;
     {
         std::lock_guard lock(m_wakeMutex);

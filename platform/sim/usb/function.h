@@ -139,6 +139,9 @@ private:
     std::atomic<bool> m_wakePending{false};
     std::mutex m_wakeMutex;
     std::function<void()> m_wake;
+    // A wake under way (the device's timer thread makes them too) ends before its listener
+    // is replaced: a host that goes away first waits for it.
+    std::mutex m_wakeCall;
 };
 
 }  // namespace zsim::usb

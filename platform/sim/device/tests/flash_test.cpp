@@ -3,54 +3,17 @@
 // into memory and cleared, and kept across a restart.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
+#include "platform/sim/device/tests/flash_images.h"
 #include "platform/sim/device/tests/host.h"
 
 namespace zsim::test {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-void putWord(Bytes& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint32_t wordSum(const Bytes& b, size_t words) {
-    uint32_t sum = 0;
-    for (size_t w = 0; w < words; ++w) sum += static_cast<uint32_t>(b[4 * w] | b[4 * w + 1] << 8 | b[4 * w + 2] << 16) |
-                                              static_cast<uint32_t>(b[4 * w + 3]) << 24;
-    return sum;
-}
-
-struct ImageSpec {
-    int slot = 5;
-    int type = 4;  // the BravaZelk-3's firmware code
-    size_t size = 256;
-    size_t headerAt = 0;
-    uint32_t mask = 0;  // 0: the slot's bit
-    bool withLength = true;  // a length field, so the word sum is checked
-    const char* name = "TEST IMAGE";
-};
-
-// A flash image with its header; the check word makes the words of the image sum to 0.
-Bytes image(const ImageSpec& s) {
-    Bytes b(s.size);
-    for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(i * 13 + 1);
-    size_t h = s.headerAt;
-    putWord(b, h, 0xE1A00000u);
-    b[h + 4] = static_cast<uint8_t>(s.slot);
-    b[h + 5] = 0x55;
-    b[h + 6] = 0xAA;
-    b[h + 7] = static_cast<uint8_t>(s.type);
-    putWord(b, h + 8, s.mask ? s.mask : 1u << s.slot);
-    putWord(b, h + 12, 0);
-    putWord(b, h + 16, s.withLength ? static_cast<uint32_t>(s.size) : 0);
-    std::memset(&b[h + 20], ' ', 16);
-    std::memcpy(&b[h + 20], s.name, std::strlen(s.name));
-    if (s.withLength) putWord(b, h + 12, 0u - wordSum(b, s.size / 4));
-    return b;
-}
+using namespace flash_test;
 
 class Flash : public StateDirTest {
 protected:
@@ -65,7 +28,7 @@ protected:
 
 TEST_F(Flash, ProgrammedImagesAreListedReadBackAndClearedAcrossARestart) {
     DeviceDesc dd = desc(Model::Brava3);
-    Bytes bytes = image({});
+    Bytes bytes = Image({});
     {
         Device d(dd);
         EXPECT_EQ(host.send(d, "ROM,F,I,5;"), "0 \r") << "an empty slot";
@@ -108,7 +71,7 @@ TEST_F(Flash, ImagesAreRefusedWithTheCodeOfTheirFault) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(m_dir);
         Device d(desc(c.model));
-        Bytes bytes = image(c.spec);
+        Bytes bytes = Image(c.spec);
         if (c.spoil) c.spoil(bytes);
         EXPECT_EQ(program(d, bytes), std::string(c.answer) + "\r0 0\r");
         for (int slot = 0; slot < 16; ++slot)
@@ -131,16 +94,99 @@ TEST_F(Flash, AFlashErrorFaultFailsProgrammingAndClearing) {
     Device d(desc(Model::Brava3));
     ASSERT_TRUE(d.writeFlashSlot(5, {"OLD", Bytes(64, 7)}));
     d.setFault({"flash-error", {{"code", "-9"}}});
-    EXPECT_EQ(program(d, image({})), "-9\r0 0\r");
+    EXPECT_EQ(program(d, Image({})), "-9\r0 0\r");
     EXPECT_EQ(host.send(d, "ROM,F,C,5;"), "-9\r");
     EXPECT_EQ(d.flashSlot(5).image, Bytes(64, 7)) << "the old image stays";
-    EXPECT_EQ(program(d, image({.type = 5})), "-3\r0 0\r") << "what is wrong with the image comes first";
+    EXPECT_EQ(program(d, Image({.type = 5})), "-3\r0 0\r") << "what is wrong with the image comes first";
     d.clearFault("flash-error");
-    EXPECT_EQ(program(d, image({})), "0\r0 0\r");
+    EXPECT_EQ(program(d, Image({})), "0\r0 0\r");
     for (const char* code : {"0", "-11", "8", "x"})
         EXPECT_THROW(d.setFault({"flash-error", {{"code", code}}}), std::invalid_argument) << code;
     EXPECT_THROW(d.setFault({"flash-error", {}}), std::invalid_argument);
 }
+
+// Waits, in real time, until `done` holds; the device's timer thread gets there on its own.
+template <class Pred>
+bool eventually(Pred done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+TEST_F(Flash, FlashWorkTakesPlatformTimeAndHoldsTheInterpreter) {
+    Device d(desc(Model::Brava3));
+    ASSERT_TRUE(d.writeFlashSlot(5, {"OLD", Bytes(64, 7)}));
+    d.setFault({"flash-busy", {{"duration", "2000"}}});
+    d.write("ROM,F,C,5;ERR;");
+    EXPECT_EQ(host.pumpNow(d), "") << "no result and no ERR before the flash is done";
+    EXPECT_TRUE(d.flashWorking());
+    Clock::instance().advance(1'900'000);
+    EXPECT_EQ(host.pumpNow(d), "");
+    EXPECT_EQ(d.flashSlot(5).image, Bytes(64, 7));
+    Clock::instance().advance(200'000);
+    ASSERT_TRUE(eventually([&] { return !d.flashWorking(); }));
+    EXPECT_EQ(host.pumpNow(d), "0\r0 0\r");
+    EXPECT_TRUE(d.flashSlot(5).image.empty());
+    Clock::instance().reset();
+}
+
+TEST_F(Flash, AResetGivesUpTheWorkUnderWay) {
+    Device d(desc(Model::Brava3));
+    ASSERT_TRUE(d.writeFlashSlot(5, {"OLD", Bytes(64, 7)}));
+    d.setFault({"flash-busy", {{"duration", "never"}}});
+    d.write("ROM,F,C,5;ERR;");
+    EXPECT_TRUE(d.flashWorking());
+    d.reset();
+    EXPECT_FALSE(d.flashWorking());
+    EXPECT_EQ(host.send(d, "ERR;"), "0 0\r") << "the device takes commands again";
+    EXPECT_EQ(d.flashSlot(5).image, Bytes(64, 7));
+    EXPECT_THROW(d.setFault({"flash-busy", {}}), std::invalid_argument);
+    EXPECT_THROW(d.setFault({"flash-busy", {{"duration", "soon"}}}), std::invalid_argument);
+}
+
+class Restart : public Flash, public ::testing::WithParamInterface<Connection> {};
+
+TEST_P(Restart, TheLumoZelk4LeavesItsLinkAndComesBackOnTheOtherSlot) {
+    DeviceDesc dd = desc(Model::Lumo4);
+    dd.connection = GetParam();
+    Device d(dd);
+    const DeviceState gone = GetParam() == Connection::UsbHigh ? DeviceState::NotConnected : DeviceState::NotReady;
+    EXPECT_EQ(host.send(d, "INFO,S,40;INFO,W,0;INFO,S,40;"), "33026\r33024\r") << "slot 1, switch byte 2, then 0";
+    EXPECT_EQ(host.send(d, ";RESET,I,2,50;"), "");
+    ASSERT_TRUE(eventually([&] { Clock::instance().advance(10'000); return d.state() == gone; }));
+    EXPECT_TRUE(d.restarting());
+    EXPECT_EQ(d.write("INFO,S,40;"), 10u);
+    EXPECT_EQ(host.pumpNow(d), "") << "a device that is gone answers nothing";
+    ASSERT_TRUE(eventually([&] { Clock::instance().advance(100'000); return d.state() == DeviceState::Ready; }));
+    EXPECT_EQ(host.send(d, "INFO,w,2;INFO,S,40;"), "33282\r") << "slot 2, switch byte 2";
+    Bytes slot2 = Image({.slot = 2, .type = 6});
+    EXPECT_EQ(program(d, slot2), "-10\r0 0\r") << "the slot it now runs from";
+    Clock::instance().reset();
+}
+
+TEST_P(Restart, ARestartLostStaysGoneUntilTheLineGoes) {
+    DeviceDesc dd = desc(Model::Lumo4);
+    dd.connection = GetParam();
+    Device d(dd);
+    d.setFault({"restart-lost", {}});
+    EXPECT_EQ(host.send(d, "RESET,I,2,0;"), "");
+    ASSERT_TRUE(eventually([&] { return d.restarting(); }));
+    Clock::instance().advance(60'000'000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(d.restarting());
+    d.clearFault("restart-lost");
+    EXPECT_FALSE(d.restarting());
+    EXPECT_EQ(host.send(d, "INFO,S,40;"), "33282\r");
+    Device brava(desc(Model::Brava3));
+    EXPECT_EQ(host.send(brava, "RESET,I,2,0;ERR;"), "255 0\r") << "only the LumoZelk-4 restarts into a slot";
+    Clock::instance().reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, Restart, ::testing::Values(Connection::UsbHigh, Connection::SecondPci),
+                         [](const auto& info) { return info.param == Connection::UsbHigh ? std::string("Usb") : std::string("Card"); });
 
 }  // namespace
 }  // namespace zsim::test

@@ -11,7 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/sim/clock/clock.h"
 #include "platform/sim/device/device.h"
+
+#include <chrono>
+#include <thread>
 
 namespace zsim::test {
 
@@ -26,7 +30,25 @@ struct Host {
         return pump(d);
     }
 
+    // Flash work takes platform time: the clock jumps over it, and the pump goes on once the
+    // device's timer has ended it.
     std::string pump(Device& d) {
+        std::string replies = pumpNow(d);
+        while (d.flashWorking()) {
+            Clock::instance().advance(10'000'000);
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (d.flashWorking() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (d.flashWorking()) {
+                ADD_FAILURE() << "the flash work did not end";
+                break;
+            }
+            replies += pumpNow(d);
+        }
+        return replies;
+    }
+
+    std::string pumpNow(Device& d) {
         std::string replies;
         for (;;) {
             replies += d.readAll();

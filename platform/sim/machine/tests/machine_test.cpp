@@ -421,6 +421,8 @@ TEST(MachineDescription, EveryKnownFaultIsAcceptedWhereItBelongs) {
         {"transfer-corrupt", "", kGood},
         {"transfer-extra", "", kOnCard},
         {"short-reply", "", kGood},
+        {"flash-busy", " duration=\"never\"", kGood},
+        {"restart-lost", "", kGood},
     };
     ASSERT_EQ(std::size(cases), zsim::faultNames().size());
     for (const Case& c : cases) {

@@ -1,0 +1,87 @@
+#include "probe/flashdlg.h"
+
+#include "probe/resources.h"
+#include "probe/tester.h"
+
+#include <QFontDatabase>
+#include <QListWidget>
+#include <QStringList>
+
+#include <memory>
+
+using namespace probe;
+
+CReadFlashDlg::CReadFlashDlg(CZelkTester* tester, bool clearMode, QWidget* parent)
+    : ui::Dialog(readFlashDialog, parent), m_pTester(tester), m_bClear(clearMode) {
+    // The columns of the heading and of the entries line up only in a fixed font.
+    const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    Item(IDC_FLASH_HEADING)->setFont(fixed);
+    Item(IDC_FLASH_LIST)->setFont(fixed);
+    On(IDC_FLASH_LIST, ui::Notify::DoubleClicked, [this] {
+        if (IsEnabled(ui::IDOK)) OnOK();
+    });
+}
+
+void CReadFlashDlg::OnInitDialog() {
+    ui::Dialog::OnInitDialog();
+    ResetContent(IDC_FLASH_LIST);
+    for (const FlashSlotEntry& entry : FlashSlotEntries(*m_pTester, m_bClear, CanEraseProtectedImages())) {
+        int index = AddString(IDC_FLASH_LIST, QString::fromStdWString(entry.text));
+        SetItemData(IDC_FLASH_LIST, index, entry.slot);
+    }
+    if (m_bClear) SetText(ui::IDOK, QStringLiteral("&Clear"));
+    SetCurSel(IDC_FLASH_LIST, 0);
+    Enable(ui::IDOK, Count(IDC_FLASH_LIST) > 0);
+}
+
+void CReadFlashDlg::OnOK() {
+    const int selected = CurSel(IDC_FLASH_LIST);
+    m_nSlot = selected >= 0 ? static_cast<int>(ItemData(IDC_FLASH_LIST, selected)) : -1;
+    EndDialog(ui::IDOK);
+}
+
+QFileDialog* MakeFlashFileDialog(QWidget* parent, bool load, const QString& defaultName) {
+    auto* dialog = new QFileDialog(parent, QString::fromUtf8(load ? kFlashFileDialog.loadTitle : kFlashFileDialog.saveTitle));
+    // "name|patterns|name|patterns||": each name already shows its patterns.
+    QStringList filters;
+    const QStringList parts = QString::fromUtf8(kFlashFileDialog.filter).split(u'|');
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2)
+        if (!parts[i].isEmpty()) filters << parts[i];
+    dialog->setNameFilters(filters);
+    dialog->setDefaultSuffix(QString::fromUtf8(kFlashFileDialog.defaultExtension).mid(1));
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setSizeGripEnabled(true);
+    if (load) {
+        dialog->setAcceptMode(QFileDialog::AcceptOpen);
+        dialog->setFileMode(QFileDialog::ExistingFile);
+    } else {
+        dialog->setAcceptMode(QFileDialog::AcceptSave);
+        dialog->setFileMode(QFileDialog::AnyFile);
+    }
+    if (!defaultName.isEmpty()) dialog->selectFile(defaultName);
+    return dialog;
+}
+
+void DesktopFlashUi::Message(const std::wstring& text, bool warning) {
+    ui::AfxMessageBox(QString::fromStdWString(text), warning ? ui::MB_ICONWARNING : ui::MB_OK);
+}
+
+int DesktopFlashUi::Ask(const std::wstring& text, bool withCancel) {
+    return ui::AfxMessageBox(QString::fromStdWString(text), (withCancel ? ui::MB_YESNOCANCEL : ui::MB_YESNO) | ui::MB_ICONQUESTION);
+}
+
+std::wstring DesktopFlashUi::ChooseFile(bool load, const std::wstring& defaultName) {
+    std::unique_ptr<QFileDialog> dialog(MakeFlashFileDialog(m_parent, load, QString::fromStdWString(defaultName)));
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return {};
+    return dialog->selectedFiles().front().toStdWString();
+}
+
+int DesktopFlashUi::ChooseSlot(CZelkTester& tester, bool clearMode) {
+    CReadFlashDlg dialog(&tester, clearMode, m_parent);
+    return dialog.DoModal() == ui::IDOK ? dialog.m_nSlot : -1;
+}
+
+void DesktopFlashUi::SetBusy(bool busy) {
+    if (busy) m_wait.emplace();
+    else m_wait.reset();
+}
