@@ -17,8 +17,15 @@ void ScriptedTechnician::Serve(const BenchRequest& request) {
             if (request.channels.empty()) m_bench.disconnectAll();
             for (int channel : request.channels) m_bench.disconnect(channel);
             break;
-        case BenchRequest::Kind::TurnPot:
-            m_turns.push_back(zsim::adjustPot(m_bench, request.pot, request.reading, request.target, request.tolerance));
+        case BenchRequest::Kind::TurnPot: {
+            const int dac = request.dac;
+            const std::function<double()> meter = [this, dac] { return m_bench.dacVolts(dac); };
+            m_turns.push_back(zsim::adjustPot(m_bench, request.pot, request.reading ? request.reading : meter,
+                                              request.target, request.tolerance));
+            break;
+        }
+        case BenchRequest::Kind::ProbeDac:
+            m_bench.setVoltmeterProbe(request.dac);
             break;
     }
 }

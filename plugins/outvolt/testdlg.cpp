@@ -1,5 +1,6 @@
 #include "plugins/outvolt/testdlg.h"
 
+#include "plugins/outvolt/dac_tests.h"
 #include "plugins/outvolt/resources.h"
 #include "plugins/outvolt/testsheet.h"
 
@@ -33,7 +34,14 @@ public:
 
 }  // namespace
 
-std::unique_ptr<TestSteps> MakeTestSteps(int) { return std::make_unique<NotAvailable>(); }
+std::unique_ptr<TestSteps> MakeTestSteps(int test) {
+    switch (test) {
+        case 2: return MakeDacRamp();
+        case 3: return MakeDacCalibration();
+        case 4: return MakeDacChecks();
+        default: return std::make_unique<NotAvailable>();
+    }
+}
 
 CTestDlg* CTestDlg::Current() { return g_current; }
 
@@ -262,6 +270,7 @@ void CTestDlg::paintEvent(QPaintEvent* event) {
     painter.setPen(Qt::black);
     painter.drawRect(inner.adjusted(-2, -2, 1, 1));
     ui::PainterCanvas canvas(painter);
+    canvas.SetBkMode(ui::TRANSPARENT);
     m_steps->Draw(*this, canvas, ui::FromQt(inner));
     if (m_nTest == 9) {
         SetButton(IDC_REPEAT, m_nStep > 0);

@@ -179,16 +179,17 @@ TEST_F(OnMachine, TestDialogButtonsPerTest) {
 TEST_F(OnMachine, ATestNotBuiltSaysSoAndNextMovesTheWizardOn) {
     Boot(R"(<device number="1" connection="usb-high" model="BRAVA3"/>)");
     m_sheet->show();
-    m_sheet->PressButton(ui::ID_WIZNEXT);
-    ASSERT_EQ(Active()->Page(), 2);
-    CTestDlg dlg(2, Active()->TitleId(), *m_sheet->GetConfig(), m_sheet.get(), m_sheet.get());
+    for (int i = 0; i < 5; ++i) m_sheet->PressButton(ui::ID_WIZNEXT);
+    ASSERT_EQ(Active()->Page(), 6);
+    const int next = m_sheet->GetActiveIndex() + 1;
+    CTestDlg dlg(6, Active()->TitleId(), *m_sheet->GetConfig(), m_sheet.get(), m_sheet.get());
     dlg.show();
     dlg.OnTimer(IDT_TEST_STEP);
     EXPECT_EQ(dlg.Text(IDC_RESULT4), QStringLiteral("This test is not available."));
     EXPECT_EQ(dlg.Text(IDC_RESULT3), Strings().Load(IDS_NEXT_OR_EXIT));
     QTest::mouseClick(dlg.ItemAs<QPushButton>(IDC_NEXT), Qt::LeftButton);
     EXPECT_FALSE(dlg.isVisible());
-    EXPECT_EQ(Active()->Page(), 3) << "the wizard goes on to the next page";
+    EXPECT_EQ(m_sheet->GetActiveIndex(), next) << "the wizard goes on to the next page";
 }
 
 // "Zelk test" runs the page's dialog modally; Exit ends it and the wizard moves on.
