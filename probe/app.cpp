@@ -17,4 +17,5 @@ void CZelkProbeApp::InitInstance() {
     TheRandom().Seed(12345);
     m_frame = std::make_unique<CProbeFrame>();
     m_frame->setWindowTitle(MainTitle());
+    m_frame->SetLibraryVersion(m_nLibVersion);
 }

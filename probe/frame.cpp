@@ -1,6 +1,7 @@
 #include "probe/frame.h"
 
 #include "probe/dialogs.h"
+#include "probe/info_report.h"
 #include "probe/optionsdlg.h"
 
 #include "library/include/zkapi.h"
@@ -158,6 +159,9 @@ void CProbeFrame::OnCreate() {
         // A log is only ever written: opening a file names it and starts an empty log.
         m_doc.DeleteContents();
         m_doc.SetPathName(path);
+    });
+    OnCommand(ID_ZELK_INFO, [this] {
+        if (!m_runner.IsRunning()) ShowDeviceInfo(m_tester, m_doc, m_nLibVersion, m_nWorkingSetStatus, ReadOsFacts());
     });
     OnCommand(ID_ZELK_OPTIONS, [this] { RunOptionsCommand(static_cast<int16_t>(m_settings.nDevice), this); });
     OnUpdateCommandUI(ID_ZELK_OPTIONS, [this](ui::CmdUI& cmd) { cmd.Enable(!m_runner.IsRunning()); });

@@ -38,6 +38,8 @@ public:
     bool IsEnabled(int state) const { return m_runner.IsEnabled(state); }
     int16_t WorkingSetStatus() const { return m_nWorkingSetStatus; }
     QString PaneText(int pane) const;
+    // The word ZkInitLib gave at start, for the information report.
+    void SetLibraryVersion(uint32_t version) { m_nLibVersion = version; }
     CProbePluginMenus& PluginMenus() { return m_pluginMenus; }
 
 protected:
@@ -68,6 +70,7 @@ private:
     QLabel* m_passesPane;
     QLabel* m_errorsPane;
     int16_t m_nWorkingSetStatus = 0;
+    uint32_t m_nLibVersion = 0;
     DeviceTests m_tests{m_tester};
     ui::TimerHost m_timers;
     TestRunner m_runner;

@@ -83,7 +83,12 @@ void TestRunner::StepTests() {
             break;
         }
         if (m_nRefreshTicks == 0) {
-            m_tests.RunDmaLoop(m_nStepCount, true, false, 2);
+            // A block that was not written, or not read back whole at once, ends the test.
+            if (m_tests.RunDmaLoop(m_nStepCount, true, false, 2) == 0) {
+                m_tests.FreeDmaBuffers();
+                AdvanceTest(kMonitorState);
+                break;
+            }
         } else if (m_nRefreshTicks >= kRefreshTicks) {
             m_nRefreshTicks = 0;
             if (m_tests.RunDmaLoop(m_nStepCount, true, true, 2) == 0) {

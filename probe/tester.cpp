@@ -1,6 +1,7 @@
 #include "probe/tester.h"
 
 #include "probe/error_table.h"
+#include "probe/format_text.h"
 #include "probe/random.h"
 
 #include "platform/win32/textconv.h"
@@ -13,14 +14,7 @@
 
 namespace {
 
-std::wstring Format(const wchar_t* format, ...) {
-    wchar_t buffer[512];
-    va_list args;
-    va_start(args, format);
-    int n = std::vswprintf(buffer, std::size(buffer), format, args);
-    va_end(args);
-    return n < 0 ? std::wstring() : std::wstring(buffer, static_cast<size_t>(n));
-}
+constexpr auto& Format = FormatText;
 
 std::wstring Trimmed(const std::wstring& text) {
     size_t first = text.find_first_not_of(L" \t");
@@ -82,6 +76,9 @@ void CZelkTester::ResetFacts() {
     std::fill(std::begin(m_szName), std::end(m_szName), L'\0');
     m_errValues = {};
     m_nErrCount = 0;
+    m_strMonitorRev.clear();
+    m_monitor = MonitorFacts{};
+    m_flashSlots = {};
 }
 
 int16_t CZelkTester::OpenDevice(ProbeLog* log, int32_t* errorCount) {

@@ -4,7 +4,9 @@
 // here shows a message box.
 #pragma once
 
+#include "probe/flash_directory.h"
 #include "probe/log.h"
+#include "probe/monitor_tests.h"
 #include "probe/settings.h"
 
 #include "library/include/zkapi.h"
@@ -47,6 +49,7 @@ public:
 
     // What a new device has before anything is learnt about it.
     void ResetFacts();
+    const ProbeSettings& Settings() const { return m_settings; }
 
     int16_t m_hDevice = -1;
     ProbeLog* m_pLog = nullptr;
@@ -60,11 +63,16 @@ public:
     int16_t m_nTransferFlags = -1;
     int32_t m_nNumber = 0;
     wchar_t m_szName[30] = {};
+    // "%d.%02d" of the monitor revision; what the Monitor test learnt; the flash directory.
+    std::wstring m_strMonitorRev;
+    MonitorFacts m_monitor;
+    FlashDirectory m_flashSlots = {};
     std::array<int32_t, 5> m_errValues = {};
     int16_t m_nErrCount = 0;
     bool m_bShowTime = false;
     // The time of the stamps (tests set a fixed one).
     std::function<std::time_t()> m_clock = [] { return std::time(nullptr); };
+    int32_t m_nMonitorRev = 0;
 
     // Shown after the error line of ZK_ERR_CMD_LOCK.
     static const wchar_t* const kLockNote;

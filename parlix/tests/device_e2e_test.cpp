@@ -34,7 +34,7 @@ void PrintTo(const Machine& machine, std::ostream* os) { *os << machine.name; }
 const Machine kMachines[] = {
     {"usb", R"(<device number="1" connection="usb-high" model="BRAVA3"/>)", L"32 megabytes base memory",
      L" Switch: 0x02 Rotary: 1", L"7.31"},
-    {"isa", R"(<device number="1" connection="isa" model="STD"/>)", L"Standard Zelk with 64K memory", L"", L"2.10"},
+    {"isa", R"(<device number="1" connection="isa" model="STD"/>)", L"Standard Zelk with 64K memory", L"", L"2.25"},
 };
 
 class DeviceEndToEnd : public ::testing::TestWithParam<Machine> {

@@ -45,7 +45,9 @@ int QtTextFlags(uint32_t format) {
   } else {
     flags |= Qt::AlignTop;
   }
-  if (format & DT_WORDBREAK) flags |= Qt::TextWordWrap;
+  // Unbroken lines keep their blanks when they are centred or right-aligned, as the window
+  // system measures them: text pictures padded with blanks stay in their columns.
+  flags |= (format & DT_WORDBREAK) ? Qt::TextWordWrap : Qt::TextIncludeTrailingSpaces;
   flags |= (format & DT_NOPREFIX) ? 0 : Qt::TextShowMnemonic;
   return flags;
 }
@@ -184,6 +186,7 @@ void PainterCanvas::TextOut(int x, int y, const QString& text) {
 }
 
 int PainterCanvas::DrawText(const QString& text, const Rect& r, uint32_t format) {
+  if (!(format & (DT_SINGLELINE | DT_WORDBREAK)) && text.contains(u'\n')) return DrawLines(text, r, format);
   QString shown = (format & DT_SINGLELINE) ? QString(text).replace(u'\n', u' ') : text;
   int flags = QtTextFlags(format);
   QRect box = ToQt(r);
@@ -195,6 +198,23 @@ int PainterCanvas::DrawText(const QString& text, const Rect& r, uint32_t format)
   painter_.drawText(box, flags, shown);
   painter_.restore();
   return bounds.height();
+}
+
+// Qt drops the blanks that end a line before a line break, which moves a centred or
+// right-aligned line: the lines are drawn one by one, each a font height below the last.
+int PainterCanvas::DrawLines(const QString& text, const Rect& r, uint32_t format) {
+  painter_.save();
+  if (!(format & DT_NOCLIP)) painter_.setClipRect(ToQt(r), Qt::IntersectClip);
+  const int lineHeight = QFontMetrics(painter_.font()).height();
+  const uint32_t lineFormat = (format & ~(DT_VCENTER | DT_BOTTOM)) | DT_SINGLELINE | DT_NOCLIP;
+  Rect line{r.left, r.top, r.right, r.top + lineHeight};
+  for (const QString& part : text.split(u'\n')) {
+    DrawText(part, line, lineFormat);
+    line.top += lineHeight;
+    line.bottom += lineHeight;
+  }
+  painter_.restore();
+  return line.top - r.top;
 }
 
 void PainterCanvas::DrawFocusRect(const Rect& r) {

@@ -149,6 +149,7 @@ class PainterCanvas : public Canvas {
   bool IsPrinting() const override { return printing_; }
 
  private:
+  int DrawLines(const QString& text, const Rect& r, uint32_t format);
   struct State {
     Pen pen;
     Brush brush;

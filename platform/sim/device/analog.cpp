@@ -210,6 +210,7 @@ void Device::cmdAdc(const Command& c) {
 // trims 2 and 3 for DACs 0 and 1 in the range selected; the later models add 32 for an offset
 // trim and 64 for the 10 V range to the DAC number.
 void Device::cmdDgain(const Command& c) {
+    if (paramIs(c, 0, "N")) return dacGainCount(c);
     StoredTrimLayout layout = storedTrimLayout(m_profile);
     if (layout == StoredTrimLayout::None) return setError(err::kUnknownCommand, 0);
     int64_t index, value;

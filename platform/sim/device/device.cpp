@@ -399,7 +399,7 @@ void Device::reply(const std::string& command, const std::string& line) {
     if (activeFault(FaultKind::NoReply, command)) return;
     for (const Fault& f : m_faults)
         if (f.kind == FaultKind::ReplyWithoutNumbers && f.command == command) return emit(f.text + "\r");
-    emit(line + "\r");
+    emit(shortenedReply(command, line) + "\r");
 }
 
 void Device::setError(int first, int second) {
@@ -454,12 +454,15 @@ void Device::execute(const std::string& text) {
         {"GAIN", &Device::cmdGain},     {"DAC", &Device::cmdDac},       {"DIG", &Device::cmdDig},
         {"TIMER2", &Device::cmdTimer2}, {"EVENT", &Device::cmdEvent},   {"CLOCK", &Device::cmdClock},
         {"ADC", &Device::cmdAdc},       {"DGAIN", &Device::cmdDgain},   {"ROM", &Device::cmdRom},
+        {"RDADR", &Device::cmdRdadr},
     };
     Handler handler = nullptr;
     if (auto it = builtIn.find(c.name); it != builtIn.end() && (c.name != "INFO" || m_profile.hasInfo))
         handler = it->second;
     else if (auto loaded = m_loaded.find(c.name); loaded != m_loaded.end())
-        handler = loaded->second.behaviour == "ADCMEM" ? &Device::cmdAdcmem : &Device::cmdQuiet;
+        handler = loaded->second.behaviour == "ADCMEM"   ? &Device::cmdAdcmem
+                  : loaded->second.behaviour == "ADCBST" ? &Device::cmdAdcbst
+                                                         : &Device::cmdQuiet;
     if (!handler) return setError(err::kUnknownCommand, 0);
     if (const Fault* f = activeFault(FaultKind::ErrOnCommand, c.name)) return setError(f->code, f->detail);
     (this->*handler)(c);
@@ -500,6 +503,7 @@ void Device::cmdInfo(const Command& c) {
     case 36: if (m_profile.firmwareReply) value = m_profile.firmwareReply; break;
     default: break;
     }
+    if (!value) value = monitorInfoItem(static_cast<int>(item));
     if (!value) return setError(err::kBadParameter, 2);
     reply(c.name, std::to_string(*value));
 }
@@ -517,6 +521,7 @@ void Device::cmdMemtop(const Command& c) {
         return reply(c.name, std::to_string(m_profile.memoryBase + m_profile.memorySize) + " " +
                                  std::to_string(m_profile.memoryBase));
     if (c.params.size() == 1 && c.params[0] == "?") return reply(c.name, std::to_string(m_profile.memorySize));
+    if (c.params.size() == 1 && paramIs(c, 0, "D")) return memtopDetail(c);
     setError(err::kBadParameter, 1);
 }
 
@@ -569,6 +574,7 @@ void Device::cmdConfig(const Command& c) {
                                  " " + std::to_string(t.serial) + " 0 0");
     }
     if (paramIs(c, 0, "L-") || paramIs(c, 0, "L+")) return configLeds(c);
+    if (configMonitor(c)) return;
     bool read = paramIs(c, 0, "RT");
     if (read || paramIs(c, 0, "WT")) {
         // CONFIG,RT|WT,area,box,start,length: bytes start.. of the box's image through the area.
@@ -637,6 +643,7 @@ void Device::startBlock(const std::string& command, int type, int area, uint32_t
     b.limit = length;
     if (const Fault* f = activeFault(FaultKind::TransferShort, command)) b.limit = std::min(length, f->count);
     b.done = std::move(done);
+    addExtraBytes(b);
     m_block = std::move(b);
 }
 
@@ -679,6 +686,7 @@ size_t Device::moveBlock(uint8_t* hostOut, const uint8_t* hostIn, size_t count) 
         std::memcpy(dev, hostIn, n);
     else
         std::memcpy(hostOut, dev, n);
+    corruptMoved(b, b.moved, hostIn ? dev : hostOut, n);
     b.moved += static_cast<uint32_t>(n);
     if (b.moved == b.limit) finishBlock();
     return n;

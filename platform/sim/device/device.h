@@ -248,10 +248,22 @@ private:
     void gainCommand(const Command&);  // GAIN other than M
     void infoTrim(const Command&);     // INFO,T and INFO,A
     void configLeds(const Command&);
+    // The monitor's facts about the box (monitor_commands.cpp).
+    std::optional<int> monitorInfoItem(int item) const;
+    void memtopDetail(const Command&);
+    bool configMonitor(const Command&);  // false: not one of its commands
+    void romVersions(const Command&);
+    void cmdAdcbst(const Command&);  // the loaded ADCBST behaviour
+    void dacGainCount(const Command&);
     // The LumoZelk-4's event and clock commands (pulse_commands.cpp).
     void cmdEvent(const Command&);
     void cmdClock(const Command&);
     void timer2Counting(const Command&);
+    // RDADR and the faults of block transfers and replies (dma_commands.cpp).
+    void cmdRdadr(const Command&);
+    std::string shortenedReply(const std::string& command, const std::string& line) const;
+    void corruptMoved(const Block& b, uint32_t from, uint8_t* bytes, size_t count) const;
+    void addExtraBytes(Block& b) const;
     void registerWritten(uint32_t address, uint8_t byte);
     void analogRegisterWritten(uint32_t address, uint8_t byte);
     uint8_t registerRead(uint32_t address, uint8_t stored) const;

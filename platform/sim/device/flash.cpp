@@ -175,6 +175,7 @@ void Device::cmdRom(const Command& c) {
         if (!numberParam(c, 2, 0, UINT32_MAX, address) || !numberParam(c, 3, 0, UINT32_MAX, length)) return;
         return reply(c.name, std::to_string(programFlash(static_cast<uint32_t>(address), static_cast<uint32_t>(length))));
     }
+    if (paramIs(c, 1, "V")) return romVersions(c);
     if (paramIs(c, 1, "C")) {
         if (!numberParam(c, 2, 0, kFlashSlots - 1, slot)) return;
         return reply(c.name, std::to_string(clearFlash(static_cast<int>(slot))));

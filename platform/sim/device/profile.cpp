@@ -108,7 +108,7 @@ std::vector<Profile> buildProfiles() {
     // revision 2); and those the external-convert checks drive (analog.cpp): ADCSR, the BRI
     // output byte (D1LOW + 1 on the standard models), the digital outputs and clock 2's control.
     // Std: 64 KB bus with registers at 0xEE00; user memory from 0x0200 to 0xE000.
-    Profile& std = add(Model::Std, 0, "Std Zelk", 4, 0xE000 - 0x0200, 2, 10);
+    Profile& std = add(Model::Std, 0, "Std Zelk", 4, 0xE000 - 0x0200, 2, 25);
     std.memoryBase = 0x0200;
     std.registers = {{"IDANA", 0xEE3F, 1, 251}, {"ADDR7", 0x0007, 1, 0xFF}, {"ADCSR", 0xEE40, 1, 0},
                      {"D1LOW", 0xEE32, 1, 0},   {"DODAT", 0xEE56, 1, 0},    {"C2CSR", 0xEE11, 1, 0},

@@ -17,8 +17,8 @@ struct KindInfo {
     std::set<std::string> attributes;  // the attributes this fault reads
 };
 
-const std::array<KindInfo, 16>& kinds() {
-    static const std::array<KindInfo, 16> table{{
+const std::array<KindInfo, 19>& kinds() {
+    static const std::array<KindInfo, 19> table{{
         {FaultKind::SwitchedOff, "switched-off", {}},
         {FaultKind::NotConnected, "not-connected", {}},
         {FaultKind::NotReady, "not-ready", {}},
@@ -35,6 +35,9 @@ const std::array<KindInfo, 16>& kinds() {
         {FaultKind::CardNeverAnswers, "card-never-answers", {}},
         {FaultKind::CardBusError, "card-bus-error", {}},
         {FaultKind::FlashError, "flash-error", {"code"}},
+        {FaultKind::TransferCorrupt, "transfer-corrupt", {"command", "at", "mask"}},
+        {FaultKind::TransferExtra, "transfer-extra", {"command", "bytes"}},
+        {FaultKind::ShortReply, "short-reply", {"command", "numbers"}},
     }};
     return table;
 }
@@ -169,6 +172,20 @@ Fault parseFault(const FaultDesc& desc) {
     case FaultKind::TransferShort:
         f.command = commandName(desc, false);
         f.count = number(desc, "bytes", 0, 0, 0x3FFFFF);
+        break;
+    case FaultKind::TransferCorrupt:
+        f.command = commandName(desc, false);
+        f.count = number(desc, "at", 0, 0, 0x3FFFFF);
+        f.mask = static_cast<uint8_t>(number(desc, "mask", 0x01, 1, 0xFF));
+        break;
+    case FaultKind::TransferExtra:
+        f.command = commandName(desc, false);
+        f.count = number(desc, "bytes", 1, 1, 16);
+        break;
+    case FaultKind::ShortReply:
+        f.command = commandName(desc, false);
+        if (f.command.empty()) f.command = "ERR";
+        f.count = number(desc, "numbers", 1, 0, 15);
         break;
     case FaultKind::LostCharacters:
         f.count = number(desc, "every", 8, 1, 1000000);

@@ -31,6 +31,9 @@ enum class FaultKind {
     CardNeverAnswers,      // card model: every register reads all ones
     CardBusError,          // card model: bus-master accesses are refused
     FlashError,            // the flash commands fail with a result code
+    TransferCorrupt,       // one byte of a block arrives changed
+    TransferExtra,         // to-host blocks carry bytes beyond the length asked for
+    ShortReply,            // a command's reply lines lose their last numbers
 };
 
 enum class CharDirection { In, Out, Both };
@@ -46,7 +49,10 @@ struct Fault {
     uint32_t atMs = 0;        // selftest-fault: when the test reports it
     std::optional<uint32_t> durationMs;  // selftest-fault: length of the whole test
     bool neverEnds = false;              // selftest-fault duration="never"
-    uint32_t count = 0;  // transfer-stall/short: bytes moved first; lost-characters/usb-packets: every n-th
+    uint32_t count = 0;  // transfer-stall/short: bytes moved first; lost-characters/usb-packets: every n-th;
+                         // transfer-corrupt: the byte's place in the block; transfer-extra: bytes added;
+                         // short-reply: numbers kept
+    uint8_t mask = 0;    // transfer-corrupt: the bits that flip
     CharDirection direction = CharDirection::Out;  // lost-characters, lost-usb-packets
     std::string text;  // reply-without-numbers: the line sent; ext-convert-wired: the source
     std::map<std::string, std::string> attributes;  // as given

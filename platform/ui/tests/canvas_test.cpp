@@ -93,6 +93,26 @@ TEST(PainterCanvasTest, TextIsPlacedByItsAlignment) {
   EXPECT_LT(byBottom.second, 20);  // and sits above it
 }
 
+TEST(PainterCanvasTest, CentredLinesKeepTheirTrailingBlanks) {
+  // A text picture: each line padded to one width, so its columns line up when centred.
+  LogFont font{.height = -12, .faceName = test::g_mono.toStdWString()};
+  auto firstInkColumn = [](const QImage& image) {
+    for (int x = 0; x < image.width(); ++x)
+      for (int y = 0; y < image.height(); ++y)
+        if (image.pixel(x, y) != kWhite) return x;
+    return -1;
+  };
+  auto left = [&](const char* text) {
+    return firstInkColumn(Drawn([&](Canvas& c) {
+      c.SelectFont(font);
+      c.DrawText(text, {0, 0, 200, 40}, DT_CENTER | DT_NOPREFIX);
+    }, Blank(200, 40)));
+  };
+  EXPECT_EQ(left("X    "), left("XXXXX"));
+  EXPECT_LT(left("X    "), left("X"));
+  EXPECT_EQ(left("X    \n"), left("XXXXX")) << "a line before a break keeps its blanks too";
+}
+
 // Everything a picture of the programs uses, once.
 void Scene(Canvas& c) {
   c.FillRect({0, 0, 120, 80}, RGB(255, 255, 255));

@@ -47,11 +47,27 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{Model::Lumo4, 0, "MEMTOP,X;ERR;", "254 1\r"},
         // The monitor's CLIST of a new device: no loaded commands, RESET, the end line.
         ReplyCase{Model::Lumo2, 0, ";CLIST;", "RESET 3.25\r \r"},
-        ReplyCase{Model::Std, 0, ";CLIST;", "RESET 2.10\r \r"},
+        ReplyCase{Model::Std, 0, ";CLIST;", "RESET 2.25\r \r"},
         // Gain mode query and top-box queries.
         ReplyCase{Model::Lumo2, 0, "GAIN,M,1;", "2048\r"},
         ReplyCase{Model::Brava3, 0, "CONFIG,T,1;CONFIG,T,6;", "0 0 0 0 0\r0 0 0 0 0\r"},
-        ReplyCase{Model::Brava3, 0, "CONFIG,T,7;ERR;", "254 2\r"}));
+        ReplyCase{Model::Brava3, 0, "CONFIG,T,7;ERR;", "254 2\r"},
+        // What the monitor tells about the box (monitor_commands.cpp).
+        ReplyCase{Model::Plus, 0, "INFO,S,32;INFO,S,18;INFO,S,19;INFO,S,20;", "0\r16\r1\r1\r"},
+        ReplyCase{Model::Brava1, 0, "INFO,S,42;INFO,S,43;INFO,S,44;", "-1985229329\r19088743\r0\r"},
+        ReplyCase{Model::Lumo2, 0, "INFO,S,27;INFO,S,26;INFO,S,31;ERR;", "4404\r4\r254 2\r"},
+        ReplyCase{Model::Brava2, 0, "INFO,S,31;INFO,S,37;", "38\r0\r"},
+        ReplyCase{Model::Brava3, 1, "INFO,S,38;", "33620741\r"},
+        ReplyCase{Model::Plus, 0, "MEMTOP,D;", "262144 262144 0\r"},
+        ReplyCase{Model::Brava3, 0, "MEMTOP,D;", "33554432 1073741824 0\r"},
+        ReplyCase{Model::Lumo4, 0, "MEMTOP,D;MEMTOP,E;ERR;", "16777216 33554432 0\r254 1\r"},
+        ReplyCase{Model::Lumo2, 0, "CONFIG,S?;", "0\r"},
+        ReplyCase{Model::Lumo1, 0, "CONFIG,S?;ERR;", "254 1\r"},
+        ReplyCase{Model::Brava1, 0, "ROM,F,V;", "3 12 2 7\r"},
+        ReplyCase{Model::Lumo1, 0, "ROM,F,V;ERR;", "255 0\r"},
+        ReplyCase{Model::Brava1, 0, "GAIN,N,0;DGAIN,N,0;DGAIN,N,9;ERR;", "4\r0\r254 2\r"},
+        ReplyCase{Model::Plus, 0, "CONFIG,RC,0,10,0;ERR;", "253 3\r"},
+        ReplyCase{Model::Std, 0, "ADCBST,Z;ERR;", "255 0\r"}));
 
 class Description : public StateDirTest {};
 

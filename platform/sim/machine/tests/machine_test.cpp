@@ -418,6 +418,9 @@ TEST(MachineDescription, EveryKnownFaultIsAcceptedWhereItBelongs) {
         {"card-never-answers", "", kOnCard},
         {"card-bus-error", "", kOnCard},
         {"flash-error", " code=\"-8\"", kGood},
+        {"transfer-corrupt", "", kGood},
+        {"transfer-extra", "", kOnCard},
+        {"short-reply", "", kGood},
     };
     ASSERT_EQ(std::size(cases), zsim::faultNames().size());
     for (const Case& c : cases) {
