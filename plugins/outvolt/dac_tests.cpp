@@ -163,7 +163,7 @@ QString Printf(const char* format, auto... args) {
     return QString::fromUtf8(text);
 }
 
-ui::Rect TestArea(const CTestDlg& dlg) { return ui::FromQt(dlg.ItemRect(IDC_TEST_AREA)); }
+panel::Grid TestGrid(const CTestDlg& dlg) { return panel::Grid(ui::FromQt(dlg.ItemRect(IDC_TEST_AREA))); }
 
 void UseDialogFont(const CTestDlg& dlg, ui::Canvas& canvas) { canvas.SelectFont(ui::FromQFont(dlg.font())); }
 
@@ -221,7 +221,7 @@ public:
     void Stop(CTestDlg& dlg) override { StopRamp(dlg); }
     void Draw(CTestDlg& dlg, ui::Canvas& canvas, const ui::Rect& area) override {
         UseDialogFont(dlg, canvas);
-        DrawScope(canvas, area, dlg.m_nStep > dlg.m_nLastDac, dlg.m_b10VNow);
+        DrawScope(canvas, panel::Grid(area), dlg.m_nStep > dlg.m_nLastDac, dlg.m_b10VNow);
     }
 
 private:
@@ -259,10 +259,11 @@ public:
     }
     void Draw(CTestDlg& dlg, ui::Canvas& canvas, const ui::Rect& area) override {
         UseDialogFont(dlg, canvas);
+        const panel::Grid grid(area);
         switch (MethodOf(dlg)) {
-            case Method::SampleHold: return SampleHoldDraw(canvas, area);
-            case Method::Pots: return PotDraw(dlg, canvas, area);
-            case Method::Digital: return DigitalDraw(dlg, canvas, area);
+            case Method::SampleHold: return SampleHoldDraw(canvas, grid);
+            case Method::Pots: return PotDraw(dlg, canvas, grid);
+            case Method::Digital: return DigitalDraw(dlg, canvas, grid);
         }
     }
     bool UsesDvm(const CTestDlg& dlg) const override { return MethodOf(dlg) == Method::Digital; }
@@ -335,11 +336,11 @@ private:
         return value;
     }
 
-    void SampleHoldDraw(ui::Canvas& canvas, const ui::Rect& area) {
-        TextAt(canvas, area, 3, 3, QStringLiteral("Connect DAC 0 to ADC 0 and ADC 3"));
+    void SampleHoldDraw(ui::Canvas& canvas, const panel::Grid& grid) {
+        TextAt(canvas, grid, 3, 3, QStringLiteral("Connect DAC 0 to ADC 0 and ADC 3"));
         if (!m_sampleHoldPassed) return;
-        TextAt(canvas, area, 3, 7, QStringLiteral("Adjust pot shown to make value zero"));
-        TextAt(canvas, area, 3, 9,
+        TextAt(canvas, grid, 3, 7, QStringLiteral("Adjust pot shown to make value zero"));
+        TextAt(canvas, grid, 3, 9,
                QStringLiteral("The pot is located about 20 millimeters behind ADC 1 BNC input connector"));
     }
 
@@ -427,12 +428,12 @@ private:
         }
     }
 
-    void PotDraw(CTestDlg& dlg, ui::Canvas& canvas, const ui::Rect& area) {
+    void PotDraw(CTestDlg& dlg, ui::Canvas& canvas, const panel::Grid& grid) {
         TConfigZelk& c = dlg.m_config;
         if (HasBoardPicture(c)) {
-            DrawBoard(canvas, area, c.GetAnalogBoard(), c.GetDacClass());
+            DrawBoard(canvas, grid, c.GetAnalogBoard(), c.GetDacClass());
             const size_t pot = static_cast<size_t>(2 * dlg.m_nStep + (dlg.m_nPhase > 0 ? 1 : 0));
-            const ConnectorRects rects = BoardRects(area, c.GetAnalogBoard(), c.GetDacClass());
+            const ConnectorRects rects = BoardRects(grid, c.GetAnalogBoard(), c.GetDacClass());
             // Inside the pot's black frame, where the dotted one shows.
             if (m_flash && pot < 8) {
                 ui::Rect flashing = rects[pot];
@@ -441,8 +442,8 @@ private:
             }
             return;
         }
-        TextAt(canvas, area, 3, 3, Printf("Setting DAC %d %s", dlg.m_nStep, PhaseName(dlg.m_nPhase)));
-        TextAt(canvas, area, 3, 7,
+        TextAt(canvas, grid, 3, 3, Printf("Setting DAC %d %s", dlg.m_nStep, PhaseName(dlg.m_nPhase)));
+        TextAt(canvas, grid, 3, 7,
                Printf("Set output to specified voltage by adjusting the %s potentiometer.", PhaseName(dlg.m_nPhase)));
     }
 
@@ -468,7 +469,7 @@ private:
                 c.ResetTrimPairs();
             else if (dlg.m_nStep == 0 && dlg.m_nPhase == 0 && !dlg.m_b10VNow)
                 c.ClearDacTrims(-1);
-            const ui::Point at = ToPixels(TestArea(dlg), 3, 3);
+            const ui::Point at = TestGrid(dlg).At({3, 3});
             dlg.ShowValueEdit(QPoint(at.x, at.y), 0);
         }
         const TrimPhase phase = DigitalTrimPhase(c.IsLumo3(), dlg.m_nPhase);
@@ -570,12 +571,12 @@ private:
         ui::MessageBox(&dlg, text, QStringLiteral("DAC Trim error"), ui::MB_OK);
     }
 
-    void DigitalDraw(CTestDlg& dlg, ui::Canvas& canvas, const ui::Rect& area) {
-        TextAt(canvas, area, 3, 3.2, Printf("DVM reading from DAC %d (Volts)", dlg.m_nStep));
+    void DigitalDraw(CTestDlg& dlg, ui::Canvas& canvas, const panel::Grid& grid) {
+        TextAt(canvas, grid, 3, 3.2, Printf("DVM reading from DAC %d (Volts)", dlg.m_nStep));
         if (dlg.m_nPhase == 0) return;
         QString values = QStringLiteral("Values so far: ");
         for (int i = 0; i < dlg.m_nPhase; ++i) values += Printf("%.8g  ", m_value[static_cast<size_t>(i)]);
-        TextAt(canvas, area, 3, 6, values);
+        TextAt(canvas, grid, 3, 6, values);
     }
 
     bool m_sampleHoldPassed = false;
@@ -627,11 +628,12 @@ public:
     void Draw(CTestDlg& dlg, ui::Canvas& canvas, const ui::Rect& area) override {
         if (dlg.m_nStep > dlg.m_nLastDac) return;
         UseDialogFont(dlg, canvas);
+        const panel::Grid grid(area);
         const OutputCheck level = OutputCheckLevel(dlg.m_nPhase);
-        TextAt(canvas, area, 3, 3,
+        TextAt(canvas, grid, 3, 3,
                Printf("Setting DAC %d to %.8g volts (using %d volt range)", dlg.m_nStep, level.expected,
                       dlg.m_nPhase < 3 ? 5 : 10));
-        TextAt(canvas, area, 3, 7,
+        TextAt(canvas, grid, 3, 7,
                Printf("Output should be between %.8g and %.8g volts.", level.expected - level.tolerance,
                       level.expected + level.tolerance));
     }

@@ -1,12 +1,9 @@
 #include "plugins/outvolt/drawings.h"
 
-#include <cmath>
-
 namespace outvolt {
 
 namespace {
 
-constexpr double kUnitsX = 80, kUnitsY = 20;
 constexpr ui::COLORREF kBlack = ui::RGB(0, 0, 0);
 constexpr ui::COLORREF kWhite = ui::RGB(255, 255, 255);
 
@@ -44,94 +41,97 @@ const PictureRect kClassRects[2][3] = {
 
 constexpr PictureRect kScope{13, 1, 67, 19};
 
-void DoubleFrame(ui::Canvas& canvas, ui::Rect r) {
-    canvas.FrameRect(r, kBlack);
-    r.Inflate(2, 2);
-    canvas.FrameRect(r, kBlack);
-}
-
 }  // namespace
-
-int ToPixelsX(const ui::Rect& area, double x) {
-    return area.left + static_cast<int>(std::trunc(area.Width() * x / kUnitsX));
-}
-
-int ToPixelsY(const ui::Rect& area, double y) {
-    return area.top + static_cast<int>(std::trunc(area.Height() * y / kUnitsY));
-}
-
-ui::Point ToPixels(const ui::Rect& area, double x, double y) { return {ToPixelsX(area, x), ToPixelsY(area, y)}; }
-
-ui::Rect ToPixels(const ui::Rect& area, const PictureRect& r) {
-    return {ToPixelsX(area, r.left), ToPixelsY(area, r.top), ToPixelsX(area, r.right), ToPixelsY(area, r.bottom)};
-}
 
 const AnalogBoardInfo* AnalogBoard(int row) { return row >= 0 && row < kAnalogBoards ? &kBoards[row] : nullptr; }
 
-ConnectorRects BoardRects(const ui::Rect& area, int board, int dacClass) {
+ConnectorRects BoardRects(const panel::Grid& grid, int board, int dacClass) {
     ConnectorRects rects{};
     if (const AnalogBoardInfo* info = AnalogBoard(board))
         for (size_t i = 0; i < info->connector.size(); ++i)
-            if (!info->connector[i].IsNone()) rects[i] = ToPixels(area, info->connector[i]);
+            if (!info->connector[i].IsNone()) rects[i] = info->connector[i].On(grid);
     if (dacClass >= 0 && dacClass <= 3)
-        for (size_t i = 0; i < 3; ++i) rects[11 + i] = ToPixels(area, kClassRects[dacClass == 0 ? 0 : 1][i]);
+        for (size_t i = 0; i < 3; ++i) rects[11 + i] = kClassRects[dacClass == 0 ? 0 : 1][i].On(grid);
     return rects;
 }
 
-ui::Rect ScopeRect(const ui::Rect& area) { return ToPixels(area, kScope); }
+ui::Rect ScopeRect(const panel::Grid& grid) { return kScope.On(grid); }
 
-void TextAt(ui::Canvas& canvas, const ui::Rect& area, double x, double y, const QString& text) {
-    const ui::Point p = ToPixels(area, x, y);
+void TextAt(ui::Canvas& canvas, const panel::Grid& grid, float x, float y, const QString& text) {
+    const ui::Point p = grid.At({x, y});
     canvas.TextOut(p.x, p.y, text);
 }
 
-void DrawBoard(ui::Canvas& canvas, const ui::Rect& area, int board, int dacClass) {
+void DrawBoard(ui::Canvas& canvas, const panel::Grid& grid, int board, int dacClass) {
     const AnalogBoardInfo* info = AnalogBoard(board);
     if (!info) return;
-    const ConnectorRects rects = BoardRects(area, board, dacClass);
-    TextAt(canvas, area, info->nameX, info->nameY, QString::fromLatin1(info->name));
+    const ConnectorRects rects = BoardRects(grid, board, dacClass);
+    TextAt(canvas, grid, info->nameX, info->nameY, QString::fromLatin1(info->name));
     for (size_t i = 0; i < rects.size(); ++i) {
         if (rects[i].IsEmpty()) continue;
         canvas.FillRect(rects[i], kWhite);
         if (i >= 11)
-            DoubleFrame(canvas, rects[i]);
+            panel::DrawDoubleFrame(canvas, rects[i]);
         else
             canvas.FrameRect(rects[i], kBlack);
     }
 }
 
-void DrawScope(ui::Canvas& canvas, const ui::Rect& area, bool bri, bool b10V) {
-    const ui::Rect screen = ScopeRect(area);
+void DrawScope(ui::Canvas& canvas, const panel::Grid& grid, bool bri, bool b10V) {
+    const ui::Rect screen = ScopeRect(grid);
     canvas.FillRect(screen, kWhite);
-    DoubleFrame(canvas, screen);
+    panel::DrawDoubleFrame(canvas, screen);
     if (bri) {
-        TextAt(canvas, area, 7, 10, QStringLiteral("0V -"));
-        const int low = ToPixelsY(area, 10) + canvas.GetTextMetrics().height / 2;
-        const int high = ToPixelsY(area, 5);
-        canvas.Polyline({{ToPixelsX(area, 13), low},
-                         {ToPixelsX(area, 14), low},
-                         {ToPixelsX(area, 14), high},
-                         {ToPixelsX(area, 34), high},
-                         {ToPixelsX(area, 34), low},
-                         {ToPixelsX(area, 67), low}});
+        TextAt(canvas, grid, 7, 10, QStringLiteral("0V -"));
+        const int low = grid.Y(10) + canvas.GetTextMetrics().height / 2;
+        const int high = grid.Y(5);
+        canvas.Polyline({{grid.X(13), low},
+                         {grid.X(14), low},
+                         {grid.X(14), high},
+                         {grid.X(34), high},
+                         {grid.X(34), low},
+                         {grid.X(67), low}});
         return;
     }
     if (b10V) {
-        TextAt(canvas, area, 6, 4, QStringLiteral("10V _"));
-        TextAt(canvas, area, 5, 14, QStringLiteral("-10V _"));
+        TextAt(canvas, grid, 6, 4, QStringLiteral("10V _"));
+        TextAt(canvas, grid, 5, 14, QStringLiteral("-10V _"));
     } else {
-        TextAt(canvas, area, 7, 4, QStringLiteral("5V _"));
-        TextAt(canvas, area, 6, 14, QStringLiteral("-5V _"));
+        TextAt(canvas, grid, 7, 4, QStringLiteral("5V _"));
+        TextAt(canvas, grid, 6, 14, QStringLiteral("-5V _"));
     }
-    TextAt(canvas, area, 7, 9, QStringLiteral("0V -"));
+    TextAt(canvas, grid, 7, 9, QStringLiteral("0V -"));
     const int level = canvas.SaveDC();
     canvas.IntersectClipRect(screen);
-    for (int x = 13; x <= 55; x += 14) {
-        canvas.MoveTo(ToPixelsX(area, x), ToPixelsY(area, 15));
-        canvas.LineTo(ToPixelsX(area, x + 14), ToPixelsY(area, 5));
-        canvas.LineTo(ToPixelsX(area, x + 14), ToPixelsY(area, 15));
+    for (float x = 13; x <= 55; x += 14) {
+        canvas.MoveTo(grid.X(x), grid.Y(15));
+        canvas.LineTo(grid.X(x + 14), grid.Y(5));
+        canvas.LineTo(grid.X(x + 14), grid.Y(15));
     }
     canvas.RestoreDC(level);
+}
+
+panel::PanelKind PanelKindOf(int32_t type, bool idanaHigh) {
+    const uint32_t model = static_cast<uint32_t>(type) & 0xFF;
+    if (model <= 1) return idanaHigh ? panel::PanelKind::StandardHighEvents : panel::PanelKind::Standard;
+    if (type == 3 || type == 5 || model == 7) return panel::PanelKind::Brava;
+    return panel::PanelKind::Lumo;
+}
+
+void DrawConvertPanel(ui::Canvas& canvas, const panel::Grid& grid, int32_t type, bool idanaHigh, int subTest,
+                      const ui::LogFont& font) {
+    const bool withBox = (static_cast<uint32_t>(type) & 0xFF) >= 2;
+    panel::DrawPanel(canvas, grid, PanelKindOf(type, idanaHigh), withBox, panel::PanelTextPlacement::InFrame, font);
+    if (withBox) DrawWire(canvas, grid, subTest);
+}
+
+void DrawWire(ui::Canvas& canvas, const panel::Grid& grid, int subTest) {
+    if (subTest == 0)  // digital output 0
+        panel::DrawCable(canvas, grid, {{54.5f, 6.2f}, {54.5f, 11.8f}, {56.5f, 11.8f}, {56.5f, 12.2f}},
+                         {{54.8f, 6.2f}, {54.8f, 11.6f}, {56.8f, 11.6f}, {56.8f, 12.2f}});
+    else if (subTest == 1)  // clock output
+        panel::DrawCable(canvas, grid, {{67.2f, 6.2f}, {67.2f, 11.6f}, {56.5f, 11.6f}, {56.5f, 12.2f}},
+                         {{67.5f, 6.2f}, {67.5f, 11.8f}, {56.8f, 11.8f}, {56.8f, 12.2f}});
 }
 
 QString RampScaleText(bool b10V) {

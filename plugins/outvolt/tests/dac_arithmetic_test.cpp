@@ -4,6 +4,7 @@
 
 #include "plugins/outvolt/dac_tests.h"
 #include "plugins/outvolt/drawings.h"
+#include "plugins/panel/panel.h"
 
 #include "platform/ui/canvas.h"
 
@@ -135,13 +136,10 @@ TEST(Trims, BeyondTheAuthorityOrEqualReadingsAreOutOfRange) {
 
 // ---- Pictures ---------------------------------------------------------------------------------
 
-TEST(Pictures, PictureUnitsSpanTheTestArea) {
-    const ui::Rect area{10, 20, 410, 120};
-    EXPECT_EQ(ToPixels(area, 3, 3), (ui::Point{25, 35}));
-    EXPECT_EQ(ToPixels(area, 80, 20), (ui::Point{410, 120}));
-    EXPECT_EQ(ToPixelsX(area, 77.8), 10 + 389);
-    EXPECT_EQ(ToPixels(area, PictureRect{13, 1, 67, 19}), (ui::Rect{75, 25, 345, 115}));
-    EXPECT_EQ(ScopeRect(area), (ui::Rect{75, 25, 345, 115}));
+TEST(Pictures, TheScopeAndTheConnectorsLieOnTheGrid) {
+    const panel::Grid grid(ui::Rect{10, 20, 410, 120});
+    EXPECT_EQ(ScopeRect(grid), (ui::Rect{75, 25, 345, 115}));
+    EXPECT_EQ((PictureRect{3, 3, 80, 20}.On(grid)), (ui::Rect{25, 35, 410, 120}));
 }
 
 int Count(const std::vector<QString>& calls, const QString& prefix) {
@@ -151,7 +149,7 @@ int Count(const std::vector<QString>& calls, const QString& prefix) {
 }
 
 TEST(Pictures, BoardRectanglesComeFromTheRowAndTheClass) {
-    const ui::Rect area{0, 0, 800, 200};
+    const panel::Grid area(ui::Rect{0, 0, 800, 200});
     const ConnectorRects rects = BoardRects(area, 3, 1);
     EXPECT_EQ(rects[0], (ui::Rect{230, 130, 270, 150}));   // DAC 0 offset
     EXPECT_EQ(rects[7], (ui::Rect{60, 130, 90, 150}));     // DAC 3 gain
@@ -165,7 +163,7 @@ TEST(Pictures, BoardRectanglesComeFromTheRowAndTheClass) {
 }
 
 TEST(Pictures, BoardDrawsItsNameAndFramesEachConnector) {
-    const ui::Rect area{0, 0, 800, 200};
+    const panel::Grid area(ui::Rect{0, 0, 800, 200});
     ui::RecordingCanvas canvas;
     DrawBoard(canvas, area, 4, 1);
     const std::vector<QString>& calls = canvas.Calls();
@@ -179,7 +177,7 @@ TEST(Pictures, BoardDrawsItsNameAndFramesEachConnector) {
 }
 
 TEST(Pictures, RampHasFourTeethClippedToTheScreen) {
-    const ui::Rect area{0, 0, 800, 200};
+    const panel::Grid area(ui::Rect{0, 0, 800, 200});
     ui::RecordingCanvas canvas;
     DrawScope(canvas, area, false, true);
     const std::vector<QString>& calls = canvas.Calls();
@@ -201,7 +199,7 @@ TEST(Pictures, RampHasFourTeethClippedToTheScreen) {
 }
 
 TEST(Pictures, BriIsOnePulseHalfALineBelowZero) {
-    const ui::Rect area{0, 0, 800, 200};
+    const panel::Grid area(ui::Rect{0, 0, 800, 200});
     ui::RecordingCanvas canvas;  // 16 pixels high: the pulse's foot 8 below y 10
     DrawScope(canvas, area, true, false);
     const std::vector<QString>& calls = canvas.Calls();
@@ -210,6 +208,46 @@ TEST(Pictures, BriIsOnePulseHalfALineBelowZero) {
         << calls.back().toStdString();
     EXPECT_EQ(BriScaleText(true), QStringLiteral("Y Scale=2V/Div                        X Scale=2µS/Div"));
     EXPECT_EQ(BriStatusText(false), QStringLiteral("Pulsing BRI (Amplitude=4.0V,High Period=3.5µS"));
+}
+
+// The external-convert picture per model: the panel of its kind; from the lumoZelk on the test
+// box and the cable of the sub-test.
+TEST(Pictures, ConvertPanelPerModel) {
+    struct Case {
+        const char* name;
+        int32_t type;
+        bool idanaHigh;
+        panel::PanelKind kind;
+        bool box;
+    };
+    const Case cases[] = {
+        {"Std", 0, false, panel::PanelKind::Standard, false},
+        {"StdHighEvents", 0, true, panel::PanelKind::StandardHighEvents, false},
+        {"Lumo1", 2, false, panel::PanelKind::Lumo, true},
+        {"Lumo3", 6, false, panel::PanelKind::Lumo, true},
+        {"Brava1", 3, false, panel::PanelKind::Brava, true},
+        {"Brava3", 7, false, panel::PanelKind::Brava, true},
+        {"Brava3A", 0x01000007, false, panel::PanelKind::Brava, true},
+        {"Lumo4", 8, false, panel::PanelKind::Lumo, true},
+    };
+    const panel::Grid grid(ui::Rect{0, 0, 800, 200});
+    const QString digitalOutput = QStringLiteral("Polyline(545,62 545,118 565,118 565,122)");
+    const QString clockOutput = QStringLiteral("Polyline(671,62 671,116 565,116 565,122)");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(PanelKindOf(c.type, c.idanaHigh), c.kind);
+        ui::RecordingCanvas canvas;
+        DrawConvertPanel(canvas, grid, c.type, c.idanaHigh, 0, ui::LogFont{});
+        const std::vector<QString>& calls = canvas.Calls();
+        EXPECT_EQ(Count(calls, QStringLiteral("SelectFont(Courier New")), 1);
+        EXPECT_EQ(Count(calls, QStringLiteral("DrawText(")), c.box ? 2 : 1);
+        EXPECT_EQ(Count(calls, digitalOutput), c.box ? 1 : 0);
+        EXPECT_EQ(Count(calls, clockOutput), 0);
+        canvas.Clear();
+        DrawConvertPanel(canvas, grid, c.type, c.idanaHigh, 1, ui::LogFont{});
+        EXPECT_EQ(Count(canvas.Calls(), clockOutput), c.box ? 1 : 0);
+        EXPECT_EQ(Count(canvas.Calls(), QStringLiteral("Polyline(")), c.box ? 2 : 0);
+    }
 }
 
 }  // namespace

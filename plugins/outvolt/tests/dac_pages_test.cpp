@@ -210,7 +210,7 @@ TEST_F(DacPages, StandardModelIsCalibratedByTheFlashingPots) {
     TestSteps* calibration = steps.get();
     auto dlg = Open(3, std::move(steps));
     const ui::Rect area = ui::FromQt(dlg->ItemRect(IDC_TEST_AREA));
-    const ConnectorRects pots = BoardRects(area, Config().GetAnalogBoard(), Config().GetDacClass());
+    const ConnectorRects pots = BoardRects(panel::Grid(area), Config().GetAnalogBoard(), Config().GetDacClass());
     for (int dac = 0; dac <= dlg->m_nLastDac; ++dac) {
         for (int stage = 0; stage < 2; ++stage) {
             SCOPED_TRACE(testing::Message() << "DAC " << dac << " stage " << stage);
@@ -412,6 +412,21 @@ TEST_F(DacPages, OutputChecksMoveTheProbeAndSwitchToTenVoltsHalfway) {
 
 void Save(QWidget* w, const char* name) { ui::test::SaveGalleryPicture(w, ZELK_SCREENSHOT_DIR, name); }
 
+// The external-convert check's picture in its dialog, for the gallery.
+class ConvertPicture : public TestSteps {
+public:
+    explicit ConvertPicture(int subTest) : m_subTest(subTest) {}
+    void TimerStep(CTestDlg&) override {}
+    void Next(CTestDlg&) override {}
+    void Draw(CTestDlg& dlg, ui::Canvas& canvas, const ui::Rect& area) override {
+        DrawConvertPanel(canvas, panel::Grid(area), dlg.m_config.GetType(), dlg.m_config.GetIdanaHigh(), m_subTest,
+                         ui::FromQFont(dlg.font()));
+    }
+
+private:
+    int m_subTest;
+};
+
 TEST_F(DacPages, Gallery) {
     Boot(kStd);
     auto ramp = Open(2);
@@ -427,6 +442,10 @@ TEST_F(DacPages, Gallery) {
     Save(board.get(), "outvolt_dac_board");
     board->OnCancel();
     board.reset();
+    auto stdPanel = Open(9, std::make_unique<ConvertPicture>(0));
+    Save(stdPanel.get(), "outvolt_convert_std");
+    stdPanel->OnCancel();
+    stdPanel.reset();
     ShutDown();
 
     Boot(kBrava3);
@@ -444,6 +463,11 @@ TEST_F(DacPages, Gallery) {
     Tick(*checks);
     Save(checks.get(), "outvolt_dac_checks");
     checks->OnCancel();
+    for (int subTest : {0, 1}) {
+        auto convert = Open(9, std::make_unique<ConvertPicture>(subTest));
+        Save(convert.get(), subTest == 0 ? "outvolt_convert_digital_output" : "outvolt_convert_clock");
+        convert->OnCancel();
+    }
 }
 
 }  // namespace
