@@ -1,8 +1,19 @@
 #include "plugins/outvolt/technician.h"
 
+#include <stdexcept>
+
 namespace outvolt {
 
 void ScriptedTechnician::Serve(const BenchRequest& request) {
+    try {
+        Carry(request);
+    } catch (const std::invalid_argument&) {
+        // A pot or DAC this bench does not have: nothing a person could do either.
+        if (request.kind == BenchRequest::Kind::TurnPot) m_turns.push_back({});
+    }
+}
+
+void ScriptedTechnician::Carry(const BenchRequest& request) {
     switch (request.kind) {
         case BenchRequest::Kind::Connect:
             m_bench.setShortingPlug(false);

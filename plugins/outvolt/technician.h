@@ -21,6 +21,8 @@ public:
     const std::vector<zsim::PotResult>& Turns() const { return m_turns; }
 
 private:
+    void Carry(const BenchRequest& request);
+
     zsim::AnalogBench& m_bench;
     std::vector<zsim::PotResult> m_turns;
 };

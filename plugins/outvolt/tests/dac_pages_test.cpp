@@ -95,6 +95,15 @@ protected:
 
     TConfigZelk& Config() { return *m_sheet->GetConfig(); }
 
+    // The end of one family's run: its dialog, its machine and what was recorded go.
+    void NextFamily(std::unique_ptr<CTestDlg>& dlg) {
+        if (dlg && dlg->isVisible()) dlg->OnCancel();
+        dlg.reset();
+        ShutDown();
+        m_boxes.boxes.clear();
+        m_boxes.beeps.clear();
+    }
+
     std::unique_ptr<CTestDlg> Open(int test, std::unique_ptr<TestSteps> steps = nullptr) {
         auto dlg = steps ? std::make_unique<CTestDlg>(test, 7671, Config(), m_sheet.get(), m_sheet.get(), std::move(steps))
                          : std::make_unique<CTestDlg>(test, 7671, Config(), m_sheet.get(), m_sheet.get());
@@ -158,13 +167,13 @@ protected:
 
 // ---- Test 2 -----------------------------------------------------------------------------
 
-TEST_F(DacPages, RampRunsOnEachDacAndTheStandardModelThenPulsesBri) {
+TEST_F(DacPages, RampRunsOnEachDacInTurn) {
     for (const Family& family : kEveryFamily) {
+        if (std::string(family.model) == kStd.model) continue;  // below: its ramps run in the driver
         SCOPED_TRACE(family.model);
         Boot(family);
         auto dlg = Open(2);
-        const int last = dlg->m_nLastDac;
-        for (int dac = 0; dac <= last; ++dac) {
+        for (int dac = 0; dac <= dlg->m_nLastDac; ++dac) {
             Tick(*dlg);
             EXPECT_EQ(dlg->Text(IDC_RESULT1), QStringLiteral("Ramping DAC %1").arg(dac));
             EXPECT_EQ(dlg->Text(IDC_RESULT4), RampScaleText(false));
@@ -172,18 +181,28 @@ TEST_F(DacPages, RampRunsOnEachDacAndTheStandardModelThenPulsesBri) {
             dlg->OnNext();
             EXPECT_EQ(m_bench->dacCode(Config().PhysicalDac(dac)), 0) << "a stopped ramp leaves its DAC at 0";
         }
-        if (std::string(family.model) == kStd.model) {
-            ASSERT_TRUE(dlg->isVisible());
-            Tick(*dlg);
-            EXPECT_EQ(dlg->Text(IDC_RESULT1), BriStatusText(Config().Is12BitAdc()));
-            EXPECT_EQ(dlg->Text(IDC_RESULT4), BriScaleText(Config().Is12BitAdc()));
-            dlg->OnNext();
-        }
-        EXPECT_FALSE(dlg->isVisible());
+        EXPECT_FALSE(dlg->isVisible()) << "the test ends after the last DAC";
         EXPECT_TRUE(BoxTexts().empty()) << BoxTexts().front().toStdString();
-        dlg.reset();
-        ShutDown();
+        NextFamily(dlg);
     }
+}
+
+// A standard model's ramp is the driver's own loop of register writes, long in the simulation:
+// one DAC is ramped, the others passed over.
+TEST_F(DacPages, StandardModelPulsesBriAfterTheLastDac) {
+    Boot(kStd);
+    auto dlg = Open(2);
+    Tick(*dlg);
+    EXPECT_EQ(dlg->Text(IDC_RESULT1), QStringLiteral("Ramping DAC 0"));
+    for (int dac = 0; dac <= dlg->m_nLastDac; ++dac) dlg->OnNext();
+    ASSERT_TRUE(dlg->isVisible()) << "the BRI pulses come after the last DAC";
+    Tick(*dlg);
+    EXPECT_EQ(dlg->Text(IDC_RESULT1), BriStatusText(Config().Is12BitAdc()));
+    EXPECT_EQ(dlg->Text(IDC_RESULT4), BriScaleText(Config().Is12BitAdc()));
+    dlg->OnNext();
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_EQ(m_bench->dacCode(0), 0);
+    EXPECT_TRUE(BoxTexts().empty()) << BoxTexts().front().toStdString();
 }
 
 TEST_F(DacPages, RepeatStopsTheRampAndStartsAgainAtDacZero) {
@@ -258,9 +277,7 @@ TEST_F(DacPages, LumoZelkChecksItsSecondSampleAndHold) {
     const QString bits = dlg->Text(IDC_RESULT1);
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^[01]{4} [01]{4} [01]{4}$")).match(bits).hasMatch())
         << bits.toStdString();
-    dlg->OnCancel();
-    dlg.reset();
-    ShutDown();
+    NextFamily(dlg);
 
     Boot(kLumo1, R"(<sample-hold fitted="no"/>)");
     dlg = Open(3);
@@ -296,9 +313,7 @@ TEST_F(DacPages, DigitalTrimsCalibrateEveryDacAndTheOutputChecksThenPass) {
         EXPECT_TRUE(BoxTexts().empty());
         for (uint32_t beep : m_boxes.beeps) EXPECT_EQ(beep, ui::MB_OK) << "only the beeps that ask for the next DAC";
         EXPECT_EQ(m_boxes.beeps.size(), 2u * static_cast<size_t>(dacs - 1));
-        checks.reset();
-        ShutDown();
-        m_boxes.beeps.clear();
+        NextFamily(checks);
     }
 }
 
@@ -317,10 +332,7 @@ TEST_F(DacPages, DacBeyondTheTrimAuthorityFailsAndItsMeasurementsStartAgain) {
         EXPECT_EQ(dlg->m_b10VNow, 0) << "the 5 V range again";
         EXPECT_EQ(dlg->m_bDvmPending, 0);
         EXPECT_TRUE(dlg->isVisible());
-        dlg->OnCancel();
-        dlg.reset();
-        ShutDown();
-        m_boxes.boxes.clear();
+        NextFamily(dlg);
     }
 }
 
@@ -381,10 +393,7 @@ TEST_F(DacPages, ReadingOutsideItsWindowBeepsAndStays) {
         EXPECT_EQ(dlg->m_nPhase, 1) << "nothing more without another press";
         EXPECT_TRUE(dlg->IsEnabled(IDC_DVM)) << "the DVM may be read again";
         EXPECT_TRUE(dlg->isVisible());
-        dlg->OnCancel();
-        dlg.reset();
-        ShutDown();
-        m_boxes.beeps.clear();
+        NextFamily(dlg);
     }
 }
 
@@ -429,14 +438,12 @@ private:
 
 TEST_F(DacPages, Gallery) {
     Boot(kStd);
-    auto ramp = Open(2);
-    Tick(*ramp);
-    Save(ramp.get(), "outvolt_dac_ramp");
-    for (int dac = 0; dac <= ramp->m_nLastDac; ++dac) ramp->OnNext();
-    Tick(*ramp);
-    Save(ramp.get(), "outvolt_dac_bri");
-    ramp->OnCancel();
-    ramp.reset();
+    auto bri = Open(2);
+    for (int dac = 0; dac <= bri->m_nLastDac; ++dac) bri->OnNext();
+    Tick(*bri);
+    Save(bri.get(), "outvolt_dac_bri");
+    bri->OnCancel();
+    bri.reset();
     auto board = Open(3);
     Tick(*board);
     Save(board.get(), "outvolt_dac_board");
@@ -444,11 +451,14 @@ TEST_F(DacPages, Gallery) {
     board.reset();
     auto stdPanel = Open(9, std::make_unique<ConvertPicture>(0));
     Save(stdPanel.get(), "outvolt_convert_std");
-    stdPanel->OnCancel();
-    stdPanel.reset();
-    ShutDown();
+    NextFamily(stdPanel);
 
     Boot(kBrava3);
+    auto ramp = Open(2);
+    Tick(*ramp);
+    Save(ramp.get(), "outvolt_dac_ramp");
+    ramp->OnCancel();
+    ramp.reset();
     auto trims = Open(3);
     Tick(*trims);
     trims->ValueEdit(0)->setText(QStringLiteral("-0.0195"));

@@ -305,6 +305,24 @@ TEST_F(OnMachine, TechnicianCarriesOutTheDialogsRequests) {
     EXPECT_FALSE(dlg.isVisible());
 }
 
+TEST_F(OnMachine, TechnicianLeavesWhatTheBenchDoesNotHave) {
+    Boot(R"(<device number="1" connection="usb-high" model="BRAVA3"/>)");
+    zsim::AnalogBench& bench = nt::UsbFunctionOf(1)->device().bench();
+    ScriptedTechnician technician(bench);
+    BenchRequest turn;
+    turn.kind = BenchRequest::Kind::TurnPot;
+    turn.pot = "dac9-offset";
+    turn.dac = 9;
+    technician.Serve(turn);
+    ASSERT_EQ(technician.Turns().size(), 1u);
+    EXPECT_FALSE(technician.Turns()[0].reached);
+    BenchRequest probe;
+    probe.kind = BenchRequest::Kind::ProbeDac;
+    probe.dac = 9;
+    technician.Serve(probe);
+    EXPECT_EQ(bench.voltmeterProbe(), 0) << "the probe stays where it was";
+}
+
 // Steps that take the voltmeter's readings.
 class DvmSteps : public TestSteps {
 public:
