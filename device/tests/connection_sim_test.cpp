@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"BRAVA1", "usb-high", 3, L"BravaZelk", 15, 3, 2, 2, 8, true, true, 4, false},
         OpenCase{"LUMO2", "usb-high", 4, L"LumoZelk mk II", 15, 3, 5, 3, 8, false, false, 3, true},
         OpenCase{"BRAVA2", "usb-high", 5, L"BravaZelk mk II", 15, 3, 2, 3, 9, false, true, 50, false},
-        OpenCase{"LUMO3", "usb-full", 6, L"LumoZelk-3", 15, 3, 5, 3, 8, false, false, 60, false},
+        OpenCase{"LUMO3", "usb-full", 6, L"LumoZelk-3", 15, 1, 5, 3, 8, false, false, 60, false},
         OpenCase{"BRAVA3", "usb-high", 7, L"BravaZelk-3", 15, 3, 2, 3, 9, false, true, 70, false},
         OpenCase{"BRAVA3A", "usb-high", TYPEWORD_BRAVA3A, L"BravaZelk-3A", 15, 3, 2, 3, 9, false, true, 70, false},
         OpenCase{"LUMO4", "usb-high", 8, L"LumoZelk-4", 15, 7, 9, 3, 8, false, false, 80, false}),
@@ -196,7 +196,7 @@ TEST_F(OnSimMachine, RefusedConfigCommandsAreReportedAndTheOpenGoesOn) {
     EXPECT_EQ(notifier.boxes[0].icon, BoxIcon::Information);
     EXPECT_EQ(std::count(texts.begin(), texts.end(), L"Error reading topbox info"), 6);
     EXPECT_EQ(conn->m_nTopBoxCount, 0);
-    EXPECT_EQ(conn->GetMaxDacChan(), 3);
+    EXPECT_EQ(conn->GetMaxDacChan(), 1);
     EXPECT_EQ(conn->GetAdcType(), 5);  // the set-up after the scan still ran
 }
 

@@ -1,6 +1,7 @@
 #include "plugins/outvolt/adc_checks.h"
 
 #include "plugins/outvolt/adc_gain.h"
+#include "plugins/outvolt/drawings.h"
 #include "plugins/outvolt/resources.h"
 
 #include "plugins/panel/panel.h"
@@ -66,15 +67,15 @@ public:
         if (++dlg.m_nStep > dlg.m_config.GetMaxAdcChan()) dlg.OnCancel();
     }
     void Draw(CTestDlg& dlg, ui::Canvas& dc, const ui::Rect& area) override {
-        TextAt(dc, area, 3, 3, QStringLiteral("Plug the shorting BNC connector into each ADC input in turn."));
+        TextAt(dc, panel::Grid(area), 3, 3, QStringLiteral("Plug the shorting BNC connector into each ADC input in turn."));
         if (dlg.m_config.IsBrava3A()) {
-            TextAt(dc, area, 3, 7,
+            TextAt(dc, panel::Grid(area), 3, 7,
                    QStringLiteral(
                        "Verify displayed value of -1 to 1. If you adjust top box offsets you must recalibrate."));
-            TextAt(dc, area, 3, 8,
+            TextAt(dc, panel::Grid(area), 3, 8,
                    QStringLiteral("To set top box offset, use UNCALIBRATED unit, set zeros, then run Calibrate."));
         } else {
-            TextAt(dc, area, 3, 7, QStringLiteral("Adjust the input amplifier offset to display zero."));
+            TextAt(dc, panel::Grid(area), 3, 7, QStringLiteral("Adjust the input amplifier offset to display zero."));
         }
         dlg.ShowPrompt(IDS_NEXT_OR_EXIT);
     }
@@ -199,24 +200,24 @@ public:
     void Draw(CTestDlg& dlg, ui::Canvas& dc, const ui::Rect& area) override {
         TConfigZelk& config = dlg.m_config;
         if (Brava(config)) {
-            TextAt(dc, area, 3, 3, Format("Connect DAC 0 to ADC %3d", dlg.m_nStep));
-            TextAt(dc, area, 3, 7, QStringLiteral("The gain setting should give the expected gain without oscillation."));
+            TextAt(dc, panel::Grid(area), 3, 3, Format("Connect DAC 0 to ADC %3d", dlg.m_nStep));
+            TextAt(dc, panel::Grid(area), 3, 7, QStringLiteral("The gain setting should give the expected gain without oscillation."));
             dlg.ShowPrompt(IDS_NEXT_OR_REPEAT);
             return;
         }
         if (config.IsGainMode2() && dlg.m_nStep >= 4) {
             const int channel = dlg.m_nStep - 4;
-            TextAt(dc, area, 3, 3, Format("Connect DAC 0 to ADC %2d", channel));
-            TextAt(dc, area, 3, 7,
+            TextAt(dc, panel::Grid(area), 3, 3, Format("Connect DAC 0 to ADC %2d", channel));
+            TextAt(dc, panel::Grid(area), 3, 7,
                    QStringLiteral("Adjust the input amplifier gain potentiometer for an output of 0.000 Volts."));
             const QString block = ContinuityBlock(channel);
             if (!block.isEmpty())
-                TextAt(dc, area, 3, 15,
+                TextAt(dc, panel::Grid(area), 3, 15,
                        QStringLiteral("Connect DAC 0 to ADC inputs ") + block +
                            QStringLiteral(" in turn with coaxial cable."));
-            TextAt(dc, area, 3, 13, Format("This is an average value on this channel    %8d ", m_nOffsetValue));
+            TextAt(dc, panel::Grid(area), 3, 13, Format("This is an average value on this channel    %8d ", m_nOffsetValue));
         } else {
-            TextAt(dc, area, 3, 3, QStringLiteral("Connect DAC 1 to DVM with coaxial cable."));
+            TextAt(dc, panel::Grid(area), 3, 3, QStringLiteral("Connect DAC 1 to DVM with coaxial cable."));
             QString text;
             switch (dlg.m_nStep) {
                 case 0: text = QStringLiteral("Adjust the DAC 1 offset potentiometer (VR9) for an output of 0.000 Volts."); break;
@@ -228,7 +229,7 @@ public:
                 case 3: text = QStringLiteral("Check that the DAC 1 output is within 1 mV of 0.000 Volts."); break;
                 default: break;
             }
-            TextAt(dc, area, 3, 7, text);
+            TextAt(dc, panel::Grid(area), 3, 7, text);
         }
         dlg.ShowPrompt(IDS_NEXT_OR_REPEAT);
     }
@@ -344,20 +345,7 @@ public:
         const uint32_t model = config.GetModelCode();
         const int subTest = dlg.m_nStep / 2;
         const panel::Grid grid(area);
-        panel::PanelKind kind = panel::PanelKind::Lumo;
-        if (model <= 1)
-            kind = config.GetIdanaHigh() ? panel::PanelKind::StandardHighEvents : panel::PanelKind::Standard;
-        else if (Brava(config))
-            kind = panel::PanelKind::Brava;
-        panel::DrawPanel(dc, grid, kind, model >= 2, panel::PanelTextPlacement::InFrame, ui::FromQFont(dlg.font()));
-        if (model >= 2) {
-            if (subTest == 0)
-                panel::DrawCable(dc, grid, {{54.5f, 6.2f}, {54.5f, 11.8f}, {56.5f, 11.8f}, {56.5f, 12.2f}},
-                                 {{54.8f, 6.2f}, {54.8f, 11.6f}, {56.8f, 11.6f}, {56.8f, 12.2f}});
-            else
-                panel::DrawCable(dc, grid, {{67.2f, 6.2f}, {67.2f, 11.6f}, {56.5f, 11.6f}, {56.5f, 12.2f}},
-                                 {{67.5f, 6.2f}, {67.5f, 11.8f}, {56.8f, 11.8f}, {56.8f, 12.2f}});
-        }
+        DrawConvertPanel(dc, grid, config.GetType(), config.GetIdanaHigh(), subTest, ui::FromQFont(dlg.font()));
         QString text;
         if (model <= 1)
             text = subTest == 0 ? QStringLiteral("Connect EXT CONV to BRI") : QStringLiteral("Disconnect EXT CONV from BRI");
@@ -365,7 +353,7 @@ public:
             text = subTest == 0
                        ? QStringLiteral("Connect Digital Output 0 to \"ADC\" input on the External Event test box")
                        : QStringLiteral("Connect Clock Output to \"ADC\" input on the External Event test box");
-        TextAt(dc, area, 3, 17, text);
+        TextAt(dc, grid, 3, 17, text);
     }
 
 private:

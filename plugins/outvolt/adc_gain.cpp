@@ -1,5 +1,7 @@
 #include "plugins/outvolt/adc_gain.h"
 
+#include "plugins/outvolt/drawings.h"
+
 #include "plugins/outvolt/resources.h"
 #include "plugins/outvolt/testdlg.h"
 
@@ -40,11 +42,6 @@ char AnsiOf(wchar_t c) {
 }
 
 }  // namespace
-
-void TextAt(ui::Canvas& dc, const ui::Rect& area, float column, float row, const QString& text) {
-    const ui::Point p = panel::Grid(area).At({column, row});
-    dc.TextOut(p.x, p.y, text);
-}
 
 GainResistor PickGainResistor(int d) {
     if (d < -750 || d > 550) return {-1, "ERROR"};
@@ -260,35 +257,35 @@ bool GainSetup::Next(CTestDlg& dlg) {
 void GainSetup::Draw(CTestDlg& dlg, ui::Canvas& dc, const ui::Rect& area) {
     if (m_bOldGainPot) {
         if (m_bGainDlgDone) {
-            TextAt(dc, area, 3, 13, m_report.text);
+            TextAt(dc, panel::Grid(area), 3, 13, m_report.text);
             char line[128];
             std::snprintf(line, sizeof line, "%s %21d", "The read value of the clockwise rotation is ", m_nGainError);
-            TextAt(dc, area, 3, 14.5f, QString::fromLatin1(line));
+            TextAt(dc, panel::Grid(area), 3, 14.5f, QString::fromLatin1(line));
             std::snprintf(line, sizeof line, "%s %8d", "The read value of the counter-clockwise rotation is ",
                           m_nOffsetValue);
-            TextAt(dc, area, 3, 16, QString::fromLatin1(line));
+            TextAt(dc, panel::Grid(area), 3, 16, QString::fromLatin1(line));
             std::snprintf(line, sizeof line, "%s %21d", "The calculated mean value of the above is ", m_report.mean);
-            TextAt(dc, area, 3, 17, QString::fromLatin1(line));
+            TextAt(dc, panel::Grid(area), 3, 17, QString::fromLatin1(line));
             return;
         }
         char line[128];
         std::snprintf(line, sizeof line, "Set maximum clockwise rotation on the gain potentiometer  %21d", m_nGainError);
-        TextAt(dc, area, 3, 13, QString::fromLatin1(line));
+        TextAt(dc, panel::Grid(area), 3, 13, QString::fromLatin1(line));
         if (dlg.m_bFlag3) {
             std::snprintf(line, sizeof line, "Set maximum counter-clockwise rotation on the gain potentiometer  %8d",
                           m_nOffsetValue);
-            TextAt(dc, area, 3, 15, QString::fromLatin1(line));
+            TextAt(dc, panel::Grid(area), 3, 15, QString::fromLatin1(line));
         }
         return;
     }
     char line[160];
     std::snprintf(line, sizeof line, "Adjust this value to be zero       %8d ", Shown(dlg));
-    TextAt(dc, area, 3, 13, QString::fromLatin1(line));
+    TextAt(dc, panel::Grid(area), 3, 13, QString::fromLatin1(line));
     const char* which = dlg.m_config.GetModelCode() <= 4 ? "multi-turn" : dlg.m_b10VNow ? "10 Volt range" : "5 Volt range";
     std::snprintf(line, sizeof line, "Adjust the %s %s potentiometer until the value reads zero", which,
                   dlg.m_bFlag3 ? "offset" : "gain");
-    TextAt(dc, area, 3, 15, QString::fromLatin1(line));
-    TextAt(dc, area, 3, 17, QStringLiteral("The match should be +-1 on the integer count."));
+    TextAt(dc, panel::Grid(area), 3, 15, QString::fromLatin1(line));
+    TextAt(dc, panel::Grid(area), 3, 17, QStringLiteral("The match should be +-1 on the integer count."));
 }
 
 }  // namespace outvolt

@@ -17,9 +17,6 @@ namespace outvolt {
 
 class CTestDlg;
 
-// An instruction text at a point of the test area's grid (80 columns, 20 rows).
-void TextAt(ui::Canvas& dc, const ui::Rect& area, float column, float row, const QString& text);
-
 // The resistor that fits a mean gain error d (ADC counts): its value in kilohms and where it
 // goes. Beyond the table: "ERROR" and -1; 0 or a gap between rows: value 0.
 struct GainResistor {

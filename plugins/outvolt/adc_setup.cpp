@@ -1,13 +1,14 @@
 #include "plugins/outvolt/adc_setup.h"
 
 #include "plugins/outvolt/adc_gain.h"
+#include "plugins/outvolt/dac_tests.h"
+#include "plugins/outvolt/drawings.h"
 #include "plugins/outvolt/resources.h"
 
 #include "plugins/panel/panel.h"
 #include "platform/ui/notifier.h"
 
 #include <QLineEdit>
-#include <QRegularExpression>
 
 #include <chrono>
 #include <cmath>
@@ -46,30 +47,6 @@ QString Format(const char* format, auto... values) {
     char line[200];
     std::snprintf(line, sizeof line, format, values...);
     return QString::fromLatin1(line);
-}
-
-// A typed voltage: blanks around it, an optional final "V", then "m" or "u"; the rest a plain
-// decimal number.
-bool ParseDvmText(const QString& input, double& value) {
-    QString text = input.trimmed();
-    auto dropLast = [&text](const QString& letters) {
-        if (text.isEmpty() || !letters.contains(text.back())) return false;
-        text.chop(1);
-        while (text.endsWith(QLatin1Char(' '))) text.chop(1);
-        return true;
-    };
-    if (text.isEmpty()) return false;
-    dropLast(QStringLiteral("Vv"));
-    double scale = 1;
-    if (dropLast(QStringLiteral("mM")))
-        scale = 1e-3;
-    else if (dropLast(QStringLiteral("uU")))
-        scale = 1e-6;
-    text = text.trimmed();
-    static const QRegularExpression number(QStringLiteral("^[+-]?(\\d+\\.?\\d*|\\.\\d+)$"));
-    if (!number.match(text).hasMatch()) return false;
-    value = text.toDouble() * scale;
-    return true;
 }
 
 enum class Method { Standard, Registers, OffsetView, Trims, Pots, None };
@@ -196,7 +173,7 @@ void AdcSetup::SwingNext(CTestDlg& dlg) {
     dlg.ShowPrompt(IDS_NEXT_OR_EXIT);
     QLineEdit* edit = dlg.ValueEdit(dlg.m_nStep == 0 ? 0 : 1);
     double value = 0;
-    if (!edit || !ParseDvmText(edit->text(), value)) return;
+    if (!edit || !ParseVolts(edit->text(), value)) return;
     const bool b10V = dlg.m_b10VNow != 0;
     const SwingWindow window = SwingWindowOf(config.m_dacLimits, dlg.m_nStep, b10V);
     if (value < window.low || value > window.high) {
@@ -234,17 +211,17 @@ void AdcSetup::DrawInstructions(CTestDlg& dlg, ui::Canvas& dc, const ui::Rect& a
     QString text = QStringLiteral("Connect DAC 0 to ADC 0 and to DVM with coaxial cables.");
     if (dlg.m_config.GetType() == 5)
         text.prepend(dlg.m_b10VNow ? QStringLiteral("10 volt setup phase - ") : QStringLiteral("5 volt setup phase - "));
-    TextAt(dc, area, 3, 3, text);
-    if (!dlg.m_bFlag3) TextAt(dc, area, 3, 5, Strings().Load(IDS_READ_DVM_VALUE));
+    TextAt(dc, panel::Grid(area), 3, 3, text);
+    if (!dlg.m_bFlag3) TextAt(dc, panel::Grid(area), 3, 5, Strings().Load(IDS_READ_DVM_VALUE));
 }
 
 void AdcSetup::DrawDacLines(CTestDlg& dlg, ui::Canvas& dc, const ui::Rect& area) {
     DrawInstructions(dlg, dc, area);
     const DacLimits& limits = dlg.m_config.m_dacLimits;
-    TextAt(dc, area, 3, 7, Format("Setting DAC 0 to %8d ----->    ", limits.high));
+    TextAt(dc, panel::Grid(area), 3, 7, Format("Setting DAC 0 to %8d ----->    ", limits.high));
     // The low count's line comes with its edit (a new pass takes the edits away).
     if (dlg.ValueEdit(1) && !dlg.ValueEdit(1)->isHidden())
-        TextAt(dc, area, 3, 9, Format("Setting DAC 0 to %8d ----->    ", limits.low));
+        TextAt(dc, panel::Grid(area), 3, 9, Format("Setting DAC 0 to %8d ----->    ", limits.low));
 }
 
 void AdcSetup::StartTenVoltPass(CTestDlg& dlg) {
@@ -364,13 +341,14 @@ void AdcSetup::Restart(CTestDlg& dlg) {
 void AdcSetup::Draw(CTestDlg& dlg, ui::Canvas& dc, const ui::Rect& area) {
     switch (m_method) {
         case Method::Standard:
-            // The board picture with its flashing pot is drawn by the board drawing.
+            DrawBoardFlashing(dc, panel::Grid(area), dlg.m_config.GetAnalogBoard(), dlg.m_config.GetDacClass(),
+                              m_flashOn ? m_flashing : -1);
             return;
         case Method::Registers:
-            TextAt(dc, area, 3, 13, Format("Initial gain %6d;    Initial offset %6d", m_nInitialGain, m_nInitialOffset));
+            TextAt(dc, panel::Grid(area), 3, 13, Format("Initial gain %6d;    Initial offset %6d", m_nInitialGain, m_nInitialOffset));
             if (m_bTrimOk && m_bAutoFinished) {
-                TextAt(dc, area, 3, 15, Format("Final gain %7d;    Final offset %8d", m_nFinalGain, m_nFinalOffset));
-                TextAt(dc, area, 3, 17,
+                TextAt(dc, panel::Grid(area), 3, 15, Format("Final gain %7d;    Final offset %8d", m_nFinalGain, m_nFinalOffset));
+                TextAt(dc, panel::Grid(area), 3, 17,
                        QStringLiteral("Would you like to update EEPROM with new gain and offset values"));
             }
             DrawDacLines(dlg, dc, area);

@@ -1,6 +1,6 @@
 // The scripted technician at a simulated bench: carries out what a test dialog asks (cables,
-// the T-piece, the shorting plug) and turns the flashing pot until the reading the test shows
-// meets its target.
+// the T-piece, the shorting plug, the voltmeter's probe) and turns the flashing pot until the
+// reading the test shows, or the voltmeter, meets its target.
 #pragma once
 
 #include "plugins/outvolt/testdlg.h"
@@ -21,6 +21,8 @@ public:
     const std::vector<zsim::PotResult>& Turns() const { return m_turns; }
 
 private:
+    void Carry(const BenchRequest& request);
+
     zsim::AnalogBench& m_bench;
     std::vector<zsim::PotResult> m_turns;
 };

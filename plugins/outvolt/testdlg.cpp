@@ -2,6 +2,7 @@
 
 #include "plugins/outvolt/adc_checks.h"
 #include "plugins/outvolt/adc_setup.h"
+#include "plugins/outvolt/dac_tests.h"
 #include "plugins/outvolt/resources.h"
 #include "plugins/outvolt/testsheet.h"
 
@@ -37,6 +38,9 @@ public:
 
 std::unique_ptr<TestSteps> MakeTestSteps(int test) {
     switch (test) {
+        case 2: return MakeDacRamp();
+        case 3: return MakeDacCalibration();
+        case 4: return MakeDacChecks();
         case 5: return MakeAdcSetup();
         case 6: return MakeInputOffsets();
         case 7: return MakeContinuity();

@@ -27,12 +27,14 @@ class CTestPropSheet;
 
 // What a test asks of the person at the bench, beside the prompt that says it.
 struct BenchRequest {
-    enum class Kind { Connect, ShortingPlug, Unplug, TurnPot };
+    enum class Kind { Connect, ShortingPlug, Unplug, TurnPot, ProbeDac };
     Kind kind = Kind::Connect;
-    int dac = 0;                      // Connect: the DAC whose cable (and T-piece) goes on
+    // Connect: the DAC whose cable (and T-piece) goes on; ProbeDac: the DAC the voltmeter's
+    // probe goes to; TurnPot without a reading: the DAC whose output the voltmeter shows.
+    int dac = 0;
     std::vector<int> channels;        // Connect: the inputs it reaches; Unplug: the inputs freed
     std::string pot;                  // TurnPot: the flashing pot
-    std::function<double()> reading;  // TurnPot: what the person watches while turning
+    std::function<double()> reading;  // TurnPot: what the person watches while turning, if not the voltmeter
     double target = 0, tolerance = 0;
 };
 

@@ -115,10 +115,16 @@ double AnalogBench::dacVoltsLocked(int dac) const {
     const auto& trims = d.trims[rangeSlot(range)];
     double g = trimShare(trims[0]);
     double gainTrim = kDacGainAuthority * g + (m_hw.quadraticDacGain ? kDacGainAuthority * 0.2 * g * g : 0);
+    double offsetTrim = kDacOffsetAuthority * trimShare(trims[1]);
     std::string pot = "dac" + std::to_string(dac);
-    double gain = 1 + d.gainError + gainTrim + kPotGainSpan * potAt(pot + "-gain");
-    double offset = d.offsetError + kDacOffsetAuthority * trimShare(trims[1]) + kPotDacOffsetSpan * potAt(pot + "-offset");
-    return range * static_cast<double>(d.code) / 32768 * gain + offset;
+    double gain = 1 + d.gainError + kPotGainSpan * potAt(pot + "-gain");
+    double offset = d.offsetError + kPotDacOffsetSpan * potAt(pot + "-offset");
+    double volts = range * static_cast<double>(d.code) / 32768;
+    if (m_hw.endpointDacTrims) {
+        double up = (static_cast<double>(d.code) + 32768) / 65535;  // 0 at the bottom, 1 at the top
+        return volts * gain + offset + offsetTrim * (1 - up) + range * gainTrim * up;
+    }
+    return volts * (gain + gainTrim) + offset + offsetTrim;
 }
 
 double AnalogBench::dacVolts(int dac) const {
@@ -268,6 +274,17 @@ std::optional<int> AnalogBench::cableOn(int channel) const {
 void AnalogBench::setShortingPlug(bool in) {
     std::lock_guard lock(m_mutex);
     m_shortingPlug = in;
+}
+
+void AnalogBench::setVoltmeterProbe(int dac) {
+    checkDac(dac);
+    std::lock_guard lock(m_mutex);
+    m_probeDac = dac;
+}
+
+int AnalogBench::voltmeterProbe() const {
+    std::lock_guard lock(m_mutex);
+    return m_probeDac;
 }
 
 void AnalogBench::setSampleHoldFitted(bool fitted) {

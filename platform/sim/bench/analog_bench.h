@@ -26,6 +26,9 @@ struct AnalogHardware {
     bool switchedRange = true;      // GAIN,V selects 5 or 10 V; else each DAC's jumper range holds
     bool adc12Bit = false;          // the low four bits of every count are 0
     bool quadraticDacGain = false;  // the gain trim bends the swing slightly
+    // Each trim moves one end of the swing: the offset trim its bottom (code -32768), the gain
+    // trim its top, so that the two are set one after the other without touching each other.
+    bool endpointDacTrims = false;
     std::vector<int> gainCodes;     // programmable gains in hundredths, ascending; empty: none fitted
     int secondSampleHold = -1;      // the channel whose hold mode keeps the previous conversion
 };
@@ -90,6 +93,9 @@ public:
     void disconnectAll();
     std::optional<int> cableOn(int channel) const;
     void setShortingPlug(bool in);
+    // The DAC whose output the bench voltmeter's probe touches.
+    void setVoltmeterProbe(int dac);
+    int voltmeterProbe() const;
     void setSampleHoldFitted(bool fitted);
     void setPot(const std::string& name, double position);  // -1 to 1; throws std::invalid_argument
     void turnPot(const std::string& name, double delta);    // stops at the ends
@@ -129,6 +135,7 @@ private:
     std::normal_distribution<double> m_normal;
     std::map<int, int> m_cables;  // channel -> DAC
     bool m_shortingPlug = false;
+    int m_probeDac = 0;
     bool m_sampleHoldFitted = true;
     std::map<std::string, double> m_pots;
     int16_t m_lastConversion = 0;

@@ -147,6 +147,7 @@ AnalogHardware analogHardware(const Profile& profile) {
     hw.switchedRange = static_cast<int>(m) >= static_cast<int>(Model::Brava2);
     hw.adc12Bit = m == Model::Std || m == Model::Plus;  // analogue board row 4
     hw.quadraticDacGain = m == Model::Lumo4 || (m == Model::Brava3 && profile.subType == 1);
+    hw.endpointDacTrims = m == Model::Lumo3;
     if (m == Model::Brava1 || m == Model::Brava2 || m == Model::Brava3) hw.gainCodes = {100, 200, 500, 1000};
     if (m == Model::Lumo1) hw.secondSampleHold = 3;
     if (m == Model::Std || m == Model::Plus) hw.secondSampleHold = 7;

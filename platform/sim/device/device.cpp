@@ -183,8 +183,9 @@ void Device::startVoltmeter(const BenchDesc& bench) {
         throw std::invalid_argument("voltmeter probe dac" + std::to_string(dac) + ": the device has DACs 0 to " +
                                     std::to_string(m_profile.dacChannels - 1));
     try {
+        m_bench.setVoltmeterProbe(dac);
         m_voltmeter = std::make_unique<BenchVoltmeter>(
-            *bench.voltmeter, [this, dac] { return m_bench.dacVolts(dac); }, stateRoot() / "ports",
+            *bench.voltmeter, [this] { return m_bench.dacVolts(m_bench.voltmeterProbe()); }, stateRoot() / "ports",
             "kiv" + std::to_string(m_number) + "-voltmeter");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());

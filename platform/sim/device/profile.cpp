@@ -144,7 +144,11 @@ std::vector<Profile> buildProfiles() {
         {"ADCHN", 0x81000068, 2, 0}, {"ADLOW", 0x81000080, 2, 0}, {"D0LOW", 0x81000100, 2, 0},
         {"HSCSR", 0x81000070, 1, 0}, {"SIPTRA", 0x8100006C, 2, 0}, {"SIPTRB", 0x8100006E, 2, 0},
         {"DACSR", 0x81000078, 2, 0}};
-    add(Model::Lumo3, 0, "LumoZelk-3", 10, 0x1000000, 6, 20).registers = {
+    // The LumoZelk-3 has two DACs, whose digital trims go by pairs (DGAIN,T 0 to 3, record 19).
+    Profile& lumo3 = add(Model::Lumo3, 0, "LumoZelk-3", 10, 0x1000000, 6, 20);
+    lumo3.dacChannels = 2;
+    lumo3.mainUnitDacs = 2;
+    lumo3.registers = {
         {"ADCSR", 0x310000B4, 1, 0}, {"DODAT", 0x31000098, 1, 0}, {"C2CSR", 0x3100001C, 1, 0},
         {"ADCHN", 0x310000B8, 1, 0}, {"ADLOW", 0x310000C0, 2, 0}, {"D0LOW", 0x31000100, 2, 0},
         {"HSCSR", 0x310000B0, 1, 0}, {"SIPTRA", 0x310000E0, 2, 0}, {"SIPTRB", 0x310000E4, 2, 0},

@@ -177,18 +177,20 @@ TEST_F(OnMachine, TestDialogButtonsPerTest) {
 }
 
 TEST_F(OnMachine, ATestNotBuiltSaysSoAndNextMovesTheWizardOn) {
-    Boot(R"(<device number="1" connection="usb-high" model="BRAVA3"/>)");
+    // The BravaZelk-3A's ADC set-up is its trim wizard, which this dialog does not run.
+    Boot(R"(<device number="1" connection="usb-high" model="BRAVA3A"/>)");
     m_sheet->show();
-    m_sheet->PressButton(ui::ID_WIZNEXT);
-    ASSERT_EQ(Active()->Page(), 2);
-    CTestDlg dlg(2, Active()->TitleId(), *m_sheet->GetConfig(), m_sheet.get(), m_sheet.get());
+    for (int i = 0; i < 4; ++i) m_sheet->PressButton(ui::ID_WIZNEXT);
+    ASSERT_EQ(Active()->Page(), 5);
+    const int next = m_sheet->GetActiveIndex() + 1;
+    CTestDlg dlg(5, Active()->TitleId(), *m_sheet->GetConfig(), m_sheet.get(), m_sheet.get());
     dlg.show();
     dlg.OnTimer(IDT_TEST_STEP);
     EXPECT_EQ(dlg.Text(IDC_RESULT4), QStringLiteral("This test is not available."));
     EXPECT_EQ(dlg.Text(IDC_RESULT3), Strings().Load(IDS_NEXT_OR_EXIT));
     QTest::mouseClick(dlg.ItemAs<QPushButton>(IDC_NEXT), Qt::LeftButton);
     EXPECT_FALSE(dlg.isVisible());
-    EXPECT_EQ(Active()->Page(), 3) << "the wizard goes on to the next page";
+    EXPECT_EQ(m_sheet->GetActiveIndex(), next) << "the wizard goes on to the next page";
 }
 
 // "Zelk test" runs the page's dialog modally; Exit ends it and the wizard moves on.
@@ -302,6 +304,24 @@ TEST_F(OnMachine, TechnicianCarriesOutTheDialogsRequests) {
     EXPECT_TRUE(dlg.Text(IDC_RESULT2).startsWith(QStringLiteral("Adjust the flashing pot")));
     dlg.OnNext();
     EXPECT_FALSE(dlg.isVisible());
+}
+
+TEST_F(OnMachine, TechnicianLeavesWhatTheBenchDoesNotHave) {
+    Boot(R"(<device number="1" connection="usb-high" model="BRAVA3"/>)");
+    zsim::AnalogBench& bench = nt::UsbFunctionOf(1)->device().bench();
+    ScriptedTechnician technician(bench);
+    BenchRequest turn;
+    turn.kind = BenchRequest::Kind::TurnPot;
+    turn.pot = "dac9-offset";
+    turn.dac = 9;
+    technician.Serve(turn);
+    ASSERT_EQ(technician.Turns().size(), 1u);
+    EXPECT_FALSE(technician.Turns()[0].reached);
+    BenchRequest probe;
+    probe.kind = BenchRequest::Kind::ProbeDac;
+    probe.dac = 9;
+    technician.Serve(probe);
+    EXPECT_EQ(bench.voltmeterProbe(), 0) << "the probe stays where it was";
 }
 
 // Steps that take the voltmeter's readings.

@@ -69,6 +69,25 @@ TEST(DacTrims, AreLinearMonotonicAndPerRange) {
     EXPECT_NEAR(bench.dacVolts(0), 10 * kTop, 1e-9) << "a 5 V trim acts in the 10 V range";
 }
 
+// The LumoZelk-3's trims: the offset trim moves the bottom of the swing, the gain trim its top,
+// and each leaves the other end where it was.
+TEST(DacTrims, AtTheEndsOfTheSwingMoveOneEndEach) {
+    AnalogHardware hw;
+    hw.endpointDacTrims = true;
+    AnalogBench bench(hw, {});
+    auto volts = [&](int16_t code, uint16_t gain, uint16_t offset) {
+        bench.setDacCode(0, code);
+        bench.setDacTrim(0, TrimKind::Gain, 5, gain);
+        bench.setDacTrim(0, TrimKind::Offset, 5, offset);
+        return bench.dacVolts(0);
+    };
+    EXPECT_NEAR(volts(-32768, 0x8000, 0), -5.020, 1e-9);
+    EXPECT_NEAR(volts(-32768, 0, 0x8000), -5.0, 1e-9);
+    EXPECT_NEAR(volts(0x7FFF, 0x8000, 0), 5 * kTop, 1e-9);
+    EXPECT_NEAR(volts(0x7FFF, 0xC000, 0x8000), 5 * kTop + 5 * 0.0025, 1e-9);
+    EXPECT_NEAR(volts(0, 0x8000, 0xC000), 0.010 * 32767 / 65535, 1e-9);
+}
+
 TEST(DacErrors, AddToTheOutputAndAJumperedRangeHolds) {
     AnalogHardware hw;
     hw.switchedRange = false;
