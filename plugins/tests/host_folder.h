@@ -7,6 +7,11 @@
 
 #include "probe/pluginhost.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QTimer>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +35,23 @@ protected:
         const std::filesystem::path machine = m_dir / "machine.xml";
         std::ofstream(machine) << "<machine>" << device << "</machine>\n";
         setenv("ZELK_MACHINE", machine.c_str(), 1);
+    }
+    // Triggers a Tests menu item and quits the wizard it runs modally over `owner`; the wizard's
+    // title, empty when none showed.
+    static QString RunAndQuitWizard(QAction* item, QWidget* owner) {
+        QString seen;
+        QTimer quit;
+        quit.setInterval(20);
+        QObject::connect(&quit, &QTimer::timeout, [&] {
+            if (auto* sheet = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                seen = sheet->windowTitle();
+                EXPECT_EQ(sheet->parentWidget(), owner);
+                sheet->reject();
+            }
+        });
+        quit.start();
+        item->trigger();
+        return seen;
     }
     std::filesystem::path m_dir;
     probe::PluginHost m_host{[this] { return m_dir / "bin"; }};

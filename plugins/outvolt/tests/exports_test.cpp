@@ -9,18 +9,10 @@
 
 #include "platform/ui/commands.h"
 
-#include "platform/win32/textconv.h"
-
-#include <QApplication>
 #include <QAction>
-#include <QDialog>
 #include <QMenu>
 #include <QMenuBar>
-#include <QTimer>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 namespace {
@@ -59,20 +51,7 @@ TEST_F(HostLoader, TheTestsMenuRunsTheWizardUntilQuit) {
     QAction* item = ui::FindCommand(tests, probe::ID_PLUGIN_FIRST);
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(item->text(), QStringLiteral("ADC && DAC Test"));
-    QString seen;
-    QTimer quit;
-    quit.setInterval(20);
-    QObject::connect(&quit, &QTimer::timeout, [&] {
-        if (auto* sheet = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
-            seen = sheet->windowTitle();
-            EXPECT_EQ(sheet->parentWidget(), &frame);
-            sheet->reject();
-        }
-    });
-    quit.start();
-    item->trigger();
-    quit.stop();
-    EXPECT_EQ(seen, QStringLiteral(" Test and calibrate Zelk DACs and ADC"));
+    EXPECT_EQ(RunAndQuitWizard(item, &frame), QStringLiteral(" Test and calibrate Zelk DACs and ADC"));
 }
 
 }  // namespace

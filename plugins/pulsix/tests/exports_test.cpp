@@ -11,11 +11,8 @@
 #include "platform/ui/commands.h"
 
 #include <QAction>
-#include <QApplication>
-#include <QDialog>
 #include <QMenu>
 #include <QMenuBar>
-#include <QTimer>
 
 #include <string>
 
@@ -57,20 +54,7 @@ TEST_F(HostLoader, TheTestsMenuRunsTheWizardUntilQuit) {
     QAction* item = ui::FindCommand(tests, probe::ID_PLUGIN_FIRST + 1);
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(item->text(), QStringLiteral("Event && Clock Test"));
-    QString seen;
-    QTimer quit;
-    quit.setInterval(20);
-    QObject::connect(&quit, &QTimer::timeout, [&] {
-        if (auto* sheet = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
-            seen = sheet->windowTitle();
-            EXPECT_EQ(sheet->parentWidget(), &frame);
-            sheet->reject();
-        }
-    });
-    quit.start();
-    item->trigger();
-    quit.stop();
-    EXPECT_EQ(seen, QStringLiteral("  TEST Zelk EVENTS & CLOCKS"));
+    EXPECT_EQ(RunAndQuitWizard(item, &frame), QStringLiteral("  TEST Zelk EVENTS & CLOCKS"));
     EXPECT_EQ(frame.PluginMenus().Host().LoadedIndex(), -1);
 }
 
