@@ -69,6 +69,7 @@ public:
     void Beep() override { ++beeps; }
     bool AskYesNo(const std::string& text) override {
         questions.push_back(text);
+        if (whileAsking) whileAsking();
         if (answers.empty()) return false;
         const bool answer = answers.front();
         answers.pop_front();
@@ -80,6 +81,7 @@ public:
     std::vector<std::string> questions;
     std::deque<bool> answers;
     std::optional<int> ended;
+    std::function<void()> whileAsking;  // what runs while the question is up
 };
 
 class TrimOnBench : public ::testing::Test {
@@ -465,6 +467,20 @@ TEST_F(TrimOnBench, FullRunWritesAnImageThatReadsBackAndTrimsEveryChannel) {
     EXPECT_EQ(wizard->ReadBackTrims().Channels(), trims.Channels());
 }
 
+// Every gain of the last channel clips at full scale: each half-scale pass asks to go on, and
+// the last one's text stays in view while the flash is written.
+TEST_F(TrimOnBench, LastChannelsProblemStaysInViewToTheEnd) {
+    Boot(R"(<dac n="0" gain-error="-0.004" offset-error="0.00002"/><adc channel="15" gain-error="0.02"/>)"
+         R"(<noise sd="1.5" seed="5"/>)");
+    Start();
+    ASSERT_TRUE(DriveTo(State::kDone)) << wizard->Panel().message;
+    ASSERT_EQ(problems.size(), 7u);
+    EXPECT_NE(problems.front().find(", channel 15, range 5V, gain 1"), std::string::npos) << problems.front();
+    EXPECT_EQ(wizard->Panel().message.rfind("Scale factor required is 0.98", 0), 0u) << wizard->Panel().message;
+    EXPECT_NE(wizard->Panel().message.find(", channel 15, range 10V, gain 10"), std::string::npos);
+    EXPECT_EQ(FlashTrims().Channels(), wizard->NewTrims().Channels());
+}
+
 TEST_F(TrimOnBench, BenchVoltmeterDeliversEveryValueAfterOneDvmPress) {
     Boot(std::string(kBench) + R"(<voltmeter model="34401" probe="dac0"/>)");
     const int port = win32::SerialPortNumber(win32::BenchPortsFolder() / "kiv1-voltmeter");
@@ -613,6 +629,23 @@ TEST_P(ExitWithTrims, AtEveryStateLeavesTheOldImageOrWritesAWholeOne) {
         Shutdown();
         host = Host{};
     }
+}
+
+TEST_F(TrimOnBench, TicksWaitWhileExitAsks) {
+    Boot();
+    Start();
+    ASSERT_TRUE(DriveTo(State::kCalibrate, 1));
+    Tick();
+    const auto channels = wizard->NewTrims().Channels();
+    const int16_t code = Bench().dacCode(0);
+    host.whileAsking = [this] {
+        for (int i = 0; i < 40; ++i) Tick();
+    };
+    host.answers = {false};
+    wizard->OnCancel();
+    EXPECT_EQ(host.ended, ui::IDCANCEL);
+    EXPECT_EQ(wizard->NewTrims().Channels(), channels) << "no gain calibrated meanwhile";
+    EXPECT_EQ(Bench().dacCode(0), code);
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, ExitWithTrims, ::testing::Values(false, true),
