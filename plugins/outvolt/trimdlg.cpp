@@ -73,34 +73,4 @@ void CB3ATrmDlg::OnInitDialog() {
     StartTimer();
 }
 
-void CB3ATrmDlg::OnCancel() {
-    m_wizard.OnCancel();
-    ShowPanel(m_wizard.Panel());
-}
-
-void CB3ATrmDlg::OnNext() {
-    m_wizard.OnNext();
-    ShowPanel(m_wizard.Panel());
-}
-
-void CB3ATrmDlg::OnBack() {
-    m_wizard.OnBack();
-    ShowPanel(m_wizard.Panel());
-}
-
-void CB3ATrmDlg::OnDvm() {
-    m_wizard.OnDvm();
-    ShowPanel(m_wizard.Panel());
-}
-
-void CB3ATrmDlg::OnValueChange(const std::string& text) {
-    m_wizard.OnValueChange(text);
-    ShowPanel(m_wizard.Panel());
-}
-
-void CB3ATrmDlg::OnTimer() {
-    m_wizard.OnTimer();
-    ShowPanel(m_wizard.Panel());
-}
-
 }  // namespace outvolt

@@ -45,14 +45,21 @@ public:
 
 protected:
     void OnInitDialog() override;
-    void OnCancel() override;
-    void OnNext() override;
-    void OnBack() override;
-    void OnDvm() override;
-    void OnValueChange(const std::string& text) override;
-    void OnTimer() override;
+    void OnCancel() override { Run(&B3ATrimWizard::OnCancel); }
+    void OnNext() override { Run(&B3ATrimWizard::OnNext); }
+    void OnBack() override { Run(&B3ATrimWizard::OnBack); }
+    void OnDvm() override { Run(&B3ATrimWizard::OnDvm); }
+    void OnValueChange(const std::string& text) override { Run(&B3ATrimWizard::OnValueChange, text); }
+    void OnTimer() override { Run(&B3ATrimWizard::OnTimer); }
 
 private:
+    // One of the wizard's handlers, then what it shows.
+    template <class... Args>
+    void Run(void (B3ATrimWizard::*handler)(Args...), const auto&... args) {
+        (m_wizard.*handler)(args...);
+        ShowPanel(m_wizard.Panel());
+    }
+
     B3ATrimWizard m_wizard;
 };
 

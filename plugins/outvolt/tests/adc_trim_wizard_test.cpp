@@ -26,6 +26,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,16 +48,9 @@ constexpr const char* kBench =
     R"(<adc channel="15" gain-error="-0.006" offset-error="-8"/>)"
     R"(<noise sd="1.5" seed="11"/>)";
 
-const char* const kPrompt[] = {
-    "Cannot continue for the reason given above or could be Zelk communication error.",
-    "Connect DAC0 to ADC0 and a 6-digit votmeter and enter the zero value (around 0.00000 Volts)",
-    "Connect DAC0 to ADC0 and a 6-digit votmeter and enter the values for each gain and range.",
-    "Waiting for you to connect DAC0 to the next channel...",
-    "Calibrating the current ADC channel...",
-    "Writing Zelk flash memory area with ADC trim information...",
-    "Done.",
-    "Despite calibration problem, you can contine (Next)...",
-};
+
+const std::string kCannotContinue =
+    "Cannot continue for the reason given above or could be Zelk communication error.";
 
 std::string Fixed(double value, int decimals) {
     char text[32];
@@ -307,6 +301,12 @@ TEST_F(TrimOnBench, StateMachineAsATableOfEvents) {
         {"back", 3, 0, 0, 1, false, true, false},  // channel 2's check back to channel 1's
         {"until 4", 4, 0, 0, 1, false, true, false},
     };
+    const std::map<int, std::string> prompts = {
+        {1, "Connect DAC0 to ADC0 and a 6-digit votmeter and enter the zero value (around 0.00000 Volts)"},
+        {2, "Connect DAC0 to ADC0 and a 6-digit votmeter and enter the values for each gain and range."},
+        {3, "Waiting for you to connect DAC0 to the next channel..."},
+        {4, "Calibrating the current ADC channel..."},
+    };
     for (const Row& row : rows) {
         const std::string event = row.event;
         SCOPED_TRACE(event + " to state " + std::to_string(row.state) + " channel " + std::to_string(row.channel));
@@ -319,7 +319,7 @@ TEST_F(TrimOnBench, StateMachineAsATableOfEvents) {
         }
         const TrimPanel& panel = wizard->Panel();
         EXPECT_EQ(wizard->State(), row.state);
-        EXPECT_EQ(panel.statePrompt, kPrompt[row.state]);
+        EXPECT_EQ(panel.statePrompt, prompts.at(row.state));
         EXPECT_EQ(wizard->Channel(), row.channel);
         EXPECT_EQ(panel.channel, std::to_string(row.channel));
         EXPECT_EQ(panel.channelShown, row.state == 3 || row.state == 4);
@@ -601,6 +601,7 @@ TEST_P(ExitWithTrims, AtEveryStateLeavesTheOldImageOrWritesAWholeOne) {
         } else {
             EXPECT_FALSE(host.ended);
             EXPECT_EQ(wizard->State(), State::kWriteFlash);
+            EXPECT_EQ(wizard->Panel().statePrompt, "Writing Zelk flash memory area with ADC trim information...");
             EXPECT_FALSE(wizard->Panel().exitEnabled);
             wizard->OnCancel();  // Exit is off while the flash is written
             EXPECT_FALSE(host.ended);
@@ -668,7 +669,7 @@ TEST_F(TrimOnBench, ClippingRetriesAtHalfScaleThenAskedToGoOn) {
     EXPECT_EQ(codes, (std::vector<int16_t>{0, 32767, 16383, 0}));
     EXPECT_EQ(wizard->Panel().message.rfind("Scale factor required is 0.99", 0), 0u) << wizard->Panel().message;
     EXPECT_NE(wizard->Panel().message.find(", channel 0, range 5V, gain 1"), std::string::npos);
-    EXPECT_EQ(wizard->Panel().statePrompt, kPrompt[7]);
+    EXPECT_EQ(wizard->Panel().statePrompt, "Despite calibration problem, you can contine (Next)...");
     EXPECT_TRUE(wizard->Panel().nextEnabled);
     EXPECT_FALSE(wizard->Panel().backEnabled);
     // The trim found at half scale is in force and kept.
@@ -745,7 +746,7 @@ TEST_F(TrimOnBench, FailedTransferSendsNoProgramCommand) {
     wizard->OnCancel();
     EXPECT_EQ(wizard->State(), State::kCannotContinue);
     EXPECT_EQ(wizard->Panel().message, "Transfer of image to Zelk failed");
-    EXPECT_EQ(wizard->Panel().statePrompt, kPrompt[0]);
+    EXPECT_EQ(wizard->Panel().statePrompt, kCannotContinue);
     EXPECT_TRUE(wizard->Panel().exitEnabled);
     Device().clearFault("transfer-short");
     for (int i = 0; i < 10; ++i) Tick();
@@ -761,7 +762,7 @@ TEST_F(TrimOnBench, GainListThatCannotBeReadStopsAtTheStart) {
     B3ATrimWizard& w = Start();
     EXPECT_EQ(w.State(), State::kCannotContinue);
     EXPECT_EQ(w.Panel().message, "Failed to read gain list for channel 0 (physical 0)");
-    EXPECT_EQ(w.Panel().statePrompt, kPrompt[0]);
+    EXPECT_EQ(w.Panel().statePrompt, kCannotContinue);
     EXPECT_FALSE(w.Panel().nextEnabled);
     EXPECT_FALSE(w.Panel().backEnabled);
     w.OnCancel();
