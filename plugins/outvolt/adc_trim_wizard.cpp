@@ -156,11 +156,12 @@ bool B3ATrimWizard::ReadTrimFlash() {
     int32_t size = 0;
     char command[32];
     std::snprintf(command, sizeof command, ";ROM,F,R,%d,0;", kTrimArea);
-    if (!m_config.SendRdNums(command, &size, 1) || size > kMaxAreaBytes) {
+    if (!m_config.SendRdNums(command, &size, 1)) {
         SetState(kCannotContinue);
         return false;
     }
-    if (size < static_cast<int32_t>(CAdcTrimB3A::kMinImageBytes)) return true;
+    // Too small or too large for an image of ours: none, as an invalid one would be.
+    if (size < static_cast<int32_t>(CAdcTrimB3A::kMinImageBytes) || size > kMaxAreaBytes) return true;
     std::vector<uint32_t> image(static_cast<size_t>(size) / 4 + (size % 4 ? 1 : 0), 0);
     if (!m_config.ToHost(image.data(), static_cast<uint32_t>(size))) {
         SetState(kCannotContinue);

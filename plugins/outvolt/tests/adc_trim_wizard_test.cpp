@@ -769,5 +769,16 @@ TEST_F(TrimOnBench, GainListThatCannotBeReadStopsAtTheStart) {
     EXPECT_EQ(host.ended, ui::IDCANCEL);
 }
 
+TEST_F(TrimOnBench, SlotTooLargeForAnImageCountsAsNone) {
+    Boot();
+    zsim::Device::FlashSlot slot;
+    slot.name = "Brava3A ADC Trim";
+    slot.image.assign(2 << 20, 0x55);
+    ASSERT_TRUE(Device().writeFlashSlot(zsim::Device::kTrimSlot, slot));
+    B3ATrimWizard& w = Start();
+    EXPECT_EQ(w.State(), State::kZero);
+    EXPECT_TRUE(w.ReadBackTrims().Channels().empty());
+}
+
 }  // namespace
 }  // namespace outvolt
