@@ -117,4 +117,27 @@ const ui::DialogTemplate& GainSetupDialog() {
   return dialog;
 }
 
+const ui::DialogTemplate& B3ATrimDialog() {
+  static const ui::DialogTemplate dialog = {
+      .caption = "BravaZelk-3A ADC trim",
+      .cx = 310,
+      .cy = 128,
+      .controls =
+          {
+              {ui::IDC_STATIC, ui::Kind::GroupBox, "6-digit Voltmeter values", 4, 4, 302, 27},
+              {IDC_TRIM_ENTRY_PROMPT, ui::Kind::Static, "Prompt for text entry goes here", 7, 16, 218, 8, ui::kNoPrefix},
+              {IDC_TRIM_VALUE, ui::Kind::Edit, "", 230, 11, 70, 14},
+              {IDC_TRIM_MESSAGE, ui::Kind::Static, "", 4, 35, 302, 18, ui::kNoPrefix},
+              {IDC_TRIM_STATE_PROMPT, ui::Kind::Static, "", 4, 61, 302, 35, ui::kNoPrefix},
+              {IDC_TRIM_CHANNEL_LABEL, ui::Kind::Static, "Channel ", 4, 112, 31, 12},
+              {IDC_TRIM_CHANNEL, ui::Kind::Edit, "", 36, 112, 40, 12, ui::kReadOnly},
+              {IDC_TRIM_BACK, ui::Kind::Button, "&Back", 105, 110, 50, 14},
+              {ui::IDOK, ui::Kind::Button, "&Next", 157, 110, 50, 14, ui::kDefault},
+              {IDC_DVM, ui::Kind::Button, "&DVM", 209, 110, 25, 14},
+              {ui::IDCANCEL, ui::Kind::Button, "Exit", 269, 110, 37, 14},
+          },
+  };
+  return dialog;
+}
+
 }  // namespace outvolt

@@ -50,9 +50,21 @@ constexpr int IDC_GAIN_CLOCKWISE = 1116;
 constexpr int IDC_GAIN_COUNTER_CLOCKWISE = 1117;
 constexpr int IDC_GAIN_BOARD = 1118;
 
+// The BravaZelk-3A ADC trim, dialog 145.
+constexpr int IDD_B3A_TRIM = 145;
+constexpr int IDC_TRIM_STATE_PROMPT = 1122;
+constexpr int IDC_TRIM_BACK = 1123;
+constexpr int IDC_TRIM_CHANNEL_LABEL = 1124;
+constexpr int IDC_TRIM_CHANNEL = 1125;
+constexpr int IDC_TRIM_MESSAGE = 1127;
+constexpr int IDC_TRIM_ENTRY_PROMPT = 1128;
+constexpr int IDC_TRIM_VALUE = 1129;
+constexpr int IDT_TRIM = 1;
+
 const ui::StringTable& Strings();
 const ui::DialogTemplate& TestPageDialog();
 const ui::DialogTemplate& TestDialog();
 const ui::DialogTemplate& GainSetupDialog();
+const ui::DialogTemplate& B3ATrimDialog();
 
 }  // namespace outvolt

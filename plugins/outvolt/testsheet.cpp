@@ -2,6 +2,7 @@
 
 #include "plugins/outvolt/resources.h"
 #include "plugins/outvolt/testdlg.h"
+#include "plugins/outvolt/trimdlg.h"
 
 #include "platform/ui/notifier.h"
 
@@ -90,6 +91,12 @@ void CTestPageOne::OnChange() {
 
 void CTestPageOne::OnZelkTest() {
     CTestPropSheet* sheet = Parent();
+    if (m_nPage == 5 && sheet->GetConfig()->IsBrava3A()) {
+        // The BravaZelk-3A's ADC set-up is its trim wizard.
+        CB3ATrmDlg trim(*sheet->GetConfig(), sheet, sheet->GetTechnician());
+        trim.DoModal();
+        return;
+    }
     CTestDlg dlg(m_nPage, m_nTitleId, *sheet->GetConfig(), sheet, sheet);
     dlg.SetTechnician(sheet->GetTechnician());
     dlg.DoModal();

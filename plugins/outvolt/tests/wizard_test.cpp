@@ -15,12 +15,14 @@
 #include "plugins/outvolt/technician.h"
 #include "plugins/outvolt/testdlg.h"
 #include "plugins/outvolt/testsheet.h"
+#include "plugins/outvolt/trimdlg.h"
 #include "platform/ui/notifier.h"
 #include "platform/win32/profile.h"
 #include "platform/win32/serial.h"
 #include "platform/ui/tests/gallery.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -176,21 +178,66 @@ TEST_F(OnMachine, TestDialogButtonsPerTest) {
     }
 }
 
-TEST_F(OnMachine, ATestNotBuiltSaysSoAndNextMovesTheWizardOn) {
-    // The BravaZelk-3A's ADC set-up is its trim wizard, which this dialog does not run.
+// On a BravaZelk-3A the ADC set-up page's "Zelk test" is the trim wizard; it leaves the wizard
+// on its page.
+TEST_F(OnMachine, BravaZelk3AAdcSetUpOpensTheTrimWizard) {
     Boot(R"(<device number="1" connection="usb-high" model="BRAVA3A"/>)");
     m_sheet->show();
     for (int i = 0; i < 4; ++i) m_sheet->PressButton(ui::ID_WIZNEXT);
     ASSERT_EQ(Active()->Page(), 5);
-    const int next = m_sheet->GetActiveIndex() + 1;
-    CTestDlg dlg(5, Active()->TitleId(), *m_sheet->GetConfig(), m_sheet.get(), m_sheet.get());
+    QString caption, prompt;
+    QTimer exit;
+    exit.setInterval(20);
+    QObject::connect(&exit, &QTimer::timeout, [&] {
+        auto* dlg = dynamic_cast<CB3ATrmDlg*>(QApplication::activeModalWidget());
+        if (!dlg) return;
+        caption = dlg->windowTitle();
+        prompt = dlg->Text(IDC_TRIM_STATE_PROMPT);
+        QTest::mouseClick(dlg->ItemAs<QPushButton>(ui::IDCANCEL), Qt::LeftButton);
+    });
+    exit.start();
+    QTest::mouseClick(Active()->ItemAs<QPushButton>(IDC_ZELK_TEST), Qt::LeftButton);
+    exit.stop();
+    EXPECT_EQ(caption, QStringLiteral("BravaZelk-3A ADC trim"));
+    EXPECT_TRUE(prompt.startsWith(QStringLiteral("Connect DAC0 to ADC0"))) << prompt.toStdString();
+    EXPECT_EQ(Active()->Page(), 5);
+    EXPECT_TRUE(m_boxes.boxes.empty()) << "nothing trimmed: Exit asks nothing";
+}
+
+// The trim dialog shows its wizard's panel and hands it the buttons and the typing.
+TEST_F(OnMachine, TrimDialogFollowsItsWizard) {
+    Boot(R"(<device number="1" connection="usb-high" model="BRAVA3A"/>)");
+    CB3ATrmDlg dlg(*m_sheet->GetConfig(), nullptr);
     dlg.show();
-    dlg.OnTimer(IDT_TEST_STEP);
-    EXPECT_EQ(dlg.Text(IDC_RESULT4), QStringLiteral("This test is not available."));
-    EXPECT_EQ(dlg.Text(IDC_RESULT3), Strings().Load(IDS_NEXT_OR_EXIT));
-    QTest::mouseClick(dlg.ItemAs<QPushButton>(IDC_NEXT), Qt::LeftButton);
-    EXPECT_FALSE(dlg.isVisible());
-    EXPECT_EQ(m_sheet->GetActiveIndex(), next) << "the wizard goes on to the next page";
+    EXPECT_EQ(dlg.Text(IDC_TRIM_ENTRY_PROMPT), QStringLiteral("DAC0 output (expected close to 0.00000), 5V range"));
+    EXPECT_EQ(dlg.Text(IDC_TRIM_VALUE), QStringLiteral("0.00000"));
+    EXPECT_TRUE(dlg.IsEnabled(ui::IDOK));
+    EXPECT_FALSE(dlg.IsEnabled(IDC_TRIM_BACK));
+    EXPECT_FALSE(dlg.IsShown(IDC_DVM)) << "no voltmeter port in the profile";
+    EXPECT_FALSE(dlg.IsShown(IDC_TRIM_CHANNEL));
+    auto* edit = dlg.ItemAs<QLineEdit>(IDC_TRIM_VALUE);
+    ASSERT_NE(edit, nullptr);
+    edit->selectAll();
+    QTest::keyClicks(edit, QStringLiteral("0.015"));
+    EXPECT_FALSE(dlg.IsEnabled(ui::IDOK));
+    EXPECT_EQ(dlg.Text(IDC_TRIM_MESSAGE), QStringLiteral("Input field: Range is -0.0100 to 0.0100"));
+    edit->selectAll();
+    QTest::keyClicks(edit, QStringLiteral("0.00001"));
+    EXPECT_EQ(dlg.Text(IDC_TRIM_MESSAGE), QString());
+    QTest::mouseClick(dlg.ItemAs<QPushButton>(ui::IDOK), Qt::LeftButton);
+    EXPECT_EQ(dlg.Text(IDC_TRIM_ENTRY_PROMPT), QStringLiteral("DAC0 output (expected close to 0.00000), 10V range"));
+    EXPECT_TRUE(dlg.IsEnabled(IDC_TRIM_BACK));
+    QTest::mouseClick(dlg.ItemAs<QPushButton>(IDC_TRIM_BACK), Qt::LeftButton);
+    EXPECT_TRUE(dlg.Text(IDC_TRIM_ENTRY_PROMPT).endsWith(QStringLiteral(", 5V range")));
+    for (int i = 0; i < 10; ++i) QTest::mouseClick(dlg.ItemAs<QPushButton>(ui::IDOK), Qt::LeftButton);
+    EXPECT_EQ(dlg.Wizard().State(), B3ATrimWizard::kConnect);
+    EXPECT_EQ(dlg.Text(IDC_TRIM_STATE_PROMPT), QStringLiteral("Waiting for you to connect DAC0 to the next channel..."));
+    EXPECT_TRUE(dlg.IsShown(IDC_TRIM_CHANNEL));
+    EXPECT_EQ(dlg.Text(IDC_TRIM_CHANNEL), QStringLiteral("0"));
+    EXPECT_FALSE(dlg.IsEnabled(IDC_TRIM_VALUE));
+    EXPECT_EQ(m_boxes.beeps.size(), 1u) << "the check beeps";
+    QTest::keyClick(&dlg, Qt::Key_Escape);
+    EXPECT_FALSE(dlg.isVisible()) << "nothing trimmed yet: Exit closes";
 }
 
 // "Zelk test" runs the page's dialog modally; Exit ends it and the wizard moves on.
@@ -396,6 +443,21 @@ TEST_F(OnMachine, Gallery) {
     dlg.ShowWarning(QStringLiteral("Connect DAC 0 to the DVM."));
     Save(&dlg, "outvolt_test_dialog");
     dlg.OnCancel();
+}
+
+TEST_F(OnMachine, GalleryOfTheTrimDialog) {
+    Boot(R"(<device number="1" connection="usb-high" model="BRAVA3A"/>)");
+    CB3ATrmDlg dlg(*m_sheet->GetConfig(), nullptr);
+    dlg.show();
+    auto* edit = dlg.ItemAs<QLineEdit>(IDC_TRIM_VALUE);
+    edit->selectAll();
+    QTest::keyClicks(edit, QStringLiteral("0.015"));
+    Save(&dlg, "outvolt_b3a_trim");
+    edit->selectAll();
+    QTest::keyClicks(edit, QStringLiteral("0.00001"));
+    for (int i = 0; i < 10; ++i) QTest::mouseClick(dlg.ItemAs<QPushButton>(ui::IDOK), Qt::LeftButton);
+    Save(&dlg, "outvolt_b3a_trim_channel");
+    dlg.close();
 }
 
 }  // namespace
