@@ -1,5 +1,6 @@
 #include "plugins/outvolt/testsheet.h"
 
+#include "plugins/outvolt/bench_link.h"
 #include "plugins/outvolt/resources.h"
 #include "plugins/outvolt/testdlg.h"
 #include "plugins/outvolt/trimdlg.h"
@@ -119,6 +120,9 @@ CTestPropSheet::CTestPropSheet(int captionId, QWidget* parent)
         ui::AfxMessageBox(QStringLiteral("Cannot continue, error opening Zelk"), ui::MB_OK);
         return;
     }
+    // Hand n - 1 is device n, whose simulated bench may have a scripted technician at it.
+    if (std::unique_ptr<BenchLink> link = BenchLink::Open(m_config.GetHand() + 1))
+        m_benchTechnician = std::make_unique<BenchTechnician>(std::move(link));
     SetVoltageRange(false);
     const std::vector<PageTexts> pages = WizardPages(m_config.GetModelCode(), m_config.HasGainMode());
     for (size_t i = 0; i < pages.size(); ++i) {

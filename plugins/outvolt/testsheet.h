@@ -9,6 +9,7 @@
 #include "platform/ui/wizard.h"
 
 #include <array>
+#include <memory>
 
 namespace outvolt {
 
@@ -47,9 +48,11 @@ public:
     TConfigZelk* GetConfig() { return &m_config; }
     int16_t GetHand() const { return m_config.GetHand(); }
     PageContext Context() const;
-    // Who serves the test dialogs' bench requests; none for a person at a real bench.
+    // Who serves the test dialogs' bench requests: the one set (tests), else the scripted
+    // technician of the device's simulated bench when its description has one, else none (a
+    // person reads the prompts).
     void SetTechnician(Technician* technician) { m_technician = technician; }
-    Technician* GetTechnician() const { return m_technician; }
+    Technician* GetTechnician() const { return m_technician ? m_technician : m_benchTechnician.get(); }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -59,6 +62,7 @@ private:
     TConfigZelk m_config;
     std::array<CTestPageOne*, 9> m_page{};
     Technician* m_technician = nullptr;
+    std::unique_ptr<Technician> m_benchTechnician;  // over the bench's control link
 };
 
 // The version and build shown in each page's title line.

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "platform/sim/clock/clock.h"
+#include "platform/sim/bench/control_protocol.h"
 #include "platform/sim/device/command_file.h"
 #include "platform/sim/machine/state.h"
 
@@ -173,6 +174,7 @@ Device::Device(const DeviceDesc& desc)
     applyStoredTrims(m_bench, storedTrimLayout(m_profile), m_eeprom[0]);
     if (m_profile.model == Model::Brava3 && m_profile.subType == 1) applyFlashTrims(m_bench, flashSlot(kTrimSlot).image);
     startVoltmeter(desc.bench);
+    startBenchControl(desc.bench);
 }
 
 // A meter that cannot start leaves the bench without it, as an instrument left switched off.
@@ -187,6 +189,16 @@ void Device::startVoltmeter(const BenchDesc& bench) {
         m_voltmeter = std::make_unique<BenchVoltmeter>(
             *bench.voltmeter, [this] { return m_bench.dacVolts(m_bench.voltmeterProbe()); }, stateRoot() / "ports",
             "kiv" + std::to_string(m_number) + "-voltmeter");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+    }
+}
+
+// As with the meter: a link that cannot start leaves a person to read the prompts.
+void Device::startBenchControl(const BenchDesc& bench) {
+    if (!bench.scriptedTechnician) return;
+    try {
+        m_benchControl = std::make_unique<BenchControl>(m_bench, benchControlPath(m_number));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
     }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/sim/bench/analog_bench.h"
+#include "platform/sim/bench/control.h"
 #include "platform/sim/bench/voltmeter.h"
 #include "platform/sim/machine/faults.h"
 #include "platform/sim/device/profile.h"
@@ -185,6 +186,9 @@ public:
     // The bench voltmeter the description asks for, probing one of this device's DACs; null
     // without one.
     BenchVoltmeter* voltmeter() { return m_voltmeter.get(); }
+    // The bench's control link, when the description asks for the scripted technician; null
+    // without it.
+    BenchControl* benchControl() { return m_benchControl.get(); }
 
 private:
     struct Command {
@@ -234,6 +238,7 @@ private:
     std::optional<std::vector<uint8_t>> loadImage(const std::string& file, size_t limit, const ImageCheck& check) const;
     void loadStoredImages();
     void startVoltmeter(const BenchDesc& bench);
+    void startBenchControl(const BenchDesc& bench);
     bool store(const std::string& name, const std::vector<uint8_t>& bytes) const;
     bool storeImage(int box, const std::array<uint8_t, 256>& image);
     bool storePackets(const std::vector<std::vector<uint8_t>>& packets);
@@ -385,6 +390,7 @@ private:
     std::unique_ptr<PulseHardware> m_pulse;
     AnalogBench m_bench;
     std::unique_ptr<BenchVoltmeter> m_voltmeter;  // after the bench: it reads the bench until it stops
+    std::unique_ptr<BenchControl> m_benchControl;  // after the bench, which it serves until it stops
 };
 
 }  // namespace zsim

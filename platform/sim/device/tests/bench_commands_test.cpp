@@ -236,6 +236,28 @@ TEST_F(BenchCommands, VoltmeterStartsWithTheDeviceAndMeasuresItsProbe) {
     EXPECT_EQ(Device(dd).voltmeter(), nullptr);
 }
 
+// The scripted technician's switch starts the bench's control link with the device, named
+// after its number in the state folder's bench folder; it goes with the device.
+TEST_F(BenchCommands, ScriptedTechnicianPublishesTheControlLink) {
+    DeviceDesc dd = desc(Model::Brava3, 0, 2);
+    const std::filesystem::path socket = m_dir / "bench" / "kiv2-technician";
+    {
+        Device d(dd);
+        EXPECT_EQ(d.benchControl(), nullptr);
+        EXPECT_FALSE(std::filesystem::exists(m_dir / "bench"));
+    }
+    dd.bench.scriptedTechnician = true;
+    {
+        Device d(dd);
+        ASSERT_NE(d.benchControl(), nullptr);
+        EXPECT_EQ(d.benchControl()->path(), socket);
+        EXPECT_EQ(std::filesystem::status(socket).type(), std::filesystem::file_type::socket);
+        send(d, "DAC,1,-16384;");
+        EXPECT_EQ(BenchControl::answer(d.bench(), "volts 1"), "ok -2.5") << "the link serves the device's own bench";
+    }
+    EXPECT_FALSE(std::filesystem::exists(socket));
+}
+
 // A flash image of ADC trims: header with its name, channel index, then per channel {count,
 // {code, trim 5 V, trim 10 V}...}; the check word makes the sum of all words 0.
 std::vector<uint8_t> trimImage(int channel, const std::vector<std::array<uint32_t, 3>>& gains) {

@@ -1,0 +1,46 @@
+// The bench's control link (`control_protocol.h`): a Unix-domain socket, in an owner-only folder
+// beside the ports folder, through which a technician away from the bench carries out what a
+// wizard's prompts ask. The device starts one when its description has
+// <technician scripted="yes"/>; a thread of its own serves every connection.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <sys/types.h>
+
+#include "platform/sim/bench/analog_bench.h"
+
+namespace zsim {
+
+class BenchControl {
+public:
+    // Makes the socket at `path` (its folder owner-only; a socket left there before is replaced)
+    // and serves `bench` on it. Throws std::runtime_error when the socket cannot be made.
+    BenchControl(AnalogBench& bench, const std::filesystem::path& path);
+    ~BenchControl();  // stops serving and removes the socket, unless another has replaced it
+    BenchControl(const BenchControl&) = delete;
+    BenchControl& operator=(const BenchControl&) = delete;
+
+    const std::filesystem::path& path() const { return m_path; }
+
+    // The reply to one request line (without its line feed), after carrying it out on `bench`.
+    static std::string answer(AnalogBench& bench, std::string_view line);
+
+    // Connections served at once; a further one is closed at once.
+    static constexpr size_t kMaxClients = 8;
+
+private:
+    void run();
+
+    AnalogBench& m_bench;
+    std::filesystem::path m_path;
+    int m_listen = -1, m_wake[2] = {-1, -1};
+    dev_t m_device = 0;
+    ino_t m_inode = 0;
+    std::thread m_thread;
+};
+
+}  // namespace zsim
