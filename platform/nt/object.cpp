@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <shared_mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -17,9 +18,12 @@ namespace {
 
 constexpr std::align_val_t kBodyAlign{16};
 
+// References change under the shard's shared lock (the record stays where it is while the
+// object lives); the record comes and goes, and handles change, under its exclusive lock.
 struct ObjectRecord {
-    POBJECT_TYPE type = nullptr;
-    size_t references = 0;
+    ObjectRecord(POBJECT_TYPE t, size_t r) : type(t), references(r) {}
+    POBJECT_TYPE type;
+    std::atomic<size_t> references;
     size_t handles = 0;
 };
 
@@ -29,17 +33,18 @@ struct HandleEntry {
 };
 
 // Objects and handles live in shards, each with its own lock, so that callers using objects of
-// their own (a device each) do not wait for one another, nor share a cache line. A handle's
-// shard lock is taken before its object's.
-constexpr size_t kShards = 16;
+// their own (a device each) do not wait for one another, nor share a cache line. Looking up
+// takes a shard's lock shared: callers whose objects meet in a shard only read it together.
+// A handle's shard lock is taken before its object's.
+constexpr size_t kShards = 64;
 
 struct alignas(64) ObjectShard {
-    std::mutex mutex;
+    std::shared_mutex mutex;
     std::unordered_map<void*, ObjectRecord> objects;
 };
 
 struct alignas(64) HandleShard {
-    std::mutex mutex;
+    std::shared_mutex mutex;
     std::map<uintptr_t, HandleEntry> handles;
 };
 
@@ -74,26 +79,26 @@ void* ObCreateObject(POBJECT_TYPE type, size_t bodySize) {
     std::memset(body, 0, bodySize);
     ObjectShard& shard = ObjectShardOf(body);
     std::lock_guard lock(shard.mutex);
-    shard.objects[body] = ObjectRecord{type, 1, 0};
+    shard.objects.try_emplace(body, type, 1);
     return body;
 }
 
 void ObReferenceObject(void* object) {
     ObjectShard& shard = ObjectShardOf(object);
-    std::lock_guard lock(shard.mutex);
+    std::shared_lock lock(shard.mutex);
     auto it = shard.objects.find(object);
     if (it == shard.objects.end()) KernelCheckFailed("ObReferenceObject on an object that is not alive");
-    ++it->second.references;
+    it->second.references.fetch_add(1, std::memory_order_relaxed);
 }
 
 void ObDereferenceObject(void* object) {
     POBJECT_TYPE type;
     ObjectShard& shard = ObjectShardOf(object);
     {
-        std::lock_guard lock(shard.mutex);
+        std::shared_lock lock(shard.mutex);
         auto it = shard.objects.find(object);
         if (it == shard.objects.end()) KernelCheckFailed("ObDereferenceObject on an object that is not alive");
-        if (--it->second.references > 0) return;
+        if (it->second.references.fetch_sub(1, std::memory_order_acq_rel) > 1) return;
         type = it->second.type;
     }
     // The deletion runs outside the manager's lock: a file object's close request goes to its driver.
@@ -107,7 +112,7 @@ void ObDereferenceObject(void* object) {
 
 POBJECT_TYPE ObGetObjectType(void* object) {
     ObjectShard& shard = ObjectShardOf(object);
-    std::lock_guard lock(shard.mutex);
+    std::shared_lock lock(shard.mutex);
     auto it = shard.objects.find(object);
     if (it == shard.objects.end()) KernelCheckFailed("ObGetObjectType on an object that is not alive");
     return it->second.type;
@@ -122,7 +127,7 @@ NTSTATUS ObInsertObject(void* object, ACCESS_MASK grantedAccess, HANDLE* handle)
     std::lock_guard lock(shard.mutex);
     auto it = shard.objects.find(object);
     if (it == shard.objects.end()) KernelCheckFailed("ObInsertObject on an object that is not alive");
-    ++it->second.references;
+    it->second.references.fetch_add(1, std::memory_order_relaxed);
     ++it->second.handles;
     handles.handles[value] = HandleEntry{object, grantedAccess};
     return STATUS_SUCCESS;
@@ -131,15 +136,15 @@ NTSTATUS ObInsertObject(void* object, ACCESS_MASK grantedAccess, HANDLE* handle)
 NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK desiredAccess, POBJECT_TYPE type,
                                    KPROCESSOR_MODE accessMode, void** object, void*) {
     HandleShard& handles = HandleShardOf(handle);
-    std::lock_guard handleLock(handles.mutex);
+    std::shared_lock handleLock(handles.mutex);
     auto h = handles.handles.find(reinterpret_cast<uintptr_t>(handle));
     if (h == handles.handles.end()) return STATUS_INVALID_HANDLE;
     ObjectShard& shard = ObjectShardOf(h->second.object);
-    std::lock_guard lock(shard.mutex);
+    std::shared_lock lock(shard.mutex);
     ObjectRecord& record = shard.objects.at(h->second.object);
     if (type != nullptr && record.type != type) return STATUS_OBJECT_TYPE_MISMATCH;
     if (accessMode == UserMode && (desiredAccess & ~h->second.access) != 0) return STATUS_ACCESS_DENIED;
-    ++record.references;
+    record.references.fetch_add(1, std::memory_order_relaxed);
     *object = h->second.object;
     return STATUS_SUCCESS;
 }
@@ -169,7 +174,7 @@ NTSTATUS ObCloseHandle(HANDLE handle, KPROCESSOR_MODE) {
 size_t ObLiveObjectCount() {
     size_t n = 0;
     for (ObjectShard& shard : Objects().objects) {
-        std::lock_guard lock(shard.mutex);
+        std::shared_lock lock(shard.mutex);
         n += shard.objects.size();
     }
     return n;
@@ -178,7 +183,7 @@ size_t ObLiveObjectCount() {
 size_t ObOpenHandleCount() {
     size_t n = 0;
     for (HandleShard& shard : Objects().handles) {
-        std::lock_guard lock(shard.mutex);
+        std::shared_lock lock(shard.mutex);
         n += shard.handles.size();
     }
     return n;
@@ -187,7 +192,7 @@ size_t ObOpenHandleCount() {
 void detail::CloseAllHandles() {
     std::vector<HANDLE> open;
     for (HandleShard& shard : Objects().handles) {
-        std::lock_guard lock(shard.mutex);
+        std::shared_lock lock(shard.mutex);
         for (auto& [value, entry] : shard.handles) open.push_back(reinterpret_cast<HANDLE>(value));
     }
     std::sort(open.begin(), open.end());
