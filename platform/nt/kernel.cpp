@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -76,9 +77,17 @@ struct DpcThreadState {
     std::thread thread;
     // A DPC of this queue waits for its run elsewhere to end.
     std::atomic<bool> waitsForRunning{false};
-    // Queued and running DPCs, and the flushes that wait for them to run out.
-    std::atomic<int64_t> pending{0};
-    std::atomic<int> flushers{0};
+    // Queued and running DPCs, counted in shards apart from each other, so that threads
+    // queueing DPCs side by side do not fight over one count; a DPC's run is counted off in
+    // the shard its queueing counted it in, so no shard goes below 0 and a flush that reads
+    // every shard as 0 has seen each DPC queued before it run out.
+    struct alignas(64) PendingShard {
+        std::atomic<int64_t> count{0};
+    };
+    static constexpr size_t kPendingShards = 64;
+    std::array<PendingShard, kPendingShards> pending;
+    // The flushes that wait for them to run out.
+    alignas(64) std::atomic<int> flushers{0};
     std::mutex idleMutex;
     std::condition_variable idle;
 };
@@ -103,11 +112,30 @@ void WakeDpcThreadLocked(DpcThreadState& q) {
     q.work.notify_one();
 }
 
-void Pending(DpcThreadState& q, int64_t change) {
-    if (q.pending.fetch_add(change) + change == 0 && q.flushers.load() > 0) {
+// The pending shard of the DPCs this thread queues.
+uint8_t OwnPendingShard() {
+    static std::atomic<size_t> next{0};
+    thread_local const auto shard = static_cast<uint8_t>(next.fetch_add(1) % DpcThreadState::kPendingShards);
+    return shard;
+}
+
+// Counts a DPC in as queued (its list's lock is held).
+void CountQueued(DpcThreadState& q, KDPC* dpc) {
+    dpc->PendingShard = OwnPendingShard();
+    q.pending[dpc->PendingShard].count.fetch_add(1);
+}
+
+// Counts off a DPC that ran or was taken out of its queue, in the shard it was counted in.
+void CountDone(DpcThreadState& q, uint8_t shard) {
+    q.pending[shard].count.fetch_sub(1);
+    if (q.flushers.load() > 0) {
         std::lock_guard lock(q.idleMutex);
         q.idle.notify_all();
     }
+}
+
+bool NonePending(const DpcThreadState& q) {
+    return std::all_of(q.pending.begin(), q.pending.end(), [](const auto& shard) { return shard.count.load() == 0; });
 }
 
 // Which DPCs run now, by slots their addresses hash to: a DPC runs only while it holds its
@@ -140,6 +168,7 @@ KDPC* TakeLocked(DpcList& list) {
 void RunLocked(DpcThreadState& q, std::unique_lock<std::mutex>& lock, KDPC* dpc) {
     void* a1 = dpc->SystemArgument1;
     void* a2 = dpc->SystemArgument2;
+    const uint8_t shard = dpc->PendingShard;  // a new insert during the run counts anew
     dpc->Queue.store(nullptr, std::memory_order_release);
     dpc->Inserted.store(false, std::memory_order_release);
     lock.unlock();
@@ -155,7 +184,7 @@ void RunLocked(DpcThreadState& q, std::unique_lock<std::mutex>& lock, KDPC* dpc)
         std::lock_guard wake(q.list.mutex);
         q.work.notify_one();
     }
-    Pending(q, -1);
+    CountDone(q, shard);
     lock.lock();
 }
 
@@ -282,7 +311,7 @@ bool KeInsertQueueDpc(KDPC* dpc, void* systemArgument1, void* systemArgument2) {
     dpc->SystemArgument2 = systemArgument2;
     dpc->Queue.store(&list, std::memory_order_release);
     list.push(dpc);
-    Pending(q, 1);
+    CountQueued(q, dpc);
     if (!own) WakeDpcThreadLocked(q);
     return true;
 }
@@ -296,7 +325,7 @@ bool KeRemoveQueueDpc(KDPC* dpc) {
         if (!list->remove(dpc)) return false;
         dpc->Queue.store(nullptr, std::memory_order_release);
         dpc->Inserted.store(false, std::memory_order_release);
-        Pending(q, -1);
+        CountDone(q, dpc->PendingShard);
         return true;
     }
     return false;
@@ -308,7 +337,7 @@ void KeFlushQueuedDpcs() {
     HandOverOwn(q);
     std::unique_lock lock(q.idleMutex);
     q.flushers.fetch_add(1);
-    q.idle.wait(lock, [&] { return q.pending.load() == 0; });
+    q.idle.wait(lock, [&] { return NonePending(q); });
     q.flushers.fetch_sub(1);
 }
 

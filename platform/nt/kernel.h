@@ -66,6 +66,7 @@ struct KDPC {
     // The kernel's own: the queue it waits in and the next DPC there.
     std::atomic<void*> Queue;
     KDPC* Next;
+    uint8_t PendingShard;  // where its queueing was counted
 };
 
 void KeInitializeDpc(KDPC* dpc, PKDEFERRED_ROUTINE routine, void* deferredContext);
