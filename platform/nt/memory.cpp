@@ -1,5 +1,7 @@
 #include "platform/nt/memory.h"
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -124,9 +126,82 @@ bool RemoveLocked(std::vector<LockedRange>& ranges, uintptr_t begin, uintptr_t e
     return false;
 }
 
-// Faults the pages in as a lock does and finds their access: writable, read-only, or not
-// mapped (nothing). The look at the mappings is for systems without populating advice.
+// The mapping around an address, asked of this process's maps file by ioctl (Linux 6.11 and
+// later): one question a mapping, where populating walks every page of the range.
+struct MappingQuery {
+    uint64_t size;
+    uint64_t queryFlags;
+    uint64_t queryAddress;
+    uint64_t start, end;  // of the mapping that covers the address
+    uint64_t flags;
+    uint64_t pageSize, offset, inode;
+    uint32_t deviceMajor, deviceMinor;
+    uint32_t nameSize, buildIdSize;
+    uint64_t nameAddress, buildIdAddress;
+};
+constexpr unsigned long kQueryMapping = _IOWR('f', 17, MappingQuery);
+constexpr uint64_t kMappingReadable = 0x1, kMappingWritable = 0x2;
+// Below this many pages populating them costs less than a question.
+constexpr uintptr_t kPagesWorthAQuestion = 32;
+
+// Each thread keeps the maps file open; a child of fork() opens its own, since the one it
+// inherited shows its parent's mappings.
+class MapsFile {
+public:
+    MapsFile() = default;
+    MapsFile(const MapsFile&) = delete;
+    MapsFile& operator=(const MapsFile&) = delete;
+    ~MapsFile() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    int fd() {
+        const pid_t pid = getpid();
+        if (pid != m_owner) {
+            if (m_fd >= 0) close(m_fd);
+            m_fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+            m_owner = pid;
+        }
+        return m_fd;
+    }
+
+private:
+    int m_fd = -1;
+    pid_t m_owner = 0;
+};
+thread_local MapsFile t_mapsFile;
+
+// The access of [begin, end) by the mappings over it, as ProbeAccess gives it; false when the
+// kernel cannot be asked.
+bool AskMappings(uintptr_t begin, uintptr_t end, std::optional<bool>& access) {
+    const int fd = t_mapsFile.fd();
+    if (fd < 0) return false;
+    bool writable = true;
+    for (uintptr_t at = begin; at < end;) {
+        MappingQuery q{};
+        q.size = sizeof q;
+        q.queryAddress = at;
+        if (ioctl(fd, kQueryMapping, &q) != 0) {
+            if (errno != ENOENT) return false;
+            access.reset();  // a hole
+            return true;
+        }
+        if (q.start > at || q.end <= at || !(q.flags & kMappingReadable)) {
+            access.reset();
+            return true;
+        }
+        writable = writable && (q.flags & kMappingWritable) != 0;
+        at = q.end;
+    }
+    access = writable;
+    return true;
+}
+
+// The access of the pages: writable, read-only, or not mapped (nothing). A short range is
+// faulted in as a lock does, a long one asked of the mappings; the look at the process's
+// mappings is for systems with neither.
 std::optional<bool> ProbeAccess(uintptr_t begin, uintptr_t end) {
+    std::optional<bool> access;
+    if ((end - begin) / PAGE_SIZE >= kPagesWorthAQuestion && AskMappings(begin, end, access)) return access;
 #if defined(MADV_POPULATE_WRITE) && defined(MADV_POPULATE_READ)
     auto* start = reinterpret_cast<void*>(begin);
     if (madvise(start, end - begin, MADV_POPULATE_WRITE) == 0) return true;

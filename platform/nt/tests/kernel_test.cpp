@@ -398,6 +398,37 @@ TEST_F(Kernel, UserPageLocksAreTheKernelsRecordOfThePages) {
     EXPECT_EQ(MmUnlockUserRange(readOnly.base, 16), STATUS_SUCCESS);
 }
 
+// A short range is faulted in, a long one asked of the mappings: both find the same access.
+TEST_F(Kernel, UserPageLocksFindTheAccessOfShortAndLongRanges) {
+    for (size_t pages : {size_t{2}, size_t{64}}) {
+        Mapping writable(PROT_READ | PROT_WRITE, pages), readOnly(PROT_READ, pages), none(PROT_NONE, pages),
+            endsReadOnly(PROT_READ | PROT_WRITE, pages), closedPage(PROT_READ | PROT_WRITE, pages);
+        mprotect(endsReadOnly.base + (pages - 1) * PAGE_SIZE, PAGE_SIZE, PROT_READ);
+        mprotect(closedPage.base + pages / 2 * PAGE_SIZE, PAGE_SIZE, PROT_NONE);
+        struct Case {
+            const char* what;
+            const Mapping& mapping;
+            NTSTATUS status;
+            bool writable;
+        } cases[] = {
+            {"writable", writable, STATUS_SUCCESS, true},
+            {"read-only", readOnly, STATUS_SUCCESS, false},
+            {"no access", none, STATUS_ACCESS_VIOLATION, false},
+            {"ends read-only", endsReadOnly, STATUS_SUCCESS, false},
+            {"a closed page inside", closedPage, STATUS_ACCESS_VIOLATION, false},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(pages) + " pages");
+            ASSERT_EQ(MmLockUserRange(c.mapping.base, c.mapping.size), c.status);
+            if (c.status != STATUS_SUCCESS) continue;
+            EXPECT_EQ(ProbeForModify(c.mapping.base, static_cast<uint32_t>(c.mapping.size)), c.writable);
+            EXPECT_EQ(MmUnlockUserRange(c.mapping.base, c.mapping.size), STATUS_SUCCESS);
+        }
+        // Below the lowest address a mapping may take: nothing there.
+        EXPECT_EQ(MmLockUserRange(reinterpret_cast<void*>(uintptr_t{PAGE_SIZE}), pages * PAGE_SIZE), STATUS_ACCESS_VIOLATION);
+    }
+}
+
 TEST_F(Kernel, LockedDescriptorGivesTheBufferAddressAndOffset) {
     std::vector<uint8_t> buffer(3 * PAGE_SIZE);
     uint8_t* start = buffer.data() + 1;
