@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -26,8 +27,12 @@ struct MapRegister {
     std::vector<uint8_t> bounce;  // bounce mode: what the bus sees
 };
 
+// An adapter's own lock guards its register bases and what its registers map, so that devices
+// mapping and flushing their transfers do not wait for each other; the registers' allocation,
+// the adapters and the knobs are the DMA state's (taken first).
 struct Adapter {
     DMA_ADAPTER head;
+    std::mutex mutex;
     bool isa = false;
     int channel = 0;
     uint32_t offered = 0;
@@ -41,6 +46,16 @@ struct DmaState {
     std::array<MapRegister, kRegisters> registers;
     std::vector<std::unique_ptr<Adapter>> adapters;
     DmaKnobs knobs;
+    // The knobs a mapping and a flush read, kept beside the knobs for them.
+    std::atomic<uint32_t> shortenTo{0};
+    std::atomic<bool> above4GB{false}, bounce{false};
+
+    void setKnobs(const DmaKnobs& k) {
+        knobs = k;
+        shortenTo.store(k.shortenTo);
+        above4GB.store(k.above4GB);
+        bounce.store(k.bounce);
+    }
 };
 
 DmaState& Dma() {
@@ -58,6 +73,7 @@ uint32_t CountOf(Adapter* a, void* base) {
     return it->second;
 }
 
+// Under the DMA state's lock and the adapter's.
 void ReleaseRegisters(DmaState& d, Adapter* a, uint32_t first) {
     uint32_t count = a->bases.at(first);
     for (uint32_t i = first; i < first + count; ++i) d.registers[i] = MapRegister{};
@@ -72,9 +88,9 @@ public:
         return access(bus, const_cast<uint8_t*>(src), count, true);
     }
 
-    // Without the registers' lock: a driver maps and frees the registers of a transfer only
-    // while its engine is stopped, and other transfers' registers are not these, so the copy
-    // of one device never waits for another's.
+    // Without a lock (here and in access): a driver maps and frees the registers of a
+    // transfer only while its engine is stopped, and other transfers' registers are not these,
+    // so the copy of one device never waits for another's.
     size_t direct(uint64_t bus, size_t count, uint8_t** bytes) override {
         const DmaState& d = Dma();
         *bytes = nullptr;
@@ -99,7 +115,6 @@ public:
 private:
     static bool access(uint64_t bus, uint8_t* data, size_t count, bool write) {
         DmaState& d = Dma();
-        std::lock_guard lock(d.mutex);
         bool first = true;
         while (count) {
             uint64_t index = bus >= kBusBase ? (bus - kBusBase) / PAGE_SIZE : kRegisters;
@@ -159,7 +174,10 @@ void PutDmaAdapterOp(DMA_ADAPTER* adapter) {
     DmaState& d = Dma();
     std::lock_guard lock(d.mutex);
     Adapter* a = AdapterOf(adapter);
-    while (!a->bases.empty()) ReleaseRegisters(d, a, a->bases.begin()->first);
+    {
+        std::lock_guard own(a->mutex);
+        while (!a->bases.empty()) ReleaseRegisters(d, a, a->bases.begin()->first);
+    }
     std::erase_if(d.adapters, [&](const auto& p) { return p.get() == a; });
 }
 
@@ -179,7 +197,10 @@ NTSTATUS AllocateAdapterChannelOp(DMA_ADAPTER* adapter, DEVICE_OBJECT* device, u
         }
         if (run < count) return STATUS_INSUFFICIENT_RESOURCES;
         for (uint32_t i = first; i < first + count; ++i) d.registers[i].allocated = true;
-        a->bases[first] = count;
+        {
+            std::lock_guard own(a->mutex);
+            a->bases[first] = count;
+        }
         a->channelHeld = true;
         beforeGrant = d.knobs.beforeGrant;
     }
@@ -191,7 +212,10 @@ NTSTATUS AllocateAdapterChannelOp(DMA_ADAPTER* adapter, DEVICE_OBJECT* device, u
     std::lock_guard lock(d.mutex);
     if (action != KeepObject) a->channelHeld = false;
     if (action == KeepObject) a->channelRegisters = first;
-    if (action == DeallocateObject) ReleaseRegisters(d, a, first);
+    if (action == DeallocateObject) {
+        std::lock_guard own(a->mutex);
+        ReleaseRegisters(d, a, first);
+    }
     return STATUS_SUCCESS;
 }
 
@@ -202,7 +226,7 @@ uint64_t MapTransferOp(DMA_ADAPTER* adapter, MDL* mdl, void* base, void* current
     uint64_t logical;
     uint32_t n;
     {
-        std::lock_guard lock(d.mutex);
+        std::lock_guard own(a->mutex);
         uint32_t first = FirstOf(base), count = CountOf(a, base);
         auto* start = static_cast<uint8_t*>(MmGetMdlVirtualAddress(mdl));
         auto* va = static_cast<uint8_t*>(currentVa);
@@ -211,7 +235,7 @@ uint64_t MapTransferOp(DMA_ADAPTER* adapter, MDL* mdl, void* base, void* current
         uint32_t in = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(va) % PAGE_SIZE);
         n = std::min<uint64_t>(*length, static_cast<uint64_t>(start + MmGetMdlByteCount(mdl) - va));
         n = std::min<uint32_t>(n, count * PAGE_SIZE - in);
-        if (d.knobs.shortenTo) n = std::min(n, d.knobs.shortenTo);
+        if (const uint32_t shortenTo = d.shortenTo.load()) n = std::min(n, shortenTo);
         uint8_t* page = va - in;
         uint8_t* end = start + MmGetMdlByteCount(mdl);
         for (uint32_t k = 0; k * PAGE_SIZE < in + n; ++k) {
@@ -219,7 +243,7 @@ uint64_t MapTransferOp(DMA_ADAPTER* adapter, MDL* mdl, void* base, void* current
             r.page = page + k * PAGE_SIZE;
             r.from = static_cast<uint32_t>(std::max(r.page, start) - r.page);
             r.to = static_cast<uint32_t>(std::min(r.page + PAGE_SIZE, end) - r.page);
-            if (d.knobs.bounce) {
+            if (d.bounce.load()) {
                 r.bounce.assign(PAGE_SIZE, 0);
                 if (writeToDevice) {
                     // Only the transfer's own bytes of the page are copied: the rest is not ours.
@@ -232,7 +256,7 @@ uint64_t MapTransferOp(DMA_ADAPTER* adapter, MDL* mdl, void* base, void* current
         logical = kBusBase + uint64_t{first} * PAGE_SIZE + in;
     }
     if (a->isa) SystemDmaChannel(a->channel).program(logical, n, !writeToDevice);
-    return d.knobs.above4GB ? logical + k4GB : logical;
+    return d.above4GB.load() ? logical + k4GB : logical;
 }
 
 bool FlushAdapterBuffersOp(DMA_ADAPTER* adapter, MDL*, void* base, void* currentVa, uint32_t length,
@@ -240,7 +264,7 @@ bool FlushAdapterBuffersOp(DMA_ADAPTER* adapter, MDL*, void* base, void* current
     DmaState& d = Dma();
     Adapter* a = AdapterOf(adapter);
     if (a->isa) SystemDmaChannel(a->channel).mask();
-    std::lock_guard lock(d.mutex);
+    std::lock_guard own(a->mutex);
     uint32_t first = FirstOf(base), count = CountOf(a, base);
     if (writeToDevice) return true;
     uint32_t in = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(currentVa) % PAGE_SIZE);
@@ -259,7 +283,10 @@ void FreeAdapterChannelOp(DMA_ADAPTER* adapter) {
     DmaState& d = Dma();
     std::lock_guard lock(d.mutex);
     // The map registers granted with a kept channel go with it.
-    if (a->channelRegisters && a->bases.count(*a->channelRegisters)) ReleaseRegisters(d, a, *a->channelRegisters);
+    {
+        std::lock_guard own(a->mutex);
+        if (a->channelRegisters && a->bases.count(*a->channelRegisters)) ReleaseRegisters(d, a, *a->channelRegisters);
+    }
     a->channelRegisters.reset();
     a->channelHeld = false;
 }
@@ -268,6 +295,7 @@ void FreeMapRegistersOp(DMA_ADAPTER* adapter, void* base, uint32_t count) {
     DmaState& d = Dma();
     std::lock_guard lock(d.mutex);
     Adapter* a = AdapterOf(adapter);
+    std::lock_guard own(a->mutex);
     if (CountOf(a, base) != count) KernelCheckFailed("FreeMapRegisters with another count than allocated");
     ReleaseRegisters(d, a, FirstOf(base));
 }
@@ -301,7 +329,7 @@ DMA_ADAPTER* IoGetDmaAdapter(DEVICE_OBJECT*, DEVICE_DESCRIPTION* description, ui
 
 void SetDmaKnobs(const DmaKnobs& knobs) {
     std::lock_guard lock(Dma().mutex);
-    Dma().knobs = knobs;
+    Dma().setKnobs(knobs);
 }
 
 DmaKnobs GetDmaKnobs() {
@@ -336,7 +364,7 @@ void ResetDma() {
     std::lock_guard lock(d.mutex);
     d.adapters.clear();
     d.registers.fill(MapRegister{});
-    d.knobs = DmaKnobs{};
+    d.setKnobs(DmaKnobs{});
 }
 
 }  // namespace nt
