@@ -1,6 +1,7 @@
 #include "platform/nt/memory.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -22,6 +23,27 @@ namespace nt {
 
 namespace {
 
+// A lock that spins a while before it sleeps: the page tables and the descriptor lists are
+// held for a few lookups, for less than a sleep and a wake-up cost the thread that waits.
+class BriefLock {
+public:
+    BriefLock() {
+        pthread_mutexattr_t attributes;
+        pthread_mutexattr_init(&attributes);
+        pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
+        pthread_mutex_init(&m_mutex, &attributes);
+        pthread_mutexattr_destroy(&attributes);
+    }
+    ~BriefLock() { pthread_mutex_destroy(&m_mutex); }
+    BriefLock(const BriefLock&) = delete;
+    BriefLock& operator=(const BriefLock&) = delete;
+    void lock() { pthread_mutex_lock(&m_mutex); }
+    void unlock() { pthread_mutex_unlock(&m_mutex); }
+
+private:
+    pthread_mutex_t m_mutex;
+};
+
 // New pool memory holds this byte, so code that counts on zeroed pool shows itself.
 constexpr uint8_t kFreshPoolByte = 0xA7;
 
@@ -41,7 +63,7 @@ Pool& ThePool() {
 }
 
 struct Mdls {
-    std::mutex mutex;
+    BriefLock mutex;
     std::unordered_set<MDL*> live;
 };
 
@@ -85,7 +107,7 @@ struct LockedRange {
 };
 
 struct PageTables {
-    std::mutex mutex;
+    BriefLock mutex;
     std::vector<LockedRange> user, descriptors;
     size_t userBytes = 0;
 };
