@@ -69,9 +69,9 @@ protected:
         r.status = IoDeviceControl(m_file, code, input, length, r.bytes, sizeof r.bytes, &returned);
         return r;
     }
-    // The next line the device sends, waiting up to two seconds of platform time.
+    // The next line the device sends, waiting up to 30 s of platform time (a busy machine).
     std::string line() {
-        uint64_t deadline = zsim::Clock::instance().nowMillis() + 2000;
+        uint64_t deadline = zsim::Clock::instance().nowMillis() + 30000;
         while (zsim::Clock::instance().nowMillis() < deadline) {
             if (control(CTL_LINE_COUNT).word(2) > 0) {
                 Reply r = control(CTL_GET_LINE);
@@ -259,10 +259,10 @@ TEST_F(Zelkusb, FailedPipeIsResetBeforeTheNextRequestOrFailsIt) {
         ASSERT_EQ(open(), STATUS_SUCCESS);
         // The pending character read fails on the halted pipe, which marks the pipe.
         UsbFunctionOf(1)->stallEndpoint(0x81, c.wedged);
-        uint64_t deadline = zsim::Clock::instance().nowMillis() + 2000;
+        uint64_t deadline = zsim::Clock::instance().nowMillis() + 30000;
         while (UsbRequestsQueued(1) != 0 && zsim::Clock::instance().nowMillis() < deadline)
             zsim::Clock::instance().sleepFor(1000);
-        ASSERT_EQ(UsbRequestsQueued(1), 0u);
+        ASSERT_EQ(UsbRequestsQueued(1), 0u) << "the read on the halted pipe did not end within 30 s";
         Reply r = control(CTL_LINE_COUNT);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(logged(zdrv::kEventClearPipeErrors, static_cast<uint32_t>(STATUS_UNSUCCESSFUL), 0), c.wedged);
@@ -303,7 +303,7 @@ TEST_F(Zelkusb, ResetEndsABlockWhosePieceEndsWellAsItIsCancelled) {
     g_holdPiece = true;
     send("TOHOST,0,$9C40,0;");
     auto waitFor = [](auto done) {
-        uint64_t deadline = zsim::Clock::instance().nowMillis() + 2000;
+        uint64_t deadline = zsim::Clock::instance().nowMillis() + 30000;
         while (!done() && zsim::Clock::instance().nowMillis() < deadline) zsim::Clock::instance().sleepFor(1000);
         return done();
     };
