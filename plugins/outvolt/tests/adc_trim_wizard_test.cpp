@@ -513,11 +513,13 @@ TEST_F(TrimOnBench, NextOrBackStopsTheReadingsAndALateOneIsNotTaken) {
     const int port = win32::SerialPortNumber(win32::BenchPortsFolder() / "kiv1-voltmeter");
     ASSERT_GT(port, 0);
     B3ATrimWizard& w = Start(true, port);
-    for (int i = 0; i < 2000 && !w.Panel().dvmShown; ++i) {
+    // The meter's identity comes on the link's reader thread.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!w.Panel().dvmShown && std::chrono::steady_clock::now() < deadline) {
         Tick();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    ASSERT_TRUE(w.Panel().dvmShown);
+    ASSERT_TRUE(w.Panel().dvmShown) << "the meter did not identify itself within 60 s";
     w.OnDvm();
     w.OnValueChange("0.00001");
     w.OnNext();  // typed before the meter answered
