@@ -2,6 +2,7 @@
 // and devices): round trips, block transfers and circular streams on each card, and eight
 // devices driven at once. Each figure comes with its reference measured in the same run: the
 // bare hand-off of two threads, memcpy of the same size, one device.
+#include "library/bench/circular.h"
 #include "library/include/zkapi.h"
 #include "platform/nt/cardbus.h"
 #include "platform/nt/nt.h"
@@ -66,29 +67,32 @@ int16_t CardHand(benchmark::State& state) {
     return g_booted.hands[state.range(0) + 1];
 }
 
-// memcpy of 1 MiB in bytes per second, measured once at the start of the run.
-double g_memcpyRate = 0;
+// memcpy in bytes per second, of 1 MiB and of a circular stream's block, measured once at the
+// start of the run; the circular blocks' own work, measured by its benchmark before the streams.
+double g_memcpyRate = 0, g_memcpyBlockRate = 0, g_blockWorkRate = 0;
 
-double MeasureMemcpy() {
-    std::vector<uint8_t> from(kMiB, 0x5A), to(kMiB);
+double MeasureMemcpy(size_t size) {
+    std::vector<uint8_t> from(size, 0x5A), to(size);
+    const size_t copies = 200 * kMiB / size;
     double best = 0;
     for (int round = 0; round < 5; ++round) {
         auto t0 = std::chrono::steady_clock::now();
-        for (int i = 0; i < 200; ++i) {
-            std::memcpy(to.data(), from.data(), kMiB);
+        for (size_t i = 0; i < copies; ++i) {
+            std::memcpy(to.data(), from.data(), size);
             benchmark::DoNotOptimize(to.data());
             benchmark::ClobberMemory();
         }
         double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        best = std::max(best, 200.0 * kMiB / s);
+        best = std::max(best, static_cast<double>(copies * size) / s);
     }
     return best;
 }
 
-void RateBesideMemcpy(benchmark::State& state, uint64_t bytes) {
+// The counter "of_memcpy": the run's rate as a fraction of memcpy's (of 1 MiB unless said).
+void RateBesideMemcpy(benchmark::State& state, uint64_t bytes, double memcpyRate = g_memcpyRate) {
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
     state.counters["of_memcpy"] =
-        benchmark::Counter(static_cast<double>(bytes) / g_memcpyRate, benchmark::Counter::kIsRate);
+        benchmark::Counter(static_cast<double>(bytes) / memcpyRate, benchmark::Counter::kIsRate);
 }
 
 // ---- References -------------------------------------------------------------------------------
@@ -173,60 +177,20 @@ void BlockTransfer(benchmark::State& state) {
 BENCHMARK_TEMPLATE(BlockTransfer, ZkToHost)->Name("ToHost1MiB")->DenseRange(0, 2)->UseRealTime();
 BENCHMARK_TEMPLATE(BlockTransfer, ZkToZelk)->Name("ToZelk1MiB")->DenseRange(0, 2)->UseRealTime();
 
-// A circular area of 250000 bytes kept fed with 50000-byte to-host blocks, four asked for
-// ahead; every byte is checked against the device memory the blocks come from.
+// The circular stream's blocks with no stack under them (circular.h), against memcpy of a block.
+void CircularBlockWork(benchmark::State& state) {
+    g_blockWorkRate = zbench::CircularBlockWork(state);
+    RateBesideMemcpy(state, state.iterations() * uint64_t{zbench::kCircularBlock}, g_memcpyBlockRate);
+}
+BENCHMARK(CircularBlockWork)->UseRealTime();
+
+// The circular stream (circular.h) on each card, against memcpy of a block and against the
+// blocks' own work.
 void CircularStream(benchmark::State& state) {
-    constexpr uint32_t kArea = 250000, kBlock = 50000, kAhead = 4;
-    int16_t hand = CardHand(state);
-    if (hand < 0) {
-        state.SkipWithError("no device");
-        return;
-    }
-    std::vector<uint8_t> source(kBlock);
-    for (uint32_t i = 0; i < kBlock; ++i) source[i] = static_cast<uint8_t>(i * 7 + i / 251);
-    std::vector<uint8_t> area(kArea);
-    if (ZkToZelk(hand, source.data(), kBlock, 0, 0) != ZK_OK || ZkSetCircular(hand, 0, 1, area.data(), kArea) != ZK_OK ||
-        ZkSetTransferEvent(hand, 0, 1, 1, 0, 1) != 1) {
-        state.SkipWithError("no circular area");
-        return;
-    }
-    char command[40];
-    std::snprintf(command, sizeof command, "TOHOST,0,%u,0;", kBlock);
-    uint64_t asked = 0, taken = 0;
-    auto take = [&](uint64_t until) {
-        while (taken < until) {
-            uint32_t offset = 0;
-            int32_t size = ZkGetCircBlk(hand, 0, &offset);
-            if (size == 0 && ZkWaitTransferEvent(hand, 0, 1000) == 0) continue;
-            if (size <= 0) return false;
-            size = static_cast<int32_t>(std::min<uint64_t>(static_cast<uint64_t>(size), until - taken));
-            // Byte for byte, a run of the source block at a time.
-            for (uint64_t i = 0; i < static_cast<uint64_t>(size);) {
-                uint64_t at = (taken + i) % kBlock, n = std::min<uint64_t>(static_cast<uint64_t>(size) - i, kBlock - at);
-                if (std::memcmp(&area[offset + i], &source[at], n) != 0) return false;
-                i += n;
-            }
-            ZkFreeCircBlk(hand, 0, offset, static_cast<uint32_t>(size), &offset);
-            taken += static_cast<uint64_t>(size);
-        }
-        return true;
-    };
-    for (; asked < kAhead; ++asked) ZkSendString(hand, command);
-    bool flowing = true;
-    for (auto _ : state) {
-        if (!(flowing = take(taken + kBlock))) {
-            state.SkipWithError("the stream stopped or a byte was wrong");
-            break;
-        }
-        ZkSendString(hand, command);
-        ++asked;
-    }
-    RateBesideMemcpy(state, state.iterations() * uint64_t{kBlock});
-    // The blocks asked for ahead end the stream before the area goes.
-    if (flowing) flowing = take(asked * kBlock);
-    ZkSetTransferEvent(hand, 0, 0, 0, 0, 0);
-    if (!flowing) ZkResetZelk(hand);
-    ZkUnSetTransfer(hand, 0);
+    const double rate = zbench::StreamCircular(state, CardHand(state));
+    if (rate <= 0) return;
+    RateBesideMemcpy(state, state.iterations() * uint64_t{zbench::kCircularBlock}, g_memcpyBlockRate);
+    if (g_blockWorkRate > 0) state.counters["x_block_work"] = rate / g_blockWorkRate;
 }
 BENCHMARK(CircularStream)->DenseRange(0, 2)->UseRealTime();
 
@@ -253,7 +217,8 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(folder);
     setenv("ZELK_STATE_DIR", folder.c_str(), 1);
     benchmark::Initialize(&argc, argv);
-    g_memcpyRate = MeasureMemcpy();
+    g_memcpyRate = MeasureMemcpy(kMiB);
+    g_memcpyBlockRate = MeasureMemcpy(zbench::kCircularBlock);
     benchmark::RunSpecifiedBenchmarks();
     CloseAll();
     benchmark::Shutdown();

@@ -69,18 +69,12 @@ UsbFunction::~UsbFunction() { m_device->setOutputListener(nullptr); }
 
 void UsbFunction::setWakeListener(std::function<void()> listener) {
     std::lock_guard call(m_wakeCall);
-    std::lock_guard lock(m_wakeMutex);
     m_wake = std::move(listener);
 }
 
 void UsbFunction::wake() {
     std::lock_guard call(m_wakeCall);
-    std::function<void()> listener;
-    {
-        std::lock_guard lock(m_wakeMutex);
-        listener = m_wake;
-    }
-    if (listener) listener();
+    if (m_wake) m_wake();
 }
 
 void UsbFunction::onDeviceOutput() {

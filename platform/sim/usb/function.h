@@ -137,11 +137,11 @@ private:
     uint32_t m_debugAddress = 0, m_debugSize = 0, m_debugRepeat = 0, m_debugDefault = 0, m_debugMask = 0;
 
     std::atomic<bool> m_wakePending{false};
-    std::mutex m_wakeMutex;
-    std::function<void()> m_wake;
     // A wake under way (the device's timer thread makes them too) ends before its listener
-    // is replaced: a host that goes away first waits for it.
+    // is replaced: a host that goes away first waits for it. The listener is read under the
+    // same lock, so it is called, not copied.
     std::mutex m_wakeCall;
+    std::function<void()> m_wake;
 };
 
 }  // namespace zsim::usb
