@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -48,6 +49,32 @@ QRect MapDialogRect(const BaseUnits& u, int x, int y, int cx, int cy) {
 }
 
 namespace {
+
+// A group box as dialog tables lay it out: the frame's top line runs through the middle of the
+// title (the title sits on it, over the dialog's background), so a control placed just under
+// the title lies inside the frame, not across its top.
+class TitledGroupBox : public QGroupBox {
+ public:
+  using QGroupBox::QGroupBox;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    const QFontMetrics m(font());
+    // Etched: a dark line with a light one a pixel below and right of it.
+    const QRect frame = rect().adjusted(0, m.height() / 2, -2, -2);
+    p.setPen(palette().color(QPalette::Dark));
+    p.drawRect(frame);
+    p.setPen(palette().color(QPalette::Light));
+    p.drawRect(frame.translated(1, 1));
+    if (title().isEmpty()) return;
+    const int pad = m.averageCharWidth() / 2;
+    const QRect label(m.averageCharWidth(), 0, m.horizontalAdvance(title()) + 2 * pad, m.height());
+    p.fillRect(label, palette().window());
+    p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+    p.drawText(label, Qt::AlignCenter | Qt::TextSingleLine, title());
+  }
+};
 
 // A static's text with Win32 mnemonics read the Qt way when it has no control to point at.
 QString WithoutMnemonics(const QString& text) {
@@ -91,7 +118,7 @@ QSize Controls::Build(QWidget* parent, const DialogTemplate& t, const BaseUnits&
         break;
       }
       case Kind::GroupBox: {
-        auto* box = new QGroupBox(text, parent);
+        auto* box = new TitledGroupBox(text, parent);
         box->setAttribute(Qt::WA_TransparentForMouseEvents);
         w = box;
         break;

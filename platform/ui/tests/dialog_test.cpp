@@ -61,6 +61,35 @@ TEST(DialogTemplateTest, LaidOutOnTheDialogFontsBaseUnits) {
   EXPECT_EQ(dialog.windowTitle(), "Page");
 }
 
+// A group box's frame as drawn: its top line runs through the title's middle, so an edit
+// placed 7 dialog units under the box's top (the ADC trim dialog's) lies inside the frame.
+TEST(DialogTemplateTest, AGroupBoxFrameRunsThroughItsTitle) {
+  std::string face = SansFace();
+  DialogTemplate t;
+  t.cx = 310;
+  t.cy = 40;
+  t.face = face.c_str();
+  t.controls = {
+      {100, Kind::GroupBox, "Values", 4, 4, 302, 27},
+      {101, Kind::Edit, "", 230, 11, 70, 14},
+  };
+  Dialog dialog(t, nullptr);
+  const QRect box = dialog.Item(100)->geometry(), edit = dialog.Item(101)->geometry();
+  const QImage picture = dialog.grab().toImage();
+  const QRgb background = picture.pixel(1, 1);
+  // Down a column right of the edit and left of the frame's right side, and one under the title.
+  auto firstLine = [&](int x) {
+    for (int y = box.top(); y <= box.bottom(); ++y)
+      if (picture.pixel(x, y) != background) return y;
+    return -1;
+  };
+  const int frameTop = firstLine(box.right() - 4);
+  ASSERT_GE(frameTop, box.top()) << "no frame drawn";
+  EXPECT_LT(frameTop, edit.top()) << "the frame's top line crosses the edit";
+  const int titleTop = firstLine(box.left() + 2 * dialog.Units().cx);
+  EXPECT_LT(titleTop, frameTop) << "the title sits on the frame's line";
+}
+
 DialogTemplate SettingsTemplate(const std::string& face) {
   DialogTemplate t;
   t.caption = "Settings";
