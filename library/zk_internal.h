@@ -57,7 +57,9 @@ private:
     Lock& m_lock;
 };
 
-struct Slot {
+// A cache line of its own at least: a sender's locks would otherwise share one with the next
+// slot's handle, which every call on that slot reads.
+struct alignas(64) Slot {
     std::atomic<win32::HANDLE> aHandle{nullptr};  // null while the slot is closed
     std::atomic<int16_t> asType{ZK_TYPE_NONE};
     std::atomic<int32_t> alTimeOut{ZK_DEFAULT_TIMEOUT};

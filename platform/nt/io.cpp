@@ -373,11 +373,12 @@ void IoReuseIrp(IRP* irp, NTSTATUS status) {
     irp->UserBuffer = nullptr;
     irp->MdlAddress = nullptr;
     irp->PendingReturned = false;
-    irp->Cancel.store(false);
-    irp->CancelRoutine.store(nullptr);
+    // Nobody else holds an IRP being reused; sending it publishes these.
+    irp->Cancel.store(false, std::memory_order_release);
+    irp->CancelRoutine.store(nullptr, std::memory_order_release);
     irp->CurrentLocation = static_cast<int8_t>(count + 1);
     irp->Owner = owner;
-    if (owner) OwnerOf(irp)->completed.store(false);
+    if (owner) OwnerOf(irp)->completed.store(false, std::memory_order_release);
 }
 
 IRP* IoBuildDeviceIoControlRequest(uint32_t ioControlCode, DEVICE_OBJECT* deviceObject, void* inputBuffer,

@@ -140,14 +140,18 @@ bool NonePending(const DpcThreadState& q) {
 
 // Which DPCs run now, by slots their addresses hash to: a DPC runs only while it holds its
 // slot (another DPC of the same slot waits its turn). Kept apart from the DPC, which its routine
-// may free: nothing touches a DPC after its routine returned.
+// may free: nothing touches a DPC after its routine returned. A cache line each, so that the
+// DPCs of different devices do not write one line between them.
 constexpr size_t kRunSlots = 256;
-std::atomic<KDPC*> g_running[kRunSlots];
+struct alignas(64) RunningDpc {
+    std::atomic<KDPC*> dpc{nullptr};
+};
+RunningDpc g_running[kRunSlots];
 std::atomic<size_t> g_blockedWaits{0};
 
 std::atomic<KDPC*>& RunSlot(const KDPC* dpc) {
     auto a = reinterpret_cast<uintptr_t>(dpc);
-    return g_running[(a >> 4 ^ a >> 12) % kRunSlots];
+    return g_running[(a >> 4 ^ a >> 12) % kRunSlots].dpc;
 }
 
 // Takes the first DPC of `list` that does not run elsewhere; its lock is held.

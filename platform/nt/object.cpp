@@ -19,8 +19,10 @@ namespace {
 constexpr std::align_val_t kBodyAlign{16};
 
 // References change under the shard's shared lock (the record stays where it is while the
-// object lives); the record comes and goes, and handles change, under its exclusive lock.
-struct ObjectRecord {
+// object lives); the record comes and goes, and handles change, under its exclusive lock. A
+// cache line each: records made one after another (the objects of devices opened together)
+// would otherwise share one, and each device's count would bounce it between the others.
+struct alignas(64) ObjectRecord {
     ObjectRecord(POBJECT_TYPE t, size_t r) : type(t), references(r) {}
     POBJECT_TYPE type;
     std::atomic<size_t> references;
