@@ -144,14 +144,16 @@ void WritePort(const void* port, int width, uint32_t value) {
 
 // A line's state is under its own lock, so cards on different lines never wait for each other;
 // the connections change only under both the line's lock and its service lock, so a service
-// call reads them under the service lock alone.
-struct Line {
+// call reads them under the service lock alone. A cache line each at least, so that cards on
+// neighbouring vectors do not take each other's line with their locks.
+struct alignas(64) Line {
     std::mutex mutex;
     std::vector<KINTERRUPT*> connections;
     bool asserted = false;
     bool edge = false;  // a rising edge not yet serviced (latched lines)
     int busyCalls = 0;  // calls in a row that left a level line asserted
     std::mutex service;  // held while a vector's routines or a synchronized routine run
+    uint64_t serviceCalls = 0;  // under the service lock
 };
 
 // Vectors are bytes, as on the processor: a line per vector, never freed.
@@ -165,7 +167,6 @@ struct Interrupts {
     std::thread thread;
     bool stop = false;
     std::set<uint32_t> failing;  // vectors whose connections fail; kAnyVector: all
-    std::atomic<uint64_t> calls{0};
 };
 
 Interrupts& Irq() {
@@ -226,7 +227,7 @@ KIRQL DeviceLevel(KIRQL irql) { return std::max<KIRQL>(irql, DISPATCH_LEVEL + 1)
 std::pair<bool, bool> ServiceVector(Line& line) {
     const std::vector<KINTERRUPT*>& connections = line.connections;
     if (connections.empty()) return {false, false};
-    Irq().calls.fetch_add(1, std::memory_order_relaxed);
+    ++line.serviceCalls;
     bool level = connections.front()->mode == LevelSensitive, claimed = false;
     int locksHeld = KeSpinLocksHeld();
     KIRQL old;
@@ -414,7 +415,14 @@ void SetInterruptConnectFailure(bool fail, uint32_t vector) {
         Irq().failing.erase(vector);
 }
 
-uint64_t InterruptServiceCalls() { return Irq().calls.load(std::memory_order_relaxed); }
+uint64_t InterruptServiceCalls() {
+    uint64_t calls = 0;
+    for (Line& line : Irq().lines) {
+        std::lock_guard lock(line.service);
+        calls += line.serviceCalls;
+    }
+    return calls;
+}
 
 bool HalTranslateBusAddress(INTERFACE_TYPE, uint32_t, uint64_t busAddress, uint32_t* addressSpace,
                             uint64_t* translatedAddress) {
@@ -465,11 +473,14 @@ void ResetHardwareServices() {
         line.asserted = line.edge = false;
         line.busyCalls = 0;
     }
+    for (Line& line : s.lines) {
+        std::lock_guard lock(line.service);
+        line.serviceCalls = 0;
+    }
     {
         std::lock_guard lock(s.mutex);
         s.waiting.clear();
         s.failing.clear();
-        s.calls = 0;
         s.stop = false;
     }
     std::lock_guard lock(Reports().mutex);

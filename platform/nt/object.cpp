@@ -16,7 +16,9 @@ namespace nt {
 
 namespace {
 
-constexpr std::align_val_t kBodyAlign{16};
+// Bodies start on a cache line: the files of devices opened one after another are made one
+// after another, and each device's request counts would otherwise share a line.
+constexpr std::align_val_t kBodyAlign{64};
 
 // References change under the shard's shared lock (the record stays where it is while the
 // object lives); the record comes and goes, and handles change, under its exclusive lock. A
@@ -63,7 +65,7 @@ ObjectManager& Objects() {
 
 ObjectShard& ObjectShardOf(void* object) {
     auto a = reinterpret_cast<uintptr_t>(object);
-    return Objects().objects[(a >> 4 ^ a >> 12) % kShards];
+    return Objects().objects[(a >> 6 ^ a >> 12) % kShards];
 }
 
 HandleShard& HandleShardOf(HANDLE handle) { return Objects().handles[(reinterpret_cast<uintptr_t>(handle) >> 2) % kShards]; }
