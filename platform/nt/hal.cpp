@@ -25,8 +25,9 @@ struct Range {
 };
 using RangeTable = std::vector<Range>;
 
-// The registered ranges as an immutable table, replaced whole by every registration and
-// removal; `generation` tells a thread's copy that it is out of date.
+// The registered ranges as an immutable table sorted by base (ranges never overlap), replaced
+// whole by every registration and removal; `generation` tells a thread's copy that it is out
+// of date.
 struct PortSpace {
     std::mutex mutex;
     std::map<int, Range> ranges;
@@ -37,6 +38,7 @@ struct PortSpace {
     void publish() {  // under the mutex
         auto t = std::make_shared<RangeTable>();
         for (const auto& [id, r] : ranges) t->push_back(r);
+        std::sort(t->begin(), t->end(), [](const Range& a, const Range& b) { return a.base < b.base; });
         table = std::move(t);
         generation.fetch_add(1, std::memory_order_release);
     }
@@ -60,10 +62,14 @@ PortSpace& Ports() {
     return p;
 }
 
+// The range starting last at or below `address`, when the access lies inside it: a machine of
+// eight cards has sixteen ranges, looked up on every access.
 const Range* Find(const RangeTable& table, uint64_t address, int width) {
-    for (const Range& r : table)
-        if (address >= r.base && address - r.base + width <= r.length) return &r;
-    return nullptr;
+    auto after = std::upper_bound(table.begin(), table.end(), address,
+                                  [](uint64_t a, const Range& r) { return a < r.base; });
+    if (after == table.begin()) return nullptr;
+    const Range& r = *std::prev(after);
+    return address - r.base + width <= r.length ? &r : nullptr;
 }
 
 // The range holding [port, port + width), with the offset; fails the run when there is none.

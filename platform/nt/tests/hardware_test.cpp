@@ -66,6 +66,30 @@ TEST_F(Hardware, PortAccessesReachTheirRangeWithOffsetAndWidth) {
     UnregisterPortRange(id);
 }
 
+// Ranges registered out of order, with gaps between them: each access reaches the range that
+// holds it, and one in a gap, below them all or running past a range's end fails the run.
+TEST_F(Hardware, PortAccessesFindTheirRangeAmongSeveral) {
+    const uint64_t bases[] = {0x700, 0x300, 0x500, 0x304 + 0x10};
+    const uint32_t lengths[] = {8, 16, 4, 2};
+    std::vector<int> ids;
+    for (uint32_t n = 0; n < 4; ++n)
+        ids.push_back(RegisterPortRange(bases[n], lengths[n], {[n](uint32_t offset, int) { return n << 8 | offset; },
+                                                               [](uint32_t, int, uint32_t) {}}));
+    EXPECT_EQ(READ_PORT_UCHAR(Port<uint8_t>(0x707)), 0x07);
+    EXPECT_EQ(READ_PORT_USHORT(Port<uint16_t>(0x300)), 0x100);
+    EXPECT_EQ(READ_PORT_ULONG(Port<uint32_t>(0x30C)), 0x10Cu);
+    EXPECT_EQ(READ_PORT_ULONG(Port<uint32_t>(0x500)), 0x200u);
+    EXPECT_EQ(READ_PORT_USHORT(Port<uint16_t>(0x314)), 0x300);
+    EXPECT_DEATH(READ_PORT_UCHAR(Port<uint8_t>(0x2FF)), "port access outside every device's range");
+    EXPECT_DEATH(READ_PORT_UCHAR(Port<uint8_t>(0x504)), "port access outside");
+    EXPECT_DEATH(READ_PORT_USHORT(Port<uint16_t>(0x503)), "port access outside");
+    EXPECT_DEATH(READ_PORT_UCHAR(Port<uint8_t>(0x316)), "port access outside");
+    UnregisterPortRange(ids[1]);
+    EXPECT_DEATH(READ_PORT_UCHAR(Port<uint8_t>(0x300)), "port access outside");
+    EXPECT_EQ(READ_PORT_USHORT(Port<uint16_t>(0x502)), 0x202);
+    for (int id : {ids[0], ids[2], ids[3]}) UnregisterPortRange(id);
+}
+
 TEST_F(Hardware, PortAccessOutsideEveryRangeFailsTheRun) {
     int id = RegisterPortRange(0x500, 16, {[](uint32_t, int) { return 0u; }, [](uint32_t, int, uint32_t) {}});
     EXPECT_DEATH(READ_PORT_UCHAR(Port<uint8_t>(0x510)), "port access outside every device's range");
