@@ -34,10 +34,10 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 }  // namespace
 
 double StreamCircular(benchmark::State& state, int16_t hand) {
-    const std::vector<uint8_t> pattern = Pattern();
+    std::vector<uint8_t> pattern = Pattern();
     // The driver writes into the area until the area is released, so it outlives every run.
     static std::vector<uint8_t> area(kCircularArea);
-    if (hand < 0 || ZkToZelk(hand, const_cast<uint8_t*>(pattern.data()), kCircularBlock, 0, 0) != ZK_OK ||
+    if (hand < 0 || ZkToZelk(hand, pattern.data(), kCircularBlock, 0, 0) != ZK_OK ||
         ZkSetCircular(hand, 0, 1, area.data(), kCircularArea) != ZK_OK || ZkSetTransferEvent(hand, 0, 1, 1, 0, 1) != 1) {
         state.SkipWithError("no circular area");
         return 0;
