@@ -254,8 +254,8 @@ TEST_F(StoreTest, InformationDialog) {
     const DeviceInfoLines lines = ComposeInfoLines(ReadDeviceFacts(frame->Session().Config()));
     EXPECT_EQ(info.Text(CInfoDlg::kDriverId).toStdWString(), frame->Session().Config().DriverRevisionText());
     EXPECT_EQ(info.Text(CInfoDlg::kTypeId), "Zelk type      : BravaZelk-3");
-    EXPECT_EQ(info.Text(CInfoDlg::kMonitorId).toStdWString(),
-              L"Monitor version: " + frame->Session().Config().MonitorRevisionText() + L" Switch: 0x02 Rotary: 1");
+    EXPECT_EQ(info.Text(CInfoDlg::kMonitorId), "Monitor version: 7.31 Switch: 0x02 Rotary: 1")
+        << "the version of the command list's RESET line";
     EXPECT_EQ(info.Text(CInfoDlg::kMemoryId), "32 megabytes base memory");
     EXPECT_EQ(info.Text(CInfoDlg::kMemoryId).toStdWString(), lines.memory);
 }
