@@ -52,6 +52,9 @@ void CParlixDoc::AddText(const std::wstring& text, bool bNewLine) {
     CParlixView* view = TextView();
     if (view != nullptr) {
         QTextDocument* doc = view->document();
+        // The user typed since the last output and left the line open: the output starts on a
+        // line of its own rather than run on from the typed text.
+        const bool typedLineOpen = doc->revision() != m_outputRevision && !doc->lastBlock().text().isEmpty();
         // The oldest lines go first, a single overlong line whole; the cap is applied before
         // the new text, so the text may pass it until the next call.
         while (doc->characterCount() - 1 > kTextCap) {
@@ -64,11 +67,13 @@ void CParlixDoc::AddText(const std::wstring& text, bool bNewLine) {
         QString added = QString::fromStdWString(text);
         added.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
         if (bNewLine) added += u'\n';
+        if (typedLineOpen) added.prepend(u'\n');
         QTextCursor end = view->textCursor();
         end.movePosition(QTextCursor::End);
         end.insertText(added);
         view->setTextCursor(end);
         view->ensureCursorVisible();
+        m_outputRevision = doc->revision();
     }
     SetModifiedFlag(false);
 }
@@ -77,6 +82,7 @@ void CParlixDoc::ClearText() {
     CParlixView* view = TextView();
     if (view == nullptr) return;
     view->clear();
+    m_outputRevision = view->document()->revision();
     SetModifiedFlag(false);
 }
 
@@ -133,6 +139,8 @@ TDisplayDoc<TView>::TDisplayDoc(CDisplayLink& link, int32_t mode, int popupMenu,
     : m_link(link), m_gi(mode), m_popupMenu(popupMenu), m_bKeysFirst(bKeysFirst) {
     CalcTextMetrics(nullptr);
     OnCommand(parlix::ID_WINDOW_NEW, [this] { OnWindowNew(); });
+    // No more windows than a setup file may bring back.
+    OnUpdateCommandUI(parlix::ID_WINDOW_NEW, [this](ui::CmdUI& cmd) { cmd.Enable(GetViewCount() < kMaxDisplayWindows); });
 }
 
 template <class TView>

@@ -18,6 +18,8 @@
 class CMainFrame;
 // The program's main frame, or null while there is none.
 CMainFrame* GetMainFrame();
+// What went wrong opening the help page, from the shell's result (32 or below).
+QString HelpFailureText(int result, const QString& page);
 
 class CMainFrame : public ui::MdiFrame, public ISetupPart {
 public:
@@ -49,6 +51,9 @@ public:
     // the terminal; false when none loaded (nothing is reported then).
     bool AutoLoadCommands();
 
+    // Opens the help page beside the program; a failure is said with its reason.
+    void OnHelp();
+
     // A file that loads is followed by the automatic command load.
     void LoadSetup(const std::wstring& path);
     void SaveSetup(const std::wstring& path, bool bCreate);
@@ -71,7 +76,6 @@ private:
     void OnSetColours();
     void OnChooseFont();
     void OnAbout();
-    void OnHelp();
 
     std::unique_ptr<INotifier> m_notifier;  // the connection's boxes
     CParlixSession m_session;

@@ -85,13 +85,55 @@ TEST_F(TerminalTest, AltTStoresTheLineAndAltSSendsIt) {
     EXPECT_EQ(frame->StoreDoc()->GetString(0), L"XYZ");
     // Had the line gone to the device, its error would be the reply to this one.
     frame->SendString(L"ERR", true);
-    EXPECT_TRUE(Shows("XYZ0 0\n")) << TerminalText().toStdString();
+    EXPECT_TRUE(Shows("XYZ\n0 0\n")) << TerminalText().toStdString();
 
     Terminal()->clear();
     Type("ERR");
     Key(Qt::Key_S, Qt::AltModifier);
-    EXPECT_TRUE(Shows("ERR0 0\n")) << TerminalText().toStdString();
+    EXPECT_TRUE(Shows("ERR\n0 0\n")) << "the reply on a line of its own";
     EXPECT_EQ(frame->StoreDoc()->GetSize(), 1);
+}
+
+// Output never runs on from a line the user has typed and not ended; output that leaves its
+// own line open (an echo without a line end, a reply and its time) goes on it.
+TEST_F(TerminalTest, OutputStartsOnALineOfItsOwn) {
+    CParlixDoc* doc = frame->ChatDoc();
+    Type("FOO");
+    ReportLoadedCommands({L"MYCMD"}, *doc);
+    EXPECT_EQ(TerminalText(), "FOO\n1 commands sent successfully to the Zelk.\nMYCMD. \n");
+
+    Type("A>B'x");
+    frame->SendString(L"'>echo: ", false);  // an echo from the store that leaves its line open
+    doc->AddText(L"reply", false);
+    doc->AddText(L" (5 ms)", true);
+    EXPECT_EQ(TerminalText(),
+              "FOO\n1 commands sent successfully to the Zelk.\nMYCMD. \nA>B'x\necho: reply (5 ms)\n");
+
+    Type("ERR");
+    Key(Qt::Key_Return);  // an ended line needs no other
+    EXPECT_TRUE(Shows("FOO\n1 commands sent successfully to the Zelk.\nMYCMD. \nA>B'x\necho: reply (5 ms)\nERR\n0 0\n"))
+        << TerminalText().toStdString();
+}
+
+// A line the device cannot take whole is refused, never cut and sent; one of 254 goes.
+TEST_F(TerminalTest, AnOverlongLineIsRefused) {
+    const QString longest = "ERR '" + QString(CParlixView::kLineMax - 5, 'x');
+    Terminal()->setPlainText(longest + "y");
+    Terminal()->moveCursor(QTextCursor::End);
+    Key(Qt::Key_Return);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, "The line has 255 characters; a line for the Zelk may have at most 254. "
+                                   "Nothing was sent or stored.");
+    Terminal()->moveCursor(QTextCursor::Up);
+    Key(Qt::Key_T, Qt::AltModifier);
+    EXPECT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_EQ(frame->StoreDoc()->GetSize(), 0) << "nor stored";
+
+    Terminal()->setPlainText(longest);
+    Terminal()->moveCursor(QTextCursor::End);
+    Key(Qt::Key_Return);
+    EXPECT_TRUE(Shows(longest + "\n0 0\n")) << "the longest line goes, and only it got a reply";
+    EXPECT_EQ(boxes.boxes.size(), 2u);
 }
 
 TEST_F(TerminalTest, ResetsFromTheKeyboardAndTheMenu) {
@@ -348,6 +390,20 @@ TEST_F(SetupTest, UnparsableDefaultIsReportedAndLeftAlone) {
     EXPECT_EQ(g_colours, kDefaultColours) << "the defaults are used";
     Close();
     EXPECT_EQ(ReadFile(WorkFile("DEFAULT.PXCF")), bad) << "never written over";
+}
+
+TEST_F(SetupTest, TooManyDisplayWindowsAreRefused) {
+    const std::string asked = "<KivResources><AppNode c0=\"255\"><DispDoc nWindows=\"3000\"/></AppNode></KivResources>";
+    std::ofstream(WorkFile("DEFAULT.PXCF"), std::ios::binary) << asked;
+    ASSERT_TRUE(Start());
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_TRUE(boxes.boxes[0].text.contains("cannot be used: its \"nWindows\" of \"DispDoc\" is 3000, and a display "
+                                             "has at most 127 windows"))
+        << boxes.boxes[0].text.toStdString();
+    EXPECT_EQ(frame->DispDoc()->GetViewCount(), 1);
+    EXPECT_EQ(g_colours, kDefaultColours) << "nothing of the file is taken";
+    Close();
+    EXPECT_EQ(ReadFile(WorkFile("DEFAULT.PXCF")), asked) << "never written over";
 }
 
 // ---- The device ------------------------------------------------------------------------------
