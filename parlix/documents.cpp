@@ -10,7 +10,13 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
-CPlxBaseDoc::CPlxBaseDoc(QObject* parent) : ui::Document(parent) { SetDefaultFont(); }
+CPlxBaseDoc::CPlxBaseDoc(QObject* parent) : ui::Document(parent) {
+    SetDefaultFont();
+    // Ahead of the window area's own cascade, which sizes each window by its contents' hint.
+    OnCommand(ui::ID_WINDOW_CASCADE, [this] {
+        if (m_pMainFrame != nullptr) m_pMainFrame->CascadeWindows();
+    });
+}
 
 void CPlxBaseDoc::SetDefaultFont() {
     m_docSize = QSize(800, 900);
@@ -156,8 +162,10 @@ const ui::MenuItem& TDisplayDoc<TView>::ViewPopup() const { return parlix::Menu(
 template <class TView>
 TView* TDisplayDoc<TView>::OpenView() {
     if (m_pMainFrame == nullptr) return nullptr;
+    const QWidget* from = Views().empty() ? nullptr : ViewAt(Views().size() - 1)->parentWidget();
     auto* view = new TView(*this, m_link);
     ui::ChildFrame* child = m_pMainFrame->AddView(view);
+    m_pMainFrame->PlaceNewWindow(child, from);
     // The frame's own document decides: its last view stays.
     child->canClose = [this] { return GetViewCount() >= 2; };
     view->OnInitialUpdate();

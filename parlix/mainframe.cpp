@@ -4,6 +4,7 @@
 #include "parlix/displays/displaylink.h"
 #include "parlix/records.h"
 #include "parlix/resources.h"
+#include "parlix/windowarrangement.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/help.h"
 #include "platform/ui/notifier.h"
@@ -16,10 +17,12 @@
 #include <QFontDialog>
 #include <QGuiApplication>
 #include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QPainter>
 #include <QScreen>
 #include <QStatusBar>
+#include <QStyle>
 #include <QToolBar>
 
 #include <filesystem>
@@ -207,6 +210,30 @@ void CMainFrame::InitialiseSession() {
     m_defaultSetupPath = ::DefaultSetupPath(QDir::currentPath().toStdWString());
     if (std::filesystem::exists(std::filesystem::path(QDir::currentPath().toStdString()) / "DEFAULT.PXCF"))
         LoadSetup(m_defaultSetupPath);
+}
+
+int CMainFrame::CascadeStep() const {
+    return style()->pixelMetric(QStyle::PM_TitleBarHeight) + style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth);
+}
+
+void CMainFrame::CascadeWindows() {
+    std::vector<QMdiSubWindow*> shown;
+    // The window on top stays on top, at the end of the run.
+    for (QMdiSubWindow* w : MdiArea()->subWindowList(QMdiArea::StackingOrder)) {
+        if (w->isVisible() && !w->isMinimized()) shown.push_back(w);
+    }
+    const std::vector<QRect> rects =
+        CascadeGeometries(MdiArea()->viewport()->size(), static_cast<int>(shown.size()), CascadeStep());
+    for (size_t i = 0; i < shown.size(); ++i) {
+        shown[i]->showNormal();
+        shown[i]->setGeometry(rects[i]);
+        shown[i]->raise();
+    }
+}
+
+void CMainFrame::PlaceNewWindow(QWidget* child, const QWidget* from) const {
+    child->setGeometry(NewWindowGeometry(MdiArea()->viewport()->size(), from != nullptr ? from->geometry() : QRect(),
+                                         CascadeStep()));
 }
 
 void CMainFrame::SetFontOfDocuments(const ui::LogFont& font) {

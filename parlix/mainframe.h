@@ -51,6 +51,11 @@ public:
     // the terminal; false when none loaded (nothing is reported then).
     bool AutoLoadCommands();
 
+    // Window > Cascade: the shown windows overlap one title bar apart, each of a usable size.
+    void CascadeWindows();
+    // A new window of the frame beside the window it copies (null: none), of a usable size.
+    void PlaceNewWindow(QWidget* child, const QWidget* from) const;
+
     // Opens the help page beside the program; a failure is said with its reason.
     void OnHelp();
 
@@ -67,6 +72,8 @@ private:
     void AddDeviceCommands();
     void ShowDeviceError(const std::wstring& text, int32_t code);
     void SetFontOfDocuments(const ui::LogFont& font);
+    // How far cascaded windows lie apart: a title bar.
+    int CascadeStep() const;
     void UseMenuOf(int templateId);
     SetupParts Parts();
     void OnSaveSetup();

@@ -10,6 +10,7 @@
 #include "parlix/displays/graphview.h"
 #include "parlix/resources.h"
 #include "parlix/tests/frame_fixture.h"
+#include "parlix/windowarrangement.h"
 #include "platform/nt/pnp.h"
 #include "platform/nt/usb.h"
 
@@ -321,6 +322,59 @@ TEST_F(TerminalTest, SetColoursReachesTheGraphViewsOnlyOnOk) {
     EXPECT_EQ(g_colours[COL_TRACE_FORE], ui::RGB(9, 8, 7));
     EXPECT_EQ(graph->Colours()[COL_TRACE_FORE], ui::RGB(9, 8, 7));
     g_colours = before;
+}
+
+// A duplicated graph and every cascaded window can be used: none is a bare title bar.
+TEST_F(TerminalTest, NewAndCascadedWindowsHaveAUsableSize) {
+    const QSize area = frame->MdiArea()->viewport()->size();
+    auto usable = [&](const QWidget* w) {
+        return w->width() >= std::min(kUsableWindow.width(), area.width()) &&
+               w->height() >= std::min(kUsableWindow.height(), area.height());
+    };
+    Activate(frame->DispDoc());
+    const QRect first = frame->DispDoc()->ViewAt(0)->parentWidget()->geometry();
+    ASSERT_TRUE(frame->Router().Execute(ID_WINDOW_NEW));
+    ASSERT_EQ(frame->DispDoc()->GetViewCount(), 2);
+    const QWidget* copy = frame->DispDoc()->ViewAt(1)->parentWidget();
+    EXPECT_TRUE(usable(copy)) << copy->width() << "x" << copy->height();
+    EXPECT_EQ(copy->size(), first.size().expandedTo(kUsableWindow).boundedTo(area)) << "the size of the one it copies";
+    EXPECT_TRUE(QRect(QPoint(0, 0), area).contains(copy->geometry())) << "within the area";
+
+    ASSERT_TRUE(frame->Router().Execute(ui::ID_WINDOW_CASCADE));
+    std::set<int> lefts;
+    for (ui::ChildFrame* child : frame->Children()) {
+        EXPECT_TRUE(usable(child)) << child->windowTitle().toStdString() << " " << child->width() << "x" << child->height();
+        EXPECT_GE(child->height(), area.height() * 2 / 3 - 1);
+        lefts.insert(child->x());
+    }
+    EXPECT_EQ(lefts.size(), 5u) << "each window one step from the last";
+}
+
+TEST(WindowArrangement, NewWindows) {
+    const QSize area(800, 500);
+    EXPECT_EQ(NewWindowGeometry(area, QRect(), 24), QRect(0, 0, 600, 375)) << "none to copy: three quarters";
+    EXPECT_EQ(NewWindowGeometry(area, QRect(10, 20, 400, 300), 24), QRect(34, 44, 400, 300));
+    EXPECT_EQ(NewWindowGeometry(area, QRect(10, 20, 110, 20), 24), QRect(34, 44, 320, 200)) << "at least usable";
+    EXPECT_EQ(NewWindowGeometry(area, QRect(390, 190, 400, 300), 24), QRect(0, 0, 400, 300)) << "back to the corner";
+    EXPECT_EQ(NewWindowGeometry(QSize(200, 150), QRect(), 24), QRect(0, 0, 200, 150)) << "never beyond the area";
+}
+
+TEST(WindowArrangement, Cascade) {
+    const QSize area(800, 500);
+    EXPECT_TRUE(CascadeGeometries(area, 0, 24).empty());
+    EXPECT_EQ(CascadeGeometries(area, 1, 24), std::vector<QRect>{QRect(0, 0, 800, 500)});
+    const std::vector<QRect> four = CascadeGeometries(area, 4, 24);
+    ASSERT_EQ(four.size(), 4u);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(four[i], QRect(24 * i, 24 * i, 728, 428)) << i;
+    // Many windows: two thirds of the area each, the run starting again where it would leave.
+    const std::vector<QRect> many = CascadeGeometries(area, 12, 24);
+    const QSize size(536, 333);  // the area less eleven steps across, two thirds down
+    const int run = (500 - 333) / 24 + 1;  // 7 fit down, 12 across
+    for (int i = 0; i < 12; ++i) {
+        EXPECT_EQ(many[i].size(), size) << i;
+        EXPECT_EQ(many[i].topLeft(), QPoint(24 * (i % run), 24 * (i % run))) << i;
+        EXPECT_TRUE(QRect(QPoint(0, 0), area).contains(many[i])) << i;
+    }
 }
 
 // ---- The setup file ----------------------------------------------------------------------
