@@ -16,6 +16,8 @@
 #include <QFileInfo>
 #include <QFontDialog>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
@@ -75,16 +77,25 @@ QIcon ToolIcon(int id) {
     return QIcon(picture);
 }
 
-// The displays read through the session's device hand, and wait for the terminal's replies.
+// The displays read through the session's device hand, wait for the terminal's replies, and
+// stop a long drawing on the frame's Ctrl+Break.
 class FrameDisplayLink : public CZkDisplayLink {
 public:
-    explicit FrameDisplayLink(CParlixSession& session)
-        : CZkDisplayLink([&session] { return session.Config().GetHand(); }), m_session(session) {}
-    bool ReplyWaitOver() override { return m_session.Pipeline().ReplyWaitOver(); }
+    explicit FrameDisplayLink(CMainFrame& frame)
+        : CZkDisplayLink([&frame] { return frame.Session().Config().GetHand(); }), m_frame(frame) {}
+    bool ReplyWaitOver() override { return m_frame.Session().Pipeline().ReplyWaitOver(); }
+    bool UserAbort() override { return m_frame.UserAbort(); }
 
 private:
-    CParlixSession& m_session;
+    CMainFrame& m_frame;
 };
+
+// Ctrl+Break as the desktop gives it: Pause with Ctrl, Cancel, or the Break key symbol itself.
+bool IsBreakKey(const QKeyEvent& key) {
+    constexpr quint32 kBreakKeySym = 0xFF6B;
+    const bool ctrl = (key.modifiers() & Qt::ControlModifier) != 0;
+    return key.key() == Qt::Key_Cancel || (ctrl && (key.key() == Qt::Key_Pause || key.nativeVirtualKey() == kBreakKeySym));
+}
 
 const QString kFilter = QStringLiteral("Config files (*.PXCF *.pxcf)");
 
@@ -96,10 +107,11 @@ CMainFrame* GetMainFrame() { return g_mainFrame; }
 
 CMainFrame::CMainFrame()
     : m_notifier(std::make_unique<FrameNotifier>(this)),
-      m_session(*m_notifier, [this](const std::wstring& text, int32_t code) { ShowDeviceError(text, code); }) {
+      m_session(*m_notifier, [this](const std::wstring& text, int32_t code) { ShowDeviceError(text, code); }),
+      m_keyboard(DesktopKeyboardState()) {
     setWindowTitle(QStringLiteral("Parlix"));
     g_mainFrame = this;
-    m_displayLink = std::make_unique<FrameDisplayLink>(m_session);
+    m_displayLink = std::make_unique<FrameDisplayLink>(*this);
     SetDisplayLink(m_displayLink.get());
     OnCommand(ID_SAVE_SETUP, [this] { OnSaveSetup(); });
     OnCommand(ID_SAVE_SETUP_AS, [this] { OnSaveSetupAs(); });
@@ -143,6 +155,19 @@ bool CMainFrame::Create() {
     Router().SetIconProvider(ToolIcon);
     Router().BuildToolBar(bar, ToolBarButtons(), &Strings());
     statusBar()->showMessage(QStringLiteral("Ready"));
+    for (const auto& [id, lock] : {std::pair{ID_INDICATOR_CAPS, CKeyboardState::Lock::Caps},
+                                   std::pair{ID_INDICATOR_NUM, CKeyboardState::Lock::Num},
+                                   std::pair{ID_INDICATOR_SCRL, CKeyboardState::Lock::Scroll}}) {
+        auto* label = new QLabel(statusBar());
+        label->setObjectName(Strings().Load(id).section(u'\n', 0, 0));
+        label->setAlignment(Qt::AlignCenter);
+        // As wide as its text with the mark of an unknown state, so that nothing moves.
+        label->setMinimumWidth(label->fontMetrics().horizontalAdvance(label->objectName() + u'?') + 8);
+        statusBar()->addPermanentWidget(label);
+        m_lockIndicators.emplace_back(lock, label);
+    }
+    UpdateLockIndicators();
+    qApp->installEventFilter(this);
     connect(MdiArea(), &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* window) {
         auto* child = dynamic_cast<ui::ChildFrame*>(window);
         ui::Document* doc = child != nullptr ? child->GetView()->GetDocument() : nullptr;
@@ -234,6 +259,48 @@ void CMainFrame::CascadeWindows() {
 void CMainFrame::PlaceNewWindow(QWidget* child, const QWidget* from) const {
     child->setGeometry(NewWindowGeometry(MdiArea()->viewport()->size(), from != nullptr ? from->geometry() : QRect(),
                                          CascadeStep()));
+}
+
+bool CMainFrame::UserAbort() {
+    const bool pressed = std::exchange(m_bBreakPressed, false);
+    // A press seen as an event came after the key was held, so it counts only where the
+    // desktop cannot tell what is held.
+    const std::optional<bool> held = m_keyboard->BreakHeld();
+    const bool asked = held.has_value() ? *held : pressed;
+    if (!asked || QApplication::activeWindow() != this) return false;
+    ui::MessageBeep(ui::MB_ICONWARNING);
+    return true;
+}
+
+void CMainFrame::UseKeyboardState(std::unique_ptr<CKeyboardState> keyboard) {
+    m_keyboard = std::move(keyboard);
+    UpdateLockIndicators();
+}
+
+void CMainFrame::UpdateLockIndicators() {
+    for (const auto& [lock, label] : m_lockIndicators) {
+        const std::optional<bool> on = m_keyboard->LockOn(lock);
+        const QString text = label->objectName();
+        // Unknown is shown as such, never as off.
+        label->setText(!on ? text + u'?' : *on ? text : QString());
+        label->setEnabled(on.has_value());
+        const int id = lock == CKeyboardState::Lock::Caps ? ID_INDICATOR_CAPS
+                       : lock == CKeyboardState::Lock::Num ? ID_INDICATOR_NUM
+                                                           : ID_INDICATOR_SCRL;
+        label->setToolTip(on ? QString() : Strings().Load(id).section(u'\n', 1, 1));
+    }
+}
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::KeyPress:
+        if (QApplication::activeWindow() == this && IsBreakKey(*static_cast<QKeyEvent*>(event))) m_bBreakPressed = true;
+        [[fallthrough]];
+    case QEvent::KeyRelease:
+    case QEvent::ApplicationStateChange: UpdateLockIndicators(); break;
+    default: break;
+    }
+    return ui::MdiFrame::eventFilter(watched, event);
 }
 
 void CMainFrame::SetFontOfDocuments(const ui::LogFont& font) {

@@ -6,6 +6,7 @@
 #include "parlix/commandload.h"
 #include "parlix/displays/displaylink.h"
 #include "parlix/documents.h"
+#include "parlix/keyboardstate.h"
 #include "parlix/session.h"
 #include "parlix/setupio.h"
 #include "parlix/views.h"
@@ -14,6 +15,10 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
+
+class QLabel;
 
 class CMainFrame;
 // The program's main frame, or null while there is none.
@@ -51,6 +56,15 @@ public:
     // the terminal; false when none loaded (nothing is reported then).
     bool AutoLoadCommands();
 
+    // Ctrl+Break asks a long drawing to stop: true, with the alert sound, while this window is
+    // the active one and the key is held; where the desktop cannot tell what is held, when it
+    // was pressed since the last ask.
+    bool UserAbort();
+    // The keyboard the frame asks (the desktop's unless a test gives another).
+    void UseKeyboardState(std::unique_ptr<CKeyboardState> keyboard);
+    // The status bar's lock indicators as the keyboard tells them.
+    void UpdateLockIndicators();
+
     // Window > Cascade: the shown windows overlap one title bar apart, each of a usable size.
     void CascadeWindows();
     // A new window of the frame beside the window it copies (null: none), of a usable size.
@@ -67,6 +81,8 @@ public:
 
 protected:
     bool OnClose() override;
+    // The keys of every window: the lock indicators follow them, Ctrl+Break is noted.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void AddDeviceCommands();
@@ -98,4 +114,7 @@ private:
     // dialogs have been since.
     std::wstring m_defaultSetupPath;
     int m_menuShown = 0;
+    std::unique_ptr<CKeyboardState> m_keyboard;
+    bool m_bBreakPressed = false;  // since the last UserAbort
+    std::vector<std::pair<CKeyboardState::Lock, QLabel*>> m_lockIndicators;
 };

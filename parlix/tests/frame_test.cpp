@@ -10,11 +10,15 @@
 #include "parlix/displays/graphview.h"
 #include "parlix/resources.h"
 #include "parlix/tests/frame_fixture.h"
+#include "parlix/tests/scripted_keyboard.h"
 #include "parlix/windowarrangement.h"
 #include "platform/nt/pnp.h"
 #include "platform/nt/usb.h"
 
 #include <QAbstractButton>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QStatusBar>
 #include <QMdiArea>
 #include <QMenu>
 #include <QMenuBar>
@@ -375,6 +379,79 @@ TEST(WindowArrangement, Cascade) {
         EXPECT_EQ(many[i].topLeft(), QPoint(24 * (i % run), 24 * (i % run))) << i;
         EXPECT_TRUE(QRect(QPoint(0, 0), area).contains(many[i])) << i;
     }
+}
+
+// The lock indicators after the message pane, in their order.
+std::vector<QLabel*> LockIndicators(const CMainFrame& frame) {
+    std::vector<QLabel*> labels;
+    for (const char* name : {"CAP", "NUM", "SCRL"}) labels.push_back(frame.statusBar()->findChild<QLabel*>(name));
+    return labels;
+}
+
+// A key that has no text, pressed on the focused window.
+void Press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QKeyEvent press(QEvent::KeyPress, key, modifiers);
+    QApplication::sendEvent(QApplication::focusWidget(), &press);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers);
+    QApplication::sendEvent(QApplication::focusWidget(), &release);
+}
+
+// The offscreen desktop tells no lock state: each indicator says it does not know. What is held
+// is not told either, so a Ctrl+Break pressed counts once, at the next ask.
+TEST_F(TerminalTest, ADesktopThatTellsNothing) {
+    for (QLabel* label : LockIndicators(*frame)) {
+        ASSERT_NE(label, nullptr);
+        EXPECT_TRUE(label->text().endsWith("?")) << label->text().toStdString();
+        EXPECT_FALSE(label->isEnabled());
+        EXPECT_TRUE(label->toolTip().startsWith("The desktop does not tell whether")) << label->toolTip().toStdString();
+    }
+    CDisplayLink* link = GetDisplayLink();
+    ASSERT_NE(link, nullptr);
+    EXPECT_FALSE(link->UserAbort());
+    Press(Qt::Key_Pause);  // Pause alone is no Break
+    EXPECT_FALSE(link->UserAbort());
+    Press(Qt::Key_Pause, Qt::ControlModifier);
+    EXPECT_TRUE(link->UserAbort());
+    EXPECT_EQ(boxes.beeps, std::vector<uint32_t>{ui::MB_ICONWARNING});
+    EXPECT_FALSE(link->UserAbort()) << "counted once";
+    Press(Qt::Key_Cancel);
+    EXPECT_TRUE(link->UserAbort());
+}
+
+// Where the desktop tells, the indicators show it, and follow the keys; Break counts while it
+// is held and the program's window is the active one.
+TEST_F(TerminalTest, LockIndicatorsAndBreakFromTheKeyboard) {
+    auto keyboard = std::make_unique<ScriptedKeyboard>();
+    ScriptedKeyboard* keys = keyboard.get();
+    keys->locks[0] = true;
+    keys->locks[2] = std::nullopt;
+    frame->UseKeyboardState(std::move(keyboard));
+    const std::vector<QLabel*> labels = LockIndicators(*frame);
+    EXPECT_EQ(labels[0]->text(), "CAP");
+    EXPECT_EQ(labels[1]->text(), "") << "off: blank";
+    EXPECT_EQ(labels[2]->text(), "SCRL?") << "not told: said so";
+    EXPECT_TRUE(labels[0]->isEnabled());
+    EXPECT_FALSE(labels[2]->isEnabled());
+
+    keys->locks[0] = false;
+    keys->locks[1] = true;
+    Press(Qt::Key_NumLock);
+    EXPECT_EQ(labels[0]->text(), "");
+    EXPECT_EQ(labels[1]->text(), "NUM");
+
+    CDisplayLink* link = GetDisplayLink();
+    Press(Qt::Key_Pause, Qt::ControlModifier);
+    EXPECT_FALSE(link->UserAbort()) << "a press after the key was let go is no longer asked";
+    keys->breakHeld = true;
+    EXPECT_TRUE(link->UserAbort());
+    EXPECT_TRUE(link->UserAbort()) << "while held";
+    EXPECT_EQ(boxes.beeps.size(), 2u);
+    QWidget other;  // another program's window, as far as the frame can tell
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    EXPECT_FALSE(link->UserAbort()) << "another window is the active one";
+    EXPECT_EQ(boxes.beeps.size(), 2u);
 }
 
 // ---- The setup file ----------------------------------------------------------------------

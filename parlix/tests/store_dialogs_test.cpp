@@ -197,8 +197,8 @@ TEST_F(StoreTest, TerminalLoadsTheCommandsOfItsLine) {
     QTest::keyClicks(Terminal(), "MEMDAC,1; ADCBST;12ADCBST");
     ASSERT_TRUE(frame->Router().Query(ID_LOAD_COMMANDS).Enabled());
     ASSERT_TRUE(frame->Router().Execute(ID_LOAD_COMMANDS));
-    // The report goes to the end of the text, after the line.
-    EXPECT_EQ(TerminalText(), "MEMDAC,1; ADCBST;12ADCBST2 commands sent successfully to the Zelk.\nADCMEM, MEMDAC. \n");
+    // The report goes to the end of the text, on a line of its own after the line.
+    EXPECT_EQ(TerminalText(), "MEMDAC,1; ADCBST;12ADCBST\n2 commands sent successfully to the Zelk.\nADCMEM, MEMDAC. \n");
     EXPECT_EQ(Revision(L"ADCMEM"), L"2.31") << "ADCBST alone stands for ADCMEM";
     EXPECT_EQ(Revision(L"ADCBST"), L"");
 }
