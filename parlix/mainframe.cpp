@@ -3,7 +3,9 @@
 #include "parlix/displays/display_dialogs.h"
 #include "parlix/displays/displaylink.h"
 #include "parlix/records.h"
+#include "parlix/programicon.h"
 #include "parlix/resources.h"
+#include "parlix/toolicons.h"
 #include "parlix/windowarrangement.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/help.h"
@@ -21,14 +23,12 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
-#include <QPainter>
 #include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
 #include <QToolBar>
 
 #include <filesystem>
-#include <map>
 
 using namespace parlix;
 
@@ -46,36 +46,6 @@ public:
 private:
     QWidget* m_owner;
 };
-
-// Tool-bar pictures: the standard ones where the desktop has them, short labels otherwise.
-QIcon ToolIcon(int id) {
-    QStyle* style = QApplication::style();
-    switch (id) {
-    case ID_FILE_OPEN: return style->standardIcon(QStyle::SP_DialogOpenButton);
-    case ID_SAVE_SETUP: return style->standardIcon(QStyle::SP_DialogSaveButton);
-    case ID_APP_ABOUT: return style->standardIcon(QStyle::SP_MessageBoxInformation);
-    case ID_APP_EXIT: return style->standardIcon(QStyle::SP_DialogCloseButton);
-    default: break;
-    }
-    static const std::map<int, const char*> labels{
-        {ID_EDIT_CUT, "Cut"},  {ID_EDIT_PASTE, "Pst"},     {ID_EDIT_COPY, "Cpy"},  {ID_SET_COLOURS, "Col"},
-        {ID_CHOOSE_FONT, "Fnt"}, {ID_X_AXIS_RANGE, "X"}, {ID_Y_AXIS_RANGE, "Y"}, {ID_UPDATE, "Upd"},
-        {ID_CONTINUAL_UPDATE, "Cnt"}, {ID_SEND_STRING, "S"}, {ID_STORE_STRING, "T"}, {ID_RESET_DEVICE, "Rst"},
-        {ID_FILE_PRINT, "Prn"},
-    };
-    QPixmap picture(24, 24);
-    picture.fill(Qt::transparent);
-    QPainter painter(&picture);
-    QFont font = QApplication::font();
-    font.setPixelSize(10);
-    font.setBold(true);
-    painter.setFont(font);
-    painter.setPen(QApplication::palette().color(QPalette::ButtonText));
-    auto label = labels.find(id);
-    painter.drawText(picture.rect(), Qt::AlignCenter, label != labels.end() ? label->second : "?");
-    painter.end();
-    return QIcon(picture);
-}
 
 // The displays read through the session's device hand, wait for the terminal's replies, and
 // stop a long drawing on the frame's Ctrl+Break.
@@ -110,6 +80,8 @@ CMainFrame::CMainFrame()
       m_session(*m_notifier, [this](const std::wstring& text, int32_t code) { ShowDeviceError(text, code); }),
       m_keyboard(DesktopKeyboardState()) {
     setWindowTitle(QStringLiteral("Parlix"));
+    // The icon of every window of the program: the frame, its windows and its dialogs.
+    QApplication::setWindowIcon(ProgramIcon());
     g_mainFrame = this;
     m_displayLink = std::make_unique<FrameDisplayLink>(*this);
     SetDisplayLink(m_displayLink.get());

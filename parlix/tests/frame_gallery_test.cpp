@@ -4,9 +4,13 @@
 
 #include "parlix/commandload.h"
 #include "parlix/dialogs.h"
+#include "parlix/programicon.h"
 #include "parlix/resources.h"
+#include "parlix/toolicons.h"
 #include "platform/ui/dialog.h"
 
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QPushButton>
@@ -39,6 +43,27 @@ TEST_F(FrameTest, GalleryMainFrameWithTerminal) {
     frame->StoreDoc()->AddString(L"TIMER2,R;'>Timer: \\C at \\T ms\\n");
     QTest::qWait(200);
     Save(frame.get(), "parlix_main_frame");
+}
+
+// The program's icon at the sizes it is used, and the tool bar's own pictures at 24 and 16
+// pixels (the desktop's theme replaces some of them where it has one).
+TEST_F(FrameTest, GalleryIcons) {
+    QWidget sheet;
+    auto* row = new QHBoxLayout(&sheet);
+    for (int side : {64, 48, 32, 16}) {
+        auto* label = new QLabel(&sheet);
+        label->setPixmap(ProgramIcon().pixmap(side, side));
+        row->addWidget(label);
+    }
+    for (int side : {24, 16}) {
+        for (int id : parlix::ToolBarButtons()) {
+            if (id == 0) continue;
+            auto* label = new QLabel(&sheet);
+            label->setPixmap(DrawnToolIcon(id, side));
+            row->addWidget(label);
+        }
+    }
+    Save(&sheet, "parlix_icons");
 }
 
 TEST_F(FrameTest, GalleryAbout) {

@@ -11,6 +11,8 @@
 #include "parlix/resources.h"
 #include "parlix/tests/frame_fixture.h"
 #include "parlix/tests/scripted_keyboard.h"
+#include "parlix/programicon.h"
+#include "parlix/toolicons.h"
 #include "parlix/windowarrangement.h"
 #include "platform/nt/pnp.h"
 #include "platform/nt/usb.h"
@@ -24,6 +26,7 @@
 #include <QMenuBar>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 
 #include <set>
 
@@ -282,6 +285,78 @@ TEST_F(TerminalTest, MenusAcceleratorsAndToolBar) {
     for (QAction* action : bar->actions()) buttons.push_back(action->isSeparator() ? 0 : ui::CommandIdOf(action));
     EXPECT_EQ(buttons, (std::vector<int>{57601, 190, 0, 57635, 57637, 57634, 0, 119, 120, 0, 140, 142, 0, 125, 124, 0,
                                          151, 152, 117, 0, 57607, 57664, 0, 57665}));
+    // Every button shows a picture and its tip, never a text stand-in.
+    for (QAction* action : bar->actions()) {
+        if (action->isSeparator()) continue;
+        const int id = ui::CommandIdOf(action);
+        SCOPED_TRACE(id);
+        EXPECT_FALSE(action->icon().isNull());
+        EXPECT_EQ(action->toolTip(), Strings().Load(id).section(u'\n', 1, 1));
+        EXPECT_FALSE(action->toolTip().isEmpty());
+        auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(action));
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->toolButtonStyle(), Qt::ToolButtonIconOnly);
+    }
+}
+
+// The program's own pictures of the 17 buttons: each drawn, each different from the others.
+TEST(ToolIcons, EveryButtonHasAPictureOfItsOwn) {
+    std::set<QByteArray> seen;
+    int buttons = 0;
+    for (int id : ToolBarButtons()) {
+        if (id == 0) continue;
+        ++buttons;
+        SCOPED_TRACE(id);
+        const QImage picture = DrawnToolIcon(id, 24).toImage();
+        ASSERT_FALSE(picture.isNull());
+        int inked = 0;
+        for (int y = 0; y < 24; ++y)
+            for (int x = 0; x < 24; ++x) inked += qAlpha(picture.pixel(x, y)) > 128 ? 1 : 0;
+        EXPECT_GT(inked, 40) << "a picture, not a few dots";
+        EXPECT_TRUE(seen.insert(QByteArray(reinterpret_cast<const char*>(picture.constBits()), picture.sizeInBytes())).second)
+            << "the same picture as another button";
+    }
+    EXPECT_EQ(buttons, 17);
+    EXPECT_TRUE(DrawnToolIcon(ID_ZERO_TIME).isNull()) << "not on the tool bar";
+}
+
+// Every window and dialog of the program shows its icon, drawn whole from the SVG in the tree.
+TEST_F(TerminalTest, TheProgramIcon) {
+    QString unsupported;
+    const QImage icon = DrawSimpleSvg(ProgramIconSvg(), QSize(32, 32), &unsupported);
+    EXPECT_TRUE(unsupported.isEmpty()) << unsupported.toStdString();
+    EXPECT_EQ(icon.pixelColor(16, 6), QColor(0x0c, 0x1b, 0x2b)) << "the screen";
+    EXPECT_EQ(icon.pixelColor(24, 24), QColor(0x24, 0x47, 0x6b)) << "its case";
+    EXPECT_EQ(qAlpha(icon.pixel(0, 0)), 0) << "round corners on a clear ground";
+    const qint64 key = ProgramIcon().cacheKey();
+    EXPECT_EQ(frame->windowIcon().cacheKey(), key);
+    for (ui::ChildFrame* child : frame->Children()) EXPECT_EQ(child->windowIcon().cacheKey(), key);
+    DisplayColours colours{};
+    CLoadColDlg settings(colours, frame.get());
+    EXPECT_EQ(settings.windowIcon().cacheKey(), key);
+}
+
+TEST(SimpleSvg, SaysWhatItCannotDraw) {
+    struct Case {
+        const char* svg;
+        const char* unsupported;
+    };
+    const Case cases[] = {
+        {R"svg(<svg viewBox="0 0 8 8"><rect x="1" y="1" width="6" height="6" fill="#102030"/></svg>)svg", ""},
+        {R"svg(<svg viewBox="0 0 8 8"><path d="M0 0L8 8"/></svg>)svg", "path "},
+        {R"svg(<svg viewBox="0 0 8 8"><rect width="8" height="8" fill="url(#g)"/></svg>)svg", "rect@fill "},
+        {R"svg(<svg viewBox="0 0 8 8"><circle cx="4" cy="4" r="2" transform="scale(2)"/></svg>)svg", "circle@transform "},
+        {R"svg(<svg viewBox="0 0 8 8"><polyline points="0,0 8,8"/></svg>)svg", "polyline@fill "},
+        {R"svg(<svg><line x1="0" y1="0" x2="8" y2="8" stroke="#000000"/></svg>)svg", "svg@viewBox "},
+    };
+    for (const Case& c : cases) {
+        QString unsupported;
+        DrawSimpleSvg(c.svg, QSize(8, 8), &unsupported);
+        EXPECT_EQ(unsupported, c.unsupported) << c.svg;
+    }
+    const QImage square = DrawSimpleSvg(cases[0].svg, QSize(16, 16));
+    EXPECT_EQ(square.pixelColor(8, 8), QColor(0x10, 0x20, 0x30)) << "scaled from the view box";
+    EXPECT_EQ(qAlpha(square.pixel(0, 0)), 0);
 }
 
 TEST_F(TerminalTest, EachKindOfWindowBringsItsMenu) {
