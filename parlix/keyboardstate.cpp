@@ -24,11 +24,13 @@ public:
 // answer holds while the program's own event queue is not being read.
 class CX11KeyboardState : public CKeyboardState {
 public:
-    explicit CX11KeyboardState(Display* display) : m_display(display) {}
+    explicit CX11KeyboardState(Display* display) : m_display(display) {
+        const char* names[] = {"Caps Lock", "Num Lock", "Scroll Lock"};
+        for (int i = 0; i < 3; ++i) m_indicators[i] = XInternAtom(m_display, names[i], True);
+    }
 
     std::optional<bool> LockOn(Lock lock) override {
-        const char* name = lock == Lock::Caps ? "Caps Lock" : lock == Lock::Num ? "Num Lock" : "Scroll Lock";
-        const Atom atom = XInternAtom(m_display, name, True);
+        const Atom atom = m_indicators[static_cast<int>(lock)];
         Bool on = False;
         if (atom == None || !XkbGetNamedIndicator(m_display, atom, nullptr, &on, nullptr, nullptr)) return std::nullopt;
         return on != False;
@@ -47,6 +49,7 @@ public:
 
 private:
     Display* m_display;
+    Atom m_indicators[3];  // the indicators' names, by Lock
 };
 
 #endif
