@@ -29,6 +29,7 @@
 #include <QToolBar>
 
 #include <filesystem>
+#include <utility>
 
 using namespace parlix;
 
@@ -136,7 +137,7 @@ bool CMainFrame::Create() {
         // As wide as its text with the mark of an unknown state, so that nothing moves.
         label->setMinimumWidth(label->fontMetrics().horizontalAdvance(label->objectName() + u'?') + 8);
         statusBar()->addPermanentWidget(label);
-        m_lockIndicators.emplace_back(lock, label);
+        m_lockIndicators.push_back({lock, id, label});
     }
     UpdateLockIndicators();
     qApp->installEventFilter(this);
@@ -250,16 +251,13 @@ void CMainFrame::UseKeyboardState(std::unique_ptr<CKeyboardState> keyboard) {
 }
 
 void CMainFrame::UpdateLockIndicators() {
-    for (const auto& [lock, label] : m_lockIndicators) {
-        const std::optional<bool> on = m_keyboard->LockOn(lock);
-        const QString text = label->objectName();
+    for (const LockIndicator& indicator : m_lockIndicators) {
+        const std::optional<bool> on = m_keyboard->LockOn(indicator.lock);
+        const QString text = indicator.label->objectName();
         // Unknown is shown as such, never as off.
-        label->setText(!on ? text + u'?' : *on ? text : QString());
-        label->setEnabled(on.has_value());
-        const int id = lock == CKeyboardState::Lock::Caps ? ID_INDICATOR_CAPS
-                       : lock == CKeyboardState::Lock::Num ? ID_INDICATOR_NUM
-                                                           : ID_INDICATOR_SCRL;
-        label->setToolTip(on ? QString() : Strings().Load(id).section(u'\n', 1, 1));
+        indicator.label->setText(!on ? text + u'?' : *on ? text : QString());
+        indicator.label->setEnabled(on.has_value());
+        indicator.label->setToolTip(on ? QString() : Strings().Load(indicator.id).section(u'\n', 1, 1));
     }
 }
 

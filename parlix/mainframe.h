@@ -15,7 +15,6 @@
 
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 class QLabel;
@@ -116,5 +115,10 @@ private:
     int m_menuShown = 0;
     std::unique_ptr<CKeyboardState> m_keyboard;
     bool m_bBreakPressed = false;  // since the last UserAbort
-    std::vector<std::pair<CKeyboardState::Lock, QLabel*>> m_lockIndicators;
+    struct LockIndicator {
+        CKeyboardState::Lock lock;
+        int id;  // its text and tool tip
+        QLabel* label;
+    };
+    std::vector<LockIndicator> m_lockIndicators;
 };
