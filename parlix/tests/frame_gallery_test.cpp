@@ -66,6 +66,15 @@ TEST_F(FrameTest, GalleryIcons) {
     Save(&sheet, "parlix_icons");
 }
 
+// A duplicated graph, then Window > Cascade: every window keeps a size one can use.
+TEST_F(FrameTest, GalleryCascadedWindows) {
+    Machine(kUsbDevice);
+    ASSERT_TRUE(Start());
+    frame->DispDoc()->OnWindowNew();
+    ASSERT_TRUE(frame->Router().Execute(ui::ID_WINDOW_CASCADE));
+    Save(frame.get(), "parlix_cascaded");
+}
+
 TEST_F(FrameTest, GalleryAbout) {
     ui::Dialog about(parlix::AboutDialog(), nullptr);
     about.setWindowTitle("About Parlix");
