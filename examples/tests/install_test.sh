@@ -38,8 +38,13 @@ files=("$libdir/libZelkapi32.so.$version" "$libdir/libzelkapi.a" include/zelk/zk
 for program in "${programs[@]}"; do
     files+=("$programdir/$program" "$programdir/$program.html" "bin/$program" "share/applications/$program.desktop")
 done
+# ZelkProbe32's icon, and every scalable icon drawn at each size.
+icons=$prefix/share/icons/hicolor
 files+=(share/icons/hicolor/scalable/apps/ZelkProbe32.svg)
-for size in $sizes; do files+=("share/icons/hicolor/${size}x${size}/apps/ZelkProbe32.png"); done
+for program in "${programs[@]}"; do
+    [[ -f $icons/scalable/apps/$program.svg ]] || continue
+    for size in $sizes; do files+=("share/icons/hicolor/${size}x${size}/apps/$program.png"); done
+done
 for file in "${files[@]}"; do
     [[ -f $prefix/$file ]] || fail "not installed: $file"
 done
