@@ -41,7 +41,8 @@ TEST_F(FrameTest, GalleryMainFrameWithTerminal) {
     frame->SendString(L"TIMER2,S;'>Timer stopped at \\T ms\\n", false);
     frame->StoreDoc()->AddString(L"ADC,1;");
     frame->StoreDoc()->AddString(L"TIMER2,R;'>Timer: \\C at \\T ms\\n");
-    QTest::qWait(200);
+    ASSERT_TRUE(Eventually([&] { return terminal->toPlainText().contains("Timer stopped at"); }))
+        << terminal->toPlainText().toStdString();
     Save(frame.get(), "parlix_main_frame");
 }
 
@@ -94,7 +95,7 @@ TEST_F(FrameTest, GalleryStringStore) {
     ASSERT_NE(store, nullptr);
     frame->MdiArea()->setActiveSubWindow(store);
     store->resize(360, 220);
-    QTest::qWait(50);
+    ASSERT_TRUE(Eventually([&] { return frame->MdiArea()->activeSubWindow() == store; }));
     Save(store, "parlix_string_store");
 }
 

@@ -16,6 +16,7 @@
 #include "parlix/windowarrangement.h"
 #include "platform/nt/pnp.h"
 #include "platform/nt/usb.h"
+#include "platform/ui/tests/platform_time.h"
 
 #include <QAbstractButton>
 #include <QKeyEvent>
@@ -639,7 +640,7 @@ TEST_F(TerminalTest, AVanishedDeviceIsReportedAndTheProgramGoesOn) {
     EXPECT_TRUE(Eventually([&] { return TerminalText().endsWith("\nReconnect failed\n"); })) << TerminalText().toStdString();
     Type("ERR");
     Key(Qt::Key_Return);
-    QTest::qWait(50);  // timer ticks pass without a device
+    ui::test::PassPlatformTime(5 * CParlixView::kTimerMs);  // the reader's ticks pass without a device
     EXPECT_TRUE(frame->isVisible());
     EXPECT_TRUE(TerminalText().endsWith("Reconnect failed\nERR\n")) << "no device: nothing sent, nothing said";
     EXPECT_TRUE(boxes.boxes.empty());
