@@ -10,11 +10,6 @@ namespace {
 
 std::string Numbered(const char* stem, int n) { return stem + std::to_string(n); }
 
-template <size_t N>
-int Entry(const std::array<int, N>& table, int index) {
-    return table[static_cast<size_t>(std::clamp(index, 0, static_cast<int>(N) - 1))];
-}
-
 }  // namespace
 
 std::optional<Cabling> PictureCabling(const DrawState& st) {
@@ -27,7 +22,7 @@ std::optional<Cabling> PictureCabling(const DrawState& st) {
             return c;
         case 3:
             if (standard) {
-                const int p = Entry(kClockFOrder, s);
+                const int p = kClockFOrder[static_cast<size_t>(std::clamp(s, 0, kInputs - 1))];
                 c.cables.push_back({"bri", "clock-f2"});
                 if (p != 2) c.cables.push_back({"clock-out", Numbered("clock-f", p)});
             } else {
