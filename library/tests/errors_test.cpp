@@ -4,9 +4,9 @@
 #include "library/zk_internal.h"
 
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <string>
 
 namespace libtest {
@@ -72,17 +72,18 @@ TEST(ErrorStringTest, EveryCodeHasItsText) {
 // Every status the header defines, read from the header itself, so that a new one cannot go
 // without a text.
 TEST(ErrorStringTest, EveryDefinedStatusHasItsOwnText) {
-    std::ifstream header(std::filesystem::path(__FILE__).parent_path().parent_path() / "include" / "zkdefs.h");
-    ASSERT_TRUE(header) << "the header beside the library's sources";
+    std::ifstream header(ZELK_STATUS_HEADER);
+    ASSERT_TRUE(header) << ZELK_STATUS_HEADER;
     const std::regex define(R"(#define (ZK_ERR_\w+) \(\(ZkStatus\)(-\d+)\))");
-    int found = 0;
+    std::set<std::string> found;
     for (std::string line; std::getline(header, line);) {
         std::smatch match;
         if (!std::regex_search(line, match, define)) continue;
-        ++found;
+        found.insert(match[1]);
         EXPECT_NE(Text(static_cast<ZkStatus>(std::stoi(match[2]))), L"Unknown Zelk error code") << match[1];
     }
-    EXPECT_GT(found, 40) << "the header's statuses were found";
+    for (const char* name : {"ZK_ERR_OFF", "ZK_ERR_NOT_POSSIBLE", "ZK_ERR_CIRC_MISMATCH", "ZK_ERR_TEXT_MEMORY"})
+        EXPECT_EQ(found.count(name), 1u) << name << " is read from the header";
 }
 
 TEST(ErrorStringTest, TextIsCutToMaxCharsLessOne) {

@@ -181,7 +181,7 @@ TEST_F(SetupArrangement, WhatIsNoRegularFileIsReportedAtOnceAndLeftAlone) {
 
 // A hand-edited show command that would hide the frame, or that is none at all, shows it.
 TEST_F(SetupArrangement, TheFramesPlacementNeverHidesIt) {
-    for (const char* show : {"0", "99", nullptr}) {
+    for (const char* show : std::initializer_list<const char*>{"0", "99", nullptr}) {
         SCOPED_TRACE(show != nullptr ? show : "missing");
         std::ofstream(file) << "<KivResources><AppNode " << (show != nullptr ? std::string("showc=\"") + show + "\" " : "")
                             << "l=\"0\" r=\"300\" t=\"0\" b=\"200\"/></KivResources>";
