@@ -169,6 +169,8 @@ TEST_F(PluginFolder, PluginsAddedOrRemovedShowAtTheNextScan) {
 // stays as it is.
 TEST_F(PluginFolder, APluginThatCrashesOrHangsWhileItLoadsIsListedAsUnavailable) {
     Put("HostPluginCrashOnLoad", "1-crash.zkt");
+    ASSERT_EQ(m_host.ScanPlugins(), 1);
+    // The hanging one alone meets the short time-out: the crashing one's verdict is kept.
     Put("HostPluginHangOnLoad", "2-hang.zkt");
     m_host.SetExamineTimeout(std::chrono::milliseconds(1500));
     ASSERT_EQ(m_host.ScanPlugins(), 2);
