@@ -39,7 +39,9 @@ SetupLoad LoadSetupFile(const std::wstring& path, const SetupParts& parts) {
     CResFile file(path, false, false, true);
     SetupLoad result{file.GetError(), {}};
     if (result.status == RES_ERR_BAD_FILE) {
-        if (!file.ParseErrorText().empty()) {
+        if (!file.FileProblemText().empty()) {
+            result.problem = L"it " + Widened(file.FileProblemText());
+        } else if (!file.ParseErrorText().empty()) {
             wchar_t where[64];
             std::swprintf(where, 64, L" at byte %td", file.ParseErrorOffset());
             std::wstring near;
@@ -93,7 +95,11 @@ void SaveFrameSettings(CResNode& app, const FrameSettings& settings) {
 LoadedFrameSettings LoadFrameSettings(const CResNode& app, const ColourSet& current) {
     LoadedFrameSettings loaded;
     ResPlacement placement;
-    if (app.GetPlacement(placement) == 0) loaded.placement = placement;
+    if (app.GetPlacement(placement) == 0) {
+        // The frame is the program's only window: a stored placement never hides it.
+        if (placement.showCmd == 0) placement.showCmd = 1;
+        loaded.placement = placement;
+    }
     for (int i = 0; i < kDisplayColours; ++i)
         loaded.colours[i] = app.GetColour(("c" + std::to_string(i)).c_str(), current[i]);
     ResFont font;

@@ -65,6 +65,18 @@ void rewire(const PulseFixtureAccess& pulse, const BenchCommand& command) {
     });
 }
 
+// A socket found in the endpoint's place was left by a machine that did not end cleanly, or
+// serves one that this replaces; anything else there is someone's file, and is kept.
+void removeLeftSocket(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT) fail(path, "cannot look at the socket's place", errno);
+        return;
+    }
+    if (!S_ISSOCK(st.st_mode)) fail(path, "something other than a socket is there; it is left alone", EEXIST);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) fail(path, "cannot remove the socket left there", errno);
+}
+
 struct Client {
     int fd;
     std::string line;
@@ -81,8 +93,7 @@ BenchControl::BenchControl(AnalogBench& bench, const std::filesystem::path& path
     if (name.size() >= sizeof address.sun_path) fail(path, "path too long for a socket", ENAMETOOLONG);
     std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
     ownFolder(path);
-    std::error_code ec;
-    std::filesystem::remove(path, ec);  // left by a machine that did not end cleanly
+    removeLeftSocket(path);
     m_listen = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (m_listen < 0) fail(path, "no socket", errno);
     struct stat st {};

@@ -6,6 +6,7 @@
 #include <tuple>
 #include <vector>
 #include <cmath>
+#include <fstream>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -341,6 +342,36 @@ TEST_F(BenchControlSocket, ReplacesALeftSocketAndLeavesOneThatReplacedIt) {
     ASSERT_TRUE(link.connected) << "the first one's end leaves the second's socket";
     link.send("plug in\n");
     EXPECT_EQ(link.line(), "ok");
+}
+
+// A file or a folder in the socket's place is someone's: the link does not start, says why,
+// and the file stays as it was.
+TEST_F(BenchControlSocket, KeepsAndReportsWhatIsNoSocket) {
+    std::filesystem::create_directories(m_path.parent_path());
+    for (const bool folder : {false, true}) {
+        SCOPED_TRACE(folder ? "an empty folder" : "a regular file");
+        if (folder) {
+            std::filesystem::create_directory(m_path);
+        } else {
+            std::ofstream(m_path) << "notes\n";
+        }
+        try {
+            BenchControl control(m_bench, m_path);
+            ADD_FAILURE() << "served in the place of a file";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(m_path.string() + ": something other than a socket is there"),
+                      std::string::npos)
+                << e.what();
+        }
+        if (folder) {
+            EXPECT_TRUE(std::filesystem::is_directory(m_path));
+        } else {
+            std::ifstream in(m_path);
+            std::string line;
+            EXPECT_TRUE(std::getline(in, line) && line == "notes") << "the file is kept whole";
+        }
+        std::filesystem::remove(m_path);
+    }
 }
 
 TEST_F(BenchControlSocket, ClientsBeyondTheLimitAreClosed) {
