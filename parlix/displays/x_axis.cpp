@@ -114,7 +114,7 @@ void CXAxis::Draw(ui::Canvas& canvas, const ui::Rect& update) {
                         TextMoved(canvas, x, labelY, QStringLiteral("0"));
                         canvas.SetTextAlign(ui::TA_CENTER | ui::TA_TOP);
                     } else {
-                        DrawLabel(canvas, x, labelY, label, true);
+                        DrawLabel(canvas, LabelCentreInside(canvas, label, x, area), labelY, label, true);
                     }
                 }
                 FillMoved(canvas, IntersectRects({x - half, axis.top, x - half + h, axis.top + majorLength}, axis),
@@ -144,6 +144,15 @@ void CXAxis::Draw(ui::Canvas& canvas, const ui::Rect& update) {
     }
     m_nTitleSize = showUnit || showTitle ? m_nLabelHeight : 0;
     canvas.RestoreDC(level);
+}
+
+int CXAxis::LabelCentreInside(ui::Canvas& canvas, const std::wstring& label, int x, const ui::Rect& area) {
+    // A label centred on a tick at the window's edge would be cut in half: it is moved in.
+    const int width = canvas.GetTextExtent(QString::fromStdWString(label)).cx;
+    if (width >= area.Width()) return x;
+    if (x - width / 2 < area.left) return area.left + width / 2;
+    if (x + (width + 1) / 2 > area.right) return area.right - (width + 1) / 2;
+    return x;
 }
 
 void CXAxis::DrawScaleBar(ui::Canvas& canvas, const ui::Rect& area, const ui::Rect& axis,

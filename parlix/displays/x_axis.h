@@ -26,6 +26,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The x at which the centred label of the tick at x lies whole inside the area.
+    static int LabelCentreInside(ui::Canvas& canvas, const std::wstring& label, int x, const ui::Rect& area);
     void DrawScaleBar(ui::Canvas& canvas, const ui::Rect& area, const ui::Rect& axis,
                       const ui::Rect& clip, int labelY, int majorLength);
 

@@ -87,9 +87,11 @@ TEST_F(XAxisTest, DrawsFittedTicksLabelsAndUnit) {
     // The first "0" starts at its tick; the others are centred below theirs.
     EXPECT_TRUE(Contains(calls, "SetTextAlign(0)"));
     EXPECT_TRUE(Contains(calls, "TextOut(0,9,0)"));
-    for (const char* label : {"TextOut(80,9,200)", "TextOut(160,9,400)", "TextOut(239,9,600)", "TextOut(319,9,800)",
-                              "TextOut(399,9,1000)"})
+    for (const char* label : {"TextOut(80,9,200)", "TextOut(160,9,400)", "TextOut(239,9,600)", "TextOut(319,9,800)"})
         EXPECT_TRUE(Contains(calls, label)) << label;
+    // The last tick lies at the window's right edge: its label is moved in to be seen whole.
+    const int width = canvas.GetTextExtent(QStringLiteral("1000")).cx;
+    EXPECT_TRUE(Contains(calls, QStringLiteral("TextOut(%1,9,1000)").arg(400 - (width + 1) / 2))) << width;
     EXPECT_TRUE(Contains(calls, "FillRect(0,0,400,1,#000000)"));  // the line
     EXPECT_TRUE(Contains(calls, "FillRect(80,0,81,9,#000000)"));  // a major tick
     EXPECT_TRUE(Contains(calls, "FillRect(40,0,41,5,#000000)"));  // a minor one, halfway
@@ -230,14 +232,18 @@ TEST_F(YAxisTest, LabelsBesideTheLineOnTheirTicks) {
     EXPECT_TRUE(axis.LabelsFitted());
     EXPECT_TRUE(Contains(calls, "SetTextAlign(26)"));       // right-aligned on the baseline
     EXPECT_TRUE(Contains(calls, "FillRect(79,0,80,300,#000000)"));  // the line at the right edge
-    EXPECT_TRUE(Contains(calls, "TextOut(70,6,1000)"));     // a tick and a gap from the edge, 6 below the tick
+    // A tick and a gap from the edge, centred on the tick; the top one moved down to be seen whole.
+    const int ascent = canvas.GetTextMetrics().ascent;
+    ASSERT_GT(ascent, 6);
+    EXPECT_TRUE(Contains(calls, QStringLiteral("TextOut(70,%1,1000)").arg(ascent)));
+    EXPECT_TRUE(Contains(calls, "TextOut(70,156,0)"));
     EXPECT_TRUE(Contains(calls, "FillRect(72,0,80,1,#000000)"));
     EXPECT_THAT(parent.cursors, ElementsAre(-1, 1));
     EXPECT_EQ(axis.HitTest({75, 100}), AXIS_ZONE_TICKS);
     EXPECT_EQ(axis.HitTest({30, 100}), AXIS_ZONE_LABELS);
     axis.SetDrawOffset(10, 20);
     const auto moved = Draw({0, 0, 80, 300});
-    EXPECT_TRUE(Contains(moved, "TextOut(80,26,1000)"));
+    EXPECT_TRUE(Contains(moved, QStringLiteral("TextOut(80,%1,1000)").arg(20 + ascent)));
     EXPECT_TRUE(Contains(moved, "FillRect(89,20,90,320,#000000)"));
 }
 
