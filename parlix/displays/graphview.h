@@ -88,6 +88,9 @@ public:
     void OnContinualUpdate();
     void OnBlackAndWhite();
     void InvalidateTrace();
+    // The trace and its axes to the clipboard as a picture, once a trace has been drawn.
+    void OnEditCopy();
+    bool CanCopy() const;
     // The program's colours changed: taken unless black and white is on.
     void UseProgramColours();
     intptr_t OnAxisDialog(uintptr_t wParam, intptr_t lParam);
@@ -113,6 +116,8 @@ public:
     CCXButton& ContractButton() { return *m_pContract; }
     // Device reads made by paints so far.
     int TraceDrawings() const { return m_nTraceDrawings; }
+    // Right of the horizontal scroll bar, below the vertical one.
+    ui::Rect ScrollCorner() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
