@@ -66,6 +66,14 @@ void CYAxis::SetMargins(int32_t a, int32_t b, int32_t offset) {
     m_bNeedFit = 1;
 }
 
+void CYAxis::SetPartialSpan(int32_t offset, double fraction) {
+    if (!m_bPartial || !(fraction > 0)) return;
+    const int64_t start = m_nPartialBase + offset;
+    const auto span = static_cast<int64_t>(std::min(fraction, 1.0) * m_rcPartial.Height());
+    m_axis.SetPixels(start, start + std::max<int64_t>(span, 1) - 1, true);
+    update();
+}
+
 void CYAxis::resizeEvent(QResizeEvent* event) {
     SetMargins(m_nMargin1, m_nMargin2, m_nMarginOffset);
     CAxisWindow::resizeEvent(event);
