@@ -142,6 +142,16 @@ TEST_F(NumWindowTest, AFirstRunKnowsTheDeviceMemory) {
     EXPECT_EQ(View()->GetGraphInfo().lMaxAddr, static_cast<int32_t>(size)) << "asked when the display opened";
 }
 
+TEST_F(NumWindowTest, TheFileMenuPrintsAndPreviews) {
+    const ui::MenuItem& file = Menu(IDR_NUMTYPE).front();
+    std::vector<int> ids;
+    for (const ui::MenuItem& item : file.items) ids.push_back(item.id);
+    for (int id : {ui::ID_FILE_PRINT, ui::ID_FILE_PRINT_PREVIEW}) {
+        EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end()) << id;
+        EXPECT_TRUE(View()->HandlesCommand(id)) << id;
+    }
+}
+
 TEST_F(NumWindowTest, PrintsEveryRowOverTheCountedPages) {
     // 500 rows of 8 words.
     Write(0, std::vector<int16_t>(4000, 3));
