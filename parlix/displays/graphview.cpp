@@ -74,6 +74,13 @@ ui::LogFont PrinterFont(const ui::LogFont& docFont, int printerDpiY) {
     return font;
 }
 
+void TakeMemorySize(TGraphInfo& gi, CDisplayLink& link) {
+    const int32_t memory = link.UserMemorySize(true);
+    if (memory < 0) return;
+    gi.lMaxAddr = memory;
+    gi.ClampRange(false);
+}
+
 namespace {
 
 // The layout's rectangles by their setup keys, in the file's order.
@@ -165,8 +172,7 @@ CDispView::~CDispView() = default;
 
 void CDispView::OnInitialUpdate() {
     m_doc.Doc().SetTitle(QStringLiteral("Graphical Display"));
-    // The device's memory, not the default size, bounds the window from the first paint on.
-    m_gi.ClampRange(true);
+    TakeMemorySize(m_gi, m_link);
     ui::View::OnInitialUpdate();
 }
 

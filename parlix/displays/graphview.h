@@ -43,6 +43,10 @@ DocTextMetrics MeasureDocFont(ui::Canvas* dc, const ui::LogFont& font);
 void ToggleContinualUpdate(QWidget* view, ui::TimerHost& timers, int timerId, int ms, bool& bIsCont, int& nTimer);
 void ShowViewPopup(QWidget* view, const ui::MenuItem& popup, const QPoint& globalPos);
 ui::LogFont PrinterFont(const ui::LogFont& docFont, int printerDpiY);
+// The device's memory size asked when a view opens, so that the device's memory and not the
+// default size bounds the window from the first paint on; the record is left as it is while
+// the device cannot tell (its traffic waits, or it does not answer).
+void TakeMemorySize(TGraphInfo& gi, CDisplayLink& link);
 
 // What a graph view needs of its document.
 class IGraphDocument {

@@ -47,8 +47,7 @@ CNumView::CNumView(IGraphDocument& doc, CDisplayLink& link)
 
 void CNumView::OnInitialUpdate() {
     m_doc.Doc().SetTitle(QStringLiteral("Numeric Display"));
-    // The device's memory, not the default size, bounds the window from the first paint on.
-    m_gi.ClampRange(true);
+    TakeMemorySize(m_gi, m_link);
     ui::View::OnInitialUpdate();
 }
 

@@ -151,4 +151,19 @@ TEST_F(GraphViewTest, CopyTakesTheTraceWithItsAxes) {
     EXPECT_EQ(copied.pixelColor(t.left + 2, t.top + 2), ui::ToQColor(view.Colours()[COL_TRACE_BACK]));
 }
 
+TEST(GraphViewOpening, AsksTheDeviceForItsMemoryUnlessItsTrafficWaits) {
+    for (bool waiting : {true, false}) {
+        FakeLink link;
+        UsingLink using_{&link};
+        link.reportedSize = 33554432;
+        link.charsWaiting = waiting;
+        FakeGraphDocument doc;
+        CDispView view{doc, link};
+        view.OnInitialUpdate();
+        // While characters wait, nothing is asked and the record keeps what it had.
+        EXPECT_EQ(view.GetGraphInfo().lMaxAddr, waiting ? 40000 : 33554432) << (waiting ? "waiting" : "quiet");
+        EXPECT_EQ(link.queries, waiting ? 0 : 1);
+    }
+}
+
 }  // namespace
