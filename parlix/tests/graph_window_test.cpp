@@ -230,17 +230,21 @@ TEST_F(GraphWindowTest, PrintsOnePageWithItsHeader) {
 }
 
 TEST_F(GraphWindowTest, APrintedPageOfManyWordsStaysSmall) {
-    // 100,000 words that swing from end to end: every printed column is a line of full height.
+    // Words that swing from end to end: every printed column is a line of full height (100,000
+    // words), or every segment of the polyline a steep slope (20,000 words on a page some
+    // 9,000 printer pixels wide).
     std::vector<int16_t> values(100000);
     for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<int16_t>(i % 2 ? 30000 : -30000);
     Write(0, values);
-    TGraphInfo gi = View()->GetGraphInfo();
-    gi.lStAddr = 0;
-    gi.lFnAddr = 200000;
-    View()->ApplyGraphInfo(gi, true, true, true);
-    const QString pdf = QString::fromStdString(WorkFile("words.pdf").string());
-    ASSERT_TRUE(ui::PrintToPdf(pdf, *View()));
-    EXPECT_LT(QFileInfo(pdf).size(), 1000000) << "each column one line, not a point per pixel";
+    for (int32_t end : {200000, 40000}) {
+        TGraphInfo gi = View()->GetGraphInfo();
+        gi.lStAddr = 0;
+        gi.lFnAddr = end;
+        View()->ApplyGraphInfo(gi, true, true, true);
+        const QString pdf = QString::fromStdString(WorkFile("words.pdf").string());
+        ASSERT_TRUE(ui::PrintToPdf(pdf, *View()));
+        EXPECT_LT(QFileInfo(pdf).size(), 1000000) << end << ": lines, not a point per printer pixel";
+    }
 }
 
 }  // namespace

@@ -122,10 +122,13 @@ void PainterCanvas::Line(Point from, Point to) {
       painter_.fillRect(QRect(left, top, width, height), ToQColor(state_.pen.colour));
       return;
     }
-    std::vector<QPoint> pixels;
-    LinePixels(from, to, [&](Point p) { pixels.emplace_back(p.x, p.y); });
-    painter_.drawPoints(pixels.data(), static_cast<int>(pixels.size()));
-    return;
+    if (!printing_) {
+      std::vector<QPoint> pixels;
+      LinePixels(from, to, [&](Point p) { pixels.emplace_back(p.x, p.y); });
+      painter_.drawPoints(pixels.data(), static_cast<int>(pixels.size()));
+      return;
+    }
+    // On paper a sloping line is one stroke, not a point for each of the printer's pixels.
   }
   Point last = from;
   LinePixels(from, to, [&](Point p) { last = p; });
