@@ -72,7 +72,7 @@ namespace {
 
 const ui::MenuItem kSeparator{0, ""};
 
-// The graph display's File menu prints.
+// The display windows' File menus print.
 ui::MenuItem FileMenu(bool print = false) {
     std::vector<ui::MenuItem> printing;
     if (print) printing = {{ID_FILE_PRINT, "&Print...\tCtrl+P"}, {ID_FILE_PRINT_PREVIEW, "Print Pre&view"}, kSeparator};
@@ -165,7 +165,7 @@ const ui::MenuTable& Menu(int id) {
         {IDR_CHATTYPE, {FileMenu(), kChatEdit, ViewMenu(), WindowMenu(false), kHelpMenu}},
         {IDR_DISPTYPE, {FileMenu(true), kDisplayEdit, ViewMenu(GraphViewItems()), WindowMenu(true), kHelpMenu}},
         {IDR_STORETYPE, {FileMenu(), kStoreEdit, ViewMenu(), WindowMenu(false), kHelpMenu}},
-        {IDR_NUMTYPE, {FileMenu(), kDisplayEdit, ViewMenu(NumViewItems()), WindowMenu(true), kHelpMenu}},
+        {IDR_NUMTYPE, {FileMenu(true), kDisplayEdit, ViewMenu(NumViewItems()), WindowMenu(true), kHelpMenu}},
     };
     return menus.at(id);
 }
