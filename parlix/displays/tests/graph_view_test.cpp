@@ -6,6 +6,7 @@
 #include "parlix/displays/tests/fake_document.h"
 #include "parlix/displays/tests/fake_link.h"
 #include "parlix/resources.h"
+#include "platform/ui/tests/platform_time.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -62,7 +63,7 @@ TEST_F(GraphViewTest, ContinualUpdateWaitsForQuietTraffic) {
     link.replyWaitOver = false;
     view.OnContinualUpdate();
     ASSERT_TRUE(view.IsContinual());
-    QTest::qWait(2 * CDispView::kTimerMs + 500);
+    ui::test::PassPlatformTime(2 * CDispView::kTimerMs + 10);
     EXPECT_TRUE(link.reads.empty()) << "two ticks while a reply is awaited";
     link.replyWaitOver = true;
     EXPECT_TRUE(QTest::qWaitFor([&] { return link.reads.size() >= 2; }, 10000)) << "a read on each tick";
