@@ -1,5 +1,7 @@
 #include "probe/device_thread.h"
 
+#include <QApplication>
+
 namespace {
 
 thread_local DeviceThread* t_current = nullptr;
@@ -19,6 +21,16 @@ DeviceThread::~DeviceThread() {
 }
 
 DeviceThread* DeviceThread::Current() { return t_current; }
+
+int DeviceThread::LiftBusyCursor() {
+    int lifted = 0;
+    for (; QApplication::overrideCursor() != nullptr; ++lifted) QApplication::restoreOverrideCursor();
+    return lifted;
+}
+
+void DeviceThread::RestoreBusyCursor(int count) {
+    for (; count > 0; --count) QApplication::setOverrideCursor(Qt::WaitCursor);
+}
 
 void DeviceThread::Run(std::function<void()> work, std::function<void()> done) {
     if (m_busy) return;

@@ -53,8 +53,24 @@ public:
     }
     // The device thread the caller runs on, or none.
     static DeviceThread* Current();
+    // A window the device work asks the user, as OnGui, with the busy cursor lifted while it
+    // shows: a question is no time for it.
+    template <class Show>
+    static auto Ask(Show&& show) -> std::invoke_result_t<Show&> {
+        return OnGui([&] {
+            const int lifted = LiftBusyCursor();
+            struct Restore {
+                int count;
+                ~Restore() { RestoreBusyCursor(count); }
+            } restore{lifted};
+            return show();
+        });
+    }
 
 private:
+    // The busy cursors lifted, and their return.
+    static int LiftBusyCursor();
+    static void RestoreBusyCursor(int count);
     struct WindowCall {
         std::function<void()> call;
         bool done = false;

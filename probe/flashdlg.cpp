@@ -4,7 +4,6 @@
 #include "probe/resources.h"
 #include "probe/tester.h"
 
-#include <QApplication>
 #include <QFontDatabase>
 #include <QListWidget>
 #include <QStyle>
@@ -83,35 +82,18 @@ QFileDialog* MakeFlashFileDialog(QWidget* parent, bool load, const QString& defa
     return dialog;
 }
 
-namespace {
-
-// A window the device work asks for, shown on the window's thread; the busy cursor gives way
-// while the user answers it.
-template <class Show>
-auto AskOnWindowThread(Show show) {
-    return DeviceThread::OnGui([&] {
-        int suspended = 0;
-        for (; QApplication::overrideCursor() != nullptr; ++suspended) QApplication::restoreOverrideCursor();
-        auto answer = show();
-        for (; suspended > 0; --suspended) QApplication::setOverrideCursor(Qt::WaitCursor);
-        return answer;
-    });
-}
-
-}  // namespace
-
 void DesktopFlashUi::Message(const std::wstring& text, bool warning) {
-    AskOnWindowThread([&] { return ui::AfxMessageBox(QString::fromStdWString(text), warning ? ui::MB_ICONWARNING : ui::MB_OK); });
+    DeviceThread::Ask([&] { return ui::AfxMessageBox(QString::fromStdWString(text), warning ? ui::MB_ICONWARNING : ui::MB_OK); });
 }
 
 int DesktopFlashUi::Ask(const std::wstring& text, bool withCancel) {
-    return AskOnWindowThread([&] {
+    return DeviceThread::Ask([&] {
         return ui::AfxMessageBox(QString::fromStdWString(text), (withCancel ? ui::MB_YESNOCANCEL : ui::MB_YESNO) | ui::MB_ICONQUESTION);
     });
 }
 
 std::wstring DesktopFlashUi::ChooseFile(bool load, const std::wstring& defaultName) {
-    return AskOnWindowThread([&] {
+    return DeviceThread::Ask([&] {
         std::unique_ptr<QFileDialog> dialog(MakeFlashFileDialog(m_parent, load, QString::fromStdWString(defaultName)));
         if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return std::wstring();
         return dialog->selectedFiles().front().toStdWString();
@@ -119,7 +101,7 @@ std::wstring DesktopFlashUi::ChooseFile(bool load, const std::wstring& defaultNa
 }
 
 int DesktopFlashUi::ChooseSlot(CZelkTester& tester, bool clearMode) {
-    return AskOnWindowThread([&] {
+    return DeviceThread::Ask([&] {
         CReadFlashDlg dialog(&tester, clearMode, m_parent);
         return dialog.DoModal() == ui::IDOK ? dialog.m_nSlot : -1;
     });

@@ -186,7 +186,7 @@ void CProbeFrame::OnCreate() {
     OnCommand(ID_SAVE_FLASH, flashCommand(&CFlashOperations::OnSaveFlashSlot));
     OnCommand(ID_CLEAR_FLASH, flashCommand(&CFlashOperations::OnClearFlashSlot));
     OnCommand(ID_ZELK_OPTIONS, [this] {
-        if (!DeviceBusy()) RunOptionsCommand(static_cast<int16_t>(m_settings.nDevice), this);
+        RunDeviceCommand([this, unit = static_cast<int16_t>(m_settings.nDevice)] { RunOptionsCommand(unit, this); });
     });
     Router().SetMenuOpenHook([this](QMenu* menu) { m_pluginMenus.OnInitMenuPopup(menu); });
     // The bar's buttons show their commands' state from the start.
