@@ -20,6 +20,19 @@ constexpr Child kChildren[] = {
 
 std::wstring Widened(const std::string& bytes) { return std::wstring(bytes.begin(), bytes.end()); }
 
+// Why the file's display windows cannot all be opened, or empty when they can.
+std::wstring WindowCountProblem(const CResNode& app) {
+    for (const char* name : {"DispDoc", "NumDoc"}) {
+        const CResNode node = app.FindChild(name);
+        if (!node.IsValid()) continue;
+        const int32_t n = node.GetInt("nWindows", 1);
+        if (n <= kMaxDisplayWindows) continue;
+        return L"its \"nWindows\" of \"" + Widened(name) + L"\" is " + std::to_wstring(n) + L", and a display has at most " +
+               std::to_wstring(kMaxDisplayWindows) + L" windows";
+    }
+    return {};
+}
+
 }  // namespace
 
 SetupLoad LoadSetupFile(const std::wstring& path, const SetupParts& parts) {
@@ -39,6 +52,12 @@ SetupLoad LoadSetupFile(const std::wstring& path, const SetupParts& parts) {
     if (result.status != 0) return result;
     CResNode app = file.GetAppNode(false);
     if (!app.IsValid()) return result;
+    // Refused whole, before any window changes.
+    result.problem = WindowCountProblem(app);
+    if (!result.problem.empty()) {
+        result.status = RES_ERR_BAD_FILE;
+        return result;
+    }
     if (parts.frame != nullptr) parts.frame->LoadFromNode(app);
     for (const Child& child : kChildren) {
         ISetupPart* part = parts.*child.part;
@@ -49,6 +68,11 @@ SetupLoad LoadSetupFile(const std::wstring& path, const SetupParts& parts) {
 }
 
 void SaveSetupFile(const std::wstring& path, bool bCreate, const SetupParts& parts) {
+    if (!bCreate) {
+        // A file refused for its windows is left as the user wrote it, as one that does not parse.
+        CResFile existing(path, false, false, true);
+        if (existing.GetError() == 0 && !WindowCountProblem(existing.GetAppNode(false)).empty()) return;
+    }
     CResFile file(path, bCreate, true, false);
     if (file.GetError() != 0) return;  // not ours to write over
     file.NewDocument();

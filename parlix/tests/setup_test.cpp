@@ -159,6 +159,42 @@ TEST_F(SetupArrangement, FilesThatAreNoSetupAreReportedAndLeftAlone) {
     }
 }
 
+// A display's windows are bounded: a file that asks for more is refused whole, reads nothing,
+// and is not written over at close; the bound itself loads.
+TEST_F(SetupArrangement, DisplayWindowsAreBounded) {
+    struct Case {
+        const char* doc;
+        int32_t windows;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"DispDoc", 3000, true},
+        {"NumDoc", kMaxDisplayWindows + 1, true},
+        {"DispDoc", kMaxDisplayWindows, false},
+        {"NumDoc", -5, false},  // below one is one
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.doc) + " " + std::to_string(c.windows));
+        const std::string content = std::string("<KivResources><AppNode c0=\"1\"><") + c.doc + " nWindows=\"" +
+                                    std::to_string(c.windows) + "\"/></AppNode></KivResources>";
+        std::ofstream(file, std::ios::binary) << content;
+        PlacedPart::order.clear();
+        const SetupLoad result = LoadSetupFile(file.wstring(), Parts());
+        if (!c.refused) {
+            EXPECT_EQ(result.status, 0);
+            EXPECT_EQ(PlacedPart::order.size(), 2u);
+            continue;
+        }
+        EXPECT_EQ(result.status, RES_ERR_BAD_FILE);
+        const std::string problem(result.problem.begin(), result.problem.end());
+        EXPECT_EQ(problem, "its \"nWindows\" of \"" + std::string(c.doc) + "\" is " + std::to_string(c.windows) +
+                               ", and a display has at most 127 windows");
+        EXPECT_TRUE(PlacedPart::order.empty()) << "nothing is read from it";
+        SaveSetupFile(file.wstring(), false, Parts());  // the save at close
+        EXPECT_EQ(ReadFile(file), content) << "left as the user wrote it";
+    }
+}
+
 TEST_F(SetupArrangement, MissingFilesAndEmptyPaths) {
     EXPECT_EQ(LoadSetupFile(file.wstring(), Parts()).status, RES_ERR_NO_FILE);
     EXPECT_TRUE(LoadSetupFile(file.wstring(), Parts()).problem.empty());
