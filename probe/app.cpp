@@ -6,8 +6,6 @@
 
 #include <QApplication>
 
-QString MainTitle() { return QStringLiteral("Kiv ZelkProbe application, %1-bit build").arg(sizeof(void*) * 8); }
-
 void CZelkProbeApp::InitInstance() {
     // The profile: organisation "Kiv", application "ZelkProbe32".
     QApplication::setOrganizationName(QStringLiteral("Kiv"));
@@ -16,6 +14,5 @@ void CZelkProbeApp::InitInstance() {
     // Every run draws the same random test data, sizes and offsets.
     TheRandom().Seed(12345);
     m_frame = std::make_unique<CProbeFrame>();
-    m_frame->setWindowTitle(MainTitle());
     m_frame->SetLibraryVersion(m_nLibVersion);
 }

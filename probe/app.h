@@ -4,8 +4,6 @@
 
 #include "probe/frame.h"
 
-#include <QString>
-
 #include <cstdint>
 #include <memory>
 
@@ -20,6 +18,3 @@ private:
     uint32_t m_nLibVersion = 0;
     std::unique_ptr<CProbeFrame> m_frame;
 };
-
-// "Kiv ZelkProbe application, 64-bit build" on a 64-bit build.
-QString MainTitle();

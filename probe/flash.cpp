@@ -333,12 +333,6 @@ void CFlashOperations::UpdateFlashFromFile(const std::wstring& path) {
         Log(L"CLEAR command failed");
         return;
     }
-    m_ui.SetBusy(true);
-    struct Unbusy {
-        FlashUi& ui;
-        ~Unbusy() { ui.SetBusy(false); }
-    } unbusy{m_ui};
-
     std::vector<uint8_t> bytes;
     int slot = 0;
     if (contents.problem == win32::FileProblem::TooLarge) {
@@ -397,7 +391,6 @@ bool CFlashOperations::SaveFlashSlot(const std::wstring& path, int slot) {
         Log(Format(L"Error opening file %ls", path.c_str()));
         return false;
     }
-    m_ui.SetBusy(true);
     std::vector<uint8_t> piece(kPiece);
     uint32_t written = 0;
     while (written < static_cast<uint32_t>(size)) {
@@ -419,7 +412,6 @@ bool CFlashOperations::SaveFlashSlot(const std::wstring& path, int slot) {
         whole = false;
     }
     if (!whole) file.cancelWriting();
-    m_ui.SetBusy(false);
     if (!whole) return false;
     Log(Format(L"Wrote flash %d size %d to %ls", slot, static_cast<int>(written), path.c_str()));
     return true;

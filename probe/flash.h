@@ -76,8 +76,6 @@ public:
     virtual std::wstring ChooseFile(bool load, const std::wstring& defaultName) = 0;
     // The slot list (save or clear mode) over the tester's directory; the chosen slot, or -1.
     virtual int ChooseSlot(CZelkTester& tester, bool clearMode) = 0;
-    // The wait cursor, on while a file moves.
-    virtual void SetBusy(bool /*busy*/) {}
 };
 
 class CFlashOperations {

@@ -41,24 +41,32 @@ int WebSiteFailureString(int result) {
 
 CProbeFrame::CProbeFrame()
     : m_timers(
-          [this](int id) {
-              m_runner.OnTimer(id);
-              // The bar's buttons follow the run's end.
-              if (!m_runner.IsRunning()) Router().UpdateIdle();
-          },
+          [this](int id) { m_runner.OnTimer(id); },
           this),
       m_runner(m_tests, *this, m_doc, m_settings) {
     // No sleep inhibitor is held until a continuous run asks for one.
     win32::SetThreadExecutionState(win32::ES_CONTINUOUS);
     m_view = new CZelkProbeView(&m_doc);
     SetView(m_view);
+    // After the frame's own follower of the log's title, which this one overrides.
+    connect(&m_doc, &ui::Document::titleChanged, this, [this] { UpdateTitle(); });
+    UpdateTitle();
     OnCreate();
 }
 
 CProbeFrame::~CProbeFrame() {
-    // While the bar and the log still stand.
+    // While the bar and the log still stand: the run stops and the device work ends.
+    m_closeWhenIdle = false;
     m_runner.StopTests();
+    m_device.Finish();
     m_tester.Close();
+}
+
+QString CProbeFrame::MainTitle() { return strings.Load(IDS_MAIN_TITLE).arg(sizeof(void*) * 8); }
+
+void CProbeFrame::UpdateTitle() {
+    // One form throughout: the program's title, after the file's name once the log has one.
+    setWindowTitle(m_doc.PathName().isEmpty() ? MainTitle() : m_doc.Title() + QStringLiteral(" - ") + MainTitle());
 }
 
 void CProbeFrame::OnCreate() {
@@ -72,11 +80,14 @@ void CProbeFrame::OnCreate() {
         statusBar()->addPermanentWidget(label);
         return label;
     };
+    // The message pane is a widget of the bar, not a passing message: a command's prompt
+    // covers it while the menu is open and it shows again after.
+    m_messagePane = new QLabel(strings.Load(IDS_READY), this);
+    statusBar()->addWidget(m_messagePane, 1);
     m_passesPane = pane(IDS_PASSES_PANE);
     m_errorsPane = pane(IDS_ERRORS_PANE);
     m_passesPane->setText(QStringLiteral("Passes 0"));
     m_errorsPane->setText(QStringLiteral("Errors 0"));
-    statusBar()->showMessage(QStringLiteral("Ready"));
 
     // The test bar at the top.
     auto* dock = new QToolBar(QStringLiteral("Tests"), this);
@@ -112,27 +123,30 @@ void CProbeFrame::OnCreate() {
     OnCommand(ID_ALL_ON, [this] { SetAll(true); });
     OnCommand(ID_ALL_OFF, [this] { SetAll(false); });
     OnCommand(ID_RUN_ONCE, [this] {
-        m_runner.RunOnce();
-        Router().UpdateIdle();
+        if (!DeviceBusy()) m_runner.RunOnce();
+        AfterDeviceWork();
     });
     OnCommand(ID_RUN_CONTINUOUS, [this] {
-        m_runner.RunContinuous();
-        Router().UpdateIdle();
+        if (!DeviceBusy()) m_runner.RunContinuous();
+        AfterDeviceWork();
     });
     OnCommand(ID_STOP_TESTS, [this] {
         m_runner.StopTests();
-        Router().UpdateIdle();
+        AfterDeviceWork();
     });
-    // Nothing that uses the device or the settings starts while a run goes on.
+    // Nothing that uses the device or the settings starts while a run or a command has it.
     for (int id : {ID_RUN_ONCE, ID_RUN_CONTINUOUS, ID_CLEAR_ALL, ID_UPDATE_FLASH, ID_SAVE_FLASH, ID_CLEAR_FLASH,
                    ID_ZELK_OPTIONS, ID_SETTINGS, ID_ZELK_INFO}) {
         OnUpdateCommandUI(id, [this](ui::CmdUI& cmd) {
-            if (m_runner.IsRunning()) cmd.Enable(false);
+            if (DeviceBusy()) cmd.Enable(false);
         });
     }
-    OnUpdateCommandUI(ID_STOP_TESTS, [this](ui::CmdUI& cmd) { cmd.Enable(m_runner.IsRunning()); });
-    OnCommand(ID_CLEAR_ALL, [this] { OnClearAll(); });
+    OnUpdateCommandUI(ID_STOP_TESTS, [this](ui::CmdUI& cmd) { cmd.Enable(m_runner.IsRunning() && !m_runner.IsStopping()); });
+    OnCommand(ID_CLEAR_ALL, [this] {
+        if (!DeviceBusy()) OnClearAll();
+    });
     OnCommand(ID_SETTINGS, [this] {
+        if (DeviceBusy()) return;
         CDMADlg dialog(&m_settings, this);
         dialog.DoModal();
     });
@@ -151,32 +165,29 @@ void CProbeFrame::OnCreate() {
     });
     OnCommand(ID_APP_EXIT, [this] { close(); });
     OnCommand(ID_FILE_NEW, [this] {
+        if (!m_doc.SaveModified(this)) return;
         m_doc.DeleteContents();
         m_doc.SetPathName(QString());
     });
-    OnCommand(ID_FILE_OPEN, [this] {
-        QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Open"), QString(), strings.Load(IDR_MAINFRAME).section(u'\n', 3, 3));
-        if (path.isEmpty()) return;
-        // A log is only ever written: opening a file names it and starts an empty log.
-        m_doc.DeleteContents();
-        m_doc.SetPathName(path);
-    });
+    OnCommand(ID_FILE_OPEN, [this] { OnFileOpen(); });
     OnCommand(ID_ZELK_INFO, [this] {
-        if (!m_runner.IsRunning()) ShowDeviceInfo(m_tester, m_doc, m_nLibVersion, m_nWorkingSetStatus, ReadOsFacts());
+        RunDeviceCommand([this, os = ReadOsFacts()] { ShowDeviceInfo(m_tester, m_doc, m_nLibVersion, m_nWorkingSetStatus, os); });
     });
     // The flash commands own the device from their open to their close.
     auto flashCommand = [this](void (CFlashOperations::*command)(ProbeLog&)) {
         return [this, command] {
-            if (m_runner.IsRunning()) return;
-            DesktopFlashUi windows(this);
-            (CFlashOperations(m_tester, windows).*command)(m_doc);
+            RunDeviceCommand([this, command] {
+                DesktopFlashUi windows(this);
+                (CFlashOperations(m_tester, windows).*command)(m_doc);
+            });
         };
     };
     OnCommand(ID_UPDATE_FLASH, flashCommand(&CFlashOperations::OnUpdateFlash));
     OnCommand(ID_SAVE_FLASH, flashCommand(&CFlashOperations::OnSaveFlashSlot));
     OnCommand(ID_CLEAR_FLASH, flashCommand(&CFlashOperations::OnClearFlashSlot));
-    OnCommand(ID_ZELK_OPTIONS, [this] { RunOptionsCommand(static_cast<int16_t>(m_settings.nDevice), this); });
-    OnUpdateCommandUI(ID_ZELK_OPTIONS, [this](ui::CmdUI& cmd) { cmd.Enable(!m_runner.IsRunning()); });
+    OnCommand(ID_ZELK_OPTIONS, [this] {
+        RunDeviceCommand([this, unit = static_cast<int16_t>(m_settings.nDevice)] { RunOptionsCommand(unit, this); });
+    });
     Router().SetMenuOpenHook([this](QMenu* menu) { m_pluginMenus.OnInitMenuPopup(menu); });
     // The bar's buttons show their commands' state from the start.
     Router().UpdateIdle();
@@ -198,25 +209,80 @@ void CProbeFrame::OnClearAll() {
     m_runner.ClearCounts();
 }
 
-void CProbeFrame::SetMarker(int controlId) { m_bar->SetMarker(controlId); }
+void CProbeFrame::OnFileOpen() {
+    if (!m_doc.SaveModified(this)) return;
+    QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Open"), QString(), strings.Load(IDR_MAINFRAME).section(u'\n', 3, 3));
+    if (!path.isEmpty()) m_doc.Open(path);
+}
 
-int32_t CProbeFrame::ShownNumber(int controlId) const { return static_cast<int32_t>(m_bar->Int(controlId)); }
+// The runner's steps call these on the device thread; the bar, the panes and the timer are
+// the window's.
+void CProbeFrame::SetMarker(int controlId) {
+    DeviceThread::OnGui([&] { m_bar->SetMarker(controlId); });
+}
+
+int32_t CProbeFrame::ShownNumber(int controlId) const {
+    return DeviceThread::OnGui([&] { return static_cast<int32_t>(m_bar->Int(controlId)); });
+}
 
 void CProbeFrame::SetItemText(int controlId, const std::wstring& text) {
-    m_bar->SetText(controlId, QString::fromStdWString(text));
+    DeviceThread::OnGui([&] { m_bar->SetText(controlId, QString::fromStdWString(text)); });
 }
 
 void CProbeFrame::SetPaneText(int pane, const std::wstring& text) {
-    (pane == 1 ? m_passesPane : m_errorsPane)->setText(QString::fromStdWString(text));
+    DeviceThread::OnGui([&] { (pane == 1 ? m_passesPane : m_errorsPane)->setText(QString::fromStdWString(text)); });
 }
 
-unsigned CProbeFrame::SetTimer(int id, int milliseconds) { return static_cast<unsigned>(m_timers.SetTimer(id, milliseconds)); }
+unsigned CProbeFrame::SetTimer(int id, int milliseconds) {
+    return DeviceThread::OnGui([&] { return static_cast<unsigned>(m_timers.SetTimer(id, milliseconds)); });
+}
 
-void CProbeFrame::KillTimer(int id) { m_timers.KillTimer(id); }
+void CProbeFrame::KillTimer(int id) {
+    DeviceThread::OnGui([&] { m_timers.KillTimer(id); });
+}
 
-void CProbeFrame::SetExecutionState(uint32_t flags) { win32::SetThreadExecutionState(flags); }
+void CProbeFrame::SetExecutionState(uint32_t flags) {
+    DeviceThread::OnGui([&] { win32::SetThreadExecutionState(flags); });
+}
 
+// On the device thread: the window goes on meanwhile.
 void CProbeFrame::Pause(int milliseconds) { win32::Sleep(static_cast<win32::DWORD>(milliseconds)); }
+
+void CProbeFrame::RunDeviceWork(const std::function<void()>& work, const std::function<void()>& done) {
+    m_device.Run(work, [this, done] {
+        done();
+        AfterDeviceWork();
+    });
+}
+
+void CProbeFrame::RunDeviceCommand(std::function<void()> work) {
+    if (DeviceBusy()) return;
+    m_commandBusy = true;
+    m_device.Run(std::move(work), [this] {
+        m_commandBusy = false;
+        AfterDeviceWork();
+    });
+    AfterDeviceWork();
+}
+
+void CProbeFrame::AfterDeviceWork() {
+    ShowBusy();
+    Router().UpdateIdle();
+    if (m_closeWhenIdle && !DeviceBusy()) close();
+}
+
+void CProbeFrame::ShowBusy() {
+    int message = IDS_READY;
+    if (m_closeWhenIdle && DeviceBusy()) message = IDS_CLOSING;
+    else if (m_runner.IsStopping()) message = IDS_STOPPING;
+    else if (m_commandBusy) message = IDS_DEVICE_WORKING;
+    m_messagePane->setText(strings.Load(message));
+    // The device to use is read at each open of a run.
+    m_bar->Enable(IDC_DEVICE_LIST, !DeviceBusy());
+    // A run's steps show no busy cursor: the run is the window's normal work, and Stop is there.
+    if (message == IDS_READY) m_waitCursor.reset();
+    else if (!m_waitCursor) m_waitCursor.emplace();
+}
 
 void CProbeFrame::OnWebSite() {
     int failure = WebSiteFailureString(ui::ShellOpen(QUrl(QString::fromLatin1(kWebSite))));
@@ -224,6 +290,14 @@ void CProbeFrame::OnWebSite() {
 }
 
 bool CProbeFrame::OnClose() {
+    // The device's work ends first: a flash write cut short leaves a broken slot. The window
+    // closes by itself when it has ended.
+    if (DeviceBusy()) {
+        m_closeWhenIdle = true;
+        m_runner.StopTests();
+        ShowBusy();
+        return false;
+    }
     // Closing never asks whether to save the log.
     m_doc.SetModifiedFlag(false);
     // The run stops while the bar and the log still stand.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "probe/device_tests.h"
+#include "probe/device_thread.h"
 #include "probe/logview.h"
 #include "probe/pluginmenus.h"
 #include "probe/resources.h"
@@ -13,11 +14,14 @@
 #include "probe/testbar.h"
 
 #include "platform/ui/docview.h"
+#include "platform/ui/notifier.h"
 #include "platform/ui/timers.h"
 
 #include <QLabel>
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 // The message of string `id` for a web-site open that the shell answered with `result`
@@ -41,6 +45,12 @@ public:
     // The word ZkInitLib gave at start, for the information report.
     void SetLibraryVersion(uint32_t version) { m_nLibVersion = version; }
     CProbePluginMenus& PluginMenus() { return m_pluginMenus; }
+    // A run, a stop or a long command has the device: the commands that would touch it wait.
+    bool DeviceBusy() const { return m_runner.IsRunning() || m_device.Busy(); }
+    // The message pane's text ("Ready", or what the device work in hand is doing).
+    QString MessageText() const { return m_messagePane->text(); }
+    // The window's title: the program's, after the log's file name once it has one.
+    static QString MainTitle();
 
 protected:
     bool OnClose() override;
@@ -51,6 +61,15 @@ private:
     void SetAll(bool on);
     void OnClearAll();
     void OnWebSite();
+    // The device work of a long command, off the window's thread; nothing starts while the
+    // device is busy.
+    void RunDeviceCommand(std::function<void()> work);
+    // After each piece of device work: the buttons, the busy cursor and message, a close
+    // that waited.
+    void AfterDeviceWork();
+    void ShowBusy();
+    void UpdateTitle();
+    void OnFileOpen();
 
     // RunnerView
     void SetMarker(int controlId) override;
@@ -61,12 +80,14 @@ private:
     void KillTimer(int id) override;
     void SetExecutionState(uint32_t flags) override;
     void Pause(int milliseconds) override;
+    void RunDeviceWork(const std::function<void()>& work, const std::function<void()>& done) override;
 
     ProbeSettings m_settings{};
     CZelkTester m_tester{m_settings};
     CZelkProbeDoc m_doc;
     CZelkProbeView* m_view;
     CProbeDlgBar* m_bar;
+    QLabel* m_messagePane;
     QLabel* m_passesPane;
     QLabel* m_errorsPane;
     int16_t m_nWorkingSetStatus = 0;
@@ -74,5 +95,10 @@ private:
     DeviceTests m_tests{m_tester};
     ui::TimerHost m_timers;
     TestRunner m_runner;
-    CProbePluginMenus m_pluginMenus{this, [this] { return m_runner.IsRunning(); }};
+    CProbePluginMenus m_pluginMenus{this, [this] { return DeviceBusy(); }};
+    bool m_commandBusy = false;
+    bool m_closeWhenIdle = false;
+    std::optional<ui::WaitCursor> m_waitCursor;
+    // Last: its work, which uses all of the above, ends before they go.
+    DeviceThread m_device;
 };

@@ -54,7 +54,7 @@ public:
 
     // While the log holds more than kMaxCharacters its oldest line goes (all of it when it is
     // the only line); then the text goes at the end, with a line end when `newline` is set.
-    void AddLine(const std::wstring& text, bool newline = true);
+    virtual void AddLine(const std::wstring& text, bool newline = true);
 
     int32_t m_nPasses = 0;
 

@@ -1,5 +1,6 @@
 #include "probe/logview.h"
 
+#include "probe/device_thread.h"
 #include "probe/resources.h"
 
 #include "platform/ui/notifier.h"
@@ -15,6 +16,7 @@
 #include <QFileInfo>
 #include <QFontDialog>
 #include <QGuiApplication>
+#include <QStringDecoder>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -65,8 +67,49 @@ bool CZelkProbeDoc::Serialize(const QString& path) {
         return false;
     }
     view->SetModify(true);
+    view->SetSaved();
     SetPathName(path);
     return true;
+}
+
+bool CZelkProbeDoc::Open(const QString& path) {
+    CZelkProbeView* view = GetView();
+    if (view == nullptr) return false;
+    QFile file(path);
+    QString why;
+    QString text;
+    if (!file.open(QIODevice::ReadOnly)) {
+        why = file.errorString();
+    } else {
+        const QByteArray bytes = file.readAll();
+        QStringDecoder utf8(QStringDecoder::Utf8);
+        text = utf8(bytes);
+        if (utf8.hasError() || bytes.contains('\0')) why = QStringLiteral("it does not hold text");
+    }
+    if (!why.isEmpty()) {
+        ui::AfxMessageBox(strings.Load(IDS_OPEN_FAILED).arg(path, why), ui::MB_ICONERROR);
+        return false;
+    }
+    view->SetRawText(text);
+    view->SetModify(false);
+    view->SetSaved();
+    SetModifiedFlag(false);
+    SetPathName(path);
+    return true;
+}
+
+bool CZelkProbeDoc::SaveModified(QWidget* parent) {
+    CZelkProbeView* view = GetView();
+    if (view == nullptr || !view->HasUnsavedText()) return true;
+    switch (ui::AfxMessageBox(strings.Load(IDS_ASK_TO_SAVE).arg(Title()), ui::MB_YESNOCANCEL | ui::MB_ICONWARNING)) {
+    case ui::IDYES: return m_path.isEmpty() ? SaveAs(parent) : Serialize(m_path);
+    case ui::IDNO: return true;
+    default: return false;
+    }
+}
+
+void CZelkProbeDoc::AddLine(const std::wstring& text, bool newline) {
+    DeviceThread::OnGui([&] { ProbeLog::AddLine(text, newline); });
 }
 
 bool CZelkProbeDoc::SaveAs(QWidget* parent) {
@@ -86,6 +129,7 @@ void CZelkProbeDoc::DeleteContents() {
     if (CZelkProbeView* view = GetView()) {
         view->RemoveAll();
         view->SetModify(false);
+        view->SetSaved();
     }
     SetModifiedFlag(false);
 }
@@ -99,7 +143,10 @@ void CZelkProbeDoc::SetPathName(const QString& path) {
 
 CZelkProbeView::CZelkProbeView(CZelkProbeDoc* doc, QWidget* parent) : QPlainTextEdit(parent), ui::View(doc) {
     setLineWrapMode(QPlainTextEdit::NoWrap);
-    connect(document(), &QTextDocument::contentsChanged, this, [this] { m_modified = true; });
+    connect(document(), &QTextDocument::contentsChanged, this, [this] {
+        m_modified = true;
+        m_unsaved = true;
+    });
     doc->SetEdit(this);
     if (!SetLogFont(ui::PointFont(100, L"Courier New", logicalDpiY())))
         ui::AfxMessageBox(QStringLiteral("Failed to create initial fixed font"), ui::MB_ICONERROR);
@@ -171,6 +218,15 @@ void CZelkProbeView::RemoveAll() {
         cursor.select(QTextCursor::Document);
         cursor.removeSelectedText();
     });
+}
+
+void CZelkProbeView::SetRawText(const QString& text) {
+    ProgramEdit([this, &text] {
+        QString plain = text;
+        plain.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        setPlainText(plain);
+    });
+    moveCursor(QTextCursor::End);
 }
 
 void CZelkProbeView::Append(const std::wstring& text) {

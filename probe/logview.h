@@ -21,9 +21,18 @@ public:
     // Save As: asks for a file name (the document string's filter) and saves.
     bool SaveAs(QWidget* parent);
     const QString& PathName() const { return m_path; }
-    // A new, empty log (New, Open: loading reads nothing).
+    // A new, empty log.
     void DeleteContents();
     void SetPathName(const QString& path);
+    // Shows the text of a saved log and names the log after it. A file that is not text (not
+    // UTF-8, or holding a NUL) is refused with a message, so that saving never writes it anew
+    // with less; the log stays as it was.
+    bool Open(const QString& path);
+    // Before the log is replaced: a log changed since it was last saved or opened is offered
+    // for saving (Yes, No, Cancel); false when the user cancelled or the save failed.
+    bool SaveModified(QWidget* parent);
+    // On the window's thread, from whichever thread writes.
+    void AddLine(const std::wstring& text, bool newline = true) override;
 
 protected:
     void OnLineAdded() override { SetModifiedFlag(false); }
@@ -51,6 +60,11 @@ public:
     void Append(const std::wstring& text) override;
     bool GetModify() const override { return m_modified; }
     void SetModify(bool modified) override { m_modified = modified; }
+    // The log holds text that changed since it was last saved, opened or emptied.
+    bool HasUnsavedText() const { return m_unsaved && !document()->isEmpty(); }
+    void SetSaved() { m_unsaved = false; }
+    // The whole text, "\r\n" or "\n" ending its lines, with no undo step; as saved.
+    void SetRawText(const QString& text);
 
 private:
     void OnViewFont();
@@ -60,6 +74,7 @@ private:
 
     ui::LogFont m_font;
     bool m_modified = false;
+    bool m_unsaved = false;
 };
 
 // Send Mail: the log in a file of its own, handed to the desktop's mail program as an

@@ -7,7 +7,7 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     CZelkProbeApp app;
     app.InitInstance();
-    app.MainFrame()->resize(840, 560);
+    app.MainFrame()->resize(900, 560);
     app.MainFrame()->show();
     return QApplication::exec();
 }

@@ -1,14 +1,20 @@
 #include "probe/optionsdlg.h"
 
+#include "probe/device_thread.h"
 #include "probe/dialogs.h"
 #include "probe/resources.h"
 
 #include "platform/ui/notifier.h"
 
+#include <optional>
+#include <utility>
+
 using namespace probe;
 
 void DesktopBoxes::ShowMessage(const std::wstring& text, BoxIcon icon) {
-    ui::AfxMessageBox(QString::fromStdWString(text), icon == BoxIcon::Information ? ui::MB_ICONINFORMATION : ui::MB_OK);
+    DeviceThread::Ask([&] {
+        return ui::AfxMessageBox(QString::fromStdWString(text), icon == BoxIcon::Information ? ui::MB_ICONINFORMATION : ui::MB_OK);
+    });
 }
 
 COptsDlg::COptsDlg(DeviceOptions& options, QWidget* parent) : ui::Dialog(optionsDialog, parent), m_options(options) {
@@ -35,17 +41,18 @@ void COptsDlg::OnOK() {
     // With nothing chosen the stored value stays.
     const int range = CurSel(IDC_RANGE_LIST);
     const int triState = CurSel(IDC_TRISTATE_LIST);
-    {
-        ui::WaitCursor wait;
-        m_options.Write(range >= 0 ? range : records.nRange, triState >= 0 ? triState : records.nTriState);
-    }
+    m_nRange = range >= 0 ? range : records.nRange;
+    m_nTriState = triState >= 0 ? triState : records.nTriState;
     EndDialog(ui::IDOK);
 }
 
 void RunOptionsCommand(int16_t unit, QWidget* parent) {
     DesktopBoxes boxes;
     RunDeviceOptions(unit, boxes, [parent](DeviceOptions& options) {
-        COptsDlg dialog(options, parent);
-        dialog.DoModal();
+        std::optional<std::pair<int32_t, int32_t>> chosen = DeviceThread::Ask([&] {
+            COptsDlg dialog(options, parent);
+            return dialog.DoModal() == ui::IDOK ? std::optional(std::pair(dialog.m_nRange, dialog.m_nTriState)) : std::nullopt;
+        });
+        if (chosen) options.Write(chosen->first, chosen->second);
     });
 }

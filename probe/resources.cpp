@@ -12,6 +12,13 @@ const ui::StringTable strings = {
     {IDS_WEB_NO_BROWSER, "Unable to connect to website - no default browser"},
     {IDS_WEB_NO_MEMORY, "Unable to connect to website - not enough memory"},
     {IDS_WEB_UNKNOWN, "Unable to connect to website - unexpected or unknown error"},
+    {IDS_READY, "Ready"},
+    {IDS_MAIN_TITLE, "Kiv ZelkProbe application, %1-bit build"},
+    {IDS_DEVICE_WORKING, "Working with the Zelk..."},
+    {IDS_STOPPING, "Stopping the tests: the Zelk ends the test in hand..."},
+    {IDS_CLOSING, "Closing once the Zelk has ended its work..."},
+    {IDS_ASK_TO_SAVE, "Save changes to %1?"},
+    {IDS_OPEN_FAILED, "Unable to open %1: %2"},
     // Status-bar prompts.
     {ID_RUN_ONCE, "Runs all of the selected tests just once"},
     {ID_RUN_CONTINUOUS, "Runs all of the selected tests continuously"},
@@ -29,7 +36,7 @@ const ui::StringTable strings = {
     {ID_ZELK_OPTIONS, "Change the options kept in the Zelk's configuration memory"},
     {ID_SHOW_TIME, "Show the time of day in every error line"},
     {ID_FILE_NEW, "Start a new, empty log"},
-    {ID_FILE_OPEN, "Name a log file"},
+    {ID_FILE_OPEN, "Open a saved log"},
     {ID_FILE_SAVE, "Save the log"},
     {ID_FILE_SAVE_AS, "Save the log in a file of a new name"},
     {ID_FILE_SEND_MAIL, "Send the log by electronic mail"},
@@ -109,6 +116,10 @@ const ui::DialogTemplate aboutDialog = {
 
 namespace {
 
+// The test bar's columns: the marker's room left of the box, the box, the "Errors" label and
+// a count wide enough for seven digits, which ends well before the next column's marker.
+constexpr int kColumnPitch = 120, kFirstColumn = 14, kRowPitch = 13, kFirstRow = 5;
+
 // One test of the bar: its check box, then its "Errors" label and count, both blank until
 // the test's first error. The Open and Close boxes have no text: a static text beside them.
 void AddTest(std::vector<ui::Control>& controls, const TestRow& row, const char* text, int besideId, int x, int y) {
@@ -118,8 +129,8 @@ void AddTest(std::vector<ui::Control>& controls, const TestRow& row, const char*
     } else {
         controls.push_back({row.box, Kind::CheckBox, text, x, y, 48, 10});
     }
-    controls.push_back({row.label, Kind::Static, "", x + 50, y + 1, 24, 8});
-    controls.push_back({row.count, Kind::Static, "", x + 74, y + 1, 22, 8, ui::kRight});
+    controls.push_back({row.label, Kind::Static, "", x + 50, y + 1, 22, 8});
+    controls.push_back({row.count, Kind::Static, "", x + 72, y + 1, 32, 8, ui::kRight});
 }
 
 // The marker needs room left of each box: the columns start 14 dialog units in.
@@ -129,14 +140,17 @@ std::vector<ui::Control> TestBarControls() {
     std::vector<ui::Control> controls;
     for (int state = 0; state < kTestStates; ++state) {
         int beside = state == kOpenState ? 142 : state == kCloseState ? 138 : 0;
-        AddTest(controls, kTestRows[state], texts[state], beside, 14 + 99 * (state % 4), 5 + 13 * (state / 4));
+        AddTest(controls, kTestRows[state], texts[state], beside, kFirstColumn + kColumnPitch * (state % 4),
+                kFirstRow + kRowPitch * (state / 4));
     }
-    controls.push_back({ui::IDC_STATIC, Kind::Static, "Zelk to use", 212, 32, 42, 8});
-    controls.push_back({IDC_DEVICE_LIST, Kind::ComboBox, "", 256, 30, 62, 100, ui::kDropDownList | ui::kVScroll});
+    // In the third row, where the third column would be.
+    const int deviceX = kFirstColumn + 2 * kColumnPitch;
+    controls.push_back({ui::IDC_STATIC, Kind::Static, "Zelk to use", deviceX, 32, 42, 8});
+    controls.push_back({IDC_DEVICE_LIST, Kind::ComboBox, "", deviceX + 44, 30, 62, 100, ui::kDropDownList | ui::kVScroll});
     const std::pair<int, const char*> buttons[] = {{ID_RUN_ONCE, "Run once"}, {ID_RUN_CONTINUOUS, "Run cont"},
                                                    {ID_STOP_TESTS, "Stop Tests"}, {ID_ALL_ON, "All On"},
                                                    {ID_ALL_OFF, "All Off"},     {ID_HELP_INDEX, "Help"}};
-    int x = 14;
+    int x = kFirstColumn;
     for (const auto& [id, text] : buttons) {
         controls.push_back({id, Kind::Button, text, x, 52, 60, 14});
         x += 67;
@@ -146,7 +160,7 @@ std::vector<ui::Control> TestBarControls() {
 
 }  // namespace
 
-const ui::DialogTemplate testBarDialog = {.caption = "", .cx = 416, .cy = 77, .controls = TestBarControls()};
+const ui::DialogTemplate testBarDialog = {.caption = "", .cx = kFirstColumn + 4 * kColumnPitch, .cy = 77, .controls = TestBarControls()};
 
 const ui::DialogTemplate settingsDialog = {
     .caption = "Zelk test settings",
@@ -214,7 +228,9 @@ const ui::DialogTemplate readFlashDialog = {
     .cx = 200,
     .cy = 150,
     .controls = {
-        {IDC_FLASH_HEADING, Kind::Static, "  #       Size        Name", 7, 7, 186, 8, ui::kNoPrefix},
+        // Over the entries' columns ("%02d   %6ld   %s"): "#" over the slot's last digit, "Size"
+        // ending where the sizes end, "Name" where the names start.
+        {IDC_FLASH_HEADING, Kind::Static, " #     Size   Name", 7, 7, 186, 8, ui::kNoPrefix},
         {IDC_FLASH_LIST, Kind::ListBox, "", 7, 17, 186, 104, ui::kVScroll},
         {ui::IDOK, Kind::Button, "&Save", 88, 129, 50, 14, ui::kDefault},
         {ui::IDCANCEL, Kind::Button, "Cancel", 143, 129, 50, 14},

@@ -25,6 +25,7 @@ bool TestRunner::ErrorEventSet() const {
 }
 
 void TestRunner::Start(bool continuous) {
+    if (IsRunning()) return;
     m_nTimerId = m_view.SetTimer(kTimerId, kTickMilliseconds);
     bool set = m_nTimerId != 0;
     m_bContinuous = continuous && set ? 1 : 0;
@@ -44,11 +45,20 @@ void TestRunner::EndRun() {
 }
 
 void TestRunner::OnTimer(int id) {
-    if (id != kTimerId || !m_bRunning) return;
+    if (id != kTimerId || m_bStepping || m_bStopping || !m_bRunning) return;
     m_view.KillTimer(kTimerId);
-    StepTests();
-    // A step that ended the run leaves no timer behind.
-    if (m_bRunning) m_nTimerId = m_view.SetTimer(kTimerId, kTickMilliseconds);
+    m_bStepping = true;
+    m_view.RunDeviceWork([this] { StepTests(); },
+                         [this] {
+                             m_bStepping = false;
+                             if (m_bStopRequested) {
+                                 m_bStopRequested = false;
+                                 StopTests();
+                             } else if (m_bRunning) {
+                                 // A step that ended the run leaves no timer behind.
+                                 m_nTimerId = m_view.SetTimer(kTimerId, kTickMilliseconds);
+                             }
+                         });
 }
 
 void TestRunner::StepTests() {
@@ -161,8 +171,17 @@ void TestRunner::AdvanceTest(int next) {
 }
 
 void TestRunner::StopTests() {
-    if (!m_bRunning) return;
+    if (m_bStepping) {
+        m_bStopRequested = true;
+        return;
+    }
+    if (!m_bRunning || m_bStopping) return;
     EndRun();
+    m_bStopping = true;
+    m_view.RunDeviceWork([this] { FinishStop(); }, [this] { m_bStopping = false; });
+}
+
+void TestRunner::FinishStop() {
     m_nRefreshTicks = 0;
     if (m_nState == kDmaState || m_nState == kRefreshState) m_tests.FreeDmaBuffers();
     // A self test that was started is let finish, so that its faults are logged; one that was

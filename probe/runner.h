@@ -11,7 +11,9 @@
 #include "platform/win32/win32.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // The event every running copy of the program shares.
@@ -58,6 +60,12 @@ public:
     virtual void SetExecutionState(uint32_t flags) = 0;
     // Waits while a stopped self test finishes.
     virtual void Pause(int milliseconds) = 0;
+    // Runs a step's device work, then `done`. The window runs the work where it does not hold
+    // up its event loop and `done` back on its own thread; a plain view runs both at once.
+    virtual void RunDeviceWork(const std::function<void()>& work, const std::function<void()>& done) {
+        work();
+        done();
+    }
 };
 
 class TestRunner {
@@ -78,8 +86,9 @@ public:
 
     void RunOnce() { Start(false); }
     void RunContinuous() { Start(true); }
-    // Ends the run at once: a started self test is let finish, the device closed; the errors
-    // of the interrupted test are not booked.
+    // Ends the run: a started self test is let finish, the device closed; the errors of the
+    // interrupted test are not booked. A step in hand ends first; until the device is closed
+    // the run is stopping.
     void StopTests();
     void OnTimer(int id);
     // One step of the current test.
@@ -93,7 +102,10 @@ public:
     // Clear All's part of the runner: counts, labels, passes, the self-test statistics, panes.
     void ClearCounts();
 
-    bool IsRunning() const { return m_bRunning != 0; }
+    // From the start of a run until its device is closed, also while it stops.
+    bool IsRunning() const { return m_bStepping || m_bStopping || m_bRunning != 0; }
+    // Stop was asked and the device is not yet closed.
+    bool IsStopping() const { return m_bStopping || m_bStopRequested; }
     bool IsContinuous() const { return m_bContinuous != 0; }
     int State() const { return m_nState; }
     int32_t StepCount() const { return m_nStepCount; }
@@ -110,6 +122,8 @@ private:
     // an error of any copy stops this one.
     void AdvanceTest(int next);
     void ShowStatus();
+    // The device work of a stop: the self test let finish, its statistics, the close.
+    void FinishStop();
 
     RunnerTests& m_tests;
     RunnerView& m_view;
@@ -118,8 +132,9 @@ private:
 
     int32_t m_bRunning = 0;
     int32_t m_bContinuous = 0;
-    // Open, DMA test and Close start on.
-    std::array<int32_t, probe::kTestStates> m_bEnabled = {1, 0, 0, 0, 0, 0, 1, 0, 0, 1};
+    // Open, DMA test and Close start on. The boxes change them while a step runs on the
+    // device thread.
+    std::array<std::atomic<int32_t>, probe::kTestStates> m_bEnabled = {1, 0, 0, 0, 0, 0, 1, 0, 0, 1};
     int16_t m_hDevice = -1;
     int16_t m_nState = 0;
     std::array<int32_t, probe::kTestStates> m_nErrors = {};
@@ -129,4 +144,8 @@ private:
     win32::HANDLE m_hErrorEvent = nullptr;
     int32_t m_nRefreshTicks = 0;
     unsigned m_nTimerId = 0;
+    // A step's or a stop's device work is in hand; Stop during a step waits for its end.
+    bool m_bStepping = false;
+    bool m_bStopping = false;
+    bool m_bStopRequested = false;
 };

@@ -12,6 +12,7 @@
 #include "library/include/zkapi.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -69,7 +70,8 @@ public:
     FlashDirectory m_flashSlots = {};
     std::array<int32_t, 5> m_errValues = {};
     int16_t m_nErrCount = 0;
-    bool m_bShowTime = false;
+    // The window toggles it while a run's lines are written on the device thread.
+    std::atomic<bool> m_bShowTime = false;
     // The time of the stamps (tests set a fixed one).
     std::function<std::time_t()> m_clock = [] { return std::time(nullptr); };
     int32_t m_nMonitorRev = 0;

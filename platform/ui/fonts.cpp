@@ -29,6 +29,19 @@ bool IsOneOf(const QString& face, std::initializer_list<const char*> names) {
 
 QString InstalledFamily(const QFont& font) { return QFontInfo(font).family(); }
 
+// The style of the face the matcher picks for the font ("Book", "Bold Oblique", ...), when that
+// face has the font's weight and slant; empty when the face is slanted or emboldened for it. A
+// font without its style name leaves a font dialog to guess it from "Normal" or "Italic",
+// which the family may not have, and the guess may be any of its styles.
+QString MatchedStyle(const QFont& font) {
+  const QFontInfo matched(font);
+  const QString style = matched.styleName();
+  if (style.isEmpty()) return style;
+  const QFont face = QFontDatabase::font(matched.family(), style, 10);
+  const bool sameSlant = (face.style() != QFont::StyleNormal) == font.italic();
+  return face.weight() == font.weight() && sameSlant ? style : QString();
+}
+
 }  // namespace
 
 QString ResolveFamily(const QString& face) {
@@ -57,6 +70,7 @@ QFont ToQFont(const LogFont& lf) {
   }
   if (lf.weight != FW_DONTCARE) font.setWeight(static_cast<QFont::Weight>(std::clamp(lf.weight, 100, 900)));
   font.setItalic(lf.italic != 0);
+  font.setStyleName(MatchedStyle(font));
   font.setUnderline(lf.underline != 0);
   font.setStrikeOut(lf.strikeOut != 0);
   switch (lf.pitchAndFamily & 0xF0) {

@@ -19,7 +19,11 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
+#include <QFontInfo>
+#include <QLabel>
 #include <QListWidget>
+#include <QRegularExpression>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
 
@@ -62,7 +66,7 @@ TEST_F(FlashWindows, TheSaveListShowsEveryFilledSlot) {
     CReadFlashDlg dialog(&m_tester, false, nullptr);
     dialog.show();
     EXPECT_EQ(dialog.windowTitle(), "Flash ROM contents");
-    EXPECT_EQ(dialog.Text(probe::IDC_FLASH_HEADING), "  #       Size        Name");
+    EXPECT_EQ(dialog.Text(probe::IDC_FLASH_HEADING), " #     Size   Name");
     EXPECT_EQ(Entries(dialog), (QStringList{"00     4096   MONITOR", "03    16384   USER CODE", "13    57344   ADC TRIMS",
                                             "14    61440   FPGA"}));
     EXPECT_EQ(dialog.Text(ui::IDOK), "&Save");
@@ -72,6 +76,32 @@ TEST_F(FlashWindows, TheSaveListShowsEveryFilledSlot) {
     dialog.ItemAs<QAbstractButton>(ui::IDOK)->click();
     EXPECT_EQ(dialog.result(), ui::IDOK);
     EXPECT_EQ(dialog.m_nSlot, 3);
+}
+
+// The heading's words stand over their columns: in characters of the fixed font, and in pixels
+// from the dialog's edge, where the heading's text and the entries' text start.
+TEST_F(FlashWindows, TheHeadingStandsOverItsColumns) {
+    FillDirectory(m_tester);
+    CReadFlashDlg dialog(&m_tester, false, nullptr);
+    dialog.show();
+    const QString heading = dialog.Text(probe::IDC_FLASH_HEADING);
+    for (const QString& entry : Entries(dialog)) {
+        SCOPED_TRACE(entry.toStdString());
+        EXPECT_EQ(heading.indexOf(u'#'), 1) << "over the slot's last digit";
+        const qsizetype sizeEnd = entry.indexOf(QRegularExpression(R"(\d\s+\S)"), 3);
+        EXPECT_EQ(heading.indexOf(QStringLiteral("Size")) + 3, sizeEnd) << "Size ends where the sizes end";
+        EXPECT_EQ(heading.indexOf(QStringLiteral("Name")), 14) << "Name starts where the names start";
+        EXPECT_EQ(entry.indexOf(QRegularExpression(R"([A-Z])")), 14);
+    }
+    auto* list = dialog.ItemAs<QListWidget>(probe::IDC_FLASH_LIST);
+    auto* label = dialog.ItemAs<QLabel>(probe::IDC_FLASH_HEADING);
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(QFontInfo(label->font()).family(), QFontInfo(list->font()).family());
+    // The entries' text starts at the item's rectangle plus the view's text margin.
+    const int entryText = list->viewport()->mapTo(&dialog, list->visualItemRect(list->item(0)).topLeft()).x() +
+                          list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1;
+    const int headingText = label->mapTo(&dialog, label->contentsRect().topLeft()).x();
+    EXPECT_NEAR(headingText, entryText, 1);
 }
 
 TEST_F(FlashWindows, TheClearListLeavesOutWhatMayNotBeClearedAndAnEmptyOneCannotBeConfirmed) {
@@ -97,17 +127,21 @@ TEST_F(FlashWindows, TheFileDialogsAreSetUpAsTheCommandsNeedThem) {
     EXPECT_EQ(load->nameFilters(), (QStringList{"Flash files (*.fli)", "All files (*.*)"}));
     EXPECT_EQ(load->acceptMode(), QFileDialog::AcceptOpen);
     EXPECT_EQ(load->fileMode(), QFileDialog::ExistingFile) << "the file must exist";
-    EXPECT_EQ(load->defaultSuffix(), "FLI");
+    EXPECT_EQ(load->defaultSuffix(), "fli") << "as the filter spells it";
     EXPECT_TRUE(load->isSizeGripEnabled());
 
     std::unique_ptr<QFileDialog> save(MakeFlashFileDialog(nullptr, false, "MONITOR.fli"));
     EXPECT_EQ(save->windowTitle(), "File to hold the saved flash image");
     EXPECT_EQ(save->acceptMode(), QFileDialog::AcceptSave);
     EXPECT_FALSE(save->testOption(QFileDialog::DontConfirmOverwrite)) << "it asks before replacing a file";
-    EXPECT_EQ(save->defaultSuffix(), "FLI");
+    EXPECT_EQ(save->defaultSuffix(), "fli");
     save->show();
     ASSERT_FALSE(save->selectedFiles().isEmpty());
     EXPECT_EQ(QFileInfo(save->selectedFiles().front()).fileName(), "MONITOR.fli");
+    // A name typed without an extension gets the filter's.
+    save->selectFile(QStringLiteral("image"));
+    ASSERT_FALSE(save->selectedFiles().isEmpty());
+    EXPECT_EQ(QFileInfo(save->selectedFiles().front()).fileName(), "image.fli");
 }
 
 // ---- The commands on a machine ---------------------------------------------------------------
@@ -144,6 +178,10 @@ protected:
         timer->start(10);
     }
     zsim::Device& Device() { return nt::UsbFunctionOf(1)->device(); }
+    // The command runs off the window's thread.
+    void WaitForTheCommand() {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !m_frame->DeviceBusy(); }, 60000)) << m_frame->View()->toPlainText().toStdString();
+    }
 
     std::filesystem::path m_dir;
     ui::RecordingNotifier m_notifier;
@@ -177,6 +215,7 @@ TEST_F(FlashCommands, SaveAndClearThroughTheirWindows) {
         },
     });
     ASSERT_TRUE(m_frame->Router().Execute(probe::ID_SAVE_FLASH));
+    WaitForTheCommand();
     QFile saved(path);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly)) << m_frame->View()->toPlainText().toStdString();
     EXPECT_EQ(saved.readAll(), QByteArray(reinterpret_cast<const char*>(image.data()), static_cast<qsizetype>(image.size())));
@@ -190,6 +229,7 @@ TEST_F(FlashCommands, SaveAndClearThroughTheirWindows) {
         list->ItemAs<QAbstractButton>(ui::IDOK)->click();
     }});
     ASSERT_TRUE(m_frame->Router().Execute(probe::ID_CLEAR_FLASH));
+    WaitForTheCommand();
     EXPECT_TRUE(m_frame->View()->toPlainText().contains("Erase slot 5: success!"));
     EXPECT_TRUE(Device().flashSlot(5).image.empty());
     EXPECT_TRUE(m_notifier.boxes.empty());
@@ -212,6 +252,7 @@ TEST_F(FlashCommands, AnUpdateAsksBeforeItWrites) {
         static_cast<QDialog*>(files)->accept();
     }});
     ASSERT_TRUE(m_frame->Router().Execute(probe::ID_UPDATE_FLASH));
+    WaitForTheCommand();
     ASSERT_EQ(m_notifier.boxes.size(), 1u);
     EXPECT_TRUE(m_notifier.boxes[0].text.startsWith("This operation will overwrite flash memory block 6\n"));
     EXPECT_EQ(m_notifier.boxes[0].type & ui::MB_TYPEMASK, ui::MB_YESNO);

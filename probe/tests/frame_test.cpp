@@ -15,8 +15,13 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QApplication>
 #include <QFile>
+#include <QFileDialog>
+#include <QStatusBar>
+#include <QStatusTipEvent>
 #include <QFontInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -185,6 +190,47 @@ TEST_F(FrameTest, TheMarkerSitsLeftOfItsBox) {
     EXPECT_EQ(Bar().MarkerId(), -1);
 }
 
+// Seven-digit counts fit their fields, and the marker, wherever it points, covers no label or
+// count: on the bar's picture, the marker changes only pixels inside its own rectangle, and
+// none where a count or a label is drawn.
+TEST_F(FrameTest, SevenDigitCountsFitAndTheMarkerCoversNoCount) {
+    Frame().show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&Frame()));
+    for (const TestRow& row : kTestRows) {
+        Bar().SetText(row.label, "Errors");
+        Bar().SetText(row.count, "8888888");
+    }
+    std::vector<QRect> texts;
+    for (const TestRow& row : kTestRows) {
+        for (int id : {row.label, row.count}) {
+            auto* label = Bar().ItemAs<QLabel>(id);
+            ASSERT_NE(label, nullptr);
+            const int wide = label->fontMetrics().horizontalAdvance(label->text());
+            EXPECT_LE(wide, label->contentsRect().width()) << id << " holds " << label->text().toStdString();
+            texts.push_back(label->geometry());
+        }
+    }
+    const QImage bare = Bar().grab().toImage();
+    for (const TestRow& row : kTestRows) {
+        SCOPED_TRACE(row.box);
+        const QRect marker = Bar().MarkerRectOf(row.box);
+        for (const QRect& text : texts) EXPECT_FALSE(marker.intersects(text)) << "a count or a label under the marker";
+        Bar().SetMarker(row.box);
+        const QImage marked = Bar().grab().toImage();
+        Bar().SetMarker(-1);
+        ASSERT_EQ(marked.size(), bare.size());
+        int changed = 0;
+        for (int y = 0; y < bare.height(); ++y) {
+            for (int x = 0; x < bare.width(); ++x) {
+                if (bare.pixel(x, y) == marked.pixel(x, y)) continue;
+                ++changed;
+                ASSERT_TRUE(marker.contains(x, y)) << "the marker drew at " << x << "," << y;
+            }
+        }
+        EXPECT_GT(changed, 10) << "the tick is drawn";
+    }
+}
+
 // Runs the tests once, as the timer ticks, and waits for the run's end.
 bool RunOnceAndWait(CProbeFrame& frame) {
     if (!frame.Router().Execute(ID_RUN_ONCE)) return false;
@@ -215,16 +261,20 @@ TEST_F(FrameTest, StopEndsAContinuousRunAndClosingStopsOne) {
     Boot(R"(<device number="1" connection="usb-high" model="BRAVA3"/>)");
     Bar().ItemAs<QCheckBox>(102)->click();  // Good data
     ASSERT_TRUE(Frame().Router().Execute(ID_RUN_CONTINUOUS));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Frame().Doc()->m_nPasses >= 2; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Frame().PaneText(1).section(u' ', 1).toInt() >= 2; }, 60000));
     ASSERT_TRUE(Frame().Router().Execute(ID_STOP_TESTS));
-    EXPECT_FALSE(Frame().Runner().IsRunning());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Frame().Runner().IsRunning(); }, 60000));
     EXPECT_EQ(ZkTypeOfZelk(0), ZK_TYPE_NONE) << "Stop closed the device";
     EXPECT_EQ(Frame().View()->RawText(), "");
 
     ASSERT_TRUE(Frame().Router().Execute(ID_RUN_CONTINUOUS));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Frame().PaneText(1).section(u' ', 1).toInt() >= 3; }, 60000));
     Frame().show();
-    EXPECT_TRUE(Frame().close());
-    EXPECT_FALSE(Frame().Runner().IsRunning()) << "the run stops before the windows go";
+    // The run stops before the windows go: the close waits for it, then goes through.
+    Frame().close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Frame().isVisible(); }, 60000));
+    EXPECT_FALSE(Frame().Runner().IsRunning());
+    EXPECT_EQ(ZkTypeOfZelk(0), ZK_TYPE_NONE);
 }
 
 TEST_F(FrameTest, AFailedOpenIsCountedAgainstOpen) {
@@ -281,6 +331,139 @@ TEST_F(FrameTest, SaveAsFollowsTheModifyFlagAndStaysOnAfterASave) {
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray("Pass     1: one\r\ntwo\r\n"));
     EXPECT_EQ(Frame().Doc()->Title(), "run.txt");
+}
+
+// Answers the next open dialog with `path`, and counts the dialogs it answered.
+class OpenDialogAnswer {
+public:
+    explicit OpenDialogAnswer(QString path) : m_path(std::move(path)) {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            if (auto* files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget()); files != nullptr && files != m_last) {
+                m_last = files;
+                ++shown;
+                files->selectFile(m_path);
+                static_cast<QDialog*>(files)->accept();
+            }
+        });
+        m_timer.start(10);
+    }
+    int shown = 0;
+
+private:
+    QString m_path;
+    QTimer m_timer;
+    QFileDialog* m_last = nullptr;
+};
+
+TEST_F(FrameTest, OpeningASavedLogShowsItsTextAndASaveKeepsIt) {
+    const QString path = QString::fromStdString((m_dir / "kept.txt").string());
+    const QByteArray text = "Pass     3: Failure opening Zelk, Zelk not connected (code -501) \r\nsecond line\r\n";
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+    OpenDialogAnswer answer(path);
+    ASSERT_TRUE(Frame().Router().Execute(ID_FILE_OPEN));
+    EXPECT_EQ(answer.shown, 1);
+    EXPECT_EQ(Frame().View()->RawText().toUtf8(), text);
+    EXPECT_EQ(Frame().windowTitle(), "kept.txt - " + CProbeFrame::MainTitle());
+    EXPECT_FALSE(Enabled(ID_FILE_SAVE_AS)) << "an opened log is not modified";
+    ASSERT_TRUE(Frame().Router().Execute(ID_FILE_SAVE));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), text) << "saving what was opened gives the file back";
+    EXPECT_TRUE(m_notifier.boxes.empty());
+}
+
+TEST_F(FrameTest, AFileThatIsNotTextIsRefusedAndTheLogStays) {
+    const QString path = QString::fromStdString((m_dir / "image.txt").string());
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("\x7f" "ELF\x02\x01\x00\x00\xff\xfe", 10));
+    }
+    Frame().Doc()->AddLine(L"Pass     0: kept");
+    const QString before = Frame().View()->RawText();
+    OpenDialogAnswer answer(path);
+    m_notifier.Answer(ui::IDNO);  // the log need not be saved
+    ASSERT_TRUE(Frame().Router().Execute(ID_FILE_OPEN));
+    ASSERT_EQ(m_notifier.boxes.size(), 2u);
+    EXPECT_TRUE(m_notifier.boxes[1].text.startsWith("Unable to open " + path)) << m_notifier.boxes[1].text.toStdString();
+    EXPECT_EQ(Frame().View()->RawText(), before);
+    EXPECT_EQ(Frame().windowTitle(), CProbeFrame::MainTitle()) << "the log stays untitled";
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.size(), 10);
+}
+
+// New and Open offer a changed log for saving: Cancel keeps it, No lets it go, Yes saves it
+// first; a log saved since, or an empty one, goes without a question.
+TEST_F(FrameTest, NewAndOpenAskBeforeAChangedLogGoes) {
+    Frame().show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&Frame()));
+    Frame().View()->setFocus();
+    QTest::keyClicks(Frame().View(), "typed by the user");
+    m_notifier.Answer(ui::IDCANCEL);
+    ASSERT_TRUE(Frame().Router().Execute(ID_FILE_NEW));
+    ASSERT_EQ(m_notifier.boxes.size(), 1u);
+    EXPECT_EQ(m_notifier.boxes[0].text, "Save changes to Untitled?");
+    EXPECT_EQ(m_notifier.boxes[0].type & ui::MB_TYPEMASK, ui::MB_YESNOCANCEL);
+    EXPECT_EQ(Frame().View()->toPlainText(), "typed by the user") << "Cancel keeps the log";
+
+    {
+        OpenDialogAnswer answer(QString::fromStdString((m_dir / "none.txt").string()));
+        m_notifier.Answer(ui::IDCANCEL);
+        ASSERT_TRUE(Frame().Router().Execute(ID_FILE_OPEN));
+        EXPECT_EQ(answer.shown, 0) << "Cancel asks for no file";
+        EXPECT_EQ(m_notifier.boxes.size(), 2u);
+    }
+
+    const QString path = QString::fromStdString((m_dir / "typed.txt").string());
+    Frame().Doc()->SetPathName(path);
+    m_notifier.Answer(ui::IDYES);
+    ASSERT_TRUE(Frame().Router().Execute(ID_FILE_NEW));
+    EXPECT_EQ(m_notifier.boxes.size(), 3u);
+    EXPECT_EQ(Frame().View()->toPlainText(), "");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("typed by the user")) << "Yes saved it first";
+    EXPECT_EQ(Frame().windowTitle(), CProbeFrame::MainTitle());
+
+    // Nothing to lose: no question.
+    ASSERT_TRUE(Frame().Router().Execute(ID_FILE_NEW));
+    Frame().Doc()->AddLine(L"Pass     0: a line");
+    ASSERT_TRUE(Frame().Doc()->Serialize(path));
+    ASSERT_TRUE(Frame().Router().Execute(ID_FILE_NEW));
+    EXPECT_EQ(m_notifier.boxes.size(), 3u);
+
+    Frame().Doc()->AddLine(L"Pass     0: a run's line");
+    m_notifier.Answer(ui::IDNO);
+    ASSERT_TRUE(Frame().Router().Execute(ID_FILE_NEW));
+    EXPECT_EQ(m_notifier.boxes.size(), 4u) << "a run's lines are the user's too";
+    EXPECT_EQ(Frame().View()->toPlainText(), "");
+}
+
+// "Ready" is the message pane's own text: a menu item's prompt covers it and it comes back.
+TEST_F(FrameTest, ReadyComesBackAfterAPromptAndTheTitleKeepsOneForm) {
+    Frame().show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&Frame()));
+    EXPECT_EQ(Frame().windowTitle(), QString("Kiv ZelkProbe application, %1-bit build").arg(sizeof(void*) * 8));
+    auto* bar = Frame().statusBar();
+    QStatusTipEvent prompt(QStringLiteral("Runs all of the selected tests just once"));
+    QApplication::sendEvent(&Frame(), &prompt);
+    EXPECT_EQ(bar->currentMessage(), prompt.tip());
+    QStatusTipEvent none{QString()};
+    QApplication::sendEvent(&Frame(), &none);
+    EXPECT_TRUE(bar->currentMessage().isEmpty());
+    EXPECT_EQ(Frame().MessageText(), "Ready");
+    auto* pane = bar->findChild<QLabel*>();
+    ASSERT_NE(pane, nullptr);
+    EXPECT_TRUE(pane->isVisible()) << "shown again under the passing prompt";
+    Frame().Doc()->SetPathName(QString::fromStdString((m_dir / "log.txt").string()));
+    EXPECT_EQ(Frame().windowTitle(), "log.txt - " + CProbeFrame::MainTitle());
+    Frame().Doc()->SetPathName(QString());
+    EXPECT_EQ(Frame().windowTitle(), CProbeFrame::MainTitle());
 }
 
 TEST_F(FrameTest, ClosingNeverAsksToSaveTheLog) {
@@ -387,7 +570,7 @@ TEST(About, StatesThisBuild) {
     EXPECT_EQ(VersionText(), "ZelkProbe version 3.61");
     EXPECT_TRUE(BuildText().startsWith(QStringLiteral("%1-bit application built ").arg(sizeof(void*) * 8)));
     EXPECT_TRUE(BuildText().contains(" at ")) << BuildText().toStdString();
-    EXPECT_EQ(MainTitle(), QStringLiteral("Kiv ZelkProbe application, %1-bit build").arg(sizeof(void*) * 8));
+    EXPECT_EQ(CProbeFrame::MainTitle(), QStringLiteral("Kiv ZelkProbe application, %1-bit build").arg(sizeof(void*) * 8));
 }
 
 }  // namespace

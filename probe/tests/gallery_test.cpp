@@ -35,7 +35,6 @@ protected:
   <device number="2" connection="isa" model="LUMO3"><fault name="switched-off"/></device>
   <device number="3" connection="amcc-pci" model="BRAVA2"><fault name="err-on-command" command="DAC" code="254" detail="32"/></device>
 </machine>)", "probe gallery"));
-        m_frame.setWindowTitle(MainTitle());
         m_frame.resize(860, 520);
     }
     void TearDown() override {
@@ -65,12 +64,16 @@ TEST_F(Gallery, MainWindowAfterARun) {
     Save(&m_frame, "probe_main_window");
 }
 
+// Counts of a run on the device that refuses its DAC commands, a seven-digit count beside the
+// marker's box, and the marker.
 TEST_F(Gallery, TestBarWithItsMarker) {
     m_frame.Router().Execute(probe::ID_ALL_ON);
-    RunOnceOn(m_frame, 2);
+    RunOnceOn(m_frame, 3);
     m_frame.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_frame));
-    m_frame.TestBar()->SetMarker(probe::kTestRows[4].box);
+    m_frame.TestBar()->SetText(probe::kTestRows[4].label, "Errors");
+    m_frame.TestBar()->SetText(probe::kTestRows[4].count, "1234567");
+    m_frame.TestBar()->SetMarker(probe::kTestRows[5].box);
     QDir().mkpath(ZELK_SCREENSHOT_DIR);
     ASSERT_TRUE(m_frame.TestBar()->grab().save(QDir(ZELK_SCREENSHOT_DIR).filePath("probe_test_bar.png")));
 }

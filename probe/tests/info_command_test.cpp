@@ -72,6 +72,7 @@ TEST_F(InfoCommandTest, InfoCommandWritesTheReportToTheLog) {
     Boot(R"(<device number="3" connection="usb-high" model="BRAVA3A"/>)");
     m_frame->SetLibraryVersion(ZkInitLib());
     ASSERT_TRUE(m_frame->Router().Execute(ID_ZELK_INFO));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_frame->DeviceBusy(); }, 60000)) << "the report is made off the window's thread";
     QString log = m_frame->View()->RawText();
     EXPECT_TRUE(log.startsWith(QStringLiteral("Linux "))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("\r\nZelkProbe version 3.61 (Zelkapi 1.0.1), 64-bit build\r\n")));

@@ -417,13 +417,22 @@ protected:
 };
 
 // Runs `act` on the options dialog once it shows over the frame.
+// Works on the options dialog once the command, on the device thread, has it shown.
 template <class Act>
-void WhenTheDialogShows(Act act) {
-    QTimer::singleShot(0, [act] {
+void WhenTheDialogShows(QObject* context, Act act) {
+    auto* timer = new QTimer(context);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, act] {
         auto* dialog = dynamic_cast<COptsDlg*>(QApplication::activeModalWidget());
-        ASSERT_NE(dialog, nullptr) << "the options dialog shows";
+        if (dialog == nullptr) return;
+        timer->stop();
         act(*dialog);
     });
+    timer->start(10);
+}
+
+// The command reads the options, shows the dialog and writes off the window's thread.
+void WaitForTheCommand(CProbeFrame& frame) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !frame.DeviceBusy(); }, 60000));
 }
 
 TEST_F(OptionsDialog, TheCommandShowsTheOptionsAndOkWritesThem) {
@@ -431,7 +440,7 @@ TEST_F(OptionsDialog, TheCommandShowsTheOptionsAndOkWritesThem) {
     CProbeFrame frame;
     frame.Settings().nDevice = 1;
     bool shown = false;
-    WhenTheDialogShows([&](COptsDlg& dialog) {
+    WhenTheDialogShows(&frame, [&](COptsDlg& dialog) {
         shown = true;
         EXPECT_EQ(dialog.windowTitle(), "Zelk options setup");
         EXPECT_EQ(dialog.CurSel(IDC_RANGE_LIST), 0);
@@ -443,6 +452,7 @@ TEST_F(OptionsDialog, TheCommandShowsTheOptionsAndOkWritesThem) {
         dialog.ItemAs<QAbstractButton>(ui::IDOK)->click();
     });
     ASSERT_TRUE(frame.Router().Execute(ID_ZELK_OPTIONS));
+    WaitForTheCommand(frame);
     EXPECT_TRUE(shown);
     EXPECT_TRUE(m_notifier.boxes.empty());
     const OptionRecords stored = FindOptionRecords(Stored());
@@ -454,7 +464,9 @@ TEST_F(OptionsDialog, OtherModelsShowTheRangeOnlyAndCancelWritesNothing) {
     Boot("LUMO3");
     CProbeFrame frame;
     const EepromImage before = Stored();
-    WhenTheDialogShows([](COptsDlg& dialog) {
+    bool shown = false;
+    WhenTheDialogShows(&frame, [&](COptsDlg& dialog) {
+        shown = true;
         EXPECT_EQ(dialog.CurSel(IDC_TRISTATE_LIST), 0) << "None";
         for (int id : {IDC_TRISTATE_LIST, IDC_TRISTATE_TEXT, IDC_TRISTATE_NOTE}) EXPECT_FALSE(dialog.IsEnabled(id)) << id;
         EXPECT_TRUE(dialog.IsEnabled(IDC_RANGE_LIST));
@@ -462,6 +474,8 @@ TEST_F(OptionsDialog, OtherModelsShowTheRangeOnlyAndCancelWritesNothing) {
         dialog.ItemAs<QAbstractButton>(ui::IDCANCEL)->click();
     });
     ASSERT_TRUE(frame.Router().Execute(ID_ZELK_OPTIONS));
+    WaitForTheCommand(frame);
+    EXPECT_TRUE(shown);
     EXPECT_EQ(Stored(), before);
     EXPECT_TRUE(m_notifier.boxes.empty());
 }

@@ -3,6 +3,7 @@
 #include "platform/ui/tests/test_fonts.h"
 
 #include <QFontDatabase>
+#include <QFontDialog>
 #include <QFontInfo>
 #include <QWidget>
 
@@ -39,6 +40,34 @@ TEST(FontsTest, LogicalFontFieldsMapToQFont) {
   EXPECT_EQ(back.faceName, lf.faceName);
   // A positive height is the cell: the characters are smaller.
   EXPECT_LT(ToQFont(LogFont{.height = 16, .faceName = lf.faceName}).pixelSize(), 16);
+}
+
+// A font dialog shown with a converted font and left as it is gives back that font's weight
+// and slant, for the fixed face the logs use and for a face by its own name.
+TEST(FontsTest, AFontDialogLeftAsItIsKeepsTheStyle) {
+  struct Case {
+    std::wstring face;
+    int32_t weight;
+    uint8_t italic;
+  };
+  const Case cases[] = {
+      {L"Courier New", FW_NORMAL, 0}, {L"Courier New", FW_BOLD, 0}, {L"Courier New", FW_NORMAL, 1},
+      {L"Courier New", FW_BOLD, 1},   {test::g_sans.toStdWString(), FW_NORMAL, 0},
+      {test::g_sans.toStdWString(), FW_BOLD, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(QString::fromStdWString(c.face).toStdString() + " " + std::to_string(c.weight) + (c.italic ? " italic" : ""));
+    LogFont lf = PointFont(100, c.face);
+    lf.weight = c.weight;
+    lf.italic = c.italic;
+    QFontDialog dialog;
+    dialog.setOption(QFontDialog::DontUseNativeDialog);
+    dialog.setCurrentFont(ToQFont(lf));
+    LogFont back = FromQFont(dialog.currentFont());
+    EXPECT_EQ(back.weight, c.weight);
+    EXPECT_EQ(back.italic, c.italic);
+    EXPECT_EQ(QString::fromStdWString(back.faceName), ResolveFamily(QString::fromStdWString(c.face)));
+  }
 }
 
 TEST(FontsTest, PointFontsScaleByTheScreen) {
