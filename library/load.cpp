@@ -81,10 +81,26 @@ std::wstring ProgramFolder() {
 
 std::wstring Widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
+// A folder as a search candidate's start, with its final separator.
+std::wstring FolderCandidate(const char* dir) {
+    std::wstring text = fs::path(dir).wstring();
+    if (!text.empty() && !IsSeparator(text.back())) text += L'/';
+    return text;
+}
+
+}  // namespace
+
+// The command folder of the prefix this library was installed into, written into the installed
+// library by the install (library/package); empty in the build tree. Not const, so that the
+// compiler reads what the install wrote.
+[[gnu::used, gnu::section("zelk_installed_commands")]] char installedCommandFolder[4096] = {};
+
+namespace {
+
 // Finds the command file: the name as given when it holds "." and exists, else its file name
-// in the program folder's "Zelk", the ZelkDIR folder and "/Zelk". Candidates longer than a
-// path may be are not tried; a file name that is too long is refused, since cutting it could
-// open another command's file.
+// in the program folder's "Zelk", the ZelkDIR folder, the installed command folder and "/Zelk".
+// Candidates longer than a path may be are not tried; a file name that is too long is refused,
+// since cutting it could open another command's file.
 bool LocateCommandFile(const std::wstring& name, int16_t model, fs::path& found) {
     std::wstring fileName;
     if (name.find(L'.') != std::wstring::npos) {
@@ -100,12 +116,9 @@ bool LocateCommandFile(const std::wstring& name, int16_t model, fs::path& found)
     std::vector<std::wstring> candidates;
     if (const std::wstring program = ProgramFolder(); !program.empty())
         candidates.push_back(program + L"Zelk/" + fileName);
-    if (const char* dir = std::getenv("ZelkDIR"); dir != nullptr && dir[0] != '\0') {
-        const fs::path folder(dir);
-        std::wstring text = folder.wstring();
-        if (!text.empty() && !IsSeparator(text.back())) text += L'/';
-        candidates.push_back(text + fileName);
-    }
+    if (const char* dir = std::getenv("ZelkDIR"); dir != nullptr && dir[0] != '\0')
+        candidates.push_back(FolderCandidate(dir) + fileName);
+    if (installedCommandFolder[0] != '\0') candidates.push_back(FolderCandidate(installedCommandFolder) + fileName);
     for (const std::wstring& candidate : candidates)
         if (candidate.size() <= kMaxPath && FindFile(ToPath(candidate), found)) return true;
     // The last place is taken without a check; opening it tells.
