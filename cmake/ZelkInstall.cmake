@@ -81,6 +81,8 @@ function(zelk_install_suite)
       COMMENT "Test and verify Zelk data-acquisition devices"
       CATEGORIES "Development Electronics"
       ICON ${PROJECT_SOURCE_DIR}/probe/icons/ZelkProbe32.svg)
+    # The plug-in host's examiner, beside the program that runs it.
+    install(TARGETS ZelkPluginExaminer RUNTIME DESTINATION ${ZELK_INSTALL_PROGRAMDIR})
   endif()
   if(TARGET Parlix32)
     zelk_install_program(Parlix32 HELP ${PROJECT_SOURCE_DIR}/parlix/help DESKTOP

@@ -55,15 +55,24 @@ const ui::StringTable& Strings() {
         {ID_APP_ABOUT, "Show the program's version\nAbout"},
         {ID_APP_EXIT, "Save the default setup and quit\nExit"},
         {ID_HELP_INDEX, "Open the help\nHelp"},
+        // The indicators' texts, and their tool tips where the desktop does not tell the state.
+        {ID_INDICATOR_CAPS, "CAP\nThe desktop does not tell whether Caps Lock is on"},
+        {ID_INDICATOR_NUM, "NUM\nThe desktop does not tell whether Num Lock is on"},
+        {ID_INDICATOR_SCRL, "SCRL\nThe desktop does not tell whether Scroll Lock is on"},
     };
     return table;
+}
+
+const std::vector<int>& StatusIndicators() {
+    static const std::vector<int> ids{ID_INDICATOR_CAPS, ID_INDICATOR_NUM, ID_INDICATOR_SCRL};
+    return ids;
 }
 
 namespace {
 
 const ui::MenuItem kSeparator{0, ""};
 
-// The graph display's File menu prints.
+// The display windows' File menus print.
 ui::MenuItem FileMenu(bool print = false) {
     std::vector<ui::MenuItem> printing;
     if (print) printing = {{ID_FILE_PRINT, "&Print...\tCtrl+P"}, {ID_FILE_PRINT_PREVIEW, "Print Pre&view"}, kSeparator};
@@ -156,7 +165,7 @@ const ui::MenuTable& Menu(int id) {
         {IDR_CHATTYPE, {FileMenu(), kChatEdit, ViewMenu(), WindowMenu(false), kHelpMenu}},
         {IDR_DISPTYPE, {FileMenu(true), kDisplayEdit, ViewMenu(GraphViewItems()), WindowMenu(true), kHelpMenu}},
         {IDR_STORETYPE, {FileMenu(), kStoreEdit, ViewMenu(), WindowMenu(false), kHelpMenu}},
-        {IDR_NUMTYPE, {FileMenu(), kDisplayEdit, ViewMenu(NumViewItems()), WindowMenu(true), kHelpMenu}},
+        {IDR_NUMTYPE, {FileMenu(true), kDisplayEdit, ViewMenu(NumViewItems()), WindowMenu(true), kHelpMenu}},
     };
     return menus.at(id);
 }

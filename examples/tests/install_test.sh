@@ -34,7 +34,7 @@ expect_output() {
 # The layout.
 files=("$libdir/libZelkapi32.so.$version" "$libdir/libzelkapi.a" include/zelk/zkapi.h include/zelk/zkdefs.h
     "$libdir/cmake/Zelkapi32/Zelkapi32Config.cmake" "$libdir/pkgconfig/zelkapi32.pc" "$libdir/pkgconfig/zelkapi.pc"
-    "$programdir/Zelk/ADCMEM.ARS" "$programdir/OutvoltW.zkt" "$programdir/PulsixW.zkt")
+    "$programdir/Zelk/ADCMEM.ARS" "$programdir/OutvoltW.zkt" "$programdir/PulsixW.zkt" "$programdir/ZelkPluginExaminer")
 for program in "${programs[@]}"; do
     files+=("$programdir/$program" "$programdir/$program.html" "bin/$program" "share/applications/$program.desktop")
 done

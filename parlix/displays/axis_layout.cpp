@@ -214,3 +214,17 @@ std::optional<std::pair<double, double>> ZoomRange(const CAxis& axis, double anc
     }
     return std::make_pair(start, end);
 }
+
+std::optional<ScrollZoom> ZoomScrollWidth(int64_t pressWidth, int64_t pressPos, int64_t pixStart, int64_t anchorPixel,
+                                          int64_t pressX, int64_t pointerX, int64_t axisWidth) {
+    const int64_t anchorX = anchorPixel - pressPos;  // the anchor's place in the window
+    if (pressX == anchorX) return std::nullopt;
+    const double ratio = static_cast<double>(pointerX - anchorX) / static_cast<double>(pressX - anchorX);
+    if (!(ratio > 0)) return std::nullopt;
+    ScrollZoom zoom;
+    zoom.width = std::max<int64_t>(axisWidth, std::llround(static_cast<double>(pressWidth) * ratio));
+    const double scaled = static_cast<double>(zoom.width) / static_cast<double>(pressWidth);
+    const int64_t anchor = pixStart + std::llround(static_cast<double>(anchorPixel - pixStart) * scaled);
+    zoom.pos = std::clamp<int64_t>(anchor - anchorX, 0, std::max<int64_t>(zoom.width - axisWidth, 0));
+    return zoom;
+}

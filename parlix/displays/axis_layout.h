@@ -76,3 +76,16 @@ std::optional<std::pair<double, double>> ZoomRange(const CAxis& axis, double anc
                                                    int64_t anchorPixel, double pressValue,
                                                    int64_t pointer, double pressStart,
                                                    double pressEnd, bool keepDirection);
+
+// A zoom drag on a scrolling axis scales the scroll width instead of the range.
+struct ScrollZoom {
+    int64_t width = 0;  // the new scroll width
+    int64_t pos = 0;    // the scroll position that keeps the anchor where it was in the window
+    friend bool operator==(const ScrollZoom&, const ScrollZoom&) = default;
+};
+// The scroll width that puts the pixel pressed on (window x) under the pointer while the
+// anchor (a scale pixel, at the scroll position of the press) stays where it was in the
+// window: never below the axis width, the position within the scrollable part. None when the
+// pointer has crossed the anchor (the axis would turn round) or lies on it.
+std::optional<ScrollZoom> ZoomScrollWidth(int64_t pressWidth, int64_t pressPos, int64_t pixStart, int64_t anchorPixel,
+                                          int64_t pressX, int64_t pointerX, int64_t axisWidth);

@@ -117,7 +117,67 @@ void CAxisWindow::SetFont(const ui::LogFont& font) {
 }
 
 ui::Rect CAxisWindow::GetAreaRect() const {
-    return m_bClientRect ? ui::Rect{0, 0, width(), height()} : m_rcOuter;
+    if (!m_bClientRect) return m_rcOuter;
+    const auto [left, top, right, bottom] = BorderWidths();
+    return {0, 0, std::max(width() - left - right, 0), std::max(height() - top - bottom, 0)};
+}
+
+void CAxisWindow::SetPartialSpanArea(const ui::Rect& area, int64_t pixelBase) {
+    m_rcPartial = area;
+    m_nPartialBase = pixelBase;
+    m_bPartial = 1;
+}
+
+std::array<int, 4> CAxisWindow::BorderWidths() const {
+    constexpr int kBorder = 2;
+    const bool across = width() > 4, down = height() >= 5;
+    return {across && (m_nBorder & AXIS_BORDER_LEFT) ? kBorder : 0, down && (m_nBorder & AXIS_BORDER_TOP) ? kBorder : 0,
+            across && (m_nBorder & AXIS_BORDER_RIGHT) ? kBorder : 0,
+            down && (m_nBorder & AXIS_BORDER_BOTTOM) ? kBorder : 0};
+}
+
+ui::Point CAxisWindow::ClientOrigin() const {
+    const auto widths = BorderWidths();
+    return {widths[0], widths[1]};
+}
+
+ui::Point CAxisWindow::ClientPoint(const QMouseEvent* event) const {
+    const QPoint p = event->position().toPoint();
+    const ui::Point origin = ClientOrigin();
+    return {p.x() - origin.x, p.y() - origin.y};
+}
+
+QRect CAxisWindow::ToWindow(const ui::Rect& client) const {
+    const ui::Point origin = ClientOrigin();
+    return ui::ToQt(client).translated(origin.x, origin.y);
+}
+
+void CAxisWindow::SetBorder(int16_t bits) {
+    if (bits == m_nBorder) return;
+    m_nBorder = bits;
+    // As a changed frame: the client area has a new size.
+    QResizeEvent resized(size(), size());
+    resizeEvent(&resized);
+    update();
+}
+
+void CAxisWindow::PaintBorder(QPainter& painter) const {
+    if (m_nBorder == 0) return;
+    const auto [left, top, right, bottom] = BorderWidths();
+    const QRect all = rect();
+    const QRect client = all.adjusted(left, top, -right, -bottom);
+    const QColor back = ui::ToQColor(m_crBack);
+    // The border in the background colour, its outer edge sunken: shadow above and left,
+    // highlight below and right.
+    for (const QRect& side : {QRect(0, 0, all.width(), top), QRect(0, all.height() - bottom, all.width(), bottom),
+                              QRect(0, top, left, client.height()), QRect(all.width() - right, top, right, client.height())})
+        painter.fillRect(side, back);
+    const int edge = (m_nBorder & AXIS_BORDER_THIN) ? 1 : 2;
+    const QColor shadow = palette().color(QPalette::Dark), light = palette().color(QPalette::Light);
+    if (top) painter.fillRect(QRect(0, 0, all.width(), std::min(edge, top)), shadow);
+    if (left) painter.fillRect(QRect(0, 0, std::min(edge, left), all.height()), shadow);
+    if (bottom) painter.fillRect(QRect(0, all.height() - std::min(edge, bottom), all.width(), std::min(edge, bottom)), light);
+    if (right) painter.fillRect(QRect(all.width() - std::min(edge, right), 0, std::min(edge, right), all.height()), light);
 }
 
 bool CAxisWindow::SetScrollPos(int64_t pos) {
@@ -187,12 +247,16 @@ intptr_t CAxisWindow::NotifyMouse(uint32_t code) {
     return Notify(GetAxisMessages().mouse, code, reinterpret_cast<intptr_t>(this));
 }
 
-void CAxisWindow::ApplyDragRange(uint32_t flags, bool end, double start, double end_) {
+void CAxisWindow::ApplyDragChange(uint32_t flags, bool end, const std::function<void()>& change) {
     const bool report = !end && !(flags & MK_SHIFT) && !(m_nDragState & AXIS_DRAG_QUIET);
     if (report) NotifyMouse(AXN_RANGE_CHANGING);
-    SetRange(start, end_, false);
+    change();
     if (report) NotifyMouse(AXN_RANGE_CHANGED);
-    update(ui::ToQt(m_rcAxis));
+}
+
+void CAxisWindow::ApplyDragRange(uint32_t flags, bool end, double start, double end_) {
+    ApplyDragChange(flags, end, [&] { SetRange(start, end_, false); });
+    update(ToWindow(m_rcAxis));
 }
 
 bool CAxisWindow::StartDrag(uint32_t flags, int64_t pressPixel, double zero) {
@@ -250,8 +314,15 @@ void CAxisWindow::TrackDrag(uint32_t flags, int32_t, int32_t, bool end) {
 
 void CAxisWindow::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
+    PaintBorder(painter);
+    // The client area's own coordinates, as the axis draws in them.
+    const ui::Point origin = ClientOrigin();
+    const ui::Rect area = GetAreaRect();
+    painter.translate(origin.x, origin.y);
+    painter.setClipRect(ui::ToQt(area));
     ui::PainterCanvas canvas(painter);
-    const ui::Rect update = ui::FromQt(event->rect());
+    const ui::Rect update = IntersectRects(ui::FromQt(event->rect().translated(-origin.x, -origin.y)), area);
+    if (update.IsEmpty()) return;
     ui::BufferedPaint buffer(canvas, update);
     Draw(buffer.Target(), update);
 }
@@ -259,7 +330,7 @@ void CAxisWindow::paintEvent(QPaintEvent* event) {
 void CAxisWindow::resizeEvent(QResizeEvent*) { m_bNeedFit = 1; }
 
 void CAxisWindow::mouseMoveEvent(QMouseEvent* event) {
-    const ui::Point point{event->position().toPoint().x(), event->position().toPoint().y()};
+    const ui::Point point = ClientPoint(event);
     const uint32_t flags = MouseFlags(event->buttons(), event->modifiers());
     if (m_nDragState != 0) {
         TrackDrag(flags, point.x, point.y, false);
@@ -281,7 +352,7 @@ void CAxisWindow::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void CAxisWindow::mousePressEvent(QMouseEvent* event) {
-    const ui::Point point{event->position().toPoint().x(), event->position().toPoint().y()};
+    const ui::Point point = ClientPoint(event);
     const int zone = HitTest(point);
     if (event->button() != Qt::LeftButton || (zone != AXIS_ZONE_TICKS && zone != AXIS_ZONE_LABELS))
         return QWidget::mousePressEvent(event);
@@ -304,8 +375,7 @@ void CAxisWindow::mousePressEvent(QMouseEvent* event) {
 
 void CAxisWindow::mouseReleaseEvent(QMouseEvent* event) {
     if (m_nDragState == 0 || event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
-    EndDrag(MouseFlags(event->buttons(), event->modifiers()),
-            {event->position().toPoint().x(), event->position().toPoint().y()});
+    EndDrag(MouseFlags(event->buttons(), event->modifiers()), ClientPoint(event));
 }
 
 void CAxisWindow::EndDrag(uint32_t flags, const ui::Point& point) {
@@ -315,7 +385,7 @@ void CAxisWindow::EndDrag(uint32_t flags, const ui::Point& point) {
 }
 
 void CAxisWindow::mouseDoubleClickEvent(QMouseEvent* event) {
-    const ui::Point point{event->position().toPoint().x(), event->position().toPoint().y()};
+    const ui::Point point = ClientPoint(event);
     QWidget* parent = parentWidget();
     if (parent != nullptr)
         ui::PostMessage(parent, GetAxisMessages().dialog, static_cast<uintptr_t>(HitTest(point)),

@@ -13,6 +13,8 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +46,13 @@ constexpr int32_t AXIS_DRAG_KEEP_DIRECTION = 0x800;
 constexpr uint32_t MK_LBUTTON = 0x1;
 constexpr uint32_t MK_SHIFT = 0x4;
 constexpr uint32_t MK_CONTROL = 0x8;
+
+// Non-client border bits.
+constexpr int16_t AXIS_BORDER_RIGHT = 0x1;
+constexpr int16_t AXIS_BORDER_LEFT = 0x2;
+constexpr int16_t AXIS_BORDER_TOP = 0x4;
+constexpr int16_t AXIS_BORDER_BOTTOM = 0x8;
+constexpr int16_t AXIS_BORDER_THIN = 0x10;  // the edge one pixel wide instead of two
 
 // Edge flags.
 constexpr int32_t AXIS_EDGE_START = 0x1;  // nothing left of (above) the update rectangle
@@ -81,6 +90,10 @@ public:
     virtual void FitTicks(ui::Canvas& canvas) = 0;
     virtual void SetMargins(int32_t a, int32_t b, int32_t offset) = 0;
     void GetMargins(int32_t* a, int32_t* b, int32_t* offset) const;
+    // A part of the scale's pixels (a fraction of the partial-span area from the offset) with
+    // the step kept; only once SetPartialSpanArea has given the area, and for a fraction above 0.
+    virtual void SetPartialSpan(int32_t offset, double fraction) = 0;
+    void SetPartialSpanArea(const ui::Rect& area, int64_t pixelBase);
     virtual int HitTest(const ui::Point& point) const = 0;
     virtual void SetZoneCursor(uint32_t flags, int32_t zone) = 0;
     virtual void TrackDrag(uint32_t flags, int32_t x, int32_t y, bool end);
@@ -93,6 +106,13 @@ public:
     void SetDrawOffset(int32_t x, int32_t y) { m_ptOffset = {x, y}; }
     ui::Rect GetAreaRect() const;
     void SetEdgeFlags(int32_t flags) { m_nEdgeFlags = flags; }
+    // A border of 2 pixels on the sides named (right and left only on a window wider than 4,
+    // top and bottom only on one at least 5 high) around the client area, which the axis
+    // then fills; drawn sunken in the shadow and highlight colours and the background.
+    void SetBorder(int16_t bits);
+    int16_t GetBorder() const { return m_nBorder; }
+    // Where the client area lies in the window: its left and top border.
+    ui::Point ClientOrigin() const;
     int32_t GetEdgeFlags() const { return m_nEdgeFlags; }
     void SetToolTipText(const std::wstring& text) { m_strToolTip = text; }
     // True when the position changed.
@@ -135,7 +155,10 @@ protected:
     bool StartDrag(uint32_t flags, int64_t pressPixel, double zero);
     // Minor ticks above tick `index` and, with below, those under it.
     std::vector<int64_t> MinorTickPixels(int64_t index, bool below) const;
-    // Codes 5 and 6 around a range change of a drag step, then the change itself.
+    // Codes 5 and 6 around a change of a drag step, unless it is the last, Shift is held or
+    // the drag is quiet.
+    void ApplyDragChange(uint32_t flags, bool end, const std::function<void()>& change);
+    // A drag step's new range, reported and repainted.
     void ApplyDragRange(uint32_t flags, bool end, double start, double end_);
     int16_t FixedMinorArgument() const { return m_bFixedMinor ? static_cast<int16_t>(m_nFixedMinor) : -1; }
     // Drawing moved by the draw offset; everything else is in window coordinates.
@@ -150,6 +173,15 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     bool event(QEvent* event) override;
 
+    // A point of the window in client coordinates.
+    ui::Point ClientPoint(const QMouseEvent* event) const;
+    // A client rectangle in the window's coordinates.
+    QRect ToWindow(const ui::Rect& client) const;
+
+    // Partial span: the area, the pixel base and whether they were given.
+    ui::Rect m_rcPartial;
+    int64_t m_nPartialBase = 0;
+    uint8_t m_bPartial = 0;
     CAxis m_axis;
     uint8_t m_bClientRect = 0;
     ui::Rect m_rcOuter;
@@ -164,6 +196,7 @@ protected:
     ui::Point m_ptOffset;
     uint8_t m_bNeedFit = 0;
     int32_t m_nTitleSize = 0;
+    int16_t m_nBorder = 0;
     ui::Point m_ptPress;
     double m_dPressStart = 0;
     double m_dPressEnd = 0;
@@ -184,6 +217,9 @@ protected:
 
 private:
     void EndDrag(uint32_t flags, const ui::Point& point);
+    void PaintBorder(QPainter& painter) const;
+    // The border's width on each side: left, top, right, bottom.
+    std::array<int, 4> BorderWidths() const;
 };
 
 uint32_t MouseFlags(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers);

@@ -43,10 +43,16 @@ double BarShare(double part, double whole) {
 
 }  // namespace
 
+int64_t ThumbTravel(uint32_t page) { return int64_t{kScrollRange} + 1 - std::min<int64_t>(page, kScrollRange); }
+
 ScrollBarState HScrollState(const TGraphInfo& gi) {
     const double max = std::max(gi.lMaxAddr, int32_t{1});
-    return {static_cast<uint32_t>(BarShare(static_cast<double>(gi.lFnAddr) - gi.lStAddr, max) + 0.5),
-            static_cast<int32_t>(BarShare(gi.lStAddr, max) + 0.5)};
+    const auto page = static_cast<uint32_t>(BarShare(static_cast<double>(gi.lFnAddr) - gi.lStAddr, max) + 0.5);
+    // The thumb's travel stands for the starts 0 up to the last one, so a window that ends at
+    // the end of memory puts the thumb at the bar's end.
+    const double last = max - (static_cast<double>(gi.lFnAddr) - gi.lStAddr);
+    const double share = last > 0 ? std::clamp(gi.lStAddr / last, 0.0, 1.0) : 0.0;
+    return {page, static_cast<int32_t>(share * static_cast<double>(ThumbTravel(page)) + 0.5)};
 }
 
 ScrollBarState VScrollState(const TGraphInfo& gi) {
@@ -72,7 +78,8 @@ bool HScroll(TGraphInfo& gi, int32_t memory, int code, int32_t position) {
     case SB_PAGERIGHT: next = start + 5 * step; break;
     case SB_THUMBPOSITION:
     case SB_THUMBTRACK:
-        next = static_cast<int64_t>(static_cast<double>(last) / kScrollRange * position);
+        next = std::llround(static_cast<double>(last) * position /
+                            static_cast<double>(ThumbTravel(HScrollState(gi).page)));
         // The start keeps its offset within an element.
         if (e > 1 && next != start) next -= (next - start) % e;
         break;

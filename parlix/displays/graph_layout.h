@@ -54,14 +54,19 @@ struct ScrollBarState {
     int32_t pos = 0;
     friend bool operator==(const ScrollBarState&, const ScrollBarState&) = default;
 };
-// The address window within the memory (a memory size below 1 counts as 1).
+// The positions 0 up to the travel that the thumb of a bar with this page can take.
+int64_t ThumbTravel(uint32_t page);
+// The address window within the memory (a memory size below 1 counts as 1): the page its
+// share of the memory, the position its start's share of the starts possible, over the
+// thumb's travel, so that the last window puts the thumb at the bar's end.
 ScrollBarState HScrollState(const TGraphInfo& gi);
 // The value range within the type's values.
 ScrollBarState VScrollState(const TGraphInfo& gi);
 
 // The address window after a horizontal scroll code on memory of `memory` bytes; true when it
 // moved (the window is then clamped, the memory size asked again). The line step is a tenth
-// of the window, in whole elements, at least one.
+// of the window, in whole elements, at least one; a thumb at the end of its travel shows the
+// last window.
 bool HScroll(TGraphInfo& gi, int32_t memory, int code, int32_t position);
 // The value range after a vertical scroll code; true when it moved. Codes above SB_BOTTOM do
 // nothing.

@@ -8,6 +8,7 @@
 #include "platform/ui/notifier.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -73,6 +74,13 @@ ui::LogFont PrinterFont(const ui::LogFont& docFont, int printerDpiY) {
     return font;
 }
 
+void TakeMemorySize(TGraphInfo& gi, CDisplayLink& link) {
+    const int32_t memory = link.UserMemorySize(true);
+    if (memory < 0) return;
+    gi.lMaxAddr = memory;
+    gi.ClampRange(false);
+}
+
 namespace {
 
 // The layout's rectangles by their setup keys, in the file's order.
@@ -91,10 +99,10 @@ void Place(QWidget* w, const ui::Rect& r) {
 }
 
 void SetBar(QScrollBar* bar, const ScrollBarState& state) {
-    // The bar's range is 0..32767 with a page of `page`: the thumb goes up to 32768 - page.
+    // The bar runs over 0..32767 with a page of `page`: the thumb travels 0..32768 - page.
     const int page = static_cast<int>(std::min<uint32_t>(state.page, kScrollRange + 1));
     const QSignalBlocker quiet(bar);
-    bar->setRange(0, kScrollRange + 1 - page);
+    bar->setRange(0, static_cast<int>(ThumbTravel(state.page)));
     bar->setPageStep(page);
     bar->setSingleStep(std::max(1, page / 10));
     bar->setSliderPosition(state.pos);
@@ -154,6 +162,8 @@ CDispView::CDispView(IGraphDocument& doc, CDisplayLink& link)
         cmd.SetText(bIsBlack ? QStringLiteral("&Use Colours\tCtrl+B") : QStringLiteral("&Use Black And White\tCtrl+B"));
     });
     OnUpdateCommandUI(ID_SET_COLOURS, [this](ui::CmdUI& cmd) { cmd.Enable(!bIsBlack); });
+    OnCommand(ID_EDIT_COPY, [this] { OnEditCopy(); });
+    OnUpdateCommandUI(ID_EDIT_COPY, [this](ui::CmdUI& cmd) { cmd.Enable(CanCopy()); });
     OnCommand(ID_FILE_PRINT, [this] { ui::PrintWithDialog(this, *this); });
     OnCommand(ID_FILE_PRINT_PREVIEW, [this] { ui::PrintPreview(this, *this); });
 }
@@ -162,6 +172,7 @@ CDispView::~CDispView() = default;
 
 void CDispView::OnInitialUpdate() {
     m_doc.Doc().SetTitle(QStringLiteral("Graphical Display"));
+    TakeMemorySize(m_gi, m_link);
     ui::View::OnInitialUpdate();
 }
 
@@ -169,6 +180,10 @@ void CDispView::OnUpdate(ui::View*, intptr_t, QObject*) {
     Relayout(ClientRect());
     m_bTraceStale = true;
     update();
+}
+
+ui::Rect CDispView::ScrollCorner() const {
+    return {m_layout.rHScrl.right, m_layout.rHScrl.top, width(), height()};
 }
 
 LayoutMetrics CDispView::Metrics() const {
@@ -332,6 +347,15 @@ void CDispView::OnBlackAndWhite() {
     update();
 }
 
+bool CDispView::CanCopy() const { return m_nTraceDrawings > 0 && m_gi.ElementCount() >= 2; }
+
+void CDispView::OnEditCopy() {
+    if (!CanCopy()) return;
+    // The trace with its axes, as shown; the scroll bars and buttons are no part of it.
+    const ui::Rect shown{0, 0, m_layout.rVScrl.left, m_layout.rHScrl.top};
+    QApplication::clipboard()->setImage(grab(ui::ToQt(shown)).toImage());
+}
+
 void CDispView::UseProgramColours() {
     if (bIsBlack) return;
     for (int i = 0; i < kDisplayColours; ++i) m_colours[i] = g_colours[i];
@@ -362,6 +386,8 @@ void CDispView::paintEvent(QPaintEvent*) {
     if (m_bTraceStale || m_picture.size() != size()) DrawTracePicture();
     QPainter painter(this);
     painter.drawPixmap(0, 0, m_picture);
+    // The corner between the two scroll bars belongs to neither the trace nor the axes.
+    painter.fillRect(ui::ToQt(ScrollCorner()), palette().color(QPalette::Window));
     if (bSelect && IsSelValid(rSel)) {
         ui::PainterCanvas canvas(painter);
         canvas.DrawFocusRect(rSel);

@@ -43,6 +43,10 @@ DocTextMetrics MeasureDocFont(ui::Canvas* dc, const ui::LogFont& font);
 void ToggleContinualUpdate(QWidget* view, ui::TimerHost& timers, int timerId, int ms, bool& bIsCont, int& nTimer);
 void ShowViewPopup(QWidget* view, const ui::MenuItem& popup, const QPoint& globalPos);
 ui::LogFont PrinterFont(const ui::LogFont& docFont, int printerDpiY);
+// The device's memory size asked when a view opens, so that the device's memory and not the
+// default size bounds the window from the first paint on; the record is left as it is while
+// the device cannot tell (its traffic waits, or it does not answer).
+void TakeMemorySize(TGraphInfo& gi, CDisplayLink& link);
 
 // What a graph view needs of its document.
 class IGraphDocument {
@@ -88,6 +92,9 @@ public:
     void OnContinualUpdate();
     void OnBlackAndWhite();
     void InvalidateTrace();
+    // The trace and its axes to the clipboard as a picture, once a trace has been drawn.
+    void OnEditCopy();
+    bool CanCopy() const;
     // The program's colours changed: taken unless black and white is on.
     void UseProgramColours();
     intptr_t OnAxisDialog(uintptr_t wParam, intptr_t lParam);
@@ -113,6 +120,8 @@ public:
     CCXButton& ContractButton() { return *m_pContract; }
     // Device reads made by paints so far.
     int TraceDrawings() const { return m_nTraceDrawings; }
+    // Right of the horizontal scroll bar, below the vertical one.
+    ui::Rect ScrollCorner() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

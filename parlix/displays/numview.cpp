@@ -7,6 +7,8 @@
 #include "parlix/setup/resfile.h"
 #include "platform/ui/commands.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -37,12 +39,15 @@ CNumView::CNumView(IGraphDocument& doc, CDisplayLink& link)
     OnUpdateCommandUI(ID_CONTINUAL_UPDATE, [this](ui::CmdUI& cmd) { cmd.SetCheck(bIsCont ? 1 : 0); });
     OnCommand(ID_UPDATE, [this] { Refresh(); });
     OnUpdateCommandUI(ID_UPDATE, [this](ui::CmdUI& cmd) { cmd.Enable(!bIsCont); });
+    OnCommand(ID_EDIT_COPY, [this] { OnEditCopy(); });
+    OnUpdateCommandUI(ID_EDIT_COPY, [this](ui::CmdUI& cmd) { cmd.Enable(!m_rows.empty()); });
     OnCommand(ID_FILE_PRINT, [this] { ui::PrintWithDialog(this, *this); });
     OnCommand(ID_FILE_PRINT_PREVIEW, [this] { ui::PrintPreview(this, *this); });
 }
 
 void CNumView::OnInitialUpdate() {
     m_doc.Doc().SetTitle(QStringLiteral("Numeric Display"));
+    TakeMemorySize(m_gi, m_link);
     ui::View::OnInitialUpdate();
 }
 
@@ -145,6 +150,14 @@ void CNumView::paintEvent(QPaintEvent*) {
     dc.SetWindowOrg(x0, y0);
     const int lh = std::max(tm.lineHeight, 1);
     DrawRows(dc, m_rows, tm, y0 / lh - 1, (y0 + client.bottom) / lh + 1);
+}
+
+void CNumView::OnEditCopy() {
+    if (m_rows.empty()) return;
+    // The rows as last read, one a line.
+    QString text;
+    for (const std::string& row : m_rows) text += QString::fromStdString(row) + u'\n';
+    QApplication::clipboard()->setText(text);
 }
 
 void CNumView::contextMenuEvent(QContextMenuEvent* event) {

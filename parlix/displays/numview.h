@@ -37,6 +37,8 @@ public:
     void ApplyGraphInfo(const TGraphInfo& gi);
     void OnContinualUpdate();
     void OnNumSettings();
+    // The rows as last read to the clipboard as text; nothing when there are none.
+    void OnEditCopy();
 
     void SaveToNode(CResNode& node) const;
     void LoadFromNode(CResNode& node);

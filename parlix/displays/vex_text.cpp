@@ -140,6 +140,13 @@ bool VexKeyPasses(const QString& text, QChar key, bool bInteger) {
     return false;
 }
 
+bool FStrKeyPasses(QChar key) {
+    const char16_t c = key.unicode();
+    // The C locale's alphanumerics: the ASCII letters and digits.
+    const bool alphanumeric = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+    return alphanumeric || c == u'#' || c == u'@' || c == u'_' || c == u'\b' || c == u'\\';
+}
+
 QString VexRangeMessage(double min, double max) {
     return QStringLiteral("Allowed range is %1 to %2").arg(G(6, min), G(6, max));
 }

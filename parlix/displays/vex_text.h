@@ -50,6 +50,10 @@ double VexReadBack(double value, bool bInteger);
 // (a second one after an exponent), one "." and one exponent letter.
 bool VexKeyPasses(const QString& textWithoutSelection, QChar key, bool bInteger);
 
+// Whether a typed character may go into a name: letters and digits, "#", "@", "_", "\\" and
+// Backspace.
+bool FStrKeyPasses(QChar key);
+
 // The messages of a refused entry and their captions.
 QString VexRangeMessage(double min, double max);  // "Allowed range is %g to %g"
 extern const char* const kVexParseMessage;         // "Numeric parsing failed"

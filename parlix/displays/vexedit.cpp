@@ -12,21 +12,50 @@
 
 #include <vector>
 
-// ---- CVexEdit --------------------------------------------------------------------------------
+// ---- CHookedEdit -----------------------------------------------------------------------------
 
-bool CVexEdit::AttachToItem(int id, ui::Dialog* parent, double min, double max) {
-    QLineEdit* edit = parent != nullptr ? parent->ItemAs<QLineEdit>(id) : nullptr;
+bool CHookedEdit::Attach(int id, QWidget* parent, ui::Controls& controls) {
+    QLineEdit* edit = parent != nullptr ? controls.ItemAs<QLineEdit>(id) : nullptr;
     if (edit == nullptr) return false;
     if (m_pEdit != nullptr) m_pEdit->removeEventFilter(this);
     m_pParent = parent;
+    m_pControls = &controls;
     m_pEdit = edit;
     m_nID = id;
+    edit->installEventFilter(this);
+    edit->clear();
+    return true;
+}
+
+void CHookedEdit::Notify(uint16_t code, bool post) {
+    if (m_pParent == nullptr) return;
+    const intptr_t from = reinterpret_cast<intptr_t>(m_pEdit);
+    if (post) ui::PostMessage(m_pParent, WM_COMMAND, MakeWParam(m_nID, code), from);
+    else ui::SendMessage(m_pParent, WM_COMMAND, MakeWParam(m_nID, code), from);
+}
+
+void CHookedEdit::OnBadKey() {
+    if (m_pParent == nullptr) return;
+    const intptr_t answer = ui::SendMessage(m_pParent, WM_COMMAND, MakeWParam(m_nID, VEXN_BADKEY),
+                                            reinterpret_cast<intptr_t>(m_pEdit));
+    if (answer != -1) ui::MessageBeep(ui::MB_SIMPLEBEEP);
+}
+
+// ---- CVexEdit --------------------------------------------------------------------------------
+
+bool CVexEdit::AttachToItem(int id, ui::Dialog* parent, double min, double max) {
+    return parent != nullptr && Attach(id, parent, *parent) && AttachRange(min, max);
+}
+
+bool CVexEdit::AttachToItem(int id, ui::WizardPage* parent, double min, double max) {
+    return parent != nullptr && Attach(id, parent, *parent) && AttachRange(min, max);
+}
+
+bool CVexEdit::AttachRange(double min, double max) {
     m_dMin = min;
     m_dMax = max;
     m_dValue = min;
     m_bInteger = 0;
-    edit->installEventFilter(this);
-    edit->clear();
     m_strShown.clear();
     return true;
 }
@@ -94,32 +123,18 @@ void CVexEdit::ShowValue() {
     }
 }
 
-void CVexEdit::Notify(uint16_t code, bool post) {
-    if (m_pParent == nullptr) return;
-    const intptr_t from = reinterpret_cast<intptr_t>(m_pEdit);
-    if (post) ui::PostMessage(m_pParent, WM_COMMAND, MakeWParam(m_nID, code), from);
-    else ui::SendMessage(m_pParent, WM_COMMAND, MakeWParam(m_nID, code), from);
-}
-
-void CVexEdit::OnBadKey() {
-    if (m_pParent == nullptr) return;
-    const intptr_t answer = ui::SendMessage(m_pParent, WM_COMMAND, MakeWParam(m_nID, VEXN_BADKEY),
-                                            reinterpret_cast<intptr_t>(m_pEdit));
-    if (answer != -1) ui::MessageBeep(ui::MB_SIMPLEBEEP);
-}
-
-// The focus went elsewhere. Only a move to another control of the dialog checks the text: not
-// one to Cancel (so that Cancel always closes), nor to no window of the program (another
-// application in front) or to a window outside the dialog (a popup, the dialog closing), and
-// not one the dialog itself makes while it is busy.
+// The focus went elsewhere. Only a move to another control of the dialog or page checks the
+// text: not one to Cancel (so that Cancel always closes), nor to no window of the program
+// (another application in front) or to a window outside the dialog or page (a popup, the
+// sheet's buttons, the dialog closing), and not one the host itself makes while it is busy.
 void CVexEdit::OnKillFocus() {
     QWidget* to = QApplication::focusWidget();
-    if (to == nullptr || to->window() != m_pParent || to == m_pParent->Item(ui::IDCANCEL)) return;
-    auto* dialog = dynamic_cast<CVexDlg*>(m_pParent);
-    if (dialog != nullptr && dialog->IsBusy()) return;
-    // The dialog's count of OK checks goes with the rejection: one that OK overtook is not shown
-    // again.
-    const intptr_t round = dialog != nullptr ? dialog->Rounds() : 0;
+    if (to == nullptr || !m_pParent->isAncestorOf(to) || to == m_pControls->Item(ui::IDCANCEL)) return;
+    auto* host = dynamic_cast<CVexHost*>(m_pParent);
+    if (host != nullptr && host->IsBusy()) return;
+    // The host's count of checks goes with the rejection: one that a check by OK overtook is
+    // not shown again.
+    const intptr_t round = host != nullptr ? host->Rounds() : 0;
     if (!Validate(false)) ui::PostMessage(m_pParent, WM_VEXEDIT_REJECTED, static_cast<uintptr_t>(m_nID), round);
 }
 
@@ -147,13 +162,79 @@ bool CVexEdit::eventFilter(QObject* watched, QEvent* event) {
     return false;
 }
 
+// ---- CFStrEdit -------------------------------------------------------------------------------
+
+bool CFStrEdit::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != m_pEdit || event->type() != QEvent::KeyPress) return false;
+    const QString typed = static_cast<QKeyEvent*>(event)->text();
+    if (typed.isEmpty()) return false;  // not a character: arrows, Delete, Home
+    if (FStrKeyPasses(typed[0])) return false;
+    OnBadKey();
+    return true;
+}
+
+// ---- CVexHost --------------------------------------------------------------------------------
+
+CVexHost::CVexHost(QWidget& window, ui::Controls& controls) : m_window(window), m_controls(controls) {
+    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, &window,
+                     [this](Qt::ApplicationState state) { m_bBusy = state == Qt::ApplicationActive ? 0 : 1; });
+}
+
+bool CVexHost::HandleRejection(QEvent* event) {
+    if (event->type() != ui::MessageEvent::EventType()) return false;
+    auto* message = static_cast<ui::MessageEvent*>(event);
+    if (message->message != WM_VEXEDIT_REJECTED) return false;
+    message->result = OnRejected(static_cast<int>(message->wParam), message->lParam);
+    return true;
+}
+
+intptr_t CVexHost::OnRejected(int id, intptr_t round) {
+    QWidget* item = m_controls.Item(id);
+    // A check since the rejection was posted has shown the first bad entry already.
+    if (m_bBusy || item == nullptr || !m_window.isVisible() || round != m_nRounds) return 0;
+    m_bBusy = 1;
+    ui::SendMessage(item, WM_VEXEDIT_VALIDATE, 1);
+    Focus(item);
+    m_bBusy = 0;
+    return 1;
+}
+
+void CVexHost::FocusItem(int id) {
+    if (QWidget* item = m_controls.Item(id)) Focus(item);
+}
+
+void CVexHost::Focus(QWidget* item) {
+    const int32_t busy = m_bBusy;
+    m_bBusy = 1;
+    item->setFocus(Qt::OtherFocusReason);
+    if (auto* edit = qobject_cast<QLineEdit*>(item)) edit->selectAll();
+    m_bBusy = busy;
+}
+
+bool CVexHost::ValidateAll() {
+    if (m_bBusy) return true;
+    std::vector<QWidget*> items;
+    for (QWidget* w = m_window.nextInFocusChain(); w != nullptr && w != &m_window; w = w->nextInFocusChain()) {
+        if (m_window.isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(&m_window))
+            items.push_back(w);
+    }
+    ++m_nRounds;
+    m_bBusy = 1;
+    for (QWidget* w : items) {
+        if (ui::SendMessage(w, WM_VEXEDIT_VALIDATE, 1) == WM_VEXEDIT_REJECTED) {
+            Focus(w);
+            m_bBusy = 0;
+            return false;
+        }
+    }
+    m_bBusy = 0;
+    return true;
+}
+
 // ---- CVexDlg ---------------------------------------------------------------------------------
 
 CVexDlg::CVexDlg(const ui::DialogTemplate& t, QWidget* parent, const ui::CustomFactory& custom)
-    : ui::Dialog(t, parent, custom) {
-    connect(qApp, &QGuiApplication::applicationStateChanged, this,
-            [this](Qt::ApplicationState state) { OnActivateApp(state == Qt::ApplicationActive); });
-}
+    : ui::Dialog(t, parent, custom), CVexHost(*this, *this) {}
 
 void CVexDlg::OnInitDialog() {
     ui::Dialog::OnInitDialog();
@@ -171,61 +252,14 @@ bool CVexDlg::eventFilter(QObject* watched, QEvent* event) {
     return ui::Dialog::eventFilter(watched, event);
 }
 
-bool CVexDlg::event(QEvent* event) {
-    if (event->type() == ui::MessageEvent::EventType()) {
-        auto* message = static_cast<ui::MessageEvent*>(event);
-        if (message->message == WM_VEXEDIT_REJECTED) {
-            message->result = OnRejected(static_cast<int>(message->wParam), message->lParam);
-            return true;
-        }
-    }
-    return ui::Dialog::event(event);
-}
-
-intptr_t CVexDlg::OnRejected(int id, intptr_t round) {
-    QWidget* item = Item(id);
-    // A check by OK since the rejection was posted has shown the first bad entry already.
-    if (m_bBusy || item == nullptr || !isVisible() || round != m_nRounds) return 0;
-    m_bBusy = 1;
-    ui::SendMessage(item, WM_VEXEDIT_VALIDATE, 1);
-    Focus(item);
-    m_bBusy = 0;
-    return 1;
-}
-
-void CVexDlg::FocusItem(int id) {
-    if (QWidget* item = Item(id)) Focus(item);
-}
-
-void CVexDlg::Focus(QWidget* item) {
-    const int32_t busy = m_bBusy;
-    m_bBusy = 1;
-    item->setFocus(Qt::OtherFocusReason);
-    if (auto* edit = qobject_cast<QLineEdit*>(item)) edit->selectAll();
-    m_bBusy = busy;
-}
-
-bool CVexDlg::ValidateAll() {
-    if (m_bBusy) return true;
-    std::vector<QWidget*> items;
-    for (QWidget* w = nextInFocusChain(); w != nullptr && w != this; w = w->nextInFocusChain()) {
-        if (isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(this)) {
-            items.push_back(w);
-        }
-    }
-    ++m_nRounds;
-    m_bBusy = 1;
-    for (QWidget* w : items) {
-        if (ui::SendMessage(w, WM_VEXEDIT_VALIDATE, 1) == WM_VEXEDIT_REJECTED) {
-            Focus(w);
-            m_bBusy = 0;
-            return false;
-        }
-    }
-    m_bBusy = 0;
-    return true;
-}
+bool CVexDlg::event(QEvent* event) { return HandleRejection(event) || ui::Dialog::event(event); }
 
 void CVexDlg::OnOK() {
     if (ValidateAll()) OnValidOK();
 }
+
+// ---- CVexPage --------------------------------------------------------------------------------
+
+CVexPage::CVexPage(const ui::DialogTemplate& t, QWidget* parent) : ui::WizardPage(t, parent), CVexHost(*this, *this) {}
+
+bool CVexPage::event(QEvent* event) { return HandleRejection(event) || ui::WizardPage::event(event); }

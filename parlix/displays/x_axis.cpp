@@ -37,6 +37,14 @@ void CXAxis::SetMargins(int32_t a, int32_t b, int32_t offset) {
     m_bNeedFit = 1;
 }
 
+void CXAxis::SetPartialSpan(int32_t offset, double fraction) {
+    if (!m_bPartial || !(fraction > 0)) return;
+    const int64_t start = m_nPartialBase + offset;
+    const auto span = static_cast<int64_t>(std::min(fraction, 1.0) * m_rcPartial.Width());
+    m_axis.SetPixels(start, start + std::max<int64_t>(span, 1) - 1, true);
+    update();
+}
+
 void CXAxis::resizeEvent(QResizeEvent* event) {
     SetMargins(m_nMargin1, m_nMargin2, m_nMarginOffset);
     CAxisWindow::resizeEvent(event);
@@ -114,7 +122,7 @@ void CXAxis::Draw(ui::Canvas& canvas, const ui::Rect& update) {
                         TextMoved(canvas, x, labelY, QStringLiteral("0"));
                         canvas.SetTextAlign(ui::TA_CENTER | ui::TA_TOP);
                     } else {
-                        DrawLabel(canvas, x, labelY, label, true);
+                        DrawLabel(canvas, LabelCentreInside(canvas, label, x, area), labelY, label, true);
                     }
                 }
                 FillMoved(canvas, IntersectRects({x - half, axis.top, x - half + h, axis.top + majorLength}, axis),
@@ -144,6 +152,26 @@ void CXAxis::Draw(ui::Canvas& canvas, const ui::Rect& update) {
     }
     m_nTitleSize = showUnit || showTitle ? m_nLabelHeight : 0;
     canvas.RestoreDC(level);
+}
+
+void CXAxis::ApplyScrollZoom(uint32_t flags, bool end, const ScrollZoom& zoom) {
+    // The range stays; the scale spreads it over the new width.
+    ApplyDragChange(flags, end, [&] {
+        m_nScrollWidth = zoom.width;
+        m_axis.SetPixels(m_axis.GetPixStart(), m_axis.GetPixStart() + zoom.width - 1, false);
+        SetScrollPos(zoom.pos);
+        m_bNeedFit = 1;
+    });
+    update();
+}
+
+int CXAxis::LabelCentreInside(ui::Canvas& canvas, const std::wstring& label, int x, const ui::Rect& area) {
+    // A label centred on a tick at the window's edge would be cut in half: it is moved in.
+    const int width = canvas.GetTextExtent(QString::fromStdWString(label)).cx;
+    if (width >= area.Width()) return x;
+    if (x - width / 2 < area.left) return area.left + width / 2;
+    if (x + (width + 1) / 2 > area.right) return area.right - (width + 1) / 2;
+    return x;
 }
 
 void CXAxis::DrawScaleBar(ui::Canvas& canvas, const ui::Rect& area, const ui::Rect& axis,
@@ -192,7 +220,11 @@ void CXAxis::TrackDrag(uint32_t flags, int32_t x, int32_t y, bool end) {
         }
     } else {
         setCursor(AxisCursor(IDC_XAXIS_ZOOM));
-        if (moved && m_nScrollWidth == 0) {
+        if (moved && m_nScrollWidth != 0) {
+            if (auto zoom = ZoomScrollWidth(m_nSavedScrollWidth, m_nSavedScrollPos, m_axis.GetPixStart(), m_nAnchorPix,
+                                            m_ptPress.x, x, m_rcAxis.Width()))
+                ApplyScrollZoom(flags, end, *zoom);
+        } else if (moved) {
             if (auto range = ZoomRange(m_axis, m_dAnchorValue, m_nAnchorPix, m_dPressValue, x + m_nScrollPos,
                                        m_dPressStart, m_dPressEnd, m_nDragState & AXIS_DRAG_KEEP_DIRECTION))
                 ApplyDragRange(flags, end, range->first, range->second);

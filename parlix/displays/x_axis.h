@@ -15,6 +15,7 @@ public:
     void FitTicks(ui::Canvas& canvas) override;
     // a is taken off the right, b off the left; the scale runs from offset across the rest.
     void SetMargins(int32_t a, int32_t b, int32_t offset) override;
+    void SetPartialSpan(int32_t offset, double fraction) override;
     int HitTest(const ui::Point& point) const override;
     void SetZoneCursor(uint32_t flags, int32_t zone) override;
     void TrackDrag(uint32_t flags, int32_t x, int32_t y, bool end) override;
@@ -26,6 +27,10 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // A zoom drag with a scroll width: the width scaled, the scroll position moved with it.
+    void ApplyScrollZoom(uint32_t flags, bool end, const ScrollZoom& zoom);
+    // The x at which the centred label of the tick at x lies whole inside the area.
+    static int LabelCentreInside(ui::Canvas& canvas, const std::wstring& label, int x, const ui::Rect& area);
     void DrawScaleBar(ui::Canvas& canvas, const ui::Rect& area, const ui::Rect& axis,
                       const ui::Rect& clip, int labelY, int majorLength);
 

@@ -17,6 +17,15 @@ struct CYAxis::Layout {
     int baseline = 0;  // from a tick down to its label's baseline
     uint32_t align = 0;
     int lineLeft = 0;  // left edge of the line
+    int ascent = 0;
+    int descent = 0;
+    ui::Rect area;
+    // The baseline of the label of the tick at y: centred on the tick, but moved in where the
+    // window's top or bottom edge would cut it.
+    int BaselineInside(int y) const {
+        const int top = area.top + ascent, bottom = area.bottom - descent;
+        return top <= bottom ? std::clamp(y + baseline, top, bottom) : y + baseline;
+    }
     // Left edge of a tick of `length` pixels.
     int TickLeft(bool leftEdge, int length) const { return leftEdge ? axis.left : axis.right - length; }
 };
@@ -55,6 +64,14 @@ void CYAxis::SetMargins(int32_t a, int32_t b, int32_t offset) {
     m_nMarginOffset = offset;
     m_axis.SetPixels(offset, offset + m_rcAxis.Height() - 1, false);
     m_bNeedFit = 1;
+}
+
+void CYAxis::SetPartialSpan(int32_t offset, double fraction) {
+    if (!m_bPartial || !(fraction > 0)) return;
+    const int64_t start = m_nPartialBase + offset;
+    const auto span = static_cast<int64_t>(std::min(fraction, 1.0) * m_rcPartial.Height());
+    m_axis.SetPixels(start, start + std::max<int64_t>(span, 1) - 1, true);
+    update();
 }
 
 void CYAxis::resizeEvent(QResizeEvent* event) {
@@ -107,6 +124,9 @@ void CYAxis::Draw(ui::Canvas& canvas, const ui::Rect& update) {
     const int gap = (t / 2 + 3) / 4;
     m_nLabelTop = t / 2 + gap;
     layout.baseline = (tm.ascent - tm.internalLeading) / 2;
+    layout.ascent = tm.ascent;
+    layout.descent = tm.descent;
+    layout.area = area;
     layout.lineLeft = m_bLeftEdge ? layout.axis.left : layout.axis.right - layout.h;
     layout.labelX = m_bLeftEdge ? layout.axis.left + layout.major + gap : layout.axis.right - layout.major - gap;
     layout.align = ui::TA_BASELINE | (m_bLeftEdge ? ui::TA_LEFT : ui::TA_RIGHT);
@@ -146,7 +166,7 @@ void CYAxis::DrawTicks(ui::Canvas& canvas, const ui::Rect& update, const Layout&
                                            layout.axis),
                             m_crText);
             // A failed label still has its tick.
-            if (m_bShowLabels && result == 0) DrawLabel(canvas, layout.labelX, y + layout.baseline, label, false);
+            if (m_bShowLabels && result == 0) DrawLabel(canvas, layout.labelX, layout.BaselineInside(y), label, false);
         }
         if (!m_bShowMinor) continue;
         const int left = layout.TickLeft(m_bLeftEdge, layout.minor);

@@ -21,6 +21,7 @@ public:
     void FitTicks(ui::Canvas& canvas) override;
     // a is taken off the top, b off the bottom; the scale runs from offset down the rest.
     void SetMargins(int32_t a, int32_t b, int32_t offset) override;
+    void SetPartialSpan(int32_t offset, double fraction) override;
     int HitTest(const ui::Point& point) const override;
     void SetZoneCursor(uint32_t flags, int32_t zone) override;
     void TrackDrag(uint32_t flags, int32_t x, int32_t y, bool end) override;

@@ -4,8 +4,10 @@
 #include "library/include/zkapi.h"
 #include "parlix/resources.h"
 #include "parlix/tests/frame_fixture.h"
+#include "parlix/tests/scripted_keyboard.h"
 #include "platform/ui/printing.h"
 
+#include <QFileInfo>
 #include <QImage>
 #include <QMdiArea>
 #include <QProcess>
@@ -71,6 +73,30 @@ protected:
         return false;
     }
 };
+
+// The drawing asks the frame between its reads: Ctrl+Break held stops it, with the alert sound,
+// and the trace stays empty; let go, the next drawing is whole.
+TEST_F(GraphWindowTest, CtrlBreakStopsTheDrawing) {
+    auto keyboard = std::make_unique<ScriptedKeyboard>();
+    ScriptedKeyboard* keys = keyboard.get();
+    frame->UseKeyboardState(std::move(keyboard));
+    frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+    const ui::Rect& t = View()->Layout().rTrace;
+    const int quarter = t.left + t.Width() / 4;
+
+    keys->breakHeld = true;
+    ShowWords(150, 50);
+    EXPECT_TRUE(TraceRows(Picture(), quarter).empty()) << "stopped before its first read";
+    ASSERT_FALSE(boxes.beeps.empty());
+    EXPECT_EQ(boxes.beeps.back(), ui::MB_ICONWARNING);
+
+    keys->breakHeld = false;
+    boxes.beeps.clear();
+    View()->InvalidateTrace();
+    EXPECT_TRUE(Near(TraceRows(Picture(), quarter), RowOf(150)));
+    EXPECT_TRUE(boxes.beeps.empty());
+}
 
 TEST_F(GraphWindowTest, ShowsTheShapeWrittenToTheDevice) {
     ShowWords(150, 50);
@@ -190,6 +216,19 @@ TEST_F(GraphWindowTest, SetupKeepsEveryViewWithItsSettings) {
     EXPECT_TRUE(boxes.boxes.empty());
 }
 
+TEST_F(GraphWindowTest, AFirstRunKnowsTheDeviceMemory) {
+    // No setup file: the window is bounded by what the device holds, not by the default size.
+    uint32_t size = 0;
+    ASSERT_EQ(ZkGetUserMemorySize(frame->Session().Config().GetHand(), &size), ZK_OK);
+    ASSERT_GT(size, 40000u);
+    EXPECT_EQ(View()->GetGraphInfo().lMaxAddr, static_cast<int32_t>(size)) << "asked when the display opened";
+    for (int i = 0; i < 40; ++i) View()->OnReduce();
+    EXPECT_EQ(View()->GetGraphInfo().lFnAddr, static_cast<int32_t>(size)) << "Reduce goes on to the end of memory";
+    CDispView* second = frame->DispDoc()->OnWindowNew();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->GetGraphInfo().lMaxAddr, static_cast<int32_t>(size));
+}
+
 TEST_F(GraphWindowTest, PrintsOnePageWithItsHeader) {
     ShowWords(150, 50);
     const QString pdf = QString::fromStdString(WorkFile("graph.pdf").string());
@@ -213,6 +252,24 @@ TEST_F(GraphWindowTest, PrintsOnePageWithItsHeader) {
     }
     // The view is laid out for its window again.
     EXPECT_LT(View()->Layout().rTrace.right, View()->width());
+}
+
+TEST_F(GraphWindowTest, APrintedPageOfManyWordsStaysSmall) {
+    // Words that swing from end to end: every printed column is a line of full height (100,000
+    // words), or every segment of the polyline a steep slope (20,000 words on a page some
+    // 9,000 printer pixels wide).
+    std::vector<int16_t> values(100000);
+    for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<int16_t>(i % 2 ? 30000 : -30000);
+    Write(0, values);
+    for (int32_t end : {200000, 40000}) {
+        TGraphInfo gi = View()->GetGraphInfo();
+        gi.lStAddr = 0;
+        gi.lFnAddr = end;
+        View()->ApplyGraphInfo(gi, true, true, true);
+        const QString pdf = QString::fromStdString(WorkFile("words.pdf").string());
+        ASSERT_TRUE(ui::PrintToPdf(pdf, *View()));
+        EXPECT_LT(QFileInfo(pdf).size(), 1000000) << end << ": lines, not a point per printer pixel";
+    }
 }
 
 }  // namespace

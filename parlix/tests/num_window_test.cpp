@@ -135,6 +135,23 @@ TEST_F(NumWindowTest, DuplicateAndTheSetupKeepEveryView) {
     EXPECT_TRUE(boxes.boxes.empty());
 }
 
+TEST_F(NumWindowTest, AFirstRunKnowsTheDeviceMemory) {
+    uint32_t size = 0;
+    ASSERT_EQ(ZkGetUserMemorySize(frame->Session().Config().GetHand(), &size), ZK_OK);
+    ASSERT_GT(size, 40000u);
+    EXPECT_EQ(View()->GetGraphInfo().lMaxAddr, static_cast<int32_t>(size)) << "asked when the display opened";
+}
+
+TEST_F(NumWindowTest, TheFileMenuPrintsAndPreviews) {
+    const ui::MenuItem& file = Menu(IDR_NUMTYPE).front();
+    std::vector<int> ids;
+    for (const ui::MenuItem& item : file.items) ids.push_back(item.id);
+    for (int id : {ui::ID_FILE_PRINT, ui::ID_FILE_PRINT_PREVIEW}) {
+        EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end()) << id;
+        EXPECT_TRUE(View()->HandlesCommand(id)) << id;
+    }
+}
+
 TEST_F(NumWindowTest, PrintsEveryRowOverTheCountedPages) {
     // 500 rows of 8 words.
     Write(0, std::vector<int16_t>(4000, 3));

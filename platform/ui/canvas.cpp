@@ -112,10 +112,23 @@ void PainterCanvas::MoveTo(int x, int y) { position_ = {x, y}; }
 void PainterCanvas::Line(Point from, Point to) {
   if (state_.pen.style == PenStyle::Null || from == to) return;
   if (state_.pen.style == PenStyle::Solid && state_.pen.width <= 1) {
-    std::vector<QPoint> pixels;
-    LinePixels(from, to, [&](Point p) { pixels.emplace_back(p.x, p.y); });
-    painter_.drawPoints(pixels.data(), static_cast<int>(pixels.size()));
-    return;
+    if (from.x == to.x || from.y == to.y) {
+      // A straight run is one rectangle of the same pixels: one call, not a point each, on a
+      // screen and on a printer alike.
+      const int left = from.x < to.x ? from.x : from.x > to.x ? to.x + 1 : from.x;
+      const int top = from.y < to.y ? from.y : from.y > to.y ? to.y + 1 : from.y;
+      const int width = from.x == to.x ? 1 : std::abs(to.x - from.x);
+      const int height = from.y == to.y ? 1 : std::abs(to.y - from.y);
+      painter_.fillRect(QRect(left, top, width, height), ToQColor(state_.pen.colour));
+      return;
+    }
+    if (!printing_) {
+      std::vector<QPoint> pixels;
+      LinePixels(from, to, [&](Point p) { pixels.emplace_back(p.x, p.y); });
+      painter_.drawPoints(pixels.data(), static_cast<int>(pixels.size()));
+      return;
+    }
+    // On paper a sloping line is one stroke, not a point for each of the printer's pixels.
   }
   Point last = from;
   LinePixels(from, to, [&](Point p) { last = p; });

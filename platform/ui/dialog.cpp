@@ -172,6 +172,8 @@ QSize Controls::Build(QWidget* parent, const DialogTemplate& t, const BaseUnits&
         auto* combo = new QComboBox(parent);
         combo->setEditable(!(c.style & kDropDownList));
         combo->setInsertPolicy(QComboBox::NoInsert);
+        // What the user types stands as typed: the edit does not complete it from the list.
+        if (combo->isEditable()) combo->setCompleter(nullptr);
         // The template's height includes the dropped list; the box itself is one line.
         rect.setHeight(combo->sizeHint().height());
         w = combo;

@@ -192,4 +192,22 @@ TEST(DragRangeTest, ZoomKeepsTheAnchorAndFollowsThePointer) {
     EXPECT_FALSE(ZoomRange(axis, 0, anchor, 50, anchor, -100, 100, false));
 }
 
+TEST(ScrollZoomTest, TheWidthScalesAroundTheAnchor) {
+    struct Case {
+        const char* what;
+        int64_t width, pos, anchor, press, pointer;
+        std::optional<ScrollZoom> zoom;
+    };
+    const Case cases[] = {
+        {"twice as wide", 800, 0, 0, 100, 200, ScrollZoom{1600, 0}},
+        {"the anchor in the window stays", 1000, 200, 300, 150, 250, ScrollZoom{3000, 800}},
+        {"not below the axis width", 800, 0, 0, 200, 20, ScrollZoom{400, 0}},
+        {"the position within the scrollable part", 1000, 500, 600, 200, 150, ScrollZoom{500, 100}},
+        {"across the anchor", 800, 0, 100, 200, 50, std::nullopt},
+        {"pressed on the anchor", 800, 0, 100, 100, 150, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ZoomScrollWidth(c.width, c.pos, 0, c.anchor, c.press, c.pointer, 400), c.zoom) << c.what;
+}
+
 }  // namespace

@@ -87,9 +87,11 @@ TEST_F(XAxisTest, DrawsFittedTicksLabelsAndUnit) {
     // The first "0" starts at its tick; the others are centred below theirs.
     EXPECT_TRUE(Contains(calls, "SetTextAlign(0)"));
     EXPECT_TRUE(Contains(calls, "TextOut(0,9,0)"));
-    for (const char* label : {"TextOut(80,9,200)", "TextOut(160,9,400)", "TextOut(239,9,600)", "TextOut(319,9,800)",
-                              "TextOut(399,9,1000)"})
+    for (const char* label : {"TextOut(80,9,200)", "TextOut(160,9,400)", "TextOut(239,9,600)", "TextOut(319,9,800)"})
         EXPECT_TRUE(Contains(calls, label)) << label;
+    // The last tick lies at the window's right edge: its label is moved in to be seen whole.
+    const int width = canvas.GetTextExtent(QStringLiteral("1000")).cx;
+    EXPECT_TRUE(Contains(calls, QStringLiteral("TextOut(%1,9,1000)").arg(400 - (width + 1) / 2))) << width;
     EXPECT_TRUE(Contains(calls, "FillRect(0,0,400,1,#000000)"));  // the line
     EXPECT_TRUE(Contains(calls, "FillRect(80,0,81,9,#000000)"));  // a major tick
     EXPECT_TRUE(Contains(calls, "FillRect(40,0,41,5,#000000)"));  // a minor one, halfway
@@ -207,6 +209,67 @@ TEST_F(XAxisTest, QuietZoomReportsSteps) {
     EXPECT_NEAR(axis.Axis().PixelToScaleValue(120), 1000.0 * 200 / 399, 1e-6);
 }
 
+TEST_F(XAxisTest, ABorderTakesItsSidesOffTheClientArea) {
+    Show();
+    axis.SetBorder(AXIS_BORDER_LEFT | AXIS_BORDER_TOP | AXIS_BORDER_RIGHT | AXIS_BORDER_BOTTOM);
+    EXPECT_EQ(axis.GetAreaRect(), (ui::Rect{0, 0, 396, 36}));
+    EXPECT_EQ(axis.Axis().GetPixEnd(), 395) << "the scale spans the client area";
+    const QColor shadow = axis.palette().color(QPalette::Dark), light = axis.palette().color(QPalette::Light);
+    QImage image = axis.grab().toImage();
+    EXPECT_EQ(image.pixel(1, 20), shadow.rgb());
+    EXPECT_EQ(image.pixel(20, 1), shadow.rgb());
+    EXPECT_EQ(image.pixel(398, 20), light.rgb());
+    EXPECT_EQ(image.pixel(20, 38), light.rgb());
+    EXPECT_EQ(image.pixel(2, 2), QColor(Qt::black).rgb()) << "the axis line starts inside the border";
+    // One pixel of edge, the second one the background.
+    axis.SetBorder(AXIS_BORDER_LEFT | AXIS_BORDER_THIN);
+    EXPECT_EQ(axis.GetAreaRect(), (ui::Rect{0, 0, 398, 40}));
+    image = axis.grab().toImage();
+    EXPECT_EQ(image.pixel(0, 20), shadow.rgb());
+    EXPECT_EQ(image.pixel(1, 20), QColor(Qt::white).rgb());
+    // A press is taken in client coordinates: the tick row lies below the border.
+    parent.codes.clear();
+    QTest::mouseDClick(&axis, Qt::LeftButton, {}, {100, 14});
+    QApplication::processEvents();
+    ASSERT_EQ(parent.dialogs.size(), 1u);
+    EXPECT_EQ(parent.dialogs[0].first, uintptr_t(AXIS_ZONE_LABELS));
+    // Too narrow a window has no left and right border.
+    axis.setGeometry(0, 300, 4, 40);
+    EXPECT_EQ(axis.GetAreaRect(), (ui::Rect{0, 0, 4, 40}));
+}
+
+TEST_F(XAxisTest, APartialSpanNeedsItsAreaAndKeepsTheStep) {
+    Draw({0, 0, 400, 40});
+    const double step = axis.Axis().GetStep();
+    axis.SetPartialSpan(10, 0.5);
+    EXPECT_EQ(axis.Axis().GetPixEnd(), 399) << "no area given: nothing changes";
+    axis.SetPartialSpanArea({0, 0, 400, 40}, 5);
+    axis.SetPartialSpan(10, 0.5);
+    EXPECT_EQ(axis.Axis().GetPixStart(), 15);
+    EXPECT_EQ(axis.Axis().GetPixEnd(), 214);
+    EXPECT_EQ(axis.Axis().GetStep(), step);
+    axis.SetPartialSpan(0, 3.0);  // at most the whole area
+    EXPECT_EQ(axis.Axis().GetPixEnd(), 404);
+    axis.SetPartialSpan(0, 0.0);
+    EXPECT_EQ(axis.Axis().GetPixEnd(), 404);
+}
+
+TEST_F(XAxisTest, AZoomOnAScrollingAxisScalesTheScrollWidth) {
+    Show();
+    axis.m_nScrollWidth = 800;
+    axis.Axis().SetPixels(0, 799, false);
+    parent.answer = AXA_ALLOW;
+    // 0 is the anchor at pixel 0; the value at 200 is dragged to 100: the scale halves.
+    QTest::mousePress(&axis, Qt::LeftButton, {}, {200, 12});
+    QTest::mouseMove(&axis, {100, 12});
+    QTest::mouseRelease(&axis, Qt::LeftButton, {}, {100, 12});
+    EXPECT_THAT(parent.codes, ElementsAre(4, 256, 5, 6, 514));
+    EXPECT_EQ(axis.m_nScrollWidth, 400) << "never below the axis width";
+    EXPECT_EQ(axis.Axis().GetStart(), 0) << "the range stays";
+    EXPECT_EQ(axis.Axis().GetEnd(), 1000);
+    EXPECT_EQ(axis.Axis().GetPixEnd(), 399);
+}
+
 class YAxisTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -230,14 +293,18 @@ TEST_F(YAxisTest, LabelsBesideTheLineOnTheirTicks) {
     EXPECT_TRUE(axis.LabelsFitted());
     EXPECT_TRUE(Contains(calls, "SetTextAlign(26)"));       // right-aligned on the baseline
     EXPECT_TRUE(Contains(calls, "FillRect(79,0,80,300,#000000)"));  // the line at the right edge
-    EXPECT_TRUE(Contains(calls, "TextOut(70,6,1000)"));     // a tick and a gap from the edge, 6 below the tick
+    // A tick and a gap from the edge, centred on the tick; the top one moved down to be seen whole.
+    const int ascent = canvas.GetTextMetrics().ascent;
+    ASSERT_GT(ascent, 6);
+    EXPECT_TRUE(Contains(calls, QStringLiteral("TextOut(70,%1,1000)").arg(ascent)));
+    EXPECT_TRUE(Contains(calls, "TextOut(70,156,0)"));
     EXPECT_TRUE(Contains(calls, "FillRect(72,0,80,1,#000000)"));
     EXPECT_THAT(parent.cursors, ElementsAre(-1, 1));
     EXPECT_EQ(axis.HitTest({75, 100}), AXIS_ZONE_TICKS);
     EXPECT_EQ(axis.HitTest({30, 100}), AXIS_ZONE_LABELS);
     axis.SetDrawOffset(10, 20);
     const auto moved = Draw({0, 0, 80, 300});
-    EXPECT_TRUE(Contains(moved, "TextOut(80,26,1000)"));
+    EXPECT_TRUE(Contains(moved, QStringLiteral("TextOut(80,%1,1000)").arg(20 + ascent)));
     EXPECT_TRUE(Contains(moved, "FillRect(89,20,90,320,#000000)"));
 }
 

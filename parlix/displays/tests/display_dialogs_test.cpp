@@ -169,6 +169,25 @@ TEST_F(DisplayDialogTest, XAxisRefusesANarrowWindowAndTakesAWidth) {
     EXPECT_EQ(gi.lFnAddr, 400);
 }
 
+TEST_F(DisplayDialogTest, XAxisTakesWhatIsTypedAsTyped) {
+    // "100" and "4" begin items of the list ("1000", "40000"): typed, they stay themselves.
+    TGraphInfo gi = WordWindow(0, 1000, 32767, -32768);
+    CXAxisDlg dialog(&gi, nullptr);
+    Open(dialog);
+    auto* right = dialog.ItemAs<QComboBox>(IDC_RIGHT);
+    right->lineEdit()->selectAll();
+    right->setFocus();
+    QTest::keyClicks(right->lineEdit(), "100");
+    EXPECT_EQ(right->currentText(), "100");
+    right->lineEdit()->selectAll();
+    QTest::keyClicks(right->lineEdit(), "4");
+    EXPECT_EQ(right->currentText(), "4");
+    Click(dialog, ui::IDOK);
+    EXPECT_EQ(dialog.result(), ui::IDOK);
+    EXPECT_EQ(gi.lStAddr, 0);
+    EXPECT_EQ(gi.lFnAddr, 4);
+}
+
 TEST_F(DisplayDialogTest, XAxisShowAllTakesTheWholeMemory) {
     TGraphInfo gi = WordWindow(100, 1000, 32767, -32768);
     CXAxisDlg dialog(&gi, nullptr);

@@ -78,6 +78,11 @@ TEST_F(GraphLayoutTest, ChangedAreaCoversTheAxesThatChanged) {
 TEST_F(GraphLayoutTest, HorizontalBarShowsTheWindowInTheMemory) {
     EXPECT_EQ(HScrollState(Words(0, 1000)), (ScrollBarState{819, 0}));
     EXPECT_EQ(HScrollState(Words(20000, 21000)), (ScrollBarState{819, 16384}));
+    // The last window puts the thumb at the end of its travel, also when the page is a sliver.
+    EXPECT_EQ(HScrollState(Words(39000, 40000)), (ScrollBarState{819, 32768 - 819}));
+    TGraphInfo large = Words(33554432 - 1000, 33554432);
+    large.lMaxAddr = 33554432;
+    EXPECT_EQ(HScrollState(large), (ScrollBarState{1, 32767}));
     // An unknown or empty memory divides by nothing.
     TGraphInfo unknown = Words(0, 1000);
     unknown.lMaxAddr = -5;
@@ -99,8 +104,9 @@ TEST_F(GraphLayoutTest, HorizontalCodesMoveTheWindow) {
         {"step of whole elements", 0, 1010, SB_LINERIGHT, 0, 102, 1112},
         {"left", 3000, 4010, SB_LEFT, 0, 0, 1010},
         {"right", 0, 1010, SB_RIGHT, 0, 40000 - 1010, 40000},
-        {"thumb", 0, 1000, SB_THUMBTRACK, 16384, 19500, 20500},
-        {"odd start keeps its offset", 1, 1001, SB_THUMBTRACK, 16384, 19499, 20499},
+        {"thumb", 0, 1000, SB_THUMBTRACK, 16384, 20000, 21000},
+        {"odd start keeps its offset", 1, 1001, SB_THUMBTRACK, 16384, 19999, 20999},
+        {"thumb at the end of its travel", 0, 1000, SB_THUMBTRACK, 32768 - 819, 39000, 40000},
         {"two words still scroll", 0, 4, SB_LINERIGHT, 0, 2, 6},
     };
     for (const Case& c : cases) {

@@ -8,6 +8,7 @@
 #include "parlix/resources.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDialog>
 #include <QTest>
 #include <QTimer>
@@ -115,6 +116,54 @@ TEST_F(GraphViewTest, BlackAndWhiteAndBack) {
     view.OnBlackAndWhite();
     EXPECT_EQ(view.Colours()[COL_TRACE_FORE], 0x123456u);
     g_colours[COL_TRACE_FORE] = previous;
+}
+
+TEST_F(GraphViewTest, TheScrollCornerIsNotTheTrace) {
+    for (bool black : {false, true}) {
+        if (black) view.OnBlackAndWhite();
+        const QImage image = view.grab().toImage();
+        const ui::Rect corner = view.ScrollCorner();
+        ASSERT_FALSE(corner.IsEmpty());
+        EXPECT_EQ(image.pixelColor(corner.left + 1, corner.bottom - 2), view.palette().color(QPalette::Window))
+            << (black ? "black and white" : "colours");
+    }
+}
+
+TEST_F(GraphViewTest, TheThumbReachesTheEndOfMemory) {
+    view.OnHScroll(SB_RIGHT, 0);
+    EXPECT_EQ(view.GetGraphInfo().lFnAddr, link.UserMemorySize(false));
+    EXPECT_EQ(view.HScrollBar().value(), view.HScrollBar().maximum()) << "the last window: the thumb at the end";
+    // Dragged back to the end, the thumb shows the last window again.
+    view.OnHScroll(SB_LEFT, 0);
+    view.OnHScroll(SB_THUMBTRACK, view.HScrollBar().maximum());
+    EXPECT_EQ(view.GetGraphInfo().lFnAddr, link.UserMemorySize(false));
+}
+
+TEST_F(GraphViewTest, CopyTakesTheTraceWithItsAxes) {
+    ui::CmdUI cmd(ui::ID_EDIT_COPY, false);
+    ASSERT_TRUE(view.RunUpdate(cmd));
+    EXPECT_TRUE(cmd.Enabled()) << "a trace has been drawn";
+    ASSERT_TRUE(view.RunCommand(ui::ID_EDIT_COPY));
+    const QImage copied = QApplication::clipboard()->image();
+    EXPECT_EQ(copied.width(), view.Layout().rVScrl.left);
+    EXPECT_EQ(copied.height(), view.Layout().rHScrl.top);
+    const ui::Rect& t = view.Layout().rTrace;
+    EXPECT_EQ(copied.pixelColor(t.left + 2, t.top + 2), ui::ToQColor(view.Colours()[COL_TRACE_BACK]));
+}
+
+TEST(GraphViewOpening, AsksTheDeviceForItsMemoryUnlessItsTrafficWaits) {
+    for (bool waiting : {true, false}) {
+        FakeLink link;
+        UsingLink using_{&link};
+        link.reportedSize = 33554432;
+        link.charsWaiting = waiting;
+        FakeGraphDocument doc;
+        CDispView view{doc, link};
+        view.OnInitialUpdate();
+        // While characters wait, nothing is asked and the record keeps what it had.
+        EXPECT_EQ(view.GetGraphInfo().lMaxAddr, waiting ? 40000 : 33554432) << (waiting ? "waiting" : "quiet");
+        EXPECT_EQ(link.queries, waiting ? 0 : 1);
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "parlix/displays/tests/fake_link.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDialog>
 #include <QTest>
 #include <QTimer>
@@ -111,6 +112,25 @@ TEST_F(NumViewTest, TheSettingsCommandOpensTheNumericDialog) {
     view.OnNumSettings();
     EXPECT_EQ(title, QStringLiteral("Numeric Display Configuration"));
     EXPECT_EQ(view.GetGraphInfo().lFnAddr, 1000) << "cancelled: nothing changed";
+}
+
+TEST_F(NumViewTest, CopyTakesTheRowsShown) {
+    Show(0, 32);
+    ui::CmdUI cmd(ui::ID_EDIT_COPY, false);
+    ASSERT_TRUE(view.RunUpdate(cmd));
+    EXPECT_TRUE(cmd.Enabled());
+    ASSERT_TRUE(view.RunCommand(ui::ID_EDIT_COPY));
+    const QStringList lines = QApplication::clipboard()->text().split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0].toStdString(), view.Rows()[0]);
+    EXPECT_TRUE(lines[1].startsWith("00000016:")) << lines[1].toStdString();
+    // A failed read leaves nothing to copy.
+    link.failingRead = link.reads.size() + 1;
+    Repaint();
+    ASSERT_TRUE(view.Rows().empty());
+    ui::CmdUI none(ui::ID_EDIT_COPY, true);
+    view.RunUpdate(none);
+    EXPECT_FALSE(none.Enabled());
 }
 
 }  // namespace

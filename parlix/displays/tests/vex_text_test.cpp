@@ -149,6 +149,22 @@ TEST(VexKeyTest, FilterOnTheTextWithoutTheSelection) {
     }
 }
 
+TEST(FStrKeyTest, OnlyTheCharactersOfAName) {
+    struct Case {
+        char16_t key;
+        bool passes;
+    };
+    const Case cases[] = {
+        {u'a', true},  {u'Z', true},  {u'0', true},   {u'9', true},  {u'#', true},
+        {u'@', true},  {u'_', true},  {u'\\', true}, {u'\b', true}, {u'-', false},
+        {u'.', false}, {u' ', false}, {u'/', false},  {u'$', false},
+        {u'\x16', false},   // other control characters are refused
+        {u'\u00e9', false}, // letters beyond the C locale's
+        {u'\u0663', false}, // digits of other scripts
+    };
+    for (const Case& c : cases) EXPECT_EQ(FStrKeyPasses(QChar(c.key)), c.passes) << int(c.key);
+}
+
 TEST(VexTextTest, MessagesWriteTheRangeAsThePrintfG) {
     EXPECT_EQ(VexRangeMessage(0, 10), "Allowed range is 0 to 10");
     EXPECT_EQ(VexRangeMessage(-32768, 32767), "Allowed range is -32768 to 32767");

@@ -1,8 +1,10 @@
-// The numeric edits in a dialog of their own, with the focus moved by keys and clicks.
+// The numeric edits in a dialog of their own and on the first page of a property sheet, with
+// the focus moved by keys and clicks: every case runs on both.
 #include "parlix/displays/vexedit.h"
 
 #include "platform/ui/messages.h"
 #include "platform/ui/notifier.h"
+#include "platform/ui/wizard.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -13,46 +15,64 @@
 
 namespace {
 
-ui::DialogTemplate Entries() {
+// With OK and Cancel of its own for a dialog; a page has the sheet's buttons.
+ui::DialogTemplate Entries(bool buttons) {
     ui::DialogTemplate t;
     t.caption = "Entries";
     t.cx = 160;
-    t.cy = 64;
+    t.cy = 80;
     t.controls = {
-        {ui::IDC_STATIC, ui::Kind::GroupBox, "Values", 4, 4, 96, 56},
+        {ui::IDC_STATIC, ui::Kind::GroupBox, "Values", 4, 4, 96, 72},
         {1001, ui::Kind::Edit, "", 10, 16, 60, 12},
         {1002, ui::Kind::Edit, "", 10, 32, 60, 12},
         {1003, ui::Kind::CheckBox, "Other", 10, 47, 60, 10},
-        {ui::IDOK, ui::Kind::Button, "OK", 106, 6, 50, 14, ui::kDefault},
-        {ui::IDCANCEL, ui::Kind::Button, "Cancel", 106, 24, 50, 14},
+        {1004, ui::Kind::Edit, "", 10, 60, 60, 12},
     };
+    if (buttons) {
+        t.controls.push_back({ui::IDOK, ui::Kind::Button, "OK", 106, 6, 50, 14, ui::kDefault});
+        t.controls.push_back({ui::IDCANCEL, ui::Kind::Button, "Cancel", 106, 24, 50, 14});
+    }
     return t;
 }
 
-// A real value 0..10 (5) and a whole one 0..10 (7), through the base's own initialisation.
-class EntriesDlg : public CVexDlg {
+// What both hosts keep: a real value 0..10 (5), a whole one 0..10 (7), a name, and what the
+// host was told.
+template <class Host>
+class WithEntries : public Host {
 public:
-    EntriesDlg() : CVexDlg(Entries(), nullptr) {
+    template <class... Args>
+    explicit WithEntries(Args&&... args) : Host(std::forward<Args>(args)...) {
         commands.On(WM_COMMAND, [this](uintptr_t wParam, intptr_t) -> intptr_t {
             notifications.emplace_back(int(wParam & 0xFFFF), uint16_t(wParam >> 16));
             return (wParam >> 16) == VEXN_BADKEY ? badKeyAnswer : 0;
         });
     }
-    CVexEdit real;
-    CVexEdit whole;
-    int oks = 0;
-    intptr_t badKeyAnswer = 0;
-    std::vector<std::pair<int, uint16_t>> notifications;
-    ui::MessageHandlers commands{this};
-
-protected:
-    void OnInitDialog() override {
-        CVexDlg::OnInitDialog();
+    void AttachEntries() {
         real.AttachToItem(1001, this, 0, 10);
         real.SetValue(5);
         whole.AttachToItem(1002, this, 0, 10);
         whole.SetIntegerMode();
         whole.SetValue(7);
+        name.AttachToItem(1004, this);
+    }
+    CVexEdit real;
+    CVexEdit whole;
+    CFStrEdit name;
+    int oks = 0;
+    intptr_t badKeyAnswer = 0;
+    std::vector<std::pair<int, uint16_t>> notifications;
+    ui::MessageHandlers commands{this};
+};
+
+// Through the base's own initialisation.
+class EntriesDlg : public WithEntries<CVexDlg> {
+public:
+    EntriesDlg() : WithEntries(Entries(true), nullptr) {}
+
+protected:
+    void OnInitDialog() override {
+        CVexDlg::OnInitDialog();
+        AttachEntries();
     }
     void OnValidOK() override {
         ++oks;
@@ -60,15 +80,54 @@ protected:
     }
 };
 
+class EntriesPage : public WithEntries<CVexPage> {
+public:
+    EntriesPage() : WithEntries(Entries(false)) { AttachEntries(); }
+    bool OnKillActive() override {
+        const bool left = CVexPage::OnKillActive();
+        oks += left ? 1 : 0;
+        return left;
+    }
+};
+
+// The dialog: OK and Cancel are its own.
+struct DialogHost {
+    EntriesDlg dialog;
+    EntriesDlg& Entries() { return dialog; }
+    QWidget& Window() { return dialog; }
+    QPushButton* Ok() { return dialog.ItemAs<QPushButton>(ui::IDOK); }
+    QPushButton* Cancel() { return dialog.ItemAs<QPushButton>(ui::IDCANCEL); }
+    bool Open() const { return dialog.isVisible(); }
+    bool Accepted() const { return dialog.result() == ui::IDOK; }
+    bool Cancelled() const { return dialog.result() == ui::IDCANCEL; }
+};
+
+// The page: Next leaves it for a second page, Cancel closes the sheet.
+struct PageHost {
+    PageHost() {
+        sheet.AddPage(page);
+        sheet.AddPage(new ui::WizardPage(::Entries(false)));
+    }
+    ui::WizardSheet sheet{QStringLiteral("Entries")};
+    EntriesPage* page = new EntriesPage;
+    EntriesPage& Entries() { return *page; }
+    QWidget& Window() { return sheet; }
+    QPushButton* Ok() { return sheet.Button(ui::ID_WIZNEXT); }
+    QPushButton* Cancel() { return sheet.Button(ui::IDCANCEL); }
+    bool Open() const { return sheet.isVisible() && sheet.GetActiveIndex() == 0; }
+    bool Accepted() const { return sheet.GetActiveIndex() == 1; }
+    bool Cancelled() const { return !sheet.isVisible() && sheet.result() == ui::IDCANCEL; }
+};
+
+template <class Host>
 class VexEditTest : public testing::Test {
 protected:
     void SetUp() override {
-        dialog.show();
-        dialog.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        host.Window().show();
+        host.Window().activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&host.Window()));
     }
-    QLineEdit* Edit(int id) { return dialog.ItemAs<QLineEdit>(id); }
-    QPushButton* Button(int id) { return dialog.ItemAs<QPushButton>(id); }
+    QLineEdit* Edit(int id) { return host.Entries().template ItemAs<QLineEdit>(id); }
     // Types into an edit as a paste would: the key filter does not see it.
     void Enter(int id, const QString& text) {
         Edit(id)->setFocus();
@@ -80,144 +139,170 @@ protected:
     }
     ui::RecordingNotifier notifier;
     ui::ScopedNotifier use{notifier};
-    EntriesDlg dialog;
+    Host host;
 };
 
-TEST_F(VexEditTest, ShowsItsValueCompactly) {
-    EXPECT_EQ(Edit(1001)->text(), "5");
-    EXPECT_EQ(Edit(1002)->text(), "7");
+using Hosts = testing::Types<DialogHost, PageHost>;
+TYPED_TEST_SUITE(VexEditTest, Hosts);
+
+TYPED_TEST(VexEditTest, ShowsItsValueCompactly) {
+    auto& dialog = this->host.Entries();
+    EXPECT_EQ(this->Edit(1001)->text(), "5");
+    EXPECT_EQ(this->Edit(1002)->text(), "7");
     EXPECT_DOUBLE_EQ(dialog.whole.GetValue(), 7.1);  // truncates to the number shown
     dialog.whole.SetRangeAndValue(-5, 5);            // clamped: a change the dialog hears of
-    EXPECT_EQ(Edit(1002)->text(), "5");
+    EXPECT_EQ(this->Edit(1002)->text(), "5");
     dialog.whole.SetValue(-3);
     EXPECT_DOUBLE_EQ(dialog.whole.GetValue(), -3.1);
     EXPECT_FALSE(dialog.real.SetValue(12.9999));
-    EXPECT_EQ(Edit(1001)->text(), "10");
+    EXPECT_EQ(this->Edit(1001)->text(), "10");
     QCoreApplication::processEvents();
     EXPECT_EQ(dialog.notifications, (std::vector<std::pair<int, uint16_t>>{{1002, VEXN_CHANGED}}));
 }
 
-TEST_F(VexEditTest, LeavingABadEntryShowsWhyAndReturnsToIt) {
-    Enter(1001, "12abc");
-    LeaveByTab();
-    ASSERT_EQ(notifier.boxes.size(), 1u);
-    EXPECT_EQ(notifier.boxes[0].text, "Numeric parsing failed");
-    EXPECT_EQ(notifier.boxes[0].caption, "Entry rejected - bad data");
-    EXPECT_TRUE(Edit(1001)->hasFocus());
-    EXPECT_EQ(Edit(1001)->selectedText(), "12abc");
+TYPED_TEST(VexEditTest, LeavingABadEntryShowsWhyAndReturnsToIt) {
+    auto& dialog = this->host.Entries();
+    this->Enter(1001, "12abc");
+    this->LeaveByTab();
+    ASSERT_EQ(this->notifier.boxes.size(), 1u);
+    EXPECT_EQ(this->notifier.boxes[0].text, "Numeric parsing failed");
+    EXPECT_EQ(this->notifier.boxes[0].caption, "Entry rejected - bad data");
+    EXPECT_TRUE(this->Edit(1001)->hasFocus());
+    EXPECT_EQ(this->Edit(1001)->selectedText(), "12abc");
     EXPECT_EQ(dialog.real.m_dValue, 5);
 
-    Edit(1001)->setText("10.001");
-    LeaveByTab();
-    ASSERT_EQ(notifier.boxes.size(), 2u);
-    EXPECT_EQ(notifier.boxes[1].text, "Allowed range is 0 to 10");
-    EXPECT_EQ(notifier.boxes[1].caption, "Entry rejected - out of range");
-    EXPECT_TRUE(Edit(1001)->hasFocus());
+    this->Edit(1001)->setText("10.001");
+    this->LeaveByTab();
+    ASSERT_EQ(this->notifier.boxes.size(), 2u);
+    EXPECT_EQ(this->notifier.boxes[1].text, "Allowed range is 0 to 10");
+    EXPECT_EQ(this->notifier.boxes[1].caption, "Entry rejected - out of range");
+    EXPECT_TRUE(this->Edit(1001)->hasFocus());
 
     // A hair beyond the bound is the bound.
-    Edit(1001)->setText("10.0000005");
-    LeaveByTab();
-    EXPECT_EQ(notifier.boxes.size(), 2u);
-    EXPECT_TRUE(Edit(1002)->hasFocus());
+    this->Edit(1001)->setText("10.0000005");
+    this->LeaveByTab();
+    EXPECT_EQ(this->notifier.boxes.size(), 2u);
+    EXPECT_TRUE(this->Edit(1002)->hasFocus());
     EXPECT_EQ(dialog.real.m_dValue, 10);
-    EXPECT_EQ(Edit(1001)->text(), "10");
+    EXPECT_EQ(this->Edit(1001)->text(), "10");
 
     // A blank field is 0.
-    Enter(1001, "");
-    LeaveByTab();
+    this->Enter(1001, "");
+    this->LeaveByTab();
     EXPECT_EQ(dialog.real.m_dValue, 0);
-    EXPECT_EQ(Edit(1001)->text(), "0");
-    EXPECT_TRUE(notifier.beeps.empty());
+    EXPECT_EQ(this->Edit(1001)->text(), "0");
+    EXPECT_TRUE(this->notifier.beeps.empty());
 }
 
-TEST_F(VexEditTest, TwoBadEntriesDoNotTakeTurnsInBoxes) {
-    Edit(1002)->setText("x");
-    Enter(1001, "y");
-    LeaveByTab();
+TYPED_TEST(VexEditTest, TwoBadEntriesDoNotTakeTurnsInBoxes) {
+    this->Edit(1002)->setText("x");
+    this->Enter(1001, "y");
+    this->LeaveByTab();
     // Returning the focus to the first one takes it from the second, which says nothing then.
     for (int round = 0; round < 3; ++round) QCoreApplication::processEvents();
-    EXPECT_EQ(notifier.boxes.size(), 1u);
-    EXPECT_TRUE(Edit(1001)->hasFocus());
+    EXPECT_EQ(this->notifier.boxes.size(), 1u);
+    EXPECT_TRUE(this->Edit(1001)->hasFocus());
 }
 
-TEST_F(VexEditTest, CancelClosesOverABadEntryWithoutABox) {
-    Enter(1001, "x");
-    QTest::mouseClick(Button(ui::IDCANCEL), Qt::LeftButton);
+TYPED_TEST(VexEditTest, CancelClosesOverABadEntryWithoutABox) {
+    auto& dialog = this->host.Entries();
+    this->Enter(1001, "x");
+    QTest::mouseClick(this->host.Cancel(), Qt::LeftButton);
     QCoreApplication::processEvents();
-    EXPECT_TRUE(notifier.boxes.empty());
-    EXPECT_FALSE(dialog.isVisible());
-    EXPECT_EQ(dialog.result(), ui::IDCANCEL);
+    EXPECT_TRUE(this->notifier.boxes.empty());
+    EXPECT_FALSE(this->host.Open());
+    EXPECT_TRUE(this->host.Cancelled());
     EXPECT_EQ(dialog.real.m_dValue, 5);
 }
 
-TEST_F(VexEditTest, OkReportsTheFirstBadEntryInTabOrderOnly) {
-    Enter(1001, "99");
-    Enter(1002, "x");  // the focus leaves this one for OK
-    QTest::mouseClick(Button(ui::IDOK), Qt::LeftButton);
+TYPED_TEST(VexEditTest, OkReportsTheFirstBadEntryInTabOrderOnly) {
+    auto& dialog = this->host.Entries();
+    this->Enter(1001, "99");
+    this->Enter(1002, "x");  // the focus leaves this one for OK
+    QTest::mouseClick(this->host.Ok(), Qt::LeftButton);
     QCoreApplication::processEvents();
-    ASSERT_EQ(notifier.boxes.size(), 1u);
-    EXPECT_EQ(notifier.boxes[0].text, "Allowed range is 0 to 10");
-    EXPECT_TRUE(Edit(1001)->hasFocus());
-    EXPECT_EQ(Edit(1001)->selectedText(), "99");
-    EXPECT_TRUE(dialog.isVisible());
+    ASSERT_EQ(this->notifier.boxes.size(), 1u);
+    EXPECT_EQ(this->notifier.boxes[0].text, "Allowed range is 0 to 10");
+    EXPECT_TRUE(this->Edit(1001)->hasFocus());
+    EXPECT_EQ(this->Edit(1001)->selectedText(), "99");
+    EXPECT_TRUE(this->host.Open());
     EXPECT_EQ(dialog.oks, 0);
 
-    Edit(1001)->setText("3");
-    Edit(1002)->setText("4");
-    QTest::keyClick(Edit(1001), Qt::Key_Return);  // the default button
+    this->Edit(1001)->setText("3");
+    this->Edit(1002)->setText("4");
+    QTest::keyClick(this->Edit(1001), Qt::Key_Return);  // the default button
     EXPECT_EQ(dialog.oks, 1);
-    EXPECT_EQ(dialog.result(), ui::IDOK);
+    EXPECT_TRUE(this->host.Accepted());
     EXPECT_EQ(dialog.real.m_dValue, 3);
     EXPECT_EQ(dialog.whole.m_dValue, 4);
 }
 
-TEST_F(VexEditTest, RefusedKeysBeepUnlessTheDialogSilencesThem) {
-    Edit(1002)->setFocus();
-    Edit(1002)->selectAll();
-    QTest::keyClicks(Edit(1002), "-1.5e2x");
-    EXPECT_EQ(Edit(1002)->text(), "-152");  // integer mode: digits and one "-"
-    EXPECT_EQ(notifier.beeps.size(), 3u);
-    EXPECT_EQ(notifier.beeps[0], ui::MB_SIMPLEBEEP);
+TYPED_TEST(VexEditTest, RefusedKeysBeepUnlessTheDialogSilencesThem) {
+    auto& dialog = this->host.Entries();
+    this->Edit(1002)->setFocus();
+    this->Edit(1002)->selectAll();
+    QTest::keyClicks(this->Edit(1002), "-1.5e2x");
+    EXPECT_EQ(this->Edit(1002)->text(), "-152");  // integer mode: digits and one "-"
+    EXPECT_EQ(this->notifier.beeps.size(), 3u);
+    EXPECT_EQ(this->notifier.beeps[0], ui::MB_SIMPLEBEEP);
 
-    Edit(1001)->setFocus();
-    Edit(1001)->selectAll();
-    QTest::keyClicks(Edit(1001), "-1.5e-2.e-");
-    EXPECT_EQ(Edit(1001)->text(), "-1.5e-2");
-    EXPECT_EQ(notifier.beeps.size(), 6u);
+    this->Edit(1001)->setFocus();
+    this->Edit(1001)->selectAll();
+    QTest::keyClicks(this->Edit(1001), "-1.5e-2.e-");
+    EXPECT_EQ(this->Edit(1001)->text(), "-1.5e-2");
+    EXPECT_EQ(this->notifier.beeps.size(), 6u);
 
     dialog.badKeyAnswer = -1;
-    QTest::keyClick(Edit(1001), Qt::Key_X);
-    EXPECT_EQ(notifier.beeps.size(), 6u);
+    QTest::keyClick(this->Edit(1001), Qt::Key_X);
+    EXPECT_EQ(this->notifier.beeps.size(), 6u);
     EXPECT_EQ(dialog.notifications.back(), (std::pair<int, uint16_t>{1001, VEXN_BADKEY}));
 }
 
-TEST_F(VexEditTest, NoBoxWhileAnotherApplicationIsInFront) {
-    Enter(1001, "x");
+TYPED_TEST(VexEditTest, NoBoxWhileAnotherApplicationIsInFront) {
+    auto& dialog = this->host.Entries();
+    this->Enter(1001, "x");
     emit qApp->applicationStateChanged(Qt::ApplicationInactive);
     EXPECT_TRUE(dialog.IsBusy());
     QApplication::setActiveWindow(nullptr);  // the focus goes to no window of the program
     ui::PostMessage(&dialog, WM_VEXEDIT_REJECTED, 1001, dialog.Rounds());
     QCoreApplication::processEvents();
-    EXPECT_TRUE(notifier.boxes.empty());
+    EXPECT_TRUE(this->notifier.boxes.empty());
 
     emit qApp->applicationStateChanged(Qt::ApplicationActive);
     EXPECT_FALSE(dialog.IsBusy());
     ui::PostMessage(&dialog, WM_VEXEDIT_REJECTED, 1001, dialog.Rounds());
     ui::PostMessage(&dialog, WM_VEXEDIT_REJECTED, 4711, dialog.Rounds());  // no such control
     QCoreApplication::processEvents();
-    ASSERT_EQ(notifier.boxes.size(), 1u);
-    EXPECT_EQ(notifier.boxes[0].text, "Numeric parsing failed");
+    ASSERT_EQ(this->notifier.boxes.size(), 1u);
+    EXPECT_EQ(this->notifier.boxes[0].text, "Numeric parsing failed");
 }
 
-TEST_F(VexEditTest, OtherControlsPassTheValidation) {
+TYPED_TEST(VexEditTest, OtherControlsPassTheValidation) {
+    auto& dialog = this->host.Entries();
     EXPECT_EQ(ui::SendMessage(dialog.Item(1003), WM_VEXEDIT_VALIDATE, 1), 0);
-    EXPECT_EQ(ui::SendMessage(Edit(1001), WM_VEXEDIT_VALIDATE, 1), 1);
-    Edit(1002)->setText("11");
-    EXPECT_EQ(ui::SendMessage(Edit(1002), WM_VEXEDIT_VALIDATE, 0), WM_VEXEDIT_REJECTED);
-    EXPECT_TRUE(notifier.boxes.empty());  // wParam 0: silent
+    EXPECT_EQ(ui::SendMessage(this->Edit(1001), WM_VEXEDIT_VALIDATE, 1), 1);
+    this->Edit(1002)->setText("11");
+    EXPECT_EQ(ui::SendMessage(this->Edit(1002), WM_VEXEDIT_VALIDATE, 0), WM_VEXEDIT_REJECTED);
+    EXPECT_TRUE(this->notifier.boxes.empty());  // wParam 0: silent
     CVexEdit missing;
     EXPECT_FALSE(missing.AttachToItem(1003, &dialog, 0, 1));  // not an edit
     EXPECT_FALSE(missing.AttachToItem(999, &dialog, 0, 1));
+}
+
+TYPED_TEST(VexEditTest, TheNameEditTakesOnlyTheCharactersOfAName) {
+    auto& dialog = this->host.Entries();
+    QLineEdit* name = this->Edit(1004);
+    name->setFocus();
+    QTest::keyClicks(name, "Ab9_#@\\x-y z.");
+    EXPECT_EQ(name->text(), "Ab9_#@\\xyz");
+    EXPECT_EQ(this->notifier.beeps.size(), 3u);
+    QTest::keyClick(name, Qt::Key_Backspace);
+    EXPECT_EQ(name->text(), "Ab9_#@\\xy");
+    dialog.badKeyAnswer = -1;
+    QTest::keyClick(name, Qt::Key_Minus);
+    EXPECT_EQ(this->notifier.beeps.size(), 3u) << "the host silenced it";
+    EXPECT_EQ(dialog.notifications.back(), (std::pair<int, uint16_t>{1004, VEXN_BADKEY}));
+    EXPECT_EQ(ui::SendMessage(name, WM_VEXEDIT_VALIDATE, 1), 0) << "not a numeric edit";
 }
 
 }  // namespace

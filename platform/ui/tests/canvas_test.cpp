@@ -39,6 +39,9 @@ TEST(PainterCanvasTest, EdgesAsTheProgramsCountThem) {
   const Case cases[] = {
       {"a line leaves out its end", [](Canvas& c) { c.MoveTo(2, 5); c.LineTo(10, 5); }, {9, 5}, {10, 5}},
       {"a vertical line too", [](Canvas& c) { c.MoveTo(4, 2); c.LineTo(4, 9); }, {4, 8}, {4, 9}},
+      {"and from its other end", [](Canvas& c) { c.MoveTo(4, 9); c.LineTo(4, 2); }, {4, 3}, {4, 2}},
+      {"a line drawn leftwards", [](Canvas& c) { c.MoveTo(10, 5); c.LineTo(2, 5); }, {3, 5}, {2, 5}},
+      {"a vertical line starts at its first pixel", [](Canvas& c) { c.MoveTo(4, 9); c.LineTo(4, 2); }, {4, 9}, {4, 10}},
       {"a rectangle's border is inside it", [](Canvas& c) { c.Rectangle({2, 2, 12, 8}); }, {11, 7}, {12, 7}},
       {"a frame too", [](Canvas& c) { c.FrameRect({2, 2, 12, 8}, RGB(0, 0, 0)); }, {2, 7}, {2, 8}},
       {"a fill covers right and bottom less one",
