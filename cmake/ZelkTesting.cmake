@@ -1,9 +1,14 @@
-# zelk_add_test(NAME name SOURCES ... LIBS ... [SANITIZED_TIMEOUT seconds])
-# A GoogleTest executable whose cases are registered with CTest one by one, each given 120 s,
-# or SANITIZED_TIMEOUT in a sanitizer build where its cases are known to run that long.
+# zelk_add_test(NAME name SOURCES ... LIBS ... [TIMEOUT seconds] [SANITIZED_TIMEOUT seconds])
+# A GoogleTest executable whose cases are registered with CTest one by one, each given 120 s, or
+# TIMEOUT where a case does that much work that a busy machine (two suites at once on two
+# cores) takes longer, or SANITIZED_TIMEOUT in a sanitizer build where its cases are known to
+# run that long.
 function(zelk_add_test)
-  cmake_parse_arguments(T "" "NAME;SANITIZED_TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT;SANITIZED_TIMEOUT" "SOURCES;LIBS" ${ARGN})
   set(timeout 120)
+  if(T_TIMEOUT)
+    set(timeout ${T_TIMEOUT})
+  endif()
   if(ZELK_SANITIZE AND T_SANITIZED_TIMEOUT)
     set(timeout ${T_SANITIZED_TIMEOUT})
   endif()

@@ -211,7 +211,9 @@ TEST_F(OnSimMachine, ErrChecksAndUnreadInput) {
 
     // Two lines left unread come out in one box, run together, before the command.
     ASSERT_TRUE(conn->SendString(";INFO,S,21;;INFO,S,22;"));
-    for (int i = 0; i < 3000 && ZkLineCount(conn->GetHand()) < 2; ++i) win32::Sleep(1);
+    const uint32_t start = win32::GetTickCount();
+    while (ZkLineCount(conn->GetHand()) < 2 && win32::GetTickCount() - start < 30000) win32::Sleep(1);
+    ASSERT_EQ(ZkLineCount(conn->GetHand()), 2) << "the two replies did not arrive within 30 s";
     int32_t value = 0;
     ASSERT_TRUE(conn->SendRdNums(";INFO,S,41;", &value, 1));
     EXPECT_EQ(value, 4);
@@ -401,10 +403,14 @@ TEST_F(OnSimMachine, DoneBitAlreadySetBeforeTheTriggerFailsTheCheck) {
     zsim::Device& device = nt::UsbFunctionOf(1)->device();
     device.setFault({"ext-convert-wired", {{"source", "digital-out"}}});
     device.setFault({"ext-convert-wired", {{"source", "clock2"}}});
-    // Clock 2 left running converts as soon as the ADC is armed, before any output pulse.
+    // Clock 2 left running converts as soon as the ADC is armed, before any output pulse: its
+    // 8 us period passes (in platform time) between the requests that arm the ADC and look at it,
+    // however quickly the simulated device answers them.
     ASSERT_TRUE(conn->Grab());
     conn->StartClock2();
+    zsim::Clock::instance().setScale(1000);
     EXPECT_FALSE(conn->RunExtConvert(false));
+    zsim::Clock::instance().setScale(1);
     conn->Free();
     // ExtConvertTest stops the clock first (clock flag) or leaves it (outputs).
     EXPECT_TRUE(conn->ExtConvertTest(true));

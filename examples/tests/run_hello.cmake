@@ -1,15 +1,20 @@
-# Runs PROGRAM on the machine MACHINE (none: the built-in one) with its own device state in STATE
-# and compares what it did with EXPECTED: a line "== status" and the exit status, a line
-# "== output" and one regular expression for each line printed, a line "== errors" and the error
-# output as it stands.
-file(REMOVE_RECURSE ${STATE})
+# Runs PROGRAM on the machine MACHINE (none: the built-in one) with device state in a new
+# temporary folder of its own (so that runs side by side never share it) and compares what it
+# did with EXPECTED: a line "== status" and the exit status, a line "== output" and one regular
+# expression for each line printed, a line "== errors" and the error output as it stands.
+execute_process(COMMAND mktemp -d -t zelk-hello-XXXXXX OUTPUT_VARIABLE state OUTPUT_STRIP_TRAILING_WHITESPACE
+  RESULT_VARIABLE made)
+if(NOT made EQUAL 0)
+  message(FATAL_ERROR "no temporary state folder: ${made}")
+endif()
 if(MACHINE)
   set(ENV{ZELK_MACHINE} ${MACHINE})
 else()
   unset(ENV{ZELK_MACHINE})
 endif()
-set(ENV{ZELK_STATE_DIR} ${STATE})
+set(ENV{ZELK_STATE_DIR} ${state})
 execute_process(COMMAND ${PROGRAM} RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+file(REMOVE_RECURSE ${state})
 file(READ ${EXPECTED} expected)
 string(REGEX MATCH "^== status\n([^\n]*)\n== output\n(.*)== errors\n(.*)$" parts "${expected}")
 if(NOT parts)

@@ -367,7 +367,7 @@ private:
             }
             if (irp->Cancel.load()) {
                 outcome = Outcome{USBD_STATUS_CANCELED, STATUS_CANCELLED};
-            } else if (bulk && MayCompleteHere() && !pipeQueuedLocked(entry.pipeKey)) {
+            } else if (MayCompleteHere() && !pipeQueuedLocked(entry.pipeKey)) {
                 ServingScope serving(this);
                 outcome = runLocked(entry);
                 triedHere = true;

@@ -4,11 +4,12 @@
 // and the simulated host controller that serves them for the machine's USB devices.
 //
 // Every request block returns STATUS_PENDING and completes at DISPATCH_LEVEL, as a rule on the
-// host controller's thread. A bulk transfer sent with no spin lock held (from a DPC or from a
+// host controller's thread. A transfer sent with no spin lock held (from a DPC or from a
 // dispatch routine at passive level), outside any completion routine, that the function can
 // finish at once and that has no earlier transfer of its pipe before it completes before the
 // send returns, on the sender's thread: a block's pieces then move without a thread hand-off
-// each. What such a transfer lets the function move next (a reply to the characters just
+// each, and the descriptor, configuration and status requests of a start or a reset never
+// wait for a host thread that a busy machine has not run. What such a transfer lets the function move next (a reply to the characters just
 // sent, the request of a block) moves on the sender's thread too, after it. A transfer the
 // function answers with NAK stays queued until the function can move it (the host thread
 // sleeps until then) or its request is cancelled (IoCancelIrp completes it with

@@ -18,11 +18,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <thread>
 
 #include <sys/stat.h>
@@ -64,13 +66,21 @@ public:
     int slot = -1;
 };
 
-// Moves platform time on in steps while it lives, as long waits pass in a test.
+// Moves platform time on in steps while it lives, as long waits pass in a test; never past work
+// the simulated device has due, until its timer thread (slow to run on a busy machine) has
+// done it, so that the device's answer never looks late for that.
 class ClockStepper {
 public:
     explicit ClockStepper(uint64_t stepMicros)
         : m_thread([this, stepMicros] {
+              zsim::Clock& clock = zsim::Clock::instance();
               while (!m_stop) {
-                  zsim::Clock::instance().advance(stepMicros);
+                  const uint64_t now = clock.nowMicros();
+                  const std::optional<uint64_t> due = SimDevice().nextTimedWork();
+                  if (!due)
+                      clock.advance(stepMicros);
+                  else if (*due > now)
+                      clock.advance(std::min(stepMicros, *due - now));
                   std::this_thread::sleep_for(std::chrono::milliseconds(1));
               }
           }) {}

@@ -111,7 +111,9 @@ def test_load_commands(zelk, commands):
     assert zelk.GetError() == OK
     assert zelk.Write("CLIST;") is True
     listed = []
+    deadline = time.monotonic() + 60
     while not listed or listed[-1] != "":
+        assert time.monotonic() < deadline, "the list never ended with an empty line: %r" % listed
         listed.append(zelk.ReadLine().strip())
     assert [line.split()[0] for line in listed if line.startswith(("ADCMEM", "MEMDAC"))] == ["ADCMEM", "MEMDAC"]
     # Present commands are not loaded again; the failing name's index counts from 0.

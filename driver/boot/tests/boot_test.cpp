@@ -16,6 +16,8 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -35,9 +37,9 @@ std::string drain(int fd) {
     return text;
 }
 
-// The machine is read once per process, so each case opens in a child of its own; `prepare`
-// sets its environment.
-Outcome openInChild(const std::function<void()>& prepare, std::initializer_list<int16_t> units) {
+// The machine is read once per process, so each case runs in a child of its own: `prepare`
+// sets its environment, and what `body` returns is the child's statuses.
+Outcome inChild(const std::function<void()>& prepare, const std::function<std::string()>& body) {
     int out[2], err[2];
     EXPECT_EQ(::pipe(out), 0);
     EXPECT_EQ(::pipe(err), 0);
@@ -47,14 +49,7 @@ Outcome openInChild(const std::function<void()>& prepare, std::initializer_list<
         ::close(err[0]);
         ::dup2(err[1], STDERR_FILENO);
         prepare();
-        std::string statuses;
-        auto open = [&statuses](int16_t unit) {
-            ZkStatus hand = ZkOpenZelk(unit);
-            statuses += (statuses.empty() ? "" : " ") + std::to_string(hand);
-            if (hand >= 0) ZkCloseZelk(hand);
-        };
-        for (int16_t unit : units) open(unit);
-        open(*units.begin());  // asked again: refused again, and said only once
+        const std::string statuses = body();
         if (::write(out[1], statuses.data(), statuses.size()) < 0) ::_exit(2);
         ::_exit(0);
     }
@@ -67,6 +62,21 @@ Outcome openInChild(const std::function<void()>& prepare, std::initializer_list<
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended with " << status;
     return outcome;
+}
+
+// Opens each unit in turn, then the first again.
+Outcome openInChild(const std::function<void()>& prepare, std::initializer_list<int16_t> units) {
+    return inChild(prepare, [units] {
+        std::string statuses;
+        auto open = [&statuses](int16_t unit) {
+            ZkStatus hand = ZkOpenZelk(unit);
+            statuses += (statuses.empty() ? "" : " ") + std::to_string(hand);
+            if (hand >= 0) ZkCloseZelk(hand);
+        };
+        for (int16_t unit : units) open(unit);
+        open(*units.begin());  // asked again: refused again, and said only once
+        return statuses;
+    });
 }
 
 class Boot : public ::testing::Test {
@@ -103,6 +113,32 @@ const std::string kDevice1 = "  <device number=\"1\" connection=\"usb-high\" mod
 TEST_F(Boot, AGoodMachineOpens) {
     Outcome o = openInChild(with(machineFile(kDevice1)), {1});
     EXPECT_EQ(o.statuses, "0 0");
+    EXPECT_EQ(o.said, "");
+}
+
+// Opens that come while the machine boots wait for it: every device of the machine opens, each
+// from a thread of its own, all started at once before anything has booted.
+TEST_F(Boot, OpensThatComeWhileTheMachineBootsWaitForItsDevices) {
+    std::string devices;
+    const char* connections[] = {"usb-high", "usb-full", "amcc-pci", "second-pci"};
+    const char* models[] = {"BRAVA3", "LUMO4", "LUMO3", "BRAVA2"};
+    for (int n = 1; n <= 8; ++n)
+        devices += "  <device number=\"" + std::to_string(n) + "\" connection=\"" + connections[n % 4] +
+                   "\" model=\"" + models[n % 4] + "\"/>\n";
+    Outcome o = inChild(with(machineFile(devices)), [] {
+        std::vector<ZkStatus> hands(8, 1);
+        std::vector<std::thread> openers;
+        for (int16_t unit = 1; unit <= 8; ++unit)
+            openers.emplace_back([&hands, unit] { hands[unit - 1] = ZkOpenZelk(unit); });
+        for (std::thread& t : openers) t.join();
+        std::string statuses;
+        for (ZkStatus hand : hands) {
+            statuses += (statuses.empty() ? "" : " ") + std::string(hand >= 0 ? "open" : std::to_string(hand));
+            if (hand >= 0) ZkCloseZelk(hand);
+        }
+        return statuses;
+    });
+    EXPECT_EQ(o.statuses, "open open open open open open open open");
     EXPECT_EQ(o.said, "");
 }
 

@@ -166,12 +166,15 @@ TEST_F(CardTest, SelfTestPassesReportsFaultsAndTimesOut) {
         ASSERT_NE(Open(), nullptr);
         zsim::Clock::instance().setScale(1000);
         EXPECT_EQ(Control(CTL_SELFTEST_START).zk(), 0);
+        // The test's own 120 s deadline ends it at the latest; the platform clock runs fast.
         Reply r;
-        for (int i = 0; i < 100000; ++i) {
+        const uint64_t end = zsim::Clock::instance().nowMillis() + 130'000;
+        for (;;) {
             r = Control(CTL_SELFTEST_RESULT);
-            if (r.i32(2) != 0) break;
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            if (r.i32(2) != 0 || zsim::Clock::instance().nowMillis() >= end) break;
+            zsim::Clock::instance().sleepFor(1000);
         }
+        EXPECT_NE(r.i32(2), 0) << "no self-test result within 130 s of platform time";
         EXPECT_EQ(r.zk(), 0);
         EXPECT_EQ((std::vector<int32_t>{r.i32(2), r.i32(6), r.i32(10)}), c.first);
         zsim::Clock::instance().reset();

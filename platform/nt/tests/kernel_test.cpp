@@ -264,17 +264,24 @@ TEST_F(Kernel, AdvancingTheClockEndsAWaitAndSettingWakesIt) {
     KEVENT event;
     KeInitializeEvent(&event, NotificationEvent, false);
     int64_t timeout = 3600 * kOneSecond;
-    // Advanced again and again: a jump made before the wait began would not end it.
+    // Advanced again and again once the wait is under way: a jump made before it computed its
+    // deadline would not end it. A wait that never ends is a failure, not a hang.
     std::atomic<bool> waited{false};
     std::thread advancer([&] {
-        while (!waited) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            zsim::Clock::instance().advance(3601ull * 1'000'000);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!waited && std::chrono::steady_clock::now() < deadline) {
+            if (KeWaitsBlocked() > 0) zsim::Clock::instance().advance(3601ull * 1'000'000);
+            std::this_thread::yield();
+        }
+        if (!waited) {
+            ADD_FAILURE() << "the wait did not end within 60 s of advancing";
+            KeSetEvent(&event, 0, false);
         }
     });
     EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, false, &timeout), STATUS_TIMEOUT);
     waited = true;
     advancer.join();
+    KeClearEvent(&event);
 
     std::thread setter([&] { KeSetEvent(&event, 0, false); });
     EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, false, nullptr), STATUS_SUCCESS);

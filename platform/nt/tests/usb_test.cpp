@@ -307,6 +307,34 @@ TEST_F(UsbBus, TransferThatCanFinishAtOnceCompletesInADpcThatHoldsNoLock) {
     EXPECT_EQ(read.completionIrql, DISPATCH_LEVEL);
 }
 
+// The requests of a driver's start and reset are answered by the sender's own thread, so a busy
+// machine that leaves the host thread unscheduled cannot time them out.
+TEST_F(UsbBus, ControlRequestsTheFunctionAnswersAtOnceCompleteBeforeTheSendReturns) {
+    std::vector<uint8_t> configuration = configurationDescriptor();
+    auto* config = reinterpret_cast<const USB_CONFIGURATION_DESCRIPTOR*>(configuration.data());
+    USBD_INTERFACE_LIST_ENTRY list[2] = {};
+    list[0].InterfaceDescriptor = USBD_ParseConfigurationDescriptorEx(config, configuration.size(), config, 0, 0, -1, -1, -1);
+    ASSERT_NE(list[0].InterfaceDescriptor, nullptr);
+    URB* select = USBD_CreateConfigurationRequestEx(config, configuration.size(), list);
+    ASSERT_NE(select, nullptr);
+    USB_DEVICE_DESCRIPTOR device{};
+    URB descriptor, status;
+    UsbBuildGetDescriptorRequest(&descriptor, USB_DEVICE_DESCRIPTOR_TYPE, 0, 0, &device, sizeof device);
+    uint8_t words[8] = {};
+    UsbBuildVendorRequest(&status, USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, 0x00, 0, 0, words, 8);
+    const std::pair<const char*, URB*> requests[] = {
+        {"device descriptor", &descriptor}, {"select configuration", select}, {"status read", &status}};
+    for (const auto& [what, urb] : requests) {
+        SCOPED_TRACE(what);
+        Request request(pdo);
+        EXPECT_EQ(request.send(urb), STATUS_PENDING);
+        EXPECT_TRUE(request.completed());
+        EXPECT_EQ(request.wait(), STATUS_SUCCESS);
+        EXPECT_EQ(request.completionThread, std::this_thread::get_id());
+    }
+    ExFreePool(select);
+}
+
 // A completion routine that sends again never has that request completed inside itself.
 TEST_F(UsbBus, TransferSentFromACompletionRoutineGoesToTheHostThread) {
     configure();

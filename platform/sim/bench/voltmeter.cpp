@@ -125,6 +125,7 @@ void BenchVoltmeter::run() {
                 const std::string& t = pending.front().text;
                 (void)!::write(m_master, t.data(), t.size());
                 pending.pop_front();
+                ++m_replies;
             }
             if (!pending.empty()) timeoutMs = 1;  // a slice, so a scaled or advanced clock is seen
         }

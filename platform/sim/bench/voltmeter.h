@@ -38,6 +38,8 @@ public:
     void setFault(MeterFault fault, uint32_t delayMs = 2000);
     // Requests taken so far (identification and reading alike).
     int requests() const { return m_requests; }
+    // Replies written to the terminal so far (a slow meter's late ones once they are out).
+    int replies() const { return m_replies; }
 
     // The reading reply for a voltage: "+4.99987E+00".
     static std::string formatReading(double volts);
@@ -54,6 +56,7 @@ private:
     MeterFault m_fault;
     uint32_t m_delayMs;
     std::atomic<int> m_requests{0};
+    std::atomic<int> m_replies{0};
     std::thread m_thread;
 };
 

@@ -226,6 +226,16 @@ void Device::afterLocked(uint64_t micros, std::function<void(Device&)> work) {
     m_timerWake.notify_all();
 }
 
+uint64_t Device::earliestDueLocked() const {
+    return std::min_element(m_timed.begin(), m_timed.end(), [](const Timed& a, const Timed& b) { return a.due < b.due; })->due;
+}
+
+std::optional<uint64_t> Device::nextTimedWork() const {
+    std::lock_guard lock(m_mutex);
+    if (m_timed.empty()) return std::nullopt;
+    return earliestDueLocked();
+}
+
 void Device::timerLoop() {
     std::unique_lock lock(m_mutex);
     while (!m_stopping) {
@@ -233,11 +243,9 @@ void Device::timerLoop() {
             m_timerWake.wait(lock);
             continue;
         }
-        auto earliest = [this] {
-            return std::min_element(m_timed.begin(), m_timed.end(), [](const Timed& a, const Timed& b) { return a.due < b.due; })->due;
-        };
-        const uint64_t due = earliest();
-        Clock::instance().waitUntil(lock, m_timerWake, due, [&] { return m_stopping || m_timed.empty() || earliest() < due; });
+        const uint64_t due = earliestDueLocked();
+        Clock::instance().waitUntil(lock, m_timerWake, due,
+                                    [&] { return m_stopping || m_timed.empty() || earliestDueLocked() < due; });
         if (m_stopping) break;
         const uint64_t now = Clock::instance().nowMicros();
         std::vector<Timed> ready;

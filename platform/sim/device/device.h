@@ -180,6 +180,10 @@ public:
     std::vector<uint8_t> memory(uint32_t address, uint32_t length) const;
     void setMemory(uint32_t address, const std::vector<uint8_t>& bytes);
     std::array<uint8_t, 256> eeprom(int box) const;
+    // When the earliest work waiting on the device's timer (a flash result, a restart's steps)
+    // is due, in platform microseconds; nothing when none waits, so that nothing the device
+    // does changes as platform time passes.
+    std::optional<uint64_t> nextTimedWork() const;
 
     // --- The analogue bench around the device: the test API sets errors, wiring and pots ------
     AnalogBench& bench() { return m_bench; }
@@ -268,6 +272,7 @@ private:
     // Runs `work` under the lock once `micros` of platform time have passed (timer thread).
     void afterLocked(uint64_t micros, std::function<void(Device&)> work);
     void timerLoop();
+    uint64_t earliestDueLocked() const;  // m_timed not empty
     int flashFault() const;
     FlashSlot slotLocked(int slot) const;
     bool storeSlot(int slot, const FlashSlot& content);

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -280,11 +282,14 @@ TEST_F(Serial, ReadsFollowTheirTimeOuts) {
     m_pty.Send("12345");
     COMSTAT status{};
     DWORD errors = 99;
-    for (int i = 0; i < 10000 && status.cbInQue < 5; ++i) {
+    // The terminal hands bytes on to the port's side a moment after they are sent.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
         ASSERT_TRUE(ClearCommError(port, &errors, &status));
-        if (status.cbInQue < 5) usleep(1000);
+        if (status.cbInQue >= 5 || std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::yield();
     }
-    EXPECT_EQ(status.cbInQue, 5u);
+    EXPECT_EQ(status.cbInQue, 5u) << "the five bytes sent did not arrive within 30 s";
     EXPECT_EQ(errors, 0u);
     EXPECT_TRUE(PurgeComm(port, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR));
     ASSERT_TRUE(ClearCommError(port, &errors, &status));

@@ -526,10 +526,17 @@ TEST_F(TrimOnBench, NextOrBackStopsTheReadingsAndALateOneIsNotTaken) {
     EXPECT_FALSE(w.Polling());
     ASSERT_EQ(w.Range(), 1);
     const std::string shown = w.Panel().entryText;
-    for (int i = 0; i < 40; ++i) {
-        Tick();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // The late reading (the second request's reply, after the identity) is out on the line
+    // before the wizard's next tick.
+    const zsim::BenchVoltmeter* meter = Device().voltmeter();
+    ASSERT_NE(meter, nullptr);
+    const auto lateBy = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (meter->replies() < 2) {
+        ASSERT_LT(std::chrono::steady_clock::now(), lateBy) << "the slow meter never sent its late reading";
+        zsim::Clock::instance().advance(50'000);
+        std::this_thread::yield();
     }
+    Tick();
     EXPECT_EQ(w.State(), State::kZero);
     EXPECT_EQ(w.Range(), 1) << "the late reading was not taken for the 10 V zero";
     EXPECT_EQ(w.Panel().entryText, shown);

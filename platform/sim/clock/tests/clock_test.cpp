@@ -14,13 +14,23 @@ struct ClockTest : ::testing::Test {
 TEST_F(ClockTest, AdvanceMovesTimeAndEndsATimedWait) {
     uint64_t start = clock.nowMicros();
     std::mutex m;
-    std::condition_variable cv;
+    std::condition_variable cv, waiting;
+    bool began = false;
+    // The jump comes once the wait has begun: the waker gets the lock only when the waiter
+    // has checked its condition and let go of it inside the wait.
     std::thread waker([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        {
+            std::unique_lock lock(m);
+            waiting.wait(lock, [&] { return began; });
+        }
         clock.advance(120'000'000);  // 120 s
     });
     std::unique_lock lock(m);
-    bool woken = clock.waitUntil(lock, cv, start + 100'000'000, [] { return false; });
+    bool woken = clock.waitUntil(lock, cv, start + 100'000'000, [&] {
+        began = true;
+        waiting.notify_all();
+        return false;
+    });
     lock.unlock();
     waker.join();
     EXPECT_FALSE(woken);

@@ -174,8 +174,8 @@ TEST_P(Restart, ARestartLostStaysGoneUntilTheLineGoes) {
     d.setFault({"restart-lost", {}});
     EXPECT_EQ(host.send(d, "RESET,I,2,0;"), "");
     ASSERT_TRUE(eventually([&] { return d.restarting(); }));
+    EXPECT_FALSE(d.nextTimedWork()) << "nothing is due that would bring it back";
     Clock::instance().advance(60'000'000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(d.restarting());
     d.clearFault("restart-lost");
     EXPECT_FALSE(d.restarting());

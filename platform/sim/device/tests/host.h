@@ -15,7 +15,8 @@
 #include "platform/sim/device/device.h"
 
 #include <chrono>
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 
 namespace zsim::test {
 
@@ -31,20 +32,27 @@ struct Host {
     }
 
     // Flash work takes platform time: the clock jumps over it, and the pump goes on once the
-    // device's timer has ended it.
+    // device's timer has ended it and said so (its result line calls the output listener).
     std::string pump(Device& d) {
         std::string replies = pumpNow(d);
+        if (!d.flashWorking()) return replies;
+        std::mutex m;
+        std::condition_variable news;
+        d.setOutputListener([&] {
+            std::lock_guard lock(m);
+            news.notify_all();
+        });
         while (d.flashWorking()) {
             Clock::instance().advance(10'000'000);
-            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (d.flashWorking() && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            if (d.flashWorking()) {
-                ADD_FAILURE() << "the flash work did not end";
+            std::unique_lock lock(m);
+            if (!news.wait_for(lock, std::chrono::seconds(30), [&] { return !d.flashWorking(); })) {
+                ADD_FAILURE() << "the flash work did not end within 30 s of the clock passing it";
                 break;
             }
+            lock.unlock();
             replies += pumpNow(d);
         }
+        d.setOutputListener(nullptr);
         return replies;
     }
 

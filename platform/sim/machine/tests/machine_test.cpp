@@ -493,17 +493,19 @@ TEST(CurrentMachine, WithoutZelkMachineIsTheDefault) {
 }
 
 TEST(CurrentMachine, ReadsTheFileZelkMachineNames) {
-    std::string file = ::testing::TempDir() + "current-machine.xml";
+    std::string file = ::testing::TempDir() + "current-machine-" + std::to_string(::getpid()) + ".xml";
     std::ofstream(file) << kFullMachine;
     std::string once = file + "|Kiv2: BravaZelk-3A on USB full speed\nKiv5: LumoZelk-3 on AMCC PCI card\n";
     EXPECT_EQ(inChildWithMachine(file.c_str()), once + once);
+    std::filesystem::remove(file);
 }
 
 TEST(CurrentMachine, ABadFileThrowsOnEveryCall) {
-    std::string file = ::testing::TempDir() + "bad-machine.xml";
+    std::string file = ::testing::TempDir() + "bad-machine-" + std::to_string(::getpid()) + ".xml";
     std::ofstream(file) << "<machine>\n<device number=\"12\" connection=\"isa\" model=\"STD\"/>\n</machine>\n";
     std::string once = "error: " + file + ": line 2: <device>: attribute number is 12, must be 1 to 8|";
     EXPECT_EQ(inChildWithMachine(file.c_str()), once + once);
+    std::filesystem::remove(file);
 }
 
 }  // namespace
