@@ -7,6 +7,7 @@
 #include "platform/nt/dma.h"
 #include "platform/nt/nt.h"
 #include "platform/sim/clock/clock.h"
+#include "platform/sim/clock/tests/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -263,12 +264,11 @@ TEST_F(CardEndToEnd, ResetWhileARequestIsHeldLeavesTheRingUsable) {
         std::vector<uint8_t> ring(kRing);
         ASSERT_EQ(ZkSetCircular(m_hand, 0, 1, ring.data(), kRing), ZK_OK);
         ASSERT_EQ(ZkSendString(m_hand, "TOHOST,$2000,$400,0;TOHOST,$2400,$400,0;TOHOST,$2800,$400,0;"), ZK_OK);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         uint32_t offset = 0;
         // Full, and the third request waiting on the card.
-        while ((ZkGetCircBlk(m_hand, 0, &offset) < static_cast<int32_t>(kRing) || ZkGetTransferState(m_hand) != 1) &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        EXPECT_TRUE(zsim::test::Eventually([&] {
+            return ZkGetCircBlk(m_hand, 0, &offset) >= static_cast<int32_t>(kRing) && ZkGetTransferState(m_hand) == 1;
+        })) << "the ring never filled with the third request waiting";
         ASSERT_EQ(ZkGetCircBlk(m_hand, 0, &offset), static_cast<int32_t>(kRing));
         ASSERT_EQ(ZkGetTransferState(m_hand), 1);
 
@@ -281,9 +281,8 @@ TEST_F(CardEndToEnd, ResetWhileARequestIsHeldLeavesTheRingUsable) {
         EXPECT_EQ(ZkGetCircBlk(m_hand, 0, &offset), 0);
 
         ASSERT_EQ(ZkSendString(m_hand, "TOHOST,$2000,$400,0;"), ZK_OK);
-        while (ZkGetCircBlk(m_hand, 0, &offset) < static_cast<int32_t>(kBlock) &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        EXPECT_TRUE(zsim::test::Eventually([&] { return ZkGetCircBlk(m_hand, 0, &offset) >= static_cast<int32_t>(kBlock); }))
+            << "the block after the reset never arrived";
         EXPECT_EQ(ZkGetCircBlk(m_hand, 0, &offset), static_cast<int32_t>(kBlock));
         EXPECT_EQ(reply("ERR;"), "0 0");
         EXPECT_EQ(ZkUnSetTransfer(m_hand, 0), ZK_OK);

@@ -6,6 +6,7 @@
 #include "platform/nt/dma.h"
 #include "platform/nt/hal.h"
 #include "platform/sim/card/tests/rig.h"
+#include "platform/sim/clock/tests/eventually.h"
 
 #include <chrono>
 #include <cstring>
@@ -16,15 +17,7 @@ using namespace zktest;
 
 namespace {
 
-// Waits for something another thread does; the bound only keeps a broken run from hanging.
-template <class Pred>
-bool Eventually(Pred pred) {
-    for (int i = 0; i < 5000; ++i) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return pred();
-}
+using zsim::test::Eventually;
 
 template <class T>
 T* Port(uint64_t address) {

@@ -9,6 +9,7 @@
 
 #include "platform/sim/device/tests/flash_images.h"
 #include "platform/sim/device/tests/host.h"
+#include "platform/sim/clock/tests/eventually.h"
 
 namespace zsim::test {
 namespace {
@@ -105,16 +106,8 @@ TEST_F(Flash, AFlashErrorFaultFailsProgrammingAndClearing) {
     EXPECT_THROW(d.setFault({"flash-error", {}}), std::invalid_argument);
 }
 
-// Waits, in real time, until `done` holds; the device's timer thread gets there on its own.
-template <class Pred>
-bool eventually(Pred done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+// The device's timer thread gets there on its own.
+using zsim::test::Eventually;
 
 TEST_F(Flash, FlashWorkTakesPlatformTimeAndHoldsTheInterpreter) {
     Device d(desc(Model::Brava3));
@@ -127,7 +120,7 @@ TEST_F(Flash, FlashWorkTakesPlatformTimeAndHoldsTheInterpreter) {
     EXPECT_EQ(host.pumpNow(d), "");
     EXPECT_EQ(d.flashSlot(5).image, Bytes(64, 7));
     Clock::instance().advance(200'000);
-    ASSERT_TRUE(eventually([&] { return !d.flashWorking(); }));
+    ASSERT_TRUE(Eventually([&] { return !d.flashWorking(); }));
     EXPECT_EQ(host.pumpNow(d), "0\r0 0\r");
     EXPECT_TRUE(d.flashSlot(5).image.empty());
     Clock::instance().reset();
@@ -156,11 +149,11 @@ TEST_P(Restart, TheLumoZelk4LeavesItsLinkAndComesBackOnTheOtherSlot) {
     const DeviceState gone = GetParam() == Connection::UsbHigh ? DeviceState::NotConnected : DeviceState::NotReady;
     EXPECT_EQ(host.send(d, "INFO,S,40;INFO,W,0;INFO,S,40;"), "33026\r33024\r") << "slot 1, switch byte 2, then 0";
     EXPECT_EQ(host.send(d, ";RESET,I,2,50;"), "");
-    ASSERT_TRUE(eventually([&] { Clock::instance().advance(10'000); return d.state() == gone; }));
+    ASSERT_TRUE(Eventually([&] { Clock::instance().advance(10'000); return d.state() == gone; }));
     EXPECT_TRUE(d.restarting());
     EXPECT_EQ(d.write("INFO,S,40;"), 10u);
     EXPECT_EQ(host.pumpNow(d), "") << "a device that is gone answers nothing";
-    ASSERT_TRUE(eventually([&] { Clock::instance().advance(100'000); return d.state() == DeviceState::Ready; }));
+    ASSERT_TRUE(Eventually([&] { Clock::instance().advance(100'000); return d.state() == DeviceState::Ready; }));
     EXPECT_EQ(host.send(d, "INFO,w,2;INFO,S,40;"), "33282\r") << "slot 2, switch byte 2";
     Bytes slot2 = Image({.slot = 2, .type = 6});
     EXPECT_EQ(program(d, slot2), "-10\r0 0\r") << "the slot it now runs from";
@@ -173,7 +166,7 @@ TEST_P(Restart, ARestartLostStaysGoneUntilTheLineGoes) {
     Device d(dd);
     d.setFault({"restart-lost", {}});
     EXPECT_EQ(host.send(d, "RESET,I,2,0;"), "");
-    ASSERT_TRUE(eventually([&] { return d.restarting(); }));
+    ASSERT_TRUE(Eventually([&] { return d.restarting(); }));
     EXPECT_FALSE(d.nextTimedWork()) << "nothing is due that would bring it back";
     Clock::instance().advance(60'000'000);
     EXPECT_TRUE(d.restarting());
