@@ -117,9 +117,10 @@ double AnalogBench::dacVoltsLocked(int dac) const {
     double gainTrim = kDacGainAuthority * g + (m_hw.quadraticDacGain ? kDacGainAuthority * 0.2 * g * g : 0);
     double offsetTrim = kDacOffsetAuthority * trimShare(trims[1]);
     std::string pot = "dac" + std::to_string(dac);
-    double gain = 1 + d.gainError + kPotGainSpan * potAt(pot + "-gain");
+    double gain = 1 + d.gainError;
     double offset = d.offsetError + kPotDacOffsetSpan * potAt(pot + "-offset");
     double volts = range * static_cast<double>(d.code) / 32768;
+    offset += range * static_cast<double>(d.code - m_hw.dacGainPotPivot) / 32768 * kPotGainSpan * potAt(pot + "-gain");
     if (m_hw.endpointDacTrims) {
         double up = (static_cast<double>(d.code) + 32768) / 65535;  // 0 at the bottom, 1 at the top
         return volts * gain + offset + offsetTrim * (1 - up) + range * gainTrim * up;
