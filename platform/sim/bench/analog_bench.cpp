@@ -202,13 +202,14 @@ int16_t AnalogBench::convert(int channel, bool hold) {
     std::lock_guard lock(m_mutex);
     if (hold && channel == m_hw.secondSampleHold && m_sampleHoldFitted) return m_lastConversion;
     const auto& conv = m_converterTrims[rangeSlot(m_range)];
-    double gain = 1 + m_converterGain + kAdcGainAuthority * trimShare(conv[0]) + kPotGainSpan * potAt("adc-gain");
+    double gain = 1 + m_converterGain + kAdcGainAuthority * trimShare(conv[0]);
     double offset = m_converterOffset + kAdcOffsetAuthority * trimShare(conv[1]) + kPotAdcOffsetSpan * potAt("adc-offset");
     if (channel >= 0 && channel < m_hw.adcChannels) {
         gain += m_channels[channel].gainError;
         offset += m_channels[channel].offsetCounts;
     }
-    double counts = 32768.0 / m_range * inputLocked(channel) * gainLocked(channel) / 100 * gain + offset;
+    const double ideal = 32768.0 / m_range * inputLocked(channel) * gainLocked(channel) / 100;
+    double counts = ideal * gain + offset + (ideal - m_hw.adcGainPotPivot) * kPotGainSpan * potAt("adc-gain");
     if (m_noiseSd > 0) counts += m_noiseSd * m_normal(m_random);
     if (channel >= 0 && channel < m_hw.adcChannels) {
         const Channel& c = m_channels[channel];

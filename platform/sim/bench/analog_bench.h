@@ -34,6 +34,9 @@ struct AnalogHardware {
     // leaves the bottom code where the offset pot put it (-32768); those calibrated at code 0
     // first turn about 0.
     int dacGainPotPivot = 0;
+    // Likewise the count about which the converter's gain pot turns: -32768 for a converter
+    // whose offset is set at the bottom of its span first.
+    int adcGainPotPivot = 0;
     std::vector<int> gainCodes;     // programmable gains in hundredths, ascending; empty: none fitted
     int secondSampleHold = -1;      // the channel whose hold mode keeps the previous conversion
 };

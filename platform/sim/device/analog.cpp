@@ -154,6 +154,8 @@ AnalogHardware analogHardware(const Profile& profile) {
     hw.endpointDacTrims = m == Model::Lumo3;
     // The models whose DAC pots are set at -32768 first, then near the top.
     if (m == Model::Std || m == Model::Plus || m == Model::Lumo1 || m == Model::Brava1) hw.dacGainPotPivot = -32768;
+    // Their analogue board (row 4) has the ADC-84, whose offset is set at the bottom first.
+    if (m == Model::Std || m == Model::Plus) hw.adcGainPotPivot = -32768;
     if (hasProgrammableGains(profile)) hw.gainCodes = {100, 200, 500, 1000};
     if (m == Model::Lumo1) hw.secondSampleHold = 3;
     if (m == Model::Std || m == Model::Plus) hw.secondSampleHold = 7;

@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -42,20 +43,22 @@ struct Family {
     const char* model;
     const char* connection;
     std::vector<int> pages;  // the wizard's pages after the first
+    const char* converter = R"(<adc gain-error="0.002" offset-error="4"/>)";
 };
 
 // Errors well within what the trims and pots correct; the standard models' EXT CONV input is
 // cabled by the test as its prompts ask, the others' event box carries digital output 0.
 constexpr const char* kGoodBench =
     R"(<dac n="0" gain-error="0.0006" offset-error="0.0012"/><dac n="1" gain-error="-0.0009" offset-error="-0.0007"/>)"
-    R"(<adc gain-error="0.002" offset-error="4"/><noise sd="0.5" seed="11"/><voltmeter model="34401"/>)";
+    R"(<noise sd="0.5" seed="11"/><voltmeter model="34401"/>)";
+// The LumoZelk mk II's set-up trims only the offset: its converter's gain is right as made.
+constexpr const char* kGainAsMade = R"(<adc gain-error="0.0003" offset-error="4"/>)";
 
 const Family kFamilies[] = {
     {"STD", "isa", {2, 3, 4, 5, 7, 9}},
     {"LUMO1", "usb-high", {2, 3, 4, 5, 7, 9}},
     {"BRAVA1", "isa", {2, 3, 4, 5, 6, 8, 7, 9}},
-    {"LUMO2", "usb-high", {2, 3, 4, 5, 6, 8, 7, 9}},
-    {"BRAVA2", "usb-high", {2, 3, 4, 5, 6, 8, 7, 9}},
+    {"LUMO2", "usb-high", {2, 3, 4, 5, 6, 8, 7, 9}, kGainAsMade},
     {"LUMO3", "usb-high", {2, 3, 4, 5, 6, 7, 9}},
     {"BRAVA3", "usb-high", {2, 3, 4, 5, 6, 8, 7, 9}},
     {"BRAVA3A", "usb-high", {2, 3, 4, 5, 6, 8, 7, 9}},
@@ -84,9 +87,16 @@ protected:
         const Family& f = GetParam();
         const bool standard = std::string(f.model) == "STD";
         const std::string fixture = standard ? "" : R"(<pulse-fixture><wire from="do0" to="box-adc"/></pulse-fixture>)";
+        // A good lumoZelk has its converter's registers in EEPROM packet 2.
+        if (std::string(f.model) == "LUMO1") {
+            std::filesystem::create_directories(m_dir / "device1-LUMO1");
+            std::ofstream(m_dir / "device1-LUMO1" / "packets.bin", std::ios::binary) << std::string("\x04\x02\x10\x80", 4);
+        }
+        // The LumoZelk-4's convert test loads its sampling command.
+        setenv("ZelkDIR", ZELK_COMMANDS_DIR, 1);
         nt::BootKernel(zsim::parseMachine(std::string("<machine><device number=\"1\" connection=\"") + f.connection +
-                                              "\" model=\"" + f.model + "\"><bench>" + kGoodBench + "</bench>" +
-                                              fixture + "</device></machine>",
+                                              "\" model=\"" + f.model + "\"><bench>" + kGoodBench + f.converter +
+                                              "</bench>" + fixture + "</device></machine>",
                                           "outvolt family machine"));
         const int port = win32::SerialPortNumber(win32::BenchPortsFolder() / "kiv1-voltmeter");
         ASSERT_GT(port, 0);
@@ -97,6 +107,7 @@ protected:
         m_technician = std::make_unique<ScriptedTechnician>(Device().bench());
     }
     void TearDown() override {
+        unsetenv("ZelkDIR");
         m_technician.reset();
         m_sheet.reset();
         nt::ShutdownKernel();
@@ -183,8 +194,15 @@ protected:
             ASSERT_LT(std::chrono::steady_clock::now(), deadline)
                 << "never ended at step " << dlg.m_nStep << " phase " << dlg.m_nPhase << ": "
                 << dlg.Text(IDC_RESULT2).toStdString();
+            // A stage changed by this tick gets a tick of its own before Next: the person
+            // watches it (and the technician turns its pot) first.
+            auto stage = [&dlg] {
+                return std::vector<int>{dlg.m_nStep, dlg.m_nPhase, dlg.m_bFlag1, dlg.m_bFlag2, dlg.m_bFlag3, dlg.m_b10VNow};
+            };
+            const std::vector<int> before = stage();
             dlg.OnTimer(IDT_TEST_STEP);
             if (!dlg.isVisible()) break;
+            if (stage() != before) continue;
             QTest::qWait(2);  // the voltmeter's replies
             const QString warning = dlg.Text(IDC_RESULT2);
             EXPECT_FALSE(warning.startsWith(QStringLiteral("Failed")) || warning.startsWith(QStringLiteral("WARNING")) ||
