@@ -33,6 +33,7 @@ constexpr ErrorText kTexts[] = {
     {ZK_ERR_NO_CARD, "The Zelk interface card was not detected"},
     {ZK_ERR_NOT_READY, "The Zelk fails to become ready for use"},
     {ZK_ERR_JUMPERS, "The Zelk interface card jumpers are incorrect"},
+    {ZK_ERR_PLUS_NOT_READY, "The Zelk Plus fails to become ready for use"},
     {ZK_ERR_NO_INTERRUPT, "The Zelk interrupt is not available for use"},
     {ZK_ERR_IN_USE, "The Zelk is already in use by another program"},
     {ZK_ERR_NO_DMA, "The Zelk DMA channel is not available for use"},
@@ -48,6 +49,7 @@ constexpr ErrorText kTexts[] = {
     {ZK_ERR_AREA_SET, "The transfer area used is already set up"},
     {ZK_ERR_AREA_NOT_SET, "The transfer area used has not been set up"},
     {ZK_ERR_BAD_AREA, "The transfer area number is incorrect"},
+    {ZK_ERR_NOT_POSSIBLE, "The operation is not possible with these arguments or in this state"},
     {ZK_ERR_TRANSFER, "Error detected after data transfer to or from the Zelk"},
     {ZK_ERR_NOT_386ENH, "Windows 3.1 is not running in 386 enhanced mode"},
     {ZK_ERR_NO_DRIVER,
@@ -57,6 +59,7 @@ constexpr ErrorText kTexts[] = {
     {ZK_ERR_BUFFER_SMALL, "Buffer for text from the Zelk was too small"},
     {ZK_ERR_CALLBACK_SET, "Zelk monitor callback already set up"},
     {ZK_ERR_CALLBACK_BAD, "Zelk monitor callback deregister invalid"},
+    {ZK_ERR_CIRC_MISMATCH, "The circular block freed is not the first block, or is longer than it"},
     {ZK_ERR_DRIVER_IO, "Zelk device driver communications failed"},
     {ZK_ERR_TEXT_MEMORY, "Failed to allocate or lock memory for text from the Zelk"},
 };

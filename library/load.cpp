@@ -1,6 +1,7 @@
 // Command files: commands the firmware lacks, loaded into the device through area 0.
 #include "library/include/zkapi.h"
 #include "library/zk_internal.h"
+#include "platform/win32/regular_file.h"
 
 #include <strings.h>
 
@@ -8,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <new>
 #include <string>
 #include <system_error>
@@ -81,10 +81,26 @@ std::wstring ProgramFolder() {
 
 std::wstring Widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
+// A folder as a search candidate's start, with its final separator.
+std::wstring FolderCandidate(const char* dir) {
+    std::wstring text = fs::path(dir).wstring();
+    if (!text.empty() && !IsSeparator(text.back())) text += L'/';
+    return text;
+}
+
+}  // namespace
+
+// The command folder of the prefix this library was installed into, written into the installed
+// library by the install (library/package); empty in the build tree. Not const, so that the
+// compiler reads what the install wrote.
+[[gnu::used, gnu::section("zelk_installed_commands")]] char installedCommandFolder[4096] = {};
+
+namespace {
+
 // Finds the command file: the name as given when it holds "." and exists, else its file name
-// in the program folder's "Zelk", the ZelkDIR folder and "/Zelk". Candidates longer than a
-// path may be are not tried; a file name that is too long is refused, since cutting it could
-// open another command's file.
+// in the program folder's "Zelk", the ZelkDIR folder, the installed command folder and "/Zelk".
+// Candidates longer than a path may be are not tried; a file name that is too long is refused,
+// since cutting it could open another command's file.
 bool LocateCommandFile(const std::wstring& name, int16_t model, fs::path& found) {
     std::wstring fileName;
     if (name.find(L'.') != std::wstring::npos) {
@@ -100,12 +116,9 @@ bool LocateCommandFile(const std::wstring& name, int16_t model, fs::path& found)
     std::vector<std::wstring> candidates;
     if (const std::wstring program = ProgramFolder(); !program.empty())
         candidates.push_back(program + L"Zelk/" + fileName);
-    if (const char* dir = std::getenv("ZelkDIR"); dir != nullptr && dir[0] != '\0') {
-        const fs::path folder(dir);
-        std::wstring text = folder.wstring();
-        if (!text.empty() && !IsSeparator(text.back())) text += L'/';
-        candidates.push_back(text + fileName);
-    }
+    if (const char* dir = std::getenv("ZelkDIR"); dir != nullptr && dir[0] != '\0')
+        candidates.push_back(FolderCandidate(dir) + fileName);
+    if (installedCommandFolder[0] != '\0') candidates.push_back(FolderCandidate(installedCommandFolder) + fileName);
     for (const std::wstring& candidate : candidates)
         if (candidate.size() <= kMaxPath && FindFile(ToPath(candidate), found)) return true;
     // The last place is taken without a check; opening it tells.
@@ -115,18 +128,27 @@ bool LocateCommandFile(const std::wstring& name, int16_t model, fs::path& found)
 }
 
 ZkStatus ReadCommandCode(const fs::path& path, std::vector<uint8_t>& code) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return ZK_ERR_CMD_OPEN;
-    uint8_t header[kHeaderSize];
-    if (!file.read(reinterpret_cast<char*>(header), sizeof header)) return ZK_ERR_CMD_READ;
-    const size_t length = header[kLengthOffset] | size_t{header[kLengthOffset + 1]} << 8;
+    // Only a regular file is opened: a FIFO or a device in the file's place would block the
+    // caller. The header's length field bounds what a command file can hold.
+    const win32::FileContents file = win32::ReadRegularFile(path, kHeaderSize + 0xFFFF);
+    switch (file.problem) {
+        case win32::FileProblem::None: break;
+        case win32::FileProblem::CannotOpen:
+        case win32::FileProblem::NotRegular: return ZK_ERR_CMD_OPEN;
+        case win32::FileProblem::TooLarge: return ZK_ERR_CMD_FORMAT;
+        case win32::FileProblem::Unreadable: return ZK_ERR_CMD_READ;
+    }
+    // An empty file, or a header that announces no code, holds no command.
+    if (file.bytes.empty()) return ZK_ERR_CMD_FORMAT;
+    if (file.bytes.size() < kHeaderSize) return ZK_ERR_CMD_READ;
+    const size_t length = file.bytes[kLengthOffset] | size_t{file.bytes[kLengthOffset + 1]} << 8;
+    if (length == 0) return ZK_ERR_CMD_FORMAT;
+    if (file.bytes.size() - kHeaderSize < length) return ZK_ERR_CMD_READ;
     try {
-        code.resize(length);
+        code.assign(file.bytes.begin() + kHeaderSize, file.bytes.begin() + static_cast<ptrdiff_t>(kHeaderSize + length));
     } catch (const std::bad_alloc&) {
         return ZK_ERR_CMD_MEMORY;
     }
-    if (!file.read(reinterpret_cast<char*>(code.data()), static_cast<std::streamsize>(length)))
-        return ZK_ERR_CMD_READ;
     return ZK_OK;
 }
 

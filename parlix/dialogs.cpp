@@ -16,8 +16,20 @@ const QString kNoLevel = QStringLiteral("Zelk Command Level");
 
 // ---- Load command ----------------------------------------------------------------------------
 
+namespace {
+
+// The Help button of a device dialog opens the program's help, as F1 does.
+void BindHelp(ui::Dialog& dialog, CMainFrame* frame) {
+    dialog.On(ID_HELP, ui::Notify::Clicked, [frame] {
+        if (frame != nullptr) frame->OnHelp();
+    });
+}
+
+}  // namespace
+
 CLoadCmdDlg::CLoadCmdDlg(CMainFrame* parent) : ui::Dialog(LoadCommandDialog(), parent), m_pParent(parent) {
     On(kAutoLoadId, ui::Notify::Clicked, [this] { OnAutoLoad(); });
+    BindHelp(*this, parent);
 }
 
 void CLoadCmdDlg::DoDataExchange(ui::DataExchange& dx) {
@@ -44,7 +56,9 @@ void CLoadCmdDlg::OnAutoLoad() {
 
 // ---- Information -----------------------------------------------------------------------------
 
-CInfoDlg::CInfoDlg(CParlixConfig& config, QWidget* parent) : ui::Dialog(InfoDialog(), parent), m_pConfig(&config) {}
+CInfoDlg::CInfoDlg(CParlixConfig& config, CMainFrame* parent) : ui::Dialog(InfoDialog(), parent), m_pConfig(&config) {
+    BindHelp(*this, parent);
+}
 
 void CInfoDlg::OnInitDialog() {
     ui::Dialog::OnInitDialog();
@@ -59,6 +73,7 @@ void CInfoDlg::OnInitDialog() {
 
 CLevelDlg::CLevelDlg(CMainFrame* parent) : ui::Dialog(LevelDialog(), parent), m_pParent(parent) {
     On(kFindId, ui::Notify::Clicked, [this] { OnFind(); });
+    BindHelp(*this, parent);
 }
 
 void CLevelDlg::DoDataExchange(ui::DataExchange& dx) {

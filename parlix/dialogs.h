@@ -36,7 +36,7 @@ public:
     static constexpr int kMonitorId = 223;
     static constexpr int kMemoryId = 214;
 
-    CInfoDlg(CParlixConfig& config, QWidget* parent);
+    CInfoDlg(CParlixConfig& config, CMainFrame* parent);
 
 protected:
     void OnInitDialog() override;

@@ -10,7 +10,13 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
-CPlxBaseDoc::CPlxBaseDoc(QObject* parent) : ui::Document(parent) { SetDefaultFont(); }
+CPlxBaseDoc::CPlxBaseDoc(QObject* parent) : ui::Document(parent) {
+    SetDefaultFont();
+    // Ahead of the window area's own cascade, which sizes each window by its contents' hint.
+    OnCommand(ui::ID_WINDOW_CASCADE, [this] {
+        if (m_pMainFrame != nullptr) m_pMainFrame->CascadeWindows();
+    });
+}
 
 void CPlxBaseDoc::SetDefaultFont() {
     m_docSize = QSize(800, 900);
@@ -52,6 +58,9 @@ void CParlixDoc::AddText(const std::wstring& text, bool bNewLine) {
     CParlixView* view = TextView();
     if (view != nullptr) {
         QTextDocument* doc = view->document();
+        // The user typed since the last output and left the line open: the output starts on a
+        // line of its own rather than run on from the typed text.
+        const bool typedLineOpen = doc->revision() != m_outputRevision && !doc->lastBlock().text().isEmpty();
         // The oldest lines go first, a single overlong line whole; the cap is applied before
         // the new text, so the text may pass it until the next call.
         while (doc->characterCount() - 1 > kTextCap) {
@@ -64,11 +73,13 @@ void CParlixDoc::AddText(const std::wstring& text, bool bNewLine) {
         QString added = QString::fromStdWString(text);
         added.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
         if (bNewLine) added += u'\n';
+        if (typedLineOpen) added.prepend(u'\n');
         QTextCursor end = view->textCursor();
         end.movePosition(QTextCursor::End);
         end.insertText(added);
         view->setTextCursor(end);
         view->ensureCursorVisible();
+        m_outputRevision = doc->revision();
     }
     SetModifiedFlag(false);
 }
@@ -77,6 +88,7 @@ void CParlixDoc::ClearText() {
     CParlixView* view = TextView();
     if (view == nullptr) return;
     view->clear();
+    m_outputRevision = view->document()->revision();
     SetModifiedFlag(false);
 }
 
@@ -133,6 +145,8 @@ TDisplayDoc<TView>::TDisplayDoc(CDisplayLink& link, int32_t mode, int popupMenu,
     : m_link(link), m_gi(mode), m_popupMenu(popupMenu), m_bKeysFirst(bKeysFirst) {
     CalcTextMetrics(nullptr);
     OnCommand(parlix::ID_WINDOW_NEW, [this] { OnWindowNew(); });
+    // No more windows than a setup file may bring back.
+    OnUpdateCommandUI(parlix::ID_WINDOW_NEW, [this](ui::CmdUI& cmd) { cmd.Enable(GetViewCount() < kMaxDisplayWindows); });
 }
 
 template <class TView>
@@ -148,8 +162,10 @@ const ui::MenuItem& TDisplayDoc<TView>::ViewPopup() const { return parlix::Menu(
 template <class TView>
 TView* TDisplayDoc<TView>::OpenView() {
     if (m_pMainFrame == nullptr) return nullptr;
+    const QWidget* from = Views().empty() ? nullptr : ViewAt(Views().size() - 1)->parentWidget();
     auto* view = new TView(*this, m_link);
     ui::ChildFrame* child = m_pMainFrame->AddView(view);
+    m_pMainFrame->PlaceNewWindow(child, from);
     // The frame's own document decides: its last view stays.
     child->canClose = [this] { return GetViewCount() >= 2; };
     view->OnInitialUpdate();

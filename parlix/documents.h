@@ -44,6 +44,9 @@ public:
 
 private:
     CParlixView* TextView() const;
+
+    // The text's revision after the last output: another one means the user has typed since.
+    int m_outputRevision = -1;
 };
 
 // The string store: the lines the user keeps to send again. Each change updates the views

@@ -3,7 +3,10 @@
 #include "parlix/displays/display_dialogs.h"
 #include "parlix/displays/displaylink.h"
 #include "parlix/records.h"
+#include "parlix/programicon.h"
 #include "parlix/resources.h"
+#include "parlix/toolicons.h"
+#include "parlix/windowarrangement.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/help.h"
 #include "platform/ui/notifier.h"
@@ -15,15 +18,18 @@
 #include <QFileInfo>
 #include <QFontDialog>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMenuBar>
-#include <QPainter>
 #include <QScreen>
 #include <QStatusBar>
+#include <QStyle>
 #include <QToolBar>
 
 #include <filesystem>
-#include <map>
+#include <utility>
 
 using namespace parlix;
 
@@ -42,46 +48,25 @@ private:
     QWidget* m_owner;
 };
 
-// Tool-bar pictures: the standard ones where the desktop has them, short labels otherwise.
-QIcon ToolIcon(int id) {
-    QStyle* style = QApplication::style();
-    switch (id) {
-    case ID_FILE_OPEN: return style->standardIcon(QStyle::SP_DialogOpenButton);
-    case ID_SAVE_SETUP: return style->standardIcon(QStyle::SP_DialogSaveButton);
-    case ID_APP_ABOUT: return style->standardIcon(QStyle::SP_MessageBoxInformation);
-    case ID_APP_EXIT: return style->standardIcon(QStyle::SP_DialogCloseButton);
-    default: break;
-    }
-    static const std::map<int, const char*> labels{
-        {ID_EDIT_CUT, "Cut"},  {ID_EDIT_PASTE, "Pst"},     {ID_EDIT_COPY, "Cpy"},  {ID_SET_COLOURS, "Col"},
-        {ID_CHOOSE_FONT, "Fnt"}, {ID_X_AXIS_RANGE, "X"}, {ID_Y_AXIS_RANGE, "Y"}, {ID_UPDATE, "Upd"},
-        {ID_CONTINUAL_UPDATE, "Cnt"}, {ID_SEND_STRING, "S"}, {ID_STORE_STRING, "T"}, {ID_RESET_DEVICE, "Rst"},
-        {ID_FILE_PRINT, "Prn"},
-    };
-    QPixmap picture(24, 24);
-    picture.fill(Qt::transparent);
-    QPainter painter(&picture);
-    QFont font = QApplication::font();
-    font.setPixelSize(10);
-    font.setBold(true);
-    painter.setFont(font);
-    painter.setPen(QApplication::palette().color(QPalette::ButtonText));
-    auto label = labels.find(id);
-    painter.drawText(picture.rect(), Qt::AlignCenter, label != labels.end() ? label->second : "?");
-    painter.end();
-    return QIcon(picture);
-}
-
-// The displays read through the session's device hand, and wait for the terminal's replies.
+// The displays read through the session's device hand, wait for the terminal's replies, and
+// stop a long drawing on the frame's Ctrl+Break.
 class FrameDisplayLink : public CZkDisplayLink {
 public:
-    explicit FrameDisplayLink(CParlixSession& session)
-        : CZkDisplayLink([&session] { return session.Config().GetHand(); }), m_session(session) {}
-    bool ReplyWaitOver() override { return m_session.Pipeline().ReplyWaitOver(); }
+    explicit FrameDisplayLink(CMainFrame& frame)
+        : CZkDisplayLink([&frame] { return frame.Session().Config().GetHand(); }), m_frame(frame) {}
+    bool ReplyWaitOver() override { return m_frame.Session().Pipeline().ReplyWaitOver(); }
+    bool UserAbort() override { return m_frame.UserAbort(); }
 
 private:
-    CParlixSession& m_session;
+    CMainFrame& m_frame;
 };
+
+// Ctrl+Break as the desktop gives it: Pause with Ctrl, Cancel, or the Break key symbol itself.
+bool IsBreakKey(const QKeyEvent& key) {
+    constexpr quint32 kBreakKeySym = 0xFF6B;
+    const bool ctrl = (key.modifiers() & Qt::ControlModifier) != 0;
+    return key.key() == Qt::Key_Cancel || (ctrl && (key.key() == Qt::Key_Pause || key.nativeVirtualKey() == kBreakKeySym));
+}
 
 const QString kFilter = QStringLiteral("Config files (*.PXCF *.pxcf)");
 
@@ -93,10 +78,13 @@ CMainFrame* GetMainFrame() { return g_mainFrame; }
 
 CMainFrame::CMainFrame()
     : m_notifier(std::make_unique<FrameNotifier>(this)),
-      m_session(*m_notifier, [this](const std::wstring& text, int32_t code) { ShowDeviceError(text, code); }) {
+      m_session(*m_notifier, [this](const std::wstring& text, int32_t code) { ShowDeviceError(text, code); }),
+      m_keyboard(DesktopKeyboardState()) {
     setWindowTitle(QStringLiteral("Parlix"));
+    // The icon of every window of the program: the frame, its windows and its dialogs.
+    QApplication::setWindowIcon(ProgramIcon());
     g_mainFrame = this;
-    m_displayLink = std::make_unique<FrameDisplayLink>(m_session);
+    m_displayLink = std::make_unique<FrameDisplayLink>(*this);
     SetDisplayLink(m_displayLink.get());
     OnCommand(ID_SAVE_SETUP, [this] { OnSaveSetup(); });
     OnCommand(ID_SAVE_SETUP_AS, [this] { OnSaveSetupAs(); });
@@ -140,6 +128,19 @@ bool CMainFrame::Create() {
     Router().SetIconProvider(ToolIcon);
     Router().BuildToolBar(bar, ToolBarButtons(), &Strings());
     statusBar()->showMessage(QStringLiteral("Ready"));
+    for (const auto& [id, lock] : {std::pair{ID_INDICATOR_CAPS, CKeyboardState::Lock::Caps},
+                                   std::pair{ID_INDICATOR_NUM, CKeyboardState::Lock::Num},
+                                   std::pair{ID_INDICATOR_SCRL, CKeyboardState::Lock::Scroll}}) {
+        auto* label = new QLabel(statusBar());
+        label->setObjectName(Strings().Load(id).section(u'\n', 0, 0));
+        label->setAlignment(Qt::AlignCenter);
+        // As wide as its text with the mark of an unknown state, so that nothing moves.
+        label->setMinimumWidth(label->fontMetrics().horizontalAdvance(label->objectName() + u'?') + 8);
+        statusBar()->addPermanentWidget(label);
+        m_lockIndicators.push_back({lock, id, label});
+    }
+    UpdateLockIndicators();
+    qApp->installEventFilter(this);
     connect(MdiArea(), &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* window) {
         auto* child = dynamic_cast<ui::ChildFrame*>(window);
         ui::Document* doc = child != nullptr ? child->GetView()->GetDocument() : nullptr;
@@ -207,6 +208,69 @@ void CMainFrame::InitialiseSession() {
     m_defaultSetupPath = ::DefaultSetupPath(QDir::currentPath().toStdWString());
     if (std::filesystem::exists(std::filesystem::path(QDir::currentPath().toStdString()) / "DEFAULT.PXCF"))
         LoadSetup(m_defaultSetupPath);
+}
+
+int CMainFrame::CascadeStep() const {
+    return style()->pixelMetric(QStyle::PM_TitleBarHeight) + style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth);
+}
+
+void CMainFrame::CascadeWindows() {
+    std::vector<QMdiSubWindow*> shown;
+    // The window on top stays on top, at the end of the run.
+    for (QMdiSubWindow* w : MdiArea()->subWindowList(QMdiArea::StackingOrder)) {
+        if (w->isVisible() && !w->isMinimized()) shown.push_back(w);
+    }
+    const std::vector<QRect> rects =
+        CascadeGeometries(MdiArea()->viewport()->size(), static_cast<int>(shown.size()), CascadeStep());
+    for (size_t i = 0; i < shown.size(); ++i) {
+        shown[i]->showNormal();
+        shown[i]->setGeometry(rects[i]);
+        shown[i]->raise();
+    }
+}
+
+void CMainFrame::PlaceNewWindow(QWidget* child, const QWidget* from) const {
+    child->setGeometry(NewWindowGeometry(MdiArea()->viewport()->size(), from != nullptr ? from->geometry() : QRect(),
+                                         CascadeStep()));
+}
+
+bool CMainFrame::UserAbort() {
+    const bool pressed = std::exchange(m_bBreakPressed, false);
+    // A press seen as an event came after the key was held, so it counts only where the
+    // desktop cannot tell what is held.
+    const std::optional<bool> held = m_keyboard->BreakHeld();
+    const bool asked = held.has_value() ? *held : pressed;
+    if (!asked || QApplication::activeWindow() != this) return false;
+    ui::MessageBeep(ui::MB_ICONWARNING);
+    return true;
+}
+
+void CMainFrame::UseKeyboardState(std::unique_ptr<CKeyboardState> keyboard) {
+    m_keyboard = std::move(keyboard);
+    UpdateLockIndicators();
+}
+
+void CMainFrame::UpdateLockIndicators() {
+    for (const LockIndicator& indicator : m_lockIndicators) {
+        const std::optional<bool> on = m_keyboard->LockOn(indicator.lock);
+        const QString text = indicator.label->objectName();
+        // Unknown is shown as such, never as off.
+        indicator.label->setText(!on ? text + u'?' : *on ? text : QString());
+        indicator.label->setEnabled(on.has_value());
+        indicator.label->setToolTip(on ? QString() : Strings().Load(indicator.id).section(u'\n', 1, 1));
+    }
+}
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::KeyPress:
+        if (QApplication::activeWindow() == this && IsBreakKey(*static_cast<QKeyEvent*>(event))) m_bBreakPressed = true;
+        [[fallthrough]];
+    case QEvent::KeyRelease:
+    case QEvent::ApplicationStateChange: UpdateLockIndicators(); break;
+    default: break;
+    }
+    return ui::MdiFrame::eventFilter(watched, event);
 }
 
 void CMainFrame::SetFontOfDocuments(const ui::LogFont& font) {
@@ -315,8 +379,24 @@ void CMainFrame::OnAbout() {
     about.DoModal();
 }
 
+QString HelpFailureText(int result, const QString& page) {
+    switch (result) {
+    case ui::SE_ERR_FNF:
+    case ui::SE_ERR_PNF: return QStringLiteral("The help file %1 is not there.").arg(page);
+    case ui::SE_ERR_ACCESSDENIED: return QStringLiteral("The help file %1 may not be read.").arg(page);
+    case ui::SE_ERR_ASSOCINCOMPLETE:
+    case ui::SE_ERR_NOASSOC:
+        return QStringLiteral("The help file %1 is there, but the desktop has no program that opens web pages "
+                              "(a web browser, or a URL launcher such as xdg-open).")
+            .arg(page);
+    default: return QStringLiteral("The help file %1 could not be opened (error %2).").arg(page).arg(result);
+    }
+}
+
 void CMainFrame::OnHelp() {
-    if (ui::OpenHelp(win32::ExecutableFolder(), QStringLiteral("Parlix32.chm")) <= 32)
-        ui::MessageBox(this, QStringLiteral("The help file Parlix32.html is not beside the program."),
-                       QStringLiteral("Parlix"), ui::MB_OK | ui::MB_ICONWARNING);
+    const std::filesystem::path folder = win32::ExecutableFolder();
+    const int result = ui::OpenHelp(folder, QStringLiteral("Parlix32.chm"));
+    if (result > 32) return;
+    ui::MessageBox(this, HelpFailureText(result, QString::fromStdString((folder / "Parlix32.html").string())),
+                   QStringLiteral("Parlix"), ui::MB_OK | ui::MB_ICONWARNING);
 }

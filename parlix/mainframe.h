@@ -6,6 +6,7 @@
 #include "parlix/commandload.h"
 #include "parlix/displays/displaylink.h"
 #include "parlix/documents.h"
+#include "parlix/keyboardstate.h"
 #include "parlix/session.h"
 #include "parlix/setupio.h"
 #include "parlix/views.h"
@@ -14,10 +15,15 @@
 
 #include <memory>
 #include <string>
+#include <vector>
+
+class QLabel;
 
 class CMainFrame;
 // The program's main frame, or null while there is none.
 CMainFrame* GetMainFrame();
+// What went wrong opening the help page, from the shell's result (32 or below).
+QString HelpFailureText(int result, const QString& page);
 
 class CMainFrame : public ui::MdiFrame, public ISetupPart {
 public:
@@ -49,6 +55,23 @@ public:
     // the terminal; false when none loaded (nothing is reported then).
     bool AutoLoadCommands();
 
+    // Ctrl+Break asks a long drawing to stop: true, with the alert sound, while this window is
+    // the active one and the key is held; where the desktop cannot tell what is held, when it
+    // was pressed since the last ask.
+    bool UserAbort();
+    // The keyboard the frame asks (the desktop's unless a test gives another).
+    void UseKeyboardState(std::unique_ptr<CKeyboardState> keyboard);
+    // The status bar's lock indicators as the keyboard tells them.
+    void UpdateLockIndicators();
+
+    // Window > Cascade: the shown windows overlap one title bar apart, each of a usable size.
+    void CascadeWindows();
+    // A new window of the frame beside the window it copies (null: none), of a usable size.
+    void PlaceNewWindow(QWidget* child, const QWidget* from) const;
+
+    // Opens the help page beside the program; a failure is said with its reason.
+    void OnHelp();
+
     // A file that loads is followed by the automatic command load.
     void LoadSetup(const std::wstring& path);
     void SaveSetup(const std::wstring& path, bool bCreate);
@@ -57,11 +80,15 @@ public:
 
 protected:
     bool OnClose() override;
+    // The keys of every window: the lock indicators follow them, Ctrl+Break is noted.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void AddDeviceCommands();
     void ShowDeviceError(const std::wstring& text, int32_t code);
     void SetFontOfDocuments(const ui::LogFont& font);
+    // How far cascaded windows lie apart: a title bar.
+    int CascadeStep() const;
     void UseMenuOf(int templateId);
     SetupParts Parts();
     void OnSaveSetup();
@@ -71,7 +98,6 @@ private:
     void OnSetColours();
     void OnChooseFont();
     void OnAbout();
-    void OnHelp();
 
     std::unique_ptr<INotifier> m_notifier;  // the connection's boxes
     CParlixSession m_session;
@@ -87,4 +113,12 @@ private:
     // dialogs have been since.
     std::wstring m_defaultSetupPath;
     int m_menuShown = 0;
+    std::unique_ptr<CKeyboardState> m_keyboard;
+    bool m_bBreakPressed = false;  // since the last UserAbort
+    struct LockIndicator {
+        CKeyboardState::Lock lock;
+        int id;  // its text and tool tip
+        QLabel* label;
+    };
+    std::vector<LockIndicator> m_lockIndicators;
 };

@@ -20,8 +20,16 @@ std::wstring CParlixConfig::DriverRevisionText() const {
 }
 
 std::wstring CParlixConfig::MonitorRevisionText() const {
+    // From the second Brava on the library gives model x 10000 + the number the monitor
+    // reports: the model is the major version the device's command list shows.
+    int32_t major = m_nMonitorMajor, minor = m_nMonitorMinor;
+    if (GetModelCode() >= ZK_TYPE_BRAVA2) {
+        const int32_t revision = m_nMonitorMajor * 1000 + m_nMonitorMinor;
+        major = revision / 10000;
+        minor = revision % 10000;
+    }
     wchar_t text[32];
-    std::swprintf(text, 32, L"%d.%02d", m_nMonitorMajor, m_nMonitorMinor);
+    std::swprintf(text, 32, L"%d.%02d", major, minor);
     return text;
 }
 

@@ -17,7 +17,7 @@ public:
     int32_t GetDriverType() const { return m_nDriverType; }
     // "Driver revision: 2.1, USB build", or "Driver revision: UNKNOWN".
     std::wstring DriverRevisionText() const;
-    // "3.05" of the monitor revision.
+    // "3.05" of the monitor revision, as the device's command list shows it.
     std::wstring MonitorRevisionText() const;
     // The switch setting (bits 0-7 of information item 40) and, through pRotary, the rotary
     // (bits 8-11); both -1 unless bit 15 says the reading is valid. pRotary may be null.

@@ -55,8 +55,17 @@ const ui::StringTable& Strings() {
         {ID_APP_ABOUT, "Show the program's version\nAbout"},
         {ID_APP_EXIT, "Save the default setup and quit\nExit"},
         {ID_HELP_INDEX, "Open the help\nHelp"},
+        // The indicators' texts, and their tool tips where the desktop does not tell the state.
+        {ID_INDICATOR_CAPS, "CAP\nThe desktop does not tell whether Caps Lock is on"},
+        {ID_INDICATOR_NUM, "NUM\nThe desktop does not tell whether Num Lock is on"},
+        {ID_INDICATOR_SCRL, "SCRL\nThe desktop does not tell whether Scroll Lock is on"},
     };
     return table;
+}
+
+const std::vector<int>& StatusIndicators() {
+    static const std::vector<int> ids{ID_INDICATOR_CAPS, ID_INDICATOR_NUM, ID_INDICATOR_SCRL};
+    return ids;
 }
 
 namespace {

@@ -50,6 +50,12 @@ constexpr int ID_SEND_STORED = 32779;
 // The class library's own commands.
 using namespace ui::standard_commands;
 
+// The status bar's lock indicators, after its message pane.
+constexpr int ID_INDICATOR_CAPS = 59137;
+constexpr int ID_INDICATOR_NUM = 59138;
+constexpr int ID_INDICATOR_SCRL = 59139;
+const std::vector<int>& StatusIndicators();
+
 const ui::StringTable& Strings();
 // The menu of a template id (IDR_*).
 const ui::MenuTable& Menu(int id);

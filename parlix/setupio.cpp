@@ -20,13 +20,28 @@ constexpr Child kChildren[] = {
 
 std::wstring Widened(const std::string& bytes) { return std::wstring(bytes.begin(), bytes.end()); }
 
+// Why the file's display windows cannot all be opened, or empty when they can.
+std::wstring WindowCountProblem(const CResNode& app) {
+    for (const char* name : {"DispDoc", "NumDoc"}) {
+        const CResNode node = app.FindChild(name);
+        if (!node.IsValid()) continue;
+        const int32_t n = node.GetInt("nWindows", 1);
+        if (n <= kMaxDisplayWindows) continue;
+        return L"its \"nWindows\" of \"" + Widened(name) + L"\" is " + std::to_wstring(n) + L", and a display has at most " +
+               std::to_wstring(kMaxDisplayWindows) + L" windows";
+    }
+    return {};
+}
+
 }  // namespace
 
 SetupLoad LoadSetupFile(const std::wstring& path, const SetupParts& parts) {
     CResFile file(path, false, false, true);
     SetupLoad result{file.GetError(), {}};
     if (result.status == RES_ERR_BAD_FILE) {
-        if (!file.ParseErrorText().empty()) {
+        if (!file.FileProblemText().empty()) {
+            result.problem = L"it " + Widened(file.FileProblemText());
+        } else if (!file.ParseErrorText().empty()) {
             wchar_t where[64];
             std::swprintf(where, 64, L" at byte %td", file.ParseErrorOffset());
             std::wstring near;
@@ -39,6 +54,12 @@ SetupLoad LoadSetupFile(const std::wstring& path, const SetupParts& parts) {
     if (result.status != 0) return result;
     CResNode app = file.GetAppNode(false);
     if (!app.IsValid()) return result;
+    // Refused whole, before any window changes.
+    result.problem = WindowCountProblem(app);
+    if (!result.problem.empty()) {
+        result.status = RES_ERR_BAD_FILE;
+        return result;
+    }
     if (parts.frame != nullptr) parts.frame->LoadFromNode(app);
     for (const Child& child : kChildren) {
         ISetupPart* part = parts.*child.part;
@@ -49,6 +70,11 @@ SetupLoad LoadSetupFile(const std::wstring& path, const SetupParts& parts) {
 }
 
 void SaveSetupFile(const std::wstring& path, bool bCreate, const SetupParts& parts) {
+    if (!bCreate) {
+        // A file refused for its windows is left as the user wrote it, as one that does not parse.
+        CResFile existing(path, false, false, true);
+        if (existing.GetError() == 0 && !WindowCountProblem(existing.GetAppNode(false)).empty()) return;
+    }
     CResFile file(path, bCreate, true, false);
     if (file.GetError() != 0) return;  // not ours to write over
     file.NewDocument();
@@ -69,7 +95,11 @@ void SaveFrameSettings(CResNode& app, const FrameSettings& settings) {
 LoadedFrameSettings LoadFrameSettings(const CResNode& app, const ColourSet& current) {
     LoadedFrameSettings loaded;
     ResPlacement placement;
-    if (app.GetPlacement(placement) == 0) loaded.placement = placement;
+    if (app.GetPlacement(placement) == 0) {
+        // The frame is the program's only window: a stored placement never hides it.
+        if (placement.showCmd == 0) placement.showCmd = 1;
+        loaded.placement = placement;
+    }
     for (int i = 0; i < kDisplayColours; ++i)
         loaded.colours[i] = app.GetColour(("c" + std::to_string(i)).c_str(), current[i]);
     ResFont font;

@@ -27,15 +27,20 @@ struct SetupParts {
     ISetupPart* num = nullptr;    // "NumDoc"
 };
 
+// The windows one data display may have: the frame's window list has 256 ids (0xFF00 to
+// 0xFFFF), two of them the terminal's and the string store's, and the two displays share the rest.
+constexpr int32_t kMaxDisplayWindows = 127;
+
 struct SetupLoad {
     int16_t status = 0;       // 0, or the RES_ERR_* of the file
     std::wstring problem;     // for a file that exists but is no usable setup file: why
 };
 
-// Reads a setup file (read-only) into the parts.
+// Reads a setup file (read-only) into the parts. A file that asks for more display windows
+// than kMaxDisplayWindows is refused whole (RES_ERR_BAD_FILE, with the reason).
 SetupLoad LoadSetupFile(const std::wstring& path, const SetupParts& parts);
 // Writes the parts into a setup file; bCreate starts a new file, otherwise an existing one
-// must parse (and be ours) to be replaced. An empty path writes nothing lasting.
+// must parse, be ours and not be refused for its windows to be replaced. An empty path writes nothing lasting.
 void SaveSetupFile(const std::wstring& path, bool bCreate, const SetupParts& parts);
 
 // The frame's keys: its placement, the colours "c0" to "c5", the terminal font.

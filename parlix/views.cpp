@@ -57,7 +57,7 @@ QString CParlixView::GetCaretLine(bool bPrevious) const {
     QTextCursor cursor = textCursor();
     QTextBlock block = document()->findBlock(cursor.selectionStart());
     if (bPrevious && block.blockNumber() > 0) block = block.previous();
-    return block.text().left(kLineMax).trimmed();
+    return block.text().trimmed();
 }
 
 bool CParlixView::HasCaretLine() const {
@@ -67,6 +67,16 @@ bool CParlixView::HasCaretLine() const {
 void CParlixView::SendOrStoreLine(int command, bool bAfterEnter) {
     const QString line = GetCaretLine(bAfterEnter);
     if (line.isEmpty()) return;
+    // A longer line cannot reach the device whole: a cut one would run another command.
+    if (line.size() > kLineMax) {
+        ui::MessageBox(this,
+                       QStringLiteral("The line has %1 characters; a line for the Zelk may have at most %2. "
+                                      "Nothing was sent or stored.")
+                           .arg(line.size())
+                           .arg(kLineMax),
+                       QStringLiteral("Line too long"), ui::MB_OK | ui::MB_ICONWARNING);
+        return;
+    }
     if (command == ID_STORE_STRING) {
         if (CStoreDoc* store = m_pFrame->StoreDoc()) store->AddString(line.toStdWString());
         GetDocument()->SetModifiedFlag(false);
@@ -138,7 +148,7 @@ CStoreView::CStoreView(CStoreDoc* doc, CMainFrame* frame) : ui::View(doc), m_pFr
         if (const int row = List()->currentRow(); row >= 0) GetDocument()->DeleteString(row);
     });
     OnUpdateCommandUI(ID_EDIT_CLEAR, [this](ui::CmdUI& cmd) { cmd.Enable(List()->currentRow() >= 0); });
-    OnCommand(ID_EDIT_CLEAR_ALL, [this] { GetDocument()->ClearAll(); });
+    OnCommand(ID_EDIT_CLEAR_ALL, [this] { OnClearAll(); });
     OnUpdateCommandUI(ID_EDIT_CLEAR_ALL, [this](ui::CmdUI& cmd) { cmd.Enable(GetDocument()->GetSize() > 0); });
 }
 
@@ -163,6 +173,16 @@ void CStoreView::OnUpdate(ui::View*, intptr_t hint, QObject*) {
 QString CStoreView::SelectedText() const {
     const QListWidgetItem* item = List()->currentItem();
     return item != nullptr && item->isSelected() ? item->text() : QString();
+}
+
+void CStoreView::OnClearAll() {
+    const int count = GetDocument()->GetSize();
+    if (count == 0) return;
+    // Nothing brings the lines back: the user says so first.
+    if (ui::MessageBox(this, QStringLiteral("Delete all %1 strings of the string store?").arg(count),
+                       QStringLiteral("String Store"), ui::MB_YESNO | ui::MB_ICONQUESTION | ui::MB_DEFBUTTON2) != ui::IDYES)
+        return;
+    GetDocument()->ClearAll();
 }
 
 void CStoreView::SendSelected() {

@@ -28,9 +28,10 @@ public:
     void OnUpdate(ui::View*, intptr_t, QObject*) override {}
 
     CParlixDoc* GetDocument() const { return static_cast<CParlixDoc*>(ui::View::GetDocument()); }
-    // The line of the caret, or the one before it (the line Enter just ended).
+    // The line of the caret, or the one before it (the line Enter just ended), trimmed.
     QString GetCaretLine(bool bPrevious) const;
     bool HasCaretLine() const;
+    // A line longer than kLineMax is refused with a box: neither sent nor stored.
     void SendOrStoreLine(int command, bool bAfterEnter);
     // Loads the commands the caret's line names and reports them.
     void OnLoadCommands();
@@ -64,6 +65,8 @@ public:
     QListWidget* List() const { return ItemAs<QListWidget>(kListId); }
 
     void SendSelected();
+    // Empties the store once the user has said yes.
+    void OnClearAll();
     void OnCopy();
     void OnPaste();
     // "LineOfCommands", always empty: a key the setup file keeps for the view, and that

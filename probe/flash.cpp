@@ -6,10 +6,11 @@
 
 #include "library/include/zkapi.h"
 #include "platform/win32/profile.h"
+#include "platform/win32/regular_file.h"
 #include "platform/win32/textconv.h"
 #include "platform/win32/win32.h"
 
-#include <QFile>
+#include <QBuffer>
 #include <QIODevice>
 #include <QSaveFile>
 #include <QString>
@@ -322,9 +323,10 @@ int32_t CFlashOperations::PrepareSlotForUpdate(int slot) {
 }
 
 void CFlashOperations::UpdateFlashFromFile(const std::wstring& path) {
-    QFile file(QString::fromStdWString(path));
-    if (!file.open(QIODevice::ReadOnly)) {
-        Log(Format(L"Error opening file %ls", path.c_str()));
+    // Read before anything is sent: a FIFO or a folder named here is refused at once.
+    win32::FileContents contents = win32::ReadRegularFile(WideToUtf8(path), kMaxFlashImage);
+    if (contents.problem != win32::FileProblem::None && contents.problem != win32::FileProblem::TooLarge) {
+        Log(Format(L"Error opening file %ls", Utf8ToWide(contents.message.c_str()).c_str()));
         return;
     }
     if (ZkSendString(m_tester.m_hDevice, ";CLEAR;") < 0) {
@@ -339,6 +341,13 @@ void CFlashOperations::UpdateFlashFromFile(const std::wstring& path) {
 
     std::vector<uint8_t> bytes;
     int slot = 0;
+    if (contents.problem == win32::FileProblem::TooLarge) {
+        m_ui.Message(L"File size out of reasonable range", true);
+        return;
+    }
+    QBuffer file;
+    file.setData(reinterpret_cast<const char*>(contents.bytes.data()), static_cast<qsizetype>(contents.bytes.size()));
+    file.open(QIODevice::ReadOnly);
     if (!ValidateFlashImage(file, bytes, slot)) return;
 
     const int32_t prepared = PrepareSlotForUpdate(slot);

@@ -1,8 +1,10 @@
 // The test plug-ins beside the program: the *.zkt files of its folder (any letter case), at most
-// 20 of them, each loaded once per scan to ask for its texts and unloaded again; a test loads
-// its plug-in, runs its wizard over the main window and unloads it. At most one plug-in is
-// loaded at a time. A file that does not load, or lacks an export, keeps its place with empty
-// texts and does nothing when chosen.
+// 20 of them. A scan never loads a plug-in into the program: each file is examined by the
+// examiner program in a process of its own (its exports and its texts), with a time-out, and
+// the verdict is kept by path, size and modification time, so a plug-in that crashes or hangs
+// while it loads is listed as unavailable with its reason and the program goes on. Only a
+// plug-in that passed, unchanged since, is loaded into the program, when its test runs; the test
+// runs its wizard over the main window, and an exception that leaves it is caught there.
 //
 // A plug-in whose test has run holds Qt state (its windows are gone, but Qt may still know its
 // classes and types), so it is kept resident rather than unmapped: unloading it clears the
@@ -16,14 +18,28 @@
 #include "platform/win32/win32.h"
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace probe {
 
 constexpr int kMaxPlugins = 20;
+// The examiner program, in the program's folder.
+constexpr const char* kPluginExaminer = "ZelkPluginExaminer";
+
+// What the examination of a plug-in file found.
+enum class PluginVerdict { Passed, Unloadable, MissingExport, Crashed, Hung };
+
+struct PluginExamination {
+    PluginVerdict verdict = PluginVerdict::Unloadable;
+    int files = -1;  // FTGetFilesCount's answer; -1 without it
+    std::string name, fileName, caption;  // single-byte texts, when it passed
+    std::string reason;                   // why it is unavailable, when it did not pass
+};
 
 struct PluginEntry {
     std::wstring strFile;  // the file name as found, without folder
@@ -32,6 +48,8 @@ struct PluginEntry {
     std::wstring strName;
     std::wstring strFileName;
     std::wstring strCaption;
+    PluginVerdict verdict = PluginVerdict::Unloadable;
+    std::wstring strUnavailable;  // why it cannot be run; empty when it passed its examination
 };
 
 class PluginHost {
@@ -39,20 +57,26 @@ public:
     // `folder` gives the folder to search at each scan; the program's own by default.
     explicit PluginHost(std::function<std::filesystem::path()> folder = win32::ExecutableFolder);
     void SetFolder(std::function<std::filesystem::path()> folder) { m_folderOf = std::move(folder); }
+    // The examiner program, and how long one scan's examinations may take.
+    void SetExaminer(std::filesystem::path examiner) { m_examiner = std::move(examiner); }
+    void SetExamineTimeout(std::chrono::milliseconds timeout) { m_examineTimeout = timeout; }
     ~PluginHost();
     PluginHost(const PluginHost&) = delete;
     PluginHost& operator=(const PluginHost&) = delete;
 
-    // Unloads, forgets the table, finds the files (sorted by name, the first 20), reads each
-    // one's texts and sorts the entries by caption, ignoring case; the number found.
+    // Unloads, forgets the table, finds the files (sorted by name, the first 20), takes each
+    // one's examination (made anew for a file not seen as it is now) and sorts the entries by
+    // caption, ignoring case; the number found.
     int ScanPlugins();
     // 0 when loaded, -1 for an index that is not below the count, -2 when the library does not
-    // load, -3 when it lacks an export. Unloads the loaded plug-in first.
+    // load (or did not pass its examination as the file is now), -3 when it lacks an export.
+    // Unloads the loaded plug-in first.
     int LoadPlugin(int index);
     void UnloadPlugin();
     // Loads entry `index`, runs its test over `parent` and unloads it; false when it could not
-    // be loaded. While the test runs, scans, loads and unloads leave the table as it is.
-    bool RunTest(int index, QWidget* parent);
+    // be loaded. An exception that leaves the test ends it: its text goes to `failure`. While
+    // the test runs, scans, loads and unloads leave the table as it is.
+    bool RunTest(int index, QWidget* parent, std::wstring* failure = nullptr);
 
     int Count() const { return m_nPlugins; }
     const PluginEntry& Entry(int index) const { return m_plugins.at(static_cast<size_t>(index)); }
@@ -62,6 +86,16 @@ public:
     const std::filesystem::path& Folder() const { return m_folder; }
 
 private:
+    struct Examined {
+        std::filesystem::file_time_type written;
+        uintmax_t size = 0;
+        PluginExamination result;
+    };
+    // The examinations of the files at `paths`, all at once, each in a process of its own.
+    std::vector<PluginExamination> Examine(const std::vector<std::filesystem::path>& paths) const;
+    // The examination of the file at `path` as it is now, when one was made; else null.
+    const Examined* ExaminationOf(const std::filesystem::path& path) const;
+
     // A plug-in kept resident: the file it was loaded from as it was then, and its module.
     struct Resident {
         std::filesystem::file_time_type written;
@@ -87,6 +121,9 @@ private:
     std::map<std::filesystem::path, Resident> m_resident;  // by the plug-in file's path
     std::filesystem::path m_copies;  // the private copies' folder, made on first use
     int m_nCopies = 0;
+    std::filesystem::path m_examiner;
+    std::chrono::milliseconds m_examineTimeout{20000};
+    std::map<std::filesystem::path, Examined> m_examined;  // by the plug-in file's path
 };
 
 }  // namespace probe

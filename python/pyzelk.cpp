@@ -10,8 +10,10 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -19,8 +21,9 @@ namespace py = pybind11;
 
 namespace {
 
-// A 32-bit argument: any Python int (or object with __index__), reduced modulo 2^32, so that
-// device addresses above 0x7FFFFFFF and negative counts both fit.
+// A 32-bit argument: any Python int (or object with __index__) from -2^31 to 2^32 - 1, so that
+// device addresses above 0x7FFFFFFF and negative counts both fit. A number beyond that would
+// wrap onto another one (2^32 onto area 0): OverflowError, before anything reaches the library.
 struct Word32 {
     uint32_t value = 0;
     int32_t asSigned() const { return static_cast<int32_t>(value); }
@@ -42,10 +45,12 @@ struct type_caster<Word32> {
             PyErr_Clear();
             return false;
         }
-        const unsigned long long bits = PyLong_AsUnsignedLongLongMask(number.ptr());
-        if (bits == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
-            PyErr_Clear();
-            return false;
+        int overflow = 0;
+        const long long bits = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+        if (bits == -1 && PyErr_Occurred()) throw py::error_already_set();
+        if (overflow != 0 || bits < std::numeric_limits<int32_t>::min() || bits > std::numeric_limits<uint32_t>::max()) {
+            PyErr_Format(PyExc_OverflowError, "%S does not fit in 32 bits", number.ptr());
+            throw py::error_already_set();
         }
         value.value = static_cast<uint32_t>(bits);
         return true;
@@ -132,6 +137,102 @@ KeptArrays& Kept() {
     return *kept;
 }
 
+// The interpreter's exit while daemon threads are inside calls. Once finalisation has begun,
+// a thread that takes the interpreter lock back is ended by the interpreter with a forced
+// unwind, which cannot pass the binding's frames and aborts the process. So at exit (the
+// interpreter's atexit, run before finalisation and after the non-daemon threads have ended),
+// every call that is out without the lock is waited for, and parked where it would take the
+// lock back; no call starts any more; then the devices still held are closed. The waits of the
+// calls are sliced, so each one comes to such a point soon.
+class ExitGate {
+public:
+    // With the interpreter lock held, before it is given up for a call; at exit, the thread
+    // gives it up and parks.
+    void enter() {
+        std::unique_lock lock(m_mutex);
+        if (m_exiting) {
+            lock.unlock();
+            PyEval_SaveThread();
+            lock.lock();
+            park(lock);
+        }
+        ++m_calls;
+    }
+    // Without the interpreter lock, before it is taken back: at exit the call ends here.
+    void beforeReturn() {
+        std::unique_lock lock(m_mutex);
+        if (!m_exiting) return;
+        leave(lock);
+        park(lock);
+    }
+    // With the interpreter lock back, once the call is done with it.
+    void left() {
+        std::unique_lock lock(m_mutex);
+        leave(lock);
+    }
+    // The interpreter's atexit, with the lock held: waits for every call that is out.
+    void exit() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_exiting = true;
+        }
+        py::gil_scoped_release released;
+        std::unique_lock lock(m_mutex);
+        m_done.wait(lock, [this] { return m_calls == 0; });
+    }
+
+private:
+    void leave(std::unique_lock<std::mutex>&) {
+        if (--m_calls == 0) m_done.notify_all();
+    }
+    [[noreturn]] void park(std::unique_lock<std::mutex>& lock) {
+        for (;;) m_parked.wait(lock);
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_done, m_parked;
+    int m_calls = 0;
+    bool m_exiting = false;
+};
+
+ExitGate& Gate() {
+    static auto* gate = new ExitGate;
+    return *gate;
+}
+
+// The interpreter lock given up for a call into the library, through the gate.
+class Released {
+public:
+    Released() {
+        Gate().enter();
+        m_released.emplace();
+    }
+    ~Released() {
+        Gate().beforeReturn();
+        m_released.reset();
+        Gate().left();
+    }
+    Released(const Released&) = delete;
+    Released& operator=(const Released&) = delete;
+
+private:
+    std::optional<py::gil_scoped_release> m_released;
+};
+
+// The interpreter lock taken back for a moment inside such a call, through the gate.
+class Held {
+public:
+    Held() {
+        Gate().beforeReturn();
+        m_held.emplace();
+    }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+private:
+    std::optional<py::gil_scoped_acquire> m_held;
+};
+
 enum class Access { DeviceReads, DeviceWrites };
 
 // Any dtype and shape, moved as the bytes lie in memory; only one contiguous block will do,
@@ -161,6 +262,13 @@ struct InfoValues {
     int16_t hand = 0;
 };
 
+struct pyzelk;
+// The objects that exist, to close their devices at exit. Used with the interpreter lock held.
+std::set<pyzelk*>& Live() {
+    static auto* live = new std::set<pyzelk*>;
+    return *live;
+}
+
 // Every library call on the object's hand is made with the interpreter lock released, so other
 // Python threads run while the device answers, and with the object's own lock held, so two
 // threads never use one hand at once (the library allows one thread per hand). The object's lock
@@ -175,19 +283,27 @@ struct pyzelk {
     int32_t m_timeout = ZK_DEFAULT_TIMEOUT;
     std::mutex m_lock;
 
-    pyzelk() = default;
+    pyzelk() { Live().insert(this); }
     pyzelk(const pyzelk&) = delete;
     pyzelk& operator=(const pyzelk&) = delete;
 
     // A dropped object gives its device back, as Close does: the device is free for the next
     // open, in this process or another. Run by the collector, with the interpreter lock held.
     ~pyzelk() {
+        Live().erase(this);
+        CloseHeld();
+    }
+
+    // With the interpreter lock held, and no call of this object's in the library (the
+    // collector's, or the exit's once every call is parked).
+    void CloseHeld() {
         if (m_hand >= 0 && ZkCloseZelk(m_hand) == ZK_OK) Kept().releaseAll(m_hand);
+        m_hand = ZK_ERR_BAD_NUMBER;
     }
 
     template <class Call>
     auto Locked(Call call) {
-        py::gil_scoped_release released;
+        Released released;
         std::lock_guard lock(m_lock);
         return call();
     }
@@ -196,13 +312,13 @@ struct pyzelk {
     // signals are handled, and a handler's exception (KeyboardInterrupt) ends the call.
     template <class Step>
     void Sliced(Step step) {
-        py::gil_scoped_release released;
+        Released released;
         for (;;) {
             {
                 std::lock_guard lock(m_lock);
                 if (step()) return;
             }
-            py::gil_scoped_acquire held;
+            Held held;
             if (PyErr_CheckSignals() != 0) throw py::error_already_set();
         }
     }
@@ -263,7 +379,7 @@ struct pyzelk {
             m_err = ZkCloseZelk(m_hand);
             // A closed slot holds no areas any more; a failed close leaves them as they were.
             if (m_err == ZK_OK) {
-                py::gil_scoped_acquire held;
+                Held held;
                 Kept().releaseAll(m_hand);
             }
             m_hand = ZK_ERR_BAD_NUMBER;
@@ -471,7 +587,7 @@ struct pyzelk {
         return Locked([&] {
             if (!usable) return Record(ZK_ERR_NOT_POSSIBLE);
             if (!Record(set(area, data, bytes))) return false;
-            py::gil_scoped_acquire held;
+            Held held;
             Kept().keep(m_hand, area, a);
             return true;
         });
@@ -495,7 +611,7 @@ struct pyzelk {
             const ZkStatus status = ZkUnSetTransfer(m_hand, area);
             // While a block transfer runs the library keeps the area, and the array with it.
             if (status != ZK_ERR_UNLOCK) {
-                py::gil_scoped_acquire held;
+                Held held;
                 Kept().release(m_hand, area);
             }
             return Record(status);
@@ -582,6 +698,13 @@ struct pyzelk {
     }
 };
 
+// Devices still held when the interpreter ends are closed once no call is out any more, as
+// dropping their objects would: objects a parked daemon thread refers to are never dropped.
+void AtExit() {
+    Gate().exit();
+    for (pyzelk* object : Live()) object->CloseHeld();
+}
+
 constexpr const char* kLoadDoc =
     "Load Zelk command(s).\n"
     "cmds    A comma-separated list of command names to load. Placing KILL at the start of the list\n"
@@ -595,6 +718,7 @@ constexpr const char* kLoadDoc =
 
 PYBIND11_MODULE(pyzelk, m) {
     m.doc() = "Interface to KivZelk devices (LumoZelk and BravaZelk families) 1.0.0";
+    py::module_::import("atexit").attr("register")(py::cpp_function(AtExit));
     using py::arg;
     const Word32 one{1};
 

@@ -1,6 +1,7 @@
 # What `cmake --install` puts for programs that build against the Zk API outside this tree: the
 # shared Zelkapi32, the static zelkapi, the public headers, a CMake package (Zelkapi32::Zelkapi32
-# and Zelkapi32::zelkapi) and the pkg-config files zelkapi32.pc and zelkapi.pc.
+# and Zelkapi32::zelkapi) and the pkg-config files zelkapi32.pc and zelkapi.pc. Both libraries
+# find the command files the same install put in the program folder.
 include(CMakePackageConfigHelpers)
 
 set(ZELKAPI_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/zelk)
@@ -79,6 +80,8 @@ install(TARGETS Zelkapi32 zelkapi_package EXPORT Zelkapi32Targets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES include/zkapi.h include/zkdefs.h DESTINATION ${ZELKAPI_INCLUDEDIR})
+# The installed libraries' command folder (load.cpp) is written into them at the end of the
+# install, when pyzelk is there too: cmake/ZelkInstall.cmake runs command_folder.cmake.
 
 install(EXPORT Zelkapi32Targets NAMESPACE Zelkapi32:: DESTINATION ${ZELKAPI_CMAKEDIR})
 configure_package_config_file(package/Zelkapi32Config.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/Zelkapi32Config.cmake

@@ -4,6 +4,9 @@
 #include "library/zk_internal.h"
 
 #include <cstring>
+#include <fstream>
+#include <regex>
+#include <set>
 #include <string>
 
 namespace libtest {
@@ -52,10 +55,10 @@ TEST(ErrorStringTest, EveryCodeHasItsText) {
         {-602, L"Zelk monitor callback deregister invalid"},
         {-610, L"Zelk device driver communications failed"},
         {-611, L"Failed to allocate or lock memory for text from the Zelk"},
+        {-506, L"The Zelk Plus fails to become ready for use"},
+        {-530, L"The operation is not possible with these arguments or in this state"},
+        {-603, L"The circular block freed is not the first block, or is longer than it"},
         // Codes without a text of their own.
-        {-506, L"Unknown Zelk error code"},
-        {-530, L"Unknown Zelk error code"},
-        {-603, L"Unknown Zelk error code"},
         {-612, L"Unknown Zelk error code"},
         {-539, L"Unknown Zelk error code"},
         {-546, L"Unknown Zelk error code"},
@@ -64,6 +67,23 @@ TEST(ErrorStringTest, EveryCodeHasItsText) {
         {-32768, L"Unknown Zelk error code"},
     };
     for (auto [code, text] : cases) EXPECT_EQ(Text(code), text) << code;
+}
+
+// Every status the header defines, read from the header itself, so that a new one cannot go
+// without a text.
+TEST(ErrorStringTest, EveryDefinedStatusHasItsOwnText) {
+    std::ifstream header(ZELK_STATUS_HEADER);
+    ASSERT_TRUE(header) << ZELK_STATUS_HEADER;
+    const std::regex define(R"(#define (ZK_ERR_\w+) \(\(ZkStatus\)(-\d+)\))");
+    std::set<std::string> found;
+    for (std::string line; std::getline(header, line);) {
+        std::smatch match;
+        if (!std::regex_search(line, match, define)) continue;
+        found.insert(match[1]);
+        EXPECT_NE(Text(static_cast<ZkStatus>(std::stoi(match[2]))), L"Unknown Zelk error code") << match[1];
+    }
+    for (const char* name : {"ZK_ERR_OFF", "ZK_ERR_NOT_POSSIBLE", "ZK_ERR_CIRC_MISMATCH", "ZK_ERR_TEXT_MEMORY"})
+        EXPECT_EQ(found.count(name), 1u) << name << " is read from the header";
 }
 
 TEST(ErrorStringTest, TextIsCutToMaxCharsLessOne) {

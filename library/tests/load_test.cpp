@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace libtest {
@@ -194,6 +195,8 @@ TEST_F(LoadTest, BadFiles) {
     const std::string longName(28, 'L');  // 32 characters with the extension
     Write(dir / "cmds" / (longName + ".CMD"), CommandFile("LONG"));
     fs::create_directories(dir / "cmds" / "DIR.CMD");
+    Write(dir / "cmds" / "ZERO.CMD", {});
+    ASSERT_EQ(mkfifo((dir / "cmds" / "FIFO.CMD").c_str(), 0600), 0);
     const int16_t hand = Open();
 
     struct Case {
@@ -203,7 +206,9 @@ TEST_F(LoadTest, BadFiles) {
     const Case cases[] = {
         {L"SHORT", ZK_ERR_CMD_READ},
         {L"TRUNC", ZK_ERR_CMD_READ},
-        {L"EMPTY", ZK_ERR_CMD_LOCK},  // no code to lock
+        {L"EMPTY", ZK_ERR_CMD_FORMAT},  // a header that announces no code
+        {L"ZERO", ZK_ERR_CMD_FORMAT},
+        {L"FIFO", ZK_ERR_CMD_OPEN},  // refused at once, never waited on
         {L"NONE", ZK_ERR_CMD_OPEN},
         {L"DIR", ZK_ERR_CMD_OPEN},
         {std::wstring(longName.begin(), longName.end()), ZK_ERR_CMD_OPEN},  // never cut

@@ -1,5 +1,6 @@
 #include "parlix/setup/resfile.h"
 
+#include "platform/win32/regular_file.h"
 #include "platform/win32/textconv.h"
 
 #include <fcntl.h>
@@ -13,7 +14,6 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -28,6 +28,8 @@ constexpr const char* kAppNodeName = "AppNode";
 constexpr const char* kVersion = "Version";
 constexpr int32_t kMaxWindowSide = 8000;  // also bounds a stored font's height and width
 constexpr int32_t kMaxShowCmd = 11;
+constexpr int32_t kShowNormal = 1;
+constexpr uint64_t kMaxSetupFile = 16u << 20;  // far beyond any setup file the programs write
 constexpr int32_t kMaxWeight = 1000;
 
 std::atomic<uint64_t> g_screenDpi{0};  // horizontal in the high half, vertical in the low
@@ -286,7 +288,8 @@ int16_t CResNode::GetPlacement(ResPlacement& placement) const {
     if (!IsValid()) return RES_ERR_NO_NODE;
     placement.length = 44;
     placement.flags = static_cast<uint32_t>(GetInt("flags", 0));
-    placement.showCmd = static_cast<uint32_t>(Bounded(GetInt("showc", 0), 0, kMaxShowCmd, 0));
+    // A number that is no show command would leave the window in no state a user can see.
+    placement.showCmd = static_cast<uint32_t>(Bounded(GetInt("showc", 0), 0, kMaxShowCmd, kShowNormal));
     placement.minPosition = {GetInt("minx", 0), GetInt("miny", 0)};
     placement.maxPosition = {GetInt("maxx", 0), GetInt("maxy", 0)};
     placement.normalPosition = GetRect();
@@ -446,16 +449,21 @@ CResNode CResFile::CreateAppNode() { return Root().AddChild(kAppNodeName); }
 
 bool CResFile::LoadXml() {
     try {
-        const fs::path path = FsPath(m_path);
-        pugi::xml_parse_result result = m_doc.load_file(path.c_str(), pugi::parse_default, pugi::encoding_auto);
-        if (!result && result.status != pugi::status_file_not_found && result.status != pugi::status_io_error) {
+        // Only a regular file of bounded size: a FIFO would block the start, a folder is no file.
+        const win32::FileContents file = win32::ReadRegularFile(FsPath(m_path), kMaxSetupFile);
+        if (!file) {
+            m_fileProblem = file.reason;
+            return false;
+        }
+        pugi::xml_parse_result result = m_doc.load_buffer(file.bytes.data(), file.bytes.size(), pugi::parse_default,
+                                                          pugi::encoding_auto);
+        if (!result) {
             m_parseError = result.description();
             m_parseOffset = result.offset;
-            std::ifstream file(path, std::ios::binary);
-            file.seekg(std::max<ptrdiff_t>(0, result.offset - 10));
-            char near[20];
-            file.read(near, sizeof near);
-            m_textNear.assign(near, static_cast<size_t>(std::max<std::streamsize>(0, file.gcount())));
+            const size_t from = static_cast<size_t>(std::max<ptrdiff_t>(0, result.offset - 10));
+            if (from < file.bytes.size())
+                m_textNear.assign(file.bytes.begin() + static_cast<ptrdiff_t>(from),
+                                  file.bytes.begin() + static_cast<ptrdiff_t>(std::min(file.bytes.size(), from + 20)));
         }
         return static_cast<bool>(result);
     } catch (...) {

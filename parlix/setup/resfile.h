@@ -142,6 +142,8 @@ public:
     ptrdiff_t ParseErrorOffset() const { return m_parseOffset; }
     // Up to 20 bytes of the file from 10 bytes before that offset.
     const std::string& ReadTextNear() const { return m_textNear; }
+    // Why the file could not be read at all ("is a FIFO", "is a folder", ...); else empty.
+    const std::string& FileProblemText() const { return m_fileProblem; }
     // Empties the tree down to a fresh root; every save starts here.
     int16_t NewDocument();
     CResNode GetAppNode(bool bCreate);
@@ -167,4 +169,5 @@ private:
     std::string m_parseError;
     ptrdiff_t m_parseOffset = 0;
     std::string m_textNear;
+    std::string m_fileProblem;
 };

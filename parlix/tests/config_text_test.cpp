@@ -14,7 +14,9 @@ public:
 class RevisionConfig : public CParlixConfig {
 public:
     using CParlixConfig::CParlixConfig;
-    void Set(int32_t driverMajor, int32_t driverMinor, int32_t driverType, int32_t monitorMajor, int32_t monitorMinor) {
+    void Set(int32_t driverMajor, int32_t driverMinor, int32_t driverType, int32_t monitorMajor, int32_t monitorMinor,
+             int32_t type = 0) {
+        m_nType = type;
         m_nDriverMajor = driverMajor;
         m_nDriverMinor = driverMinor;
         m_nDriverType = driverType;
@@ -44,13 +46,27 @@ TEST(ConnectionTexts, DriverRevision) {
     }
 }
 
+// The connection keeps the library's revision split at 1000; from model 5 on the library's
+// number is model x 10000 + the monitor's own number.
 TEST(ConnectionTexts, MonitorRevision) {
+    struct Case {
+        int32_t type, revision;
+        const wchar_t* text;
+    };
+    const Case cases[] = {
+        {4, 3005, L"3.05"},          // a listed "RESET 3.5" on a LumoZelk mk II
+        {2, 12345, L"12.345"},
+        {5, 50012, L"5.12"},         // a second Brava whose INFO,S,28 says 12
+        {7, 70031, L"7.31"},         // the command list says "RESET 7.31"
+        {0x08, 80040, L"8.40"},
+        {0x0507, 70031, L"7.31"},    // the model is the type word's low byte
+    };
     SilentNotifier notifier;
     RevisionConfig config(notifier);
-    config.Set(0, 0, 0, 3, 5);
-    EXPECT_EQ(config.MonitorRevisionText(), L"3.05");
-    config.Set(0, 0, 0, 12, 345);
-    EXPECT_EQ(config.MonitorRevisionText(), L"12.345");
+    for (const Case& c : cases) {
+        config.Set(0, 0, 0, c.revision / 1000, c.revision % 1000, c.type);
+        EXPECT_EQ(config.MonitorRevisionText(), c.text) << "type " << c.type << ", revision " << c.revision;
+    }
 }
 
 // Closed, the queries ask the library with no hand: failures, never a crash.

@@ -122,7 +122,8 @@ TEST_P(DeviceEndToEnd, InformationLines) {
     EXPECT_EQ(lines.driver, m_session.Config().DriverRevisionText());
     EXPECT_NE(lines.driver.find(L"Driver revision: "), std::wstring::npos);
     EXPECT_EQ(lines.type, L"Zelk type      : " + m_session.Config().GetDeviceName());
-    EXPECT_EQ(lines.monitor, L"Monitor version: " + m_session.Config().MonitorRevisionText() + GetParam().switches);
+    // The version the device's own command list shows.
+    EXPECT_EQ(lines.monitor, L"Monitor version: " + std::wstring(GetParam().listed) + GetParam().switches);
     EXPECT_EQ(lines.memory, GetParam().memory);
 }
 

@@ -4,9 +4,13 @@
 
 #include "parlix/commandload.h"
 #include "parlix/dialogs.h"
+#include "parlix/programicon.h"
 #include "parlix/resources.h"
+#include "parlix/toolicons.h"
 #include "platform/ui/dialog.h"
 
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QPushButton>
@@ -37,8 +41,39 @@ TEST_F(FrameTest, GalleryMainFrameWithTerminal) {
     frame->SendString(L"TIMER2,S;'>Timer stopped at \\T ms\\n", false);
     frame->StoreDoc()->AddString(L"ADC,1;");
     frame->StoreDoc()->AddString(L"TIMER2,R;'>Timer: \\C at \\T ms\\n");
-    QTest::qWait(200);
+    ASSERT_TRUE(Eventually([&] { return terminal->toPlainText().contains("Timer stopped at"); }))
+        << terminal->toPlainText().toStdString();
     Save(frame.get(), "parlix_main_frame");
+}
+
+// The program's icon at the sizes it is used, and the tool bar's own pictures at 24 and 16
+// pixels (the desktop's theme replaces some of them where it has one).
+TEST_F(FrameTest, GalleryIcons) {
+    QWidget sheet;
+    auto* row = new QHBoxLayout(&sheet);
+    for (int side : {64, 48, 32, 16}) {
+        auto* label = new QLabel(&sheet);
+        label->setPixmap(ProgramIcon().pixmap(side, side));
+        row->addWidget(label);
+    }
+    for (int side : {24, 16}) {
+        for (int id : parlix::ToolBarButtons()) {
+            if (id == 0) continue;
+            auto* label = new QLabel(&sheet);
+            label->setPixmap(DrawnToolIcon(id, side));
+            row->addWidget(label);
+        }
+    }
+    Save(&sheet, "parlix_icons");
+}
+
+// A duplicated graph, then Window > Cascade: every window keeps a size one can use.
+TEST_F(FrameTest, GalleryCascadedWindows) {
+    Machine(kUsbDevice);
+    ASSERT_TRUE(Start());
+    frame->DispDoc()->OnWindowNew();
+    ASSERT_TRUE(frame->Router().Execute(ui::ID_WINDOW_CASCADE));
+    Save(frame.get(), "parlix_cascaded");
 }
 
 TEST_F(FrameTest, GalleryAbout) {
@@ -60,7 +95,7 @@ TEST_F(FrameTest, GalleryStringStore) {
     ASSERT_NE(store, nullptr);
     frame->MdiArea()->setActiveSubWindow(store);
     store->resize(360, 220);
-    QTest::qWait(50);
+    ASSERT_TRUE(Eventually([&] { return frame->MdiArea()->activeSubWindow() == store; }));
     Save(store, "parlix_string_store");
 }
 

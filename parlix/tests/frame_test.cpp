@@ -10,15 +10,24 @@
 #include "parlix/displays/graphview.h"
 #include "parlix/resources.h"
 #include "parlix/tests/frame_fixture.h"
+#include "parlix/tests/scripted_keyboard.h"
+#include "parlix/programicon.h"
+#include "parlix/toolicons.h"
+#include "parlix/windowarrangement.h"
 #include "platform/nt/pnp.h"
 #include "platform/nt/usb.h"
+#include "platform/ui/tests/platform_time.h"
 
 #include <QAbstractButton>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QStatusBar>
 #include <QMdiArea>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 
 #include <set>
 
@@ -85,13 +94,55 @@ TEST_F(TerminalTest, AltTStoresTheLineAndAltSSendsIt) {
     EXPECT_EQ(frame->StoreDoc()->GetString(0), L"XYZ");
     // Had the line gone to the device, its error would be the reply to this one.
     frame->SendString(L"ERR", true);
-    EXPECT_TRUE(Shows("XYZ0 0\n")) << TerminalText().toStdString();
+    EXPECT_TRUE(Shows("XYZ\n0 0\n")) << TerminalText().toStdString();
 
     Terminal()->clear();
     Type("ERR");
     Key(Qt::Key_S, Qt::AltModifier);
-    EXPECT_TRUE(Shows("ERR0 0\n")) << TerminalText().toStdString();
+    EXPECT_TRUE(Shows("ERR\n0 0\n")) << "the reply on a line of its own";
     EXPECT_EQ(frame->StoreDoc()->GetSize(), 1);
+}
+
+// Output never runs on from a line the user has typed and not ended; output that leaves its
+// own line open (an echo without a line end, a reply and its time) goes on it.
+TEST_F(TerminalTest, OutputStartsOnALineOfItsOwn) {
+    CParlixDoc* doc = frame->ChatDoc();
+    Type("FOO");
+    ReportLoadedCommands({L"MYCMD"}, *doc);
+    EXPECT_EQ(TerminalText(), "FOO\n1 commands sent successfully to the Zelk.\nMYCMD. \n");
+
+    Type("A>B'x");
+    frame->SendString(L"'>echo: ", false);  // an echo from the store that leaves its line open
+    doc->AddText(L"reply", false);
+    doc->AddText(L" (5 ms)", true);
+    EXPECT_EQ(TerminalText(),
+              "FOO\n1 commands sent successfully to the Zelk.\nMYCMD. \nA>B'x\necho: reply (5 ms)\n");
+
+    Type("ERR");
+    Key(Qt::Key_Return);  // an ended line needs no other
+    EXPECT_TRUE(Shows("FOO\n1 commands sent successfully to the Zelk.\nMYCMD. \nA>B'x\necho: reply (5 ms)\nERR\n0 0\n"))
+        << TerminalText().toStdString();
+}
+
+// A line the device cannot take whole is refused, never cut and sent; one of 254 goes.
+TEST_F(TerminalTest, AnOverlongLineIsRefused) {
+    const QString longest = "ERR '" + QString(CParlixView::kLineMax - 5, 'x');
+    Terminal()->setPlainText(longest + "y");
+    Terminal()->moveCursor(QTextCursor::End);
+    Key(Qt::Key_Return);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, "The line has 255 characters; a line for the Zelk may have at most 254. "
+                                   "Nothing was sent or stored.");
+    Terminal()->moveCursor(QTextCursor::Up);
+    Key(Qt::Key_T, Qt::AltModifier);
+    EXPECT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_EQ(frame->StoreDoc()->GetSize(), 0) << "nor stored";
+
+    Terminal()->setPlainText(longest);
+    Terminal()->moveCursor(QTextCursor::End);
+    Key(Qt::Key_Return);
+    EXPECT_TRUE(Shows(longest + "\n0 0\n")) << "the longest line goes, and only it got a reply";
+    EXPECT_EQ(boxes.boxes.size(), 2u);
 }
 
 TEST_F(TerminalTest, ResetsFromTheKeyboardAndTheMenu) {
@@ -235,6 +286,78 @@ TEST_F(TerminalTest, MenusAcceleratorsAndToolBar) {
     for (QAction* action : bar->actions()) buttons.push_back(action->isSeparator() ? 0 : ui::CommandIdOf(action));
     EXPECT_EQ(buttons, (std::vector<int>{57601, 190, 0, 57635, 57637, 57634, 0, 119, 120, 0, 140, 142, 0, 125, 124, 0,
                                          151, 152, 117, 0, 57607, 57664, 0, 57665}));
+    // Every button shows a picture and its tip, never a text stand-in.
+    for (QAction* action : bar->actions()) {
+        if (action->isSeparator()) continue;
+        const int id = ui::CommandIdOf(action);
+        SCOPED_TRACE(id);
+        EXPECT_FALSE(action->icon().isNull());
+        EXPECT_EQ(action->toolTip(), Strings().Load(id).section(u'\n', 1, 1));
+        EXPECT_FALSE(action->toolTip().isEmpty());
+        auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(action));
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->toolButtonStyle(), Qt::ToolButtonIconOnly);
+    }
+}
+
+// The program's own pictures of the 17 buttons: each drawn, each different from the others.
+TEST(ToolIcons, EveryButtonHasAPictureOfItsOwn) {
+    std::set<QByteArray> seen;
+    int buttons = 0;
+    for (int id : ToolBarButtons()) {
+        if (id == 0) continue;
+        ++buttons;
+        SCOPED_TRACE(id);
+        const QImage picture = DrawnToolIcon(id, 24).toImage();
+        ASSERT_FALSE(picture.isNull());
+        int inked = 0;
+        for (int y = 0; y < 24; ++y)
+            for (int x = 0; x < 24; ++x) inked += qAlpha(picture.pixel(x, y)) > 128 ? 1 : 0;
+        EXPECT_GT(inked, 40) << "a picture, not a few dots";
+        EXPECT_TRUE(seen.insert(QByteArray(reinterpret_cast<const char*>(picture.constBits()), picture.sizeInBytes())).second)
+            << "the same picture as another button";
+    }
+    EXPECT_EQ(buttons, 17);
+    EXPECT_TRUE(DrawnToolIcon(ID_ZERO_TIME).isNull()) << "not on the tool bar";
+}
+
+// Every window and dialog of the program shows its icon, drawn whole from the SVG in the tree.
+TEST_F(TerminalTest, TheProgramIcon) {
+    QString unsupported;
+    const QImage icon = DrawSimpleSvg(ProgramIconSvg(), QSize(32, 32), &unsupported);
+    EXPECT_TRUE(unsupported.isEmpty()) << unsupported.toStdString();
+    EXPECT_EQ(icon.pixelColor(16, 6), QColor(0x0c, 0x1b, 0x2b)) << "the screen";
+    EXPECT_EQ(icon.pixelColor(24, 24), QColor(0x24, 0x47, 0x6b)) << "its case";
+    EXPECT_EQ(qAlpha(icon.pixel(0, 0)), 0) << "round corners on a clear ground";
+    const qint64 key = ProgramIcon().cacheKey();
+    EXPECT_EQ(frame->windowIcon().cacheKey(), key);
+    for (ui::ChildFrame* child : frame->Children()) EXPECT_EQ(child->windowIcon().cacheKey(), key);
+    DisplayColours colours{};
+    CLoadColDlg settings(colours, frame.get());
+    EXPECT_EQ(settings.windowIcon().cacheKey(), key);
+}
+
+TEST(SimpleSvg, SaysWhatItCannotDraw) {
+    struct Case {
+        const char* svg;
+        const char* unsupported;
+    };
+    const Case cases[] = {
+        {R"svg(<svg viewBox="0 0 8 8"><rect x="1" y="1" width="6" height="6" fill="#102030"/></svg>)svg", ""},
+        {R"svg(<svg viewBox="0 0 8 8"><path d="M0 0L8 8"/></svg>)svg", "path "},
+        {R"svg(<svg viewBox="0 0 8 8"><rect width="8" height="8" fill="url(#g)"/></svg>)svg", "rect@fill "},
+        {R"svg(<svg viewBox="0 0 8 8"><circle cx="4" cy="4" r="2" transform="scale(2)"/></svg>)svg", "circle@transform "},
+        {R"svg(<svg viewBox="0 0 8 8"><polyline points="0,0 8,8"/></svg>)svg", "polyline@fill "},
+        {R"svg(<svg><line x1="0" y1="0" x2="8" y2="8" stroke="#000000"/></svg>)svg", "svg@viewBox "},
+    };
+    for (const Case& c : cases) {
+        QString unsupported;
+        DrawSimpleSvg(c.svg, QSize(8, 8), &unsupported);
+        EXPECT_EQ(unsupported, c.unsupported) << c.svg;
+    }
+    const QImage square = DrawSimpleSvg(cases[0].svg, QSize(16, 16));
+    EXPECT_EQ(square.pixelColor(8, 8), QColor(0x10, 0x20, 0x30)) << "scaled from the view box";
+    EXPECT_EQ(qAlpha(square.pixel(0, 0)), 0);
 }
 
 TEST_F(TerminalTest, EachKindOfWindowBringsItsMenu) {
@@ -279,6 +402,132 @@ TEST_F(TerminalTest, SetColoursReachesTheGraphViewsOnlyOnOk) {
     EXPECT_EQ(g_colours[COL_TRACE_FORE], ui::RGB(9, 8, 7));
     EXPECT_EQ(graph->Colours()[COL_TRACE_FORE], ui::RGB(9, 8, 7));
     g_colours = before;
+}
+
+// A duplicated graph and every cascaded window can be used: none is a bare title bar.
+TEST_F(TerminalTest, NewAndCascadedWindowsHaveAUsableSize) {
+    const QSize area = frame->MdiArea()->viewport()->size();
+    auto usable = [&](const QWidget* w) {
+        return w->width() >= std::min(kUsableWindow.width(), area.width()) &&
+               w->height() >= std::min(kUsableWindow.height(), area.height());
+    };
+    Activate(frame->DispDoc());
+    const QRect first = frame->DispDoc()->ViewAt(0)->parentWidget()->geometry();
+    ASSERT_TRUE(frame->Router().Execute(ID_WINDOW_NEW));
+    ASSERT_EQ(frame->DispDoc()->GetViewCount(), 2);
+    const QWidget* copy = frame->DispDoc()->ViewAt(1)->parentWidget();
+    EXPECT_TRUE(usable(copy)) << copy->width() << "x" << copy->height();
+    EXPECT_EQ(copy->size(), first.size().expandedTo(kUsableWindow).boundedTo(area)) << "the size of the one it copies";
+    EXPECT_TRUE(QRect(QPoint(0, 0), area).contains(copy->geometry())) << "within the area";
+
+    ASSERT_TRUE(frame->Router().Execute(ui::ID_WINDOW_CASCADE));
+    std::set<int> lefts;
+    for (ui::ChildFrame* child : frame->Children()) {
+        EXPECT_TRUE(usable(child)) << child->windowTitle().toStdString() << " " << child->width() << "x" << child->height();
+        EXPECT_GE(child->height(), area.height() * 2 / 3 - 1);
+        lefts.insert(child->x());
+    }
+    EXPECT_EQ(lefts.size(), 5u) << "each window one step from the last";
+}
+
+TEST(WindowArrangement, NewWindows) {
+    const QSize area(800, 500);
+    EXPECT_EQ(NewWindowGeometry(area, QRect(), 24), QRect(0, 0, 600, 375)) << "none to copy: three quarters";
+    EXPECT_EQ(NewWindowGeometry(area, QRect(10, 20, 400, 300), 24), QRect(34, 44, 400, 300));
+    EXPECT_EQ(NewWindowGeometry(area, QRect(10, 20, 110, 20), 24), QRect(34, 44, 320, 200)) << "at least usable";
+    EXPECT_EQ(NewWindowGeometry(area, QRect(390, 190, 400, 300), 24), QRect(0, 0, 400, 300)) << "back to the corner";
+    EXPECT_EQ(NewWindowGeometry(QSize(200, 150), QRect(), 24), QRect(0, 0, 200, 150)) << "never beyond the area";
+}
+
+TEST(WindowArrangement, Cascade) {
+    const QSize area(800, 500);
+    EXPECT_TRUE(CascadeGeometries(area, 0, 24).empty());
+    EXPECT_EQ(CascadeGeometries(area, 1, 24), std::vector<QRect>{QRect(0, 0, 800, 500)});
+    const std::vector<QRect> four = CascadeGeometries(area, 4, 24);
+    ASSERT_EQ(four.size(), 4u);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(four[i], QRect(24 * i, 24 * i, 728, 428)) << i;
+    // Many windows: two thirds of the area each, the run starting again where it would leave.
+    const std::vector<QRect> many = CascadeGeometries(area, 12, 24);
+    const QSize size(536, 333);  // the area less eleven steps across, two thirds down
+    const int run = (500 - 333) / 24 + 1;  // 7 fit down, 12 across
+    for (int i = 0; i < 12; ++i) {
+        EXPECT_EQ(many[i].size(), size) << i;
+        EXPECT_EQ(many[i].topLeft(), QPoint(24 * (i % run), 24 * (i % run))) << i;
+        EXPECT_TRUE(QRect(QPoint(0, 0), area).contains(many[i])) << i;
+    }
+}
+
+// The lock indicators after the message pane, in their order.
+std::vector<QLabel*> LockIndicators(const CMainFrame& frame) {
+    std::vector<QLabel*> labels;
+    for (const char* name : {"CAP", "NUM", "SCRL"}) labels.push_back(frame.statusBar()->findChild<QLabel*>(name));
+    return labels;
+}
+
+// A key that has no text, pressed on the focused window.
+void Press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QKeyEvent press(QEvent::KeyPress, key, modifiers);
+    QApplication::sendEvent(QApplication::focusWidget(), &press);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers);
+    QApplication::sendEvent(QApplication::focusWidget(), &release);
+}
+
+// The offscreen desktop tells no lock state: each indicator says it does not know. What is held
+// is not told either, so a Ctrl+Break pressed counts once, at the next ask.
+TEST_F(TerminalTest, ADesktopThatTellsNothing) {
+    for (QLabel* label : LockIndicators(*frame)) {
+        ASSERT_NE(label, nullptr);
+        EXPECT_TRUE(label->text().endsWith("?")) << label->text().toStdString();
+        EXPECT_FALSE(label->isEnabled());
+        EXPECT_TRUE(label->toolTip().startsWith("The desktop does not tell whether")) << label->toolTip().toStdString();
+    }
+    CDisplayLink* link = GetDisplayLink();
+    ASSERT_NE(link, nullptr);
+    EXPECT_FALSE(link->UserAbort());
+    Press(Qt::Key_Pause);  // Pause alone is no Break
+    EXPECT_FALSE(link->UserAbort());
+    Press(Qt::Key_Pause, Qt::ControlModifier);
+    EXPECT_TRUE(link->UserAbort());
+    EXPECT_EQ(boxes.beeps, std::vector<uint32_t>{ui::MB_ICONWARNING});
+    EXPECT_FALSE(link->UserAbort()) << "counted once";
+    Press(Qt::Key_Cancel);
+    EXPECT_TRUE(link->UserAbort());
+}
+
+// Where the desktop tells, the indicators show it, and follow the keys; Break counts while it
+// is held and the program's window is the active one.
+TEST_F(TerminalTest, LockIndicatorsAndBreakFromTheKeyboard) {
+    auto keyboard = std::make_unique<ScriptedKeyboard>();
+    ScriptedKeyboard* keys = keyboard.get();
+    keys->locks[0] = true;
+    keys->locks[2] = std::nullopt;
+    frame->UseKeyboardState(std::move(keyboard));
+    const std::vector<QLabel*> labels = LockIndicators(*frame);
+    EXPECT_EQ(labels[0]->text(), "CAP");
+    EXPECT_EQ(labels[1]->text(), "") << "off: blank";
+    EXPECT_EQ(labels[2]->text(), "SCRL?") << "not told: said so";
+    EXPECT_TRUE(labels[0]->isEnabled());
+    EXPECT_FALSE(labels[2]->isEnabled());
+
+    keys->locks[0] = false;
+    keys->locks[1] = true;
+    Press(Qt::Key_NumLock);
+    EXPECT_EQ(labels[0]->text(), "");
+    EXPECT_EQ(labels[1]->text(), "NUM");
+
+    CDisplayLink* link = GetDisplayLink();
+    Press(Qt::Key_Pause, Qt::ControlModifier);
+    EXPECT_FALSE(link->UserAbort()) << "a press after the key was let go is no longer asked";
+    keys->breakHeld = true;
+    EXPECT_TRUE(link->UserAbort());
+    EXPECT_TRUE(link->UserAbort()) << "while held";
+    EXPECT_EQ(boxes.beeps.size(), 2u);
+    QWidget other;  // another program's window, as far as the frame can tell
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    EXPECT_FALSE(link->UserAbort()) << "another window is the active one";
+    EXPECT_EQ(boxes.beeps.size(), 2u);
 }
 
 // ---- The setup file ----------------------------------------------------------------------
@@ -350,6 +599,20 @@ TEST_F(SetupTest, UnparsableDefaultIsReportedAndLeftAlone) {
     EXPECT_EQ(ReadFile(WorkFile("DEFAULT.PXCF")), bad) << "never written over";
 }
 
+TEST_F(SetupTest, TooManyDisplayWindowsAreRefused) {
+    const std::string asked = "<KivResources><AppNode c0=\"255\"><DispDoc nWindows=\"3000\"/></AppNode></KivResources>";
+    std::ofstream(WorkFile("DEFAULT.PXCF"), std::ios::binary) << asked;
+    ASSERT_TRUE(Start());
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_TRUE(boxes.boxes[0].text.contains("cannot be used: its \"nWindows\" of \"DispDoc\" is 3000, and a display "
+                                             "has at most 127 windows"))
+        << boxes.boxes[0].text.toStdString();
+    EXPECT_EQ(frame->DispDoc()->GetViewCount(), 1);
+    EXPECT_EQ(g_colours, kDefaultColours) << "nothing of the file is taken";
+    Close();
+    EXPECT_EQ(ReadFile(WorkFile("DEFAULT.PXCF")), asked) << "never written over";
+}
+
 // ---- The device ------------------------------------------------------------------------------
 
 TEST_F(FrameTest, NoDeviceEndsTheProgramWithItsBox) {
@@ -377,7 +640,7 @@ TEST_F(TerminalTest, AVanishedDeviceIsReportedAndTheProgramGoesOn) {
     EXPECT_TRUE(Eventually([&] { return TerminalText().endsWith("\nReconnect failed\n"); })) << TerminalText().toStdString();
     Type("ERR");
     Key(Qt::Key_Return);
-    QTest::qWait(50);  // timer ticks pass without a device
+    ui::test::PassPlatformTime(5 * CParlixView::kTimerMs);  // the reader's ticks pass without a device
     EXPECT_TRUE(frame->isVisible());
     EXPECT_TRUE(TerminalText().endsWith("Reconnect failed\nERR\n")) << "no device: nothing sent, nothing said";
     EXPECT_TRUE(boxes.boxes.empty());

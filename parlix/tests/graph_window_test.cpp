@@ -4,6 +4,7 @@
 #include "library/include/zkapi.h"
 #include "parlix/resources.h"
 #include "parlix/tests/frame_fixture.h"
+#include "parlix/tests/scripted_keyboard.h"
 #include "platform/ui/printing.h"
 
 #include <QImage>
@@ -71,6 +72,30 @@ protected:
         return false;
     }
 };
+
+// The drawing asks the frame between its reads: Ctrl+Break held stops it, with the alert sound,
+// and the trace stays empty; let go, the next drawing is whole.
+TEST_F(GraphWindowTest, CtrlBreakStopsTheDrawing) {
+    auto keyboard = std::make_unique<ScriptedKeyboard>();
+    ScriptedKeyboard* keys = keyboard.get();
+    frame->UseKeyboardState(std::move(keyboard));
+    frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+    const ui::Rect& t = View()->Layout().rTrace;
+    const int quarter = t.left + t.Width() / 4;
+
+    keys->breakHeld = true;
+    ShowWords(150, 50);
+    EXPECT_TRUE(TraceRows(Picture(), quarter).empty()) << "stopped before its first read";
+    ASSERT_FALSE(boxes.beeps.empty());
+    EXPECT_EQ(boxes.beeps.back(), ui::MB_ICONWARNING);
+
+    keys->breakHeld = false;
+    boxes.beeps.clear();
+    View()->InvalidateTrace();
+    EXPECT_TRUE(Near(TraceRows(Picture(), quarter), RowOf(150)));
+    EXPECT_TRUE(boxes.beeps.empty());
+}
 
 TEST_F(GraphWindowTest, ShowsTheShapeWrittenToTheDevice) {
     ShowWords(150, 50);

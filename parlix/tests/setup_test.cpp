@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -156,6 +157,74 @@ TEST_F(SetupArrangement, FilesThatAreNoSetupAreReportedAndLeftAlone) {
         EXPECT_TRUE(PlacedPart::order.empty()) << "nothing is read from it";
         SaveSetupFile(file.wstring(), false, Parts());  // the save at close
         EXPECT_EQ(ReadFile(file), c.content) << "never written over";
+    }
+}
+
+// A FIFO would block the start and a folder is no file: both are refused at once, said so by
+// name of what they are, and left where they are.
+TEST_F(SetupArrangement, WhatIsNoRegularFileIsReportedAtOnceAndLeftAlone) {
+    ASSERT_EQ(::mkfifo((dir / "fifo.PXCF").c_str(), 0600), 0);
+    fs::create_directory(dir / "folder.PXCF");
+    const std::pair<const char*, std::wstring> cases[] = {{"fifo.PXCF", L"it is a FIFO"}, {"folder.PXCF", L"it is a folder"}};
+    for (const auto& [name, problem] : cases) {
+        SCOPED_TRACE(name);
+        PlacedPart::order.clear();
+        const SetupLoad result = LoadSetupFile((dir / name).wstring(), Parts());
+        EXPECT_EQ(result.status, RES_ERR_BAD_FILE);
+        EXPECT_EQ(result.problem, problem);
+        EXPECT_TRUE(PlacedPart::order.empty());
+        SaveSetupFile((dir / name).wstring(), false, Parts());
+    }
+    EXPECT_TRUE(fs::is_fifo(dir / "fifo.PXCF"));
+    EXPECT_TRUE(fs::is_directory(dir / "folder.PXCF"));
+}
+
+// A hand-edited show command that would hide the frame, or that is none at all, shows it.
+TEST_F(SetupArrangement, TheFramesPlacementNeverHidesIt) {
+    for (const char* show : std::initializer_list<const char*>{"0", "99", nullptr}) {
+        SCOPED_TRACE(show != nullptr ? show : "missing");
+        std::ofstream(file) << "<KivResources><AppNode " << (show != nullptr ? std::string("showc=\"") + show + "\" " : "")
+                            << "l=\"0\" r=\"300\" t=\"0\" b=\"200\"/></KivResources>";
+        CResFile res(file.wstring(), false, false, true);
+        const LoadedFrameSettings loaded = LoadFrameSettings(res.GetAppNode(false), kDefaultColours);
+        ASSERT_TRUE(loaded.placement);
+        EXPECT_EQ(loaded.placement->showCmd, 1u);
+    }
+}
+
+// A display's windows are bounded: a file that asks for more is refused whole, reads nothing,
+// and is not written over at close; the bound itself loads.
+TEST_F(SetupArrangement, DisplayWindowsAreBounded) {
+    struct Case {
+        const char* doc;
+        int32_t windows;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"DispDoc", 3000, true},
+        {"NumDoc", kMaxDisplayWindows + 1, true},
+        {"DispDoc", kMaxDisplayWindows, false},
+        {"NumDoc", -5, false},  // below one is one
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.doc) + " " + std::to_string(c.windows));
+        const std::string content = std::string("<KivResources><AppNode c0=\"1\"><") + c.doc + " nWindows=\"" +
+                                    std::to_string(c.windows) + "\"/></AppNode></KivResources>";
+        std::ofstream(file, std::ios::binary) << content;
+        PlacedPart::order.clear();
+        const SetupLoad result = LoadSetupFile(file.wstring(), Parts());
+        if (!c.refused) {
+            EXPECT_EQ(result.status, 0);
+            EXPECT_EQ(PlacedPart::order.size(), 2u);
+            continue;
+        }
+        EXPECT_EQ(result.status, RES_ERR_BAD_FILE);
+        const std::string problem(result.problem.begin(), result.problem.end());
+        EXPECT_EQ(problem, "its \"nWindows\" of \"" + std::string(c.doc) + "\" is " + std::to_string(c.windows) +
+                               ", and a display has at most 127 windows");
+        EXPECT_TRUE(PlacedPart::order.empty()) << "nothing is read from it";
+        SaveSetupFile(file.wstring(), false, Parts());  // the save at close
+        EXPECT_EQ(ReadFile(file), content) << "left as the user wrote it";
     }
 }
 

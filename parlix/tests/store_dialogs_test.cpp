@@ -7,6 +7,7 @@
 #include "parlix/dialogs.h"
 #include "parlix/resources.h"
 #include "parlix/tests/frame_fixture.h"
+#include "platform/ui/help.h"
 
 #include <QClipboard>
 #include <QLineEdit>
@@ -80,10 +81,20 @@ TEST_F(StoreTest, StoredLinesAreListedSelectedAndSent) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Delete, Qt::ControlModifier);
     EXPECT_EQ(Lines(), (QStringList{"ADC,1", "ERR"}));
     EXPECT_EQ(list->currentRow(), 0) << "after a delete the first line is selected";
+    // Clear All asks first; No (also the default answer) keeps every line.
+    boxes.Answer(ui::IDNO);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, "Delete all 2 strings of the string store?");
+    EXPECT_EQ(boxes.boxes[0].type, ui::MB_YESNO | ui::MB_ICONQUESTION | ui::MB_DEFBUTTON2);
+    EXPECT_EQ(Lines(), (QStringList{"ADC,1", "ERR"}));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(Lines(), (QStringList{"ADC,1", "ERR"})) << "the default answer is No";
+    boxes.Answer(ui::IDYES);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
     EXPECT_TRUE(Lines().isEmpty());
     EXPECT_EQ(list->count(), 0);
-    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_EQ(boxes.boxes.size(), 3u);
 }
 
 TEST_F(StoreTest, CommandsAreEnabledByTheSelectionAndTheStore) {
@@ -186,8 +197,8 @@ TEST_F(StoreTest, TerminalLoadsTheCommandsOfItsLine) {
     QTest::keyClicks(Terminal(), "MEMDAC,1; ADCBST;12ADCBST");
     ASSERT_TRUE(frame->Router().Query(ID_LOAD_COMMANDS).Enabled());
     ASSERT_TRUE(frame->Router().Execute(ID_LOAD_COMMANDS));
-    // The report goes to the end of the text, after the line.
-    EXPECT_EQ(TerminalText(), "MEMDAC,1; ADCBST;12ADCBST2 commands sent successfully to the Zelk.\nADCMEM, MEMDAC. \n");
+    // The report goes to the end of the text, on a line of its own after the line.
+    EXPECT_EQ(TerminalText(), "MEMDAC,1; ADCBST;12ADCBST\n2 commands sent successfully to the Zelk.\nADCMEM, MEMDAC. \n");
     EXPECT_EQ(Revision(L"ADCMEM"), L"2.31") << "ADCBST alone stands for ADCMEM";
     EXPECT_EQ(Revision(L"ADCBST"), L"");
 }
@@ -254,8 +265,8 @@ TEST_F(StoreTest, InformationDialog) {
     const DeviceInfoLines lines = ComposeInfoLines(ReadDeviceFacts(frame->Session().Config()));
     EXPECT_EQ(info.Text(CInfoDlg::kDriverId).toStdWString(), frame->Session().Config().DriverRevisionText());
     EXPECT_EQ(info.Text(CInfoDlg::kTypeId), "Zelk type      : BravaZelk-3");
-    EXPECT_EQ(info.Text(CInfoDlg::kMonitorId).toStdWString(),
-              L"Monitor version: " + frame->Session().Config().MonitorRevisionText() + L" Switch: 0x02 Rotary: 1");
+    EXPECT_EQ(info.Text(CInfoDlg::kMonitorId), "Monitor version: 7.31 Switch: 0x02 Rotary: 1")
+        << "the version of the command list's RESET line";
     EXPECT_EQ(info.Text(CInfoDlg::kMemoryId), "32 megabytes base memory");
     EXPECT_EQ(info.Text(CInfoDlg::kMemoryId).toStdWString(), lines.memory);
 }
@@ -288,3 +299,32 @@ TEST_F(StoreTest, RevisionLevelDialog) {
 }
 
 }  // namespace
+
+// The tests' program folder has no help page: each dialog's Help button says so, as F1 does.
+TEST_F(StoreTest, HelpButtonsOpenTheHelp) {
+    CLoadCmdDlg load(frame.get());
+    CInfoDlg info(frame->Session().Config(), frame.get());
+    CLevelDlg level(frame.get());
+    for (ui::Dialog* dialog : std::initializer_list<ui::Dialog*>{&load, &info, &level}) {
+        boxes.boxes.clear();
+        dialog->show();
+        QTest::mouseClick(dialog->ItemAs<QPushButton>(ID_HELP), Qt::LeftButton);
+        ASSERT_EQ(boxes.boxes.size(), 1u) << dialog->windowTitle().toStdString();
+        EXPECT_TRUE(boxes.boxes[0].text.endsWith("Parlix32.html is not there.")) << boxes.boxes[0].text.toStdString();
+        EXPECT_TRUE(dialog->isVisible()) << "help leaves the dialog open";
+        dialog->hide();
+    }
+}
+
+TEST(HelpFailure, SaysWhatFailed) {
+    const QString page = QStringLiteral("/opt/zelk/Parlix32.html");
+    EXPECT_EQ(HelpFailureText(ui::SE_ERR_FNF, page), "The help file /opt/zelk/Parlix32.html is not there.");
+    EXPECT_EQ(HelpFailureText(ui::SE_ERR_PNF, page), "The help file /opt/zelk/Parlix32.html is not there.");
+    for (int result : {ui::SE_ERR_NOASSOC, ui::SE_ERR_ASSOCINCOMPLETE}) {
+        const QString text = HelpFailureText(result, page);
+        EXPECT_TRUE(text.startsWith("The help file /opt/zelk/Parlix32.html is there, but")) << text.toStdString();
+        EXPECT_TRUE(text.contains("no program that opens web pages")) << text.toStdString();
+    }
+    EXPECT_EQ(HelpFailureText(ui::SE_ERR_ACCESSDENIED, page), "The help file /opt/zelk/Parlix32.html may not be read.");
+    EXPECT_EQ(HelpFailureText(ui::SE_ERR_OOM, page), "The help file /opt/zelk/Parlix32.html could not be opened (error 8).");
+}

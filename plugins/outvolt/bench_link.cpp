@@ -1,12 +1,5 @@
 #include "plugins/outvolt/bench_link.h"
 
-#include <cerrno>
-#include <chrono>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 namespace outvolt {
 
 namespace {
@@ -24,103 +17,35 @@ zsim::BenchCommand Command(Action action, int dac = 0, int channel = 0) {
 }  // namespace
 
 std::unique_ptr<BenchLink> BenchLink::Open(int number) {
-    std::string path;
-    try {
-        path = zsim::benchControlPath(number).string();
-    } catch (const std::exception&) {
-        return nullptr;  // no state folder: no simulated bench either
-    }
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) return nullptr;
-    path.copy(address.sun_path, path.size());
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return nullptr;
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::geteuid()) {
-        ::close(fd);
-        return nullptr;
-    }
-    return std::unique_ptr<BenchLink>(new BenchLink(fd));
+    std::unique_ptr<zsim::BenchClient> client = zsim::BenchClient::Open(number);
+    if (!client) return nullptr;
+    return std::unique_ptr<BenchLink>(new BenchLink(std::move(client)));
 }
 
-BenchLink::~BenchLink() { ::close(m_fd); }
+void BenchLink::Connect(int dac, int channel) { m_client->Ask(Command(Action::Connect, dac, channel)); }
 
-void BenchLink::Fail(const std::string& what) {
-    m_failed = true;
-    throw BenchLinkError("bench link: " + what);
-}
+void BenchLink::Disconnect(int channel) { m_client->Ask(Command(Action::Disconnect, 0, channel)); }
 
-std::optional<double> BenchLink::Ask(const zsim::BenchCommand& command) {
-    if (m_failed) throw BenchLinkError("bench link: lost");
-    const std::string line = command.line();
-    // A name that would not read back as this one request (a space or a line end in it) stays here.
-    const auto parsed = zsim::parseBenchCommand(line);
-    if (const std::string* wrong = std::get_if<std::string>(&parsed)) throw std::invalid_argument(*wrong);
-    const std::string request = line + "\n";
-    for (size_t sent = 0; sent < request.size();) {
-        const ssize_t n = ::send(m_fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) Fail("the bench is gone");
-        sent += static_cast<size_t>(n);
-    }
-    const std::optional<zsim::BenchReply> reply = zsim::parseBenchReply(ReplyLine());
-    if (!reply) Fail("a reply that is none");
-    if (!reply->ok) throw std::invalid_argument(reply->error);
-    return reply->value;
-}
-
-// The next reply line, without its line feed, within kReplyMs.
-std::string BenchLink::ReplyLine() {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kReplyMs);
-    for (;;) {
-        if (const size_t end = m_received.find('\n'); end != std::string::npos) {
-            std::string line = m_received.substr(0, end);
-            m_received.erase(0, end + 1);
-            return line;
-        }
-        if (m_received.size() > zsim::kMaxBenchLine) Fail("a reply that is none");
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) Fail("no reply");
-        pollfd p{m_fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(left));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) Fail("no reply");
-        char buffer[256];
-        const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) Fail("the bench is gone");
-        m_received.append(buffer, static_cast<size_t>(n));
-    }
-}
-
-void BenchLink::Connect(int dac, int channel) { Ask(Command(Action::Connect, dac, channel)); }
-
-void BenchLink::Disconnect(int channel) { Ask(Command(Action::Disconnect, 0, channel)); }
-
-void BenchLink::DisconnectAll() { Ask(Command(Action::DisconnectAll)); }
+void BenchLink::DisconnectAll() { m_client->Ask(Command(Action::DisconnectAll)); }
 
 void BenchLink::SetShortingPlug(bool in) {
     zsim::BenchCommand command = Command(Action::ShortingPlug);
     command.plugIn = in;
-    Ask(command);
+    m_client->Ask(command);
 }
 
-void BenchLink::SetVoltmeterProbe(int dac) { Ask(Command(Action::Probe, dac)); }
+void BenchLink::SetVoltmeterProbe(int dac) { m_client->Ask(Command(Action::Probe, dac)); }
 
 void BenchLink::SetPot(const std::string& pot, double position) {
     zsim::BenchCommand command = Command(Action::SetPot);
     command.pot = pot;
     command.position = position;
-    Ask(command);
+    m_client->Ask(command);
 }
 
 double BenchLink::DacVolts(int dac) {
-    const std::optional<double> volts = Ask(Command(Action::ReadVolts, dac));
-    if (!volts) Fail("a reading without its number");
+    const std::optional<double> volts = m_client->Ask(Command(Action::ReadVolts, dac));
+    if (!volts) throw BenchLinkError("bench link: a reading without its number");
     return *volts;
 }
 

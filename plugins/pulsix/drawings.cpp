@@ -132,13 +132,14 @@ void DrawPage(ui::Canvas& dc, const ui::Rect& area, const DrawState& st, const u
             }
             break;
         case 5:
-            // Step t shows the input the next Next checks; after the last there is none.
+            // Step t shows the input the next Next checks; after the last there is none. The
+            // panel is drawn over what lies in its frame, so the lines go under it.
+            drawPanel(true);
             if (st.step < kInputs) {
                 const int p = kClockFOrder[static_cast<size_t>(std::max(st.step, 0))];
-                Text(dc, grid, 3, 3, QString::asprintf("Testing Clock F%d at 4MHz", p));
-                Text(dc, grid, 3, 7, QString::asprintf("Connect Clock F%d to PH2 or 4MHz Test Point on Digital Board", p));
+                Text(dc, grid, 3, 16, QString::asprintf("Testing Clock F%d at 4MHz", p));
+                Text(dc, grid, 3, 18, QString::asprintf("Connect Clock F%d to PH2 or 4MHz Test Point on Digital Board", p));
             }
-            drawPanel(true);
             break;
         case 6:
             if (standard) {

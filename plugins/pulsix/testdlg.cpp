@@ -90,8 +90,7 @@ void CTestDlg::paintEvent(QPaintEvent* event) {
         panel::DrawDoubleFrame(canvas, inner);
         canvas.SetBkMode(ui::TRANSPARENT);
         canvas.SelectFont(ui::FromQFont(font()));
-        DrawPage(canvas, inner,
-                 {m_nPage, m_steps.Step(), m_config.GetType(), m_config.GetIdanaHigh()}, ui::FromQFont(font()));
+        DrawPage(canvas, inner, m_steps.Picture(), ui::FromQFont(font()));
     }
     m_steps.UpdateButtonsForStep();
     // Page 2 checks again whenever its picture is drawn anew; once, after the paint.

@@ -46,11 +46,14 @@ bool CTestPageOne::OnSetActive() {
     return true;
 }
 
-void CTestPageOne::OnZelkTest() {
+std::unique_ptr<CTestDlg> CTestPageOne::MakeTestDialog() {
     CTestPropSheet* sheet = Parent();
-    CTestDlg dlg(m_texts.page, m_texts.titleId, *sheet->GetConfig(), sheet, sheet);
-    dlg.DoModal();
+    auto dlg = std::make_unique<CTestDlg>(m_texts.page, m_texts.titleId, *sheet->GetConfig(), sheet, sheet);
+    dlg->Steps().SetTechnician(sheet->GetTechnician());
+    return dlg;
 }
+
+void CTestPageOne::OnZelkTest() { MakeTestDialog()->DoModal(); }
 
 bool CTestPageOne::OnWizardFinish() {
     Parent()->GetConfig()->Close();
@@ -67,6 +70,8 @@ CTestPropSheet::CTestPropSheet(int captionId, QWidget* parent)
         return;
     }
     BuildCounterTables();
+    // Hand n - 1 is device n, whose simulated bench may have a scripted technician at it.
+    m_technician = BenchTechnician::Open(m_config.GetHand() + 1);
     for (const PageTexts& texts : WizardPages(m_config.GetType(), m_config.OffersFourMHzPage())) {
         auto* page = new CTestPageOne(this);
         page->SetPageTexts(texts);

@@ -2,12 +2,14 @@
 // each model gets; CTestPageOne describes one test and starts its dialog with "Zelk test".
 #pragma once
 
+#include "plugins/pulsix/cabling.h"
 #include "plugins/pulsix/testconfig.h"
 
 #include "plugins/connection_boxes.h"
 
 #include "platform/ui/wizard.h"
 
+#include <memory>
 #include <vector>
 
 namespace pulsix {
@@ -21,6 +23,7 @@ struct PageTexts {
 std::vector<PageTexts> WizardPages(int32_t type, bool fourMHzPage);
 
 class CTestPropSheet;
+class CTestDlg;
 
 class CTestPageOne : public ui::WizardPage {
 public:
@@ -33,6 +36,8 @@ public:
     bool OnSetActive() override;
     bool OnWizardFinish() override;
     void OnZelkTest();
+    // The page's test dialog over the sheet, its technician at hand; "Zelk test" runs it modally.
+    std::unique_ptr<CTestDlg> MakeTestDialog();
 
 private:
     CTestPropSheet* Parent() const;
@@ -48,6 +53,8 @@ public:
 
     TConfigZelk* GetConfig() { return &m_config; }
     bool IsOpen() const { return m_config.IsOpen(); }
+    // The scripted technician at a simulated device's bench; null at any other.
+    Technician* GetTechnician() const { return m_technician.get(); }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -55,6 +62,7 @@ protected:
 private:
     ConnectionBoxes m_boxes;
     TConfigZelk m_config;
+    std::unique_ptr<Technician> m_technician;
 };
 
 // What each page's title line shows after the device's name.

@@ -250,7 +250,7 @@ void TestSteps::OnNext() {
     const bool standard = m_config.IsStandard();
     switch (m_nPage) {
         case 3:
-            AdvanceStep(standard ? 9 : 3);
+            AdvanceStep(LastClockFStep());
             break;
         case 4:
             AdvanceStep(standard ? 19 : 23);
@@ -336,7 +336,20 @@ void TestSteps::OnTimer() {
             break;
     }
     m_view.EnableButton(IDC_NEXT, !m_bRunStep);
+    if (!m_bRunStep) ServeTechnician();
 }
+
+DrawState TestSteps::Picture() const { return {m_nPage, m_nStep, m_config.GetType(), m_config.GetIdanaHigh()}; }
+
+void TestSteps::ServeTechnician() {
+    if (!m_technician) return;
+    std::optional<Cabling> asked = PictureCabling(Picture());
+    if (!asked || asked == m_served) return;
+    m_technician->Serve(*asked);
+    m_served = std::move(asked);
+}
+
+int TestSteps::LastClockFStep() const { return m_config.IsStandard() ? 9 : 3; }
 
 void TestSteps::UpdateButtonsForStep() {
     if (m_nStep <= 0) {
@@ -362,6 +375,7 @@ void TestSteps::RunPageTwo() {
     if (m_bRunning) return;
     m_bRunning = true;
     m_view.SetLine(IDC_PROMPT, QStringLiteral("Press <Repeat> to repeat"));
+    ServeTechnician();
     if (m_config.IsStandard())
         RunShortsTest();
     else
@@ -463,7 +477,8 @@ void TestSteps::TickPage3() {
     const int s = m_nStep / 2;
     if (s >= (standard ? 5 : 3)) return;
     if (m_bShowPrompt) {
-        ShowStepPrompt(standard ? 5 : 3);
+        // Compared with the page's last step, not its count of sub-tests.
+        ShowStepPrompt(LastClockFStep());
         return;
     }
     if (!m_bRunStep) return;

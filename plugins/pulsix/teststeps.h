@@ -4,11 +4,13 @@
 // checks themselves are functions of the connection.
 #pragma once
 
+#include "plugins/pulsix/cabling.h"
 #include "plugins/pulsix/testconfig.h"
 
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 namespace pulsix {
 
@@ -72,6 +74,10 @@ public:
     void RunPageTwo();
     // The dialog ends: what a page left in the device is put back.
     void Stop();
+    // Who cables the bench as the picture asks, once no check is pending; none by default.
+    void SetTechnician(Technician* technician) { m_technician = technician; }
+    // What a paint draws: the page, the step and the model.
+    DrawState Picture() const;
 
     int Page() const { return m_nPage; }
     int Step() const { return m_nStep; }
@@ -96,6 +102,10 @@ private:
     void CheckFlag(int input, bool& ok, bool expectClear, int line);
     bool CheckAllFlags(bool withClock2);
     void ShowResult(uint32_t word, int index, const QString& label, int line);
+    // The technician cables what the picture now asks, when that changed.
+    void ServeTechnician();
+    // Page 3's last step: 9 on the standard models (five sub-tests), else 3.
+    int LastClockFStep() const;
 
     int m_nStep = 0;
     uint8_t m_bShowPrompt = 1;
@@ -104,6 +114,8 @@ private:
     TConfigZelk& m_config;
     TestView& m_view;
     bool m_bRunning = false;  // a page-2 check is under way
+    Technician* m_technician = nullptr;
+    std::optional<Cabling> m_served;  // what the technician last cabled
 };
 
 }  // namespace pulsix

@@ -26,6 +26,12 @@ protected:
         std::filesystem::create_directories(m_dir / "bin");
         setenv("ZELK_STATE_DIR", folder, 1);
         setenv("XDG_CONFIG_HOME", folder, 1);
+        m_host.SetExaminer(ZELK_PLUGIN_EXAMINER);
+    }
+    // Another host (a frame's) searches the same folder, with the built examiner.
+    void PointAtFolder(probe::PluginHost& host) {
+        host.SetFolder([this] { return m_dir / "bin"; });
+        host.SetExaminer(ZELK_PLUGIN_EXAMINER);
     }
     void TearDown() override { std::filesystem::remove_all(m_dir); }
     void AddPlugin(const char* built, const char* fileName) {

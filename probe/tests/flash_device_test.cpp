@@ -25,6 +25,8 @@
 #include <iterator>
 #include <thread>
 
+#include <sys/stat.h>
+
 namespace {
 
 using namespace flash_test;
@@ -217,11 +219,24 @@ TEST_F(FlashOnMachine, AFactorySlotIsWrittenOnlyAfterTheWarning) {
     EXPECT_EQ(SimDevice().flashSlot(14).image, image);
 }
 
-TEST_F(FlashOnMachine, AFileThatCannotBeOpenedIsSaid) {
+// A FIFO would block the reader with the device open; a folder is no image: both are refused
+// at once with the reason, and nothing reaches the device.
+TEST_F(FlashOnMachine, AFileThatCannotBeOpenedIsSaidWithItsReason) {
     Boot(kMachines[0].device);
-    m_ui.file = PathOf("missing.fli");
-    m_ops.OnUpdateFlash(m_log);
-    EXPECT_EQ(Logged(), (std::vector<std::wstring>{L"Error opening file " + m_ui.file}));
+    ASSERT_EQ(mkfifo((m_dir / "fifo.fli").c_str(), 0600), 0);
+    std::filesystem::create_directory(m_dir / "folder.fli");
+    const struct {
+        const char* name;
+        const wchar_t* reason;
+    } cases[] = {{"missing.fli", L"No such file or directory"}, {"fifo.fli", L"is a FIFO"}, {"folder.fli", L"is a folder"}};
+    std::vector<std::wstring> expected;
+    for (const auto& c : cases) {
+        m_ui.file = PathOf(c.name);
+        m_ops.OnUpdateFlash(m_log);
+        expected.push_back(L"Error opening file " + m_ui.file + L": " + c.reason);
+    }
+    EXPECT_EQ(Logged(), expected);
+    EXPECT_TRUE(m_ui.questions.empty());
 }
 
 TEST_F(FlashOnMachine, ADeviceThatNeverAnswersEndsTheWaitAfterAMinute) {

@@ -1,18 +1,22 @@
 // A plug-in for the host's tests. Its caption is the last part of its own file name after a
 // "-" ("07-beta.zkt" is captioned "beta"), so one build serves under many names. FTDoTest runs
-// a modal dialog over the parent and leaves what it saw in the environment.
+// a modal dialog over the parent and leaves what it saw in the environment. Built to go wrong,
+// it crashes or never ends while it loads, or throws out of FTDoTest once its dialog closed.
 #include "plugins/contract.h"
 
 #include <QDialog>
 #include <QTimer>
 #include <QWidget>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #ifndef HOST_PLUGIN_NAME
 #define HOST_PLUGIN_NAME "Host Test"
@@ -28,6 +32,15 @@ std::string OwnCaption() {
     name = name.substr(0, name.rfind('.'));
     return name.substr(name.rfind('-') + 1);
 }
+
+#if defined(HOST_PLUGIN_CRASH_ON_LOAD)
+[[maybe_unused]] const int g_loaded = [] { return std::raise(SIGSEGV); }();
+#elif defined(HOST_PLUGIN_HANG_ON_LOAD)
+[[maybe_unused]] const int g_loaded = [] {
+    for (;;) pause();
+    return 0;
+}();
+#endif
 
 }  // namespace
 
@@ -49,5 +62,8 @@ void FTDoTest(int, QWidget* parent) {
                              (parent != nullptr ? parent->windowTitle().toStdString() : std::string("nothing")) +
                              (result == QDialog::Accepted ? ", closed" : ", not closed");
     setenv("ZELK_HOST_PLUGIN_RAN", seen.c_str(), 1);
+#ifdef HOST_PLUGIN_THROW_FROM_TEST
+    throw std::runtime_error("the wizard broke down");
+#endif
 }
 #endif

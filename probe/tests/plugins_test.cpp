@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -52,6 +53,7 @@ protected:
         m_dir = folder;
         setenv("ZELK_STATE_DIR", folder, 1);
         unsetenv("ZELK_HOST_PLUGIN_RAN");
+        m_host.SetExaminer(ZELK_PLUGIN_EXAMINER);
     }
     void TearDown() override { fs::remove_all(m_dir); }
 
@@ -162,6 +164,78 @@ TEST_F(PluginFolder, PluginsAddedOrRemovedShowAtTheNextScan) {
     EXPECT_EQ(Captions(m_host), std::vector<std::string>{"two"});
 }
 
+// Plug-ins that crash or never finish while they load are examined apart: the host lives, lists
+// them as unavailable with the reason, never loads them, and keeps the verdict while the file
+// stays as it is.
+TEST_F(PluginFolder, APluginThatCrashesOrHangsWhileItLoadsIsListedAsUnavailable) {
+    Put("HostPluginCrashOnLoad", "1-crash.zkt");
+    ASSERT_EQ(m_host.ScanPlugins(), 1);
+    // The hanging one alone meets the short time-out: the crashing one's verdict is kept.
+    Put("HostPluginHangOnLoad", "2-hang.zkt");
+    m_host.SetExamineTimeout(std::chrono::milliseconds(1500));
+    ASSERT_EQ(m_host.ScanPlugins(), 2);
+    EXPECT_EQ(Files(m_host), (std::vector<std::string>{"1-crash.zkt", "2-hang.zkt"}));
+    EXPECT_EQ(m_host.Entry(0).verdict, PluginVerdict::Crashed);
+    // A sanitizer's handler ends the process itself after its report.
+    const std::wstring& crashed = m_host.Entry(0).strUnavailable;
+    EXPECT_TRUE(crashed == L"it crashed while loading (Segmentation fault)" ||
+                crashed.rfind(L"it ended the examination while loading (exit status ", 0) == 0)
+        << WideToUtf8(crashed);
+    EXPECT_EQ(m_host.Entry(1).verdict, PluginVerdict::Hung);
+    EXPECT_EQ(m_host.Entry(1).strUnavailable, L"it did not finish loading within 1500 ms");
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(m_host.Entry(i).strCaption, L"") << i;
+        EXPECT_EQ(m_host.LoadPlugin(i), -2) << i;
+    }
+    QWidget parent;
+    EXPECT_FALSE(m_host.RunTest(0, &parent));
+    EXPECT_FALSE(m_host.RunTest(1, &parent));
+    for (const char* name : {"1-crash.zkt", "2-hang.zkt"})
+        EXPECT_EQ(dlopen((m_dir / name).c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << name << " was never loaded here";
+
+    // With no examiner to run, the unchanged files keep their verdicts and a new one is said so.
+    m_host.SetExaminer(m_dir / "no-examiner");
+    m_host.SetExamineTimeout(std::chrono::milliseconds(20000));
+    Put("HostPlugin", "3-good.zkt");
+    ASSERT_EQ(m_host.ScanPlugins(), 3);
+    EXPECT_EQ(Files(m_host), (std::vector<std::string>{"1-crash.zkt", "2-hang.zkt", "3-good.zkt"}));
+    EXPECT_EQ(m_host.Entry(0).verdict, PluginVerdict::Crashed);
+    EXPECT_EQ(m_host.Entry(1).verdict, PluginVerdict::Hung);
+    EXPECT_EQ(m_host.Entry(2).strUnavailable,
+              Utf8ToWide(("the examiner " + (m_dir / "no-examiner").string() + " cannot run: No such file or directory").c_str()));
+
+    // A file that changes is examined anew: the crashing one, replaced by a good one, passes.
+    m_host.SetExaminer(ZELK_PLUGIN_EXAMINER);
+    Put("HostPlugin", "1-crash.zkt");
+    ASSERT_EQ(m_host.ScanPlugins(), 3);
+    EXPECT_EQ(Files(m_host), (std::vector<std::string>{"2-hang.zkt", "3-good.zkt", "1-crash.zkt"}));
+    EXPECT_EQ(m_host.Entry(2).verdict, PluginVerdict::Passed);
+    EXPECT_EQ(WideToUtf8(m_host.Entry(2).strCaption), "crash");
+    EXPECT_EQ(m_host.Entry(2).strUnavailable, L"");
+    EXPECT_EQ(m_host.Entry(1).verdict, PluginVerdict::Unloadable) << "still the verdict of the examiner that was missing";
+    parent.setWindowTitle("main");
+    ASSERT_TRUE(m_host.RunTest(2, &parent));
+    EXPECT_EQ(Ran(), "Host Test ran over main, closed");
+}
+
+// An exception out of FTDoTest ends the test at the host's boundary; the host goes on and the
+// plug-in runs again.
+TEST_F(PluginFolder, AnExceptionLeavingTheTestIsCaughtAndGiven) {
+    Put("HostPluginThrowFromTest", "1-throws.zkt");
+    ASSERT_EQ(m_host.ScanPlugins(), 1);
+    QWidget parent;
+    parent.setWindowTitle("main");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        unsetenv("ZELK_HOST_PLUGIN_RAN");
+        std::wstring failure;
+        ASSERT_TRUE(m_host.RunTest(0, &parent, &failure));
+        EXPECT_EQ(Ran(), "Host Test ran over main, closed");
+        EXPECT_EQ(failure, L"the wizard broke down");
+        EXPECT_EQ(m_host.LoadedIndex(), -1);
+    }
+}
+
 // Load, run and unload over and over, with scans between: the sanitizers see every round.
 TEST_F(PluginFolder, RunsGoOverTheParentAndUnloadAgainEveryTime) {
     Put("HostPlugin", "1-one.zkt");
@@ -228,6 +302,7 @@ protected:
         m_frame = std::make_unique<CProbeFrame>();
         m_frame->setWindowTitle("Kiv ZelkProbe");
         m_frame->PluginMenus().Host().SetFolder([this] { return m_dir; });
+        m_frame->PluginMenus().Host().SetExaminer(ZELK_PLUGIN_EXAMINER);
     }
     void TearDown() override {
         m_frame.reset();
@@ -271,6 +346,26 @@ TEST_F(PluginMenus, TheTestsMenuListsThePluginsAfterSettingsAtEveryOpening) {
     fs::remove(m_dir / "2-Alpha && Co.zkt");
     EXPECT_EQ(Open(3), kTests);
     EXPECT_FALSE(m_frame->Router().Query(5000).Enabled()) << "no plug-in behind the id";
+}
+
+TEST_F(PluginMenus, UnavailablePluginsAreDisabledItemsThatSayWhyAndAThrownTestIsShown) {
+    ui::RecordingNotifier boxes;
+    ui::ScopedNotifier scoped(boxes);
+    Put("HostPluginNoTest", "1-no && test.zkt");
+    Put("HostPluginThrowFromTest", "2-Thrower.zkt");
+    Entries expected = kTests;
+    expected.insert(expected.end(),
+                    {{0, ""}, {5000, "1-no &&&& test.zkt (unavailable: it lacks FTDoTest)"}, {5001, "Thrower"}});
+    EXPECT_EQ(Open(3), expected);
+    EXPECT_FALSE(ui::FindCommand(Menu(3), 5000)->isEnabled());
+    EXPECT_TRUE(ui::FindCommand(Menu(3), 5001)->isEnabled());
+
+    ui::FindCommand(Menu(3), 5001)->trigger();
+    EXPECT_EQ(Ran(), "Host Test ran over Kiv ZelkProbe, closed");
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, "The test \"Thrower\" (2-Thrower.zkt) stopped with an error:\nthe wizard broke down");
+    EXPECT_EQ(boxes.boxes[0].type, ui::MB_OK | ui::MB_ICONERROR);
+    EXPECT_EQ(Open(3), expected) << "the host goes on";
 }
 
 TEST_F(PluginMenus, TheFlashSaveItemShowsOnlyWithTheEepromSetupPlugin) {

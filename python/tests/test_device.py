@@ -219,7 +219,7 @@ def test_circular_stream_into_a_numpy_area(zelk):
     command_ok(zelk, "TOHOST,$%X,$80" % ADDRESS)
     # A release that is not the oldest block changes nothing.
     assert zelk.FreeCircle(0, 128, 16) == (-603, 0)
-    assert zelk.GetError() == [-603, "Unknown Zelk error code"]
+    assert zelk.GetError() == [-603, "The circular block freed is not the first block, or is longer than it"]
     # The second block follows the first in the ring: one filled block of both.
     assert zelk.GetCircle(0) == (384, 0)
     np.testing.assert_array_equal(ring[256:384], PATTERN[:128])

@@ -160,7 +160,7 @@ def test_non_contiguous_read_only_oversized_and_object_arrays_are_refused(name, 
     p = pyzelk.Create()
     for a in arrays:
         assert call(p, a) is False
-        assert p.GetError() == [NOT_POSSIBLE, "Unknown Zelk error code"]
+        assert p.GetError() == [NOT_POSSIBLE, "The operation is not possible with these arguments or in this state"]
 
 
 def test_contiguous_arrays_of_any_layout_reach_the_library():
@@ -210,14 +210,35 @@ def test_texts_holding_a_nul_raise_value_error(call, message):
     assert p.GetError() == [0, "No Zelk error"]
 
 
-def test_integers_are_taken_modulo_two_to_the_32():
+def test_integers_from_minus_two_to_the_31_up_to_two_to_the_32_are_taken():
     p = pyzelk.Create()
-    assert len(p.ReadInts(2**32 + 2)) == 2
     assert len(p.ReadInts(-1)) == 32
     assert len(p.ReadInts(np.int64(5))) == 5
-    for address in [0xE0000022, 0xFFFFFFFF, -1, 2**100 + 7]:
+    for address in [0xE0000022, 0xFFFFFFFF, -1, -2**31]:
         assert p.DbgPeek(address) is False
         assert p.GetError() == BAD_HANDLE
+
+
+# Each would wrap onto a number that means something else (2**32 onto area 0, 2**32 + 8 onto
+# address 8): refused before anything reaches the library, which would record its status.
+OVERFLOWING = [
+    lambda p, n: p.SetTransferArea(n, np.zeros(8, np.uint8)),
+    lambda p, n: p.ToHost(np.zeros(8, np.uint8), n),
+    lambda p, n: p.ReadInts(n),
+    lambda p, n: p.DbgPoke(0, n),
+    lambda p, n: p.WaitTransferEvent(0, n),
+    lambda p, n: p.Open(n),
+]
+
+
+@pytest.mark.parametrize("number", [2**32, 2**32 + 8, -2**31 - 1, 2**100 + 7, -2**64])
+@pytest.mark.parametrize("call", OVERFLOWING, ids=["SetTransferArea", "ToHost", "ReadInts", "DbgPoke",
+                                                   "WaitTransferEvent", "Open"])
+def test_integers_beyond_32_bits_raise_overflow_error(call, number):
+    p = pyzelk.Create()
+    with pytest.raises(OverflowError):
+        call(p, number)
+    assert p.GetError() == [0, "No Zelk error"], "the library was not called"
 
 
 def test_units_beyond_16_bits_do_not_wrap_onto_valid_ones():

@@ -116,3 +116,35 @@ def test_a_script_that_ends_holding_its_device_ends_cleanly(script):
     again = script(OPEN + "print('opened')")
     assert again.finish() == 0, again.errors
     assert again.output.split() == ["opened"]
+
+
+# A daemon thread inside a call when the script ends: in a wait of ten minutes for a line, or in
+# one short block transfer after another.
+DAEMON_CALLS = [
+    ("ReadLine", "p.SetTimeout(600000)\ndef work():\n    p.ReadLine()"),
+    ("ToHost", "a = np.zeros(65536, np.uint8)\ndef work():\n    while True:\n        p.ToHost(a, 0)"),
+]
+
+DAEMON_AT_EXIT = OPEN + """
+{work}
+started = threading.Event()
+
+def run():
+    started.set()
+    work()
+
+threading.Thread(target=run, daemon=True).start()
+started.wait()
+print("ending")
+"""
+
+
+@pytest.mark.parametrize("work", [case[1] for case in DAEMON_CALLS], ids=[case[0] for case in DAEMON_CALLS])
+def test_a_script_that_ends_while_a_daemon_thread_is_in_a_call_exits_cleanly(script, work):
+    child = script(DAEMON_AT_EXIT.format(work=work))
+    assert child.finish(deadline=60) == 0, child.errors
+    assert child.output.split() == ["ending"]
+    assert child.errors == ""
+    again = script(OPEN + "print('opened')")
+    assert again.finish() == 0, again.errors
+    assert again.output.split() == ["opened"], "the device was released"

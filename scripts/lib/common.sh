@@ -9,6 +9,7 @@ ZELK_PACKAGES=(
   libpugixml-dev
   qt6-base-dev
   poppler-utils fonts-dejavu-core
+  desktop-file-utils librsvg2-bin  # the install test's check of the desktop entries; the icons' sizes
   python3-dev pybind11-dev python3-numpy python3-pytest
   clang-14 libclang-rt-14-dev  # the fuzz preset: clang with libFuzzer and its sanitizers
 )

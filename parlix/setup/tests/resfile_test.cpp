@@ -474,11 +474,13 @@ TEST_F(NodeTest, PlacementBoundsTable) {
     }
 }
 
-TEST_F(NodeTest, PlacementWithUnknownShowCommandReadsAsMissing) {
-    Load("showc=\"99\" t=\"0\" b=\"10\" l=\"0\" r=\"10\"");
-    ResPlacement out;
-    EXPECT_EQ(app.GetPlacement(out), 0);
-    EXPECT_EQ(out.showCmd, 0u);
+TEST_F(NodeTest, PlacementWithUnknownShowCommandReadsAsShownNormally) {
+    for (const char* show : {"99", "12", "-1", "2147483648"}) {
+        Load(std::string("showc=\"") + show + "\" t=\"0\" b=\"10\" l=\"0\" r=\"10\"");
+        ResPlacement out;
+        EXPECT_EQ(app.GetPlacement(out), 0) << show;
+        EXPECT_EQ(out.showCmd, 1u) << show;
+    }
 }
 
 TEST(Thousandths, RoundHalfAwayFromZero) {

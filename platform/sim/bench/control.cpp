@@ -2,6 +2,7 @@
 
 #include "platform/sim/bench/control_protocol.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -33,6 +34,49 @@ void ownFolder(const std::filesystem::path& path) {
     if (::chmod(folder.c_str(), S_IRWXU) != 0) fail(path, "folder", errno);
 }
 
+// A pulse request on the fixture: the cables and switches as the description's lines would set
+// them, so a name the model lacks is refused in the same words. A cable already there stays.
+void rewire(const PulseFixtureAccess& pulse, const BenchCommand& command) {
+    if (!pulse.change) throw std::invalid_argument("the bench has no pulse fixture");
+    using Action = BenchCommand::Action;
+    pulse.change([&](PulseFixture& fixture) {
+        switch (command.action) {
+            case Action::Wire:
+                if (!fixture.wired(command.source, command.input))
+                    applyPulseFixtureLine(fixture, pulse.modelCode,
+                                          {"wire", {{"from", command.source}, {"to", command.input}}});
+                break;
+            case Action::Unwire: {
+                const std::vector<std::string> inputs = pulseInputs(pulse.modelCode);
+                if (std::find(inputs.begin(), inputs.end(), command.input) == inputs.end())
+                    throw std::invalid_argument("unknown input \"" + command.input + "\"");
+                std::erase_if(fixture.wires, [&](const PulseWire& w) { return w.to == command.input; });
+                break;
+            }
+            case Action::UnwireAll: fixture.wires.clear(); break;
+            case Action::Switch:
+                applyPulseFixtureLine(fixture, pulse.modelCode,
+                                      {"switch",
+                                       {{"number", std::to_string(command.switchNumber)},
+                                        {"position", command.switchClosed ? "closed" : "open"}}});
+                break;
+            default: break;
+        }
+    });
+}
+
+// A socket found in the endpoint's place was left by a machine that did not end cleanly, or
+// serves one that this replaces; anything else there is someone's file, and is kept.
+void removeLeftSocket(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT) fail(path, "cannot look at the socket's place", errno);
+        return;
+    }
+    if (!S_ISSOCK(st.st_mode)) fail(path, "something other than a socket is there; it is left alone", EEXIST);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) fail(path, "cannot remove the socket left there", errno);
+}
+
 struct Client {
     int fd;
     std::string line;
@@ -41,15 +85,15 @@ struct Client {
 
 }  // namespace
 
-BenchControl::BenchControl(AnalogBench& bench, const std::filesystem::path& path) : m_bench(bench), m_path(path) {
+BenchControl::BenchControl(AnalogBench& bench, const std::filesystem::path& path, PulseFixtureAccess pulse)
+    : m_bench(bench), m_pulse(std::move(pulse)), m_path(path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const std::string name = path.string();
     if (name.size() >= sizeof address.sun_path) fail(path, "path too long for a socket", ENAMETOOLONG);
     std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
     ownFolder(path);
-    std::error_code ec;
-    std::filesystem::remove(path, ec);  // left by a machine that did not end cleanly
+    removeLeftSocket(path);
     m_listen = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (m_listen < 0) fail(path, "no socket", errno);
     struct stat st {};
@@ -75,7 +119,7 @@ BenchControl::~BenchControl() {
     for (int fd : {m_listen, m_wake[0], m_wake[1]}) ::close(fd);
 }
 
-std::string BenchControl::answer(AnalogBench& bench, std::string_view line) {
+std::string BenchControl::answer(AnalogBench& bench, std::string_view line, const PulseFixtureAccess& pulse) {
     auto parsed = parseBenchCommand(line);
     if (const std::string* error = std::get_if<std::string>(&parsed)) return errorReply(*error);
     const BenchCommand& command = std::get<BenchCommand>(parsed);
@@ -90,9 +134,13 @@ std::string BenchControl::answer(AnalogBench& bench, std::string_view line) {
             case Action::ReadPot: return okReply(bench.pot(command.pot));
             case Action::SetPot: bench.setPot(command.pot, command.position); break;
             case Action::ReadVolts: return okReply(bench.dacVolts(command.dac));
+            case Action::Wire:
+            case Action::Unwire:
+            case Action::UnwireAll:
+            case Action::Switch: rewire(pulse, command); break;
         }
     } catch (const std::invalid_argument& e) {
-        return errorReply(e.what());  // a DAC, input or pot the bench does not have
+        return errorReply(e.what());  // a DAC, input, pot, source or switch the bench does not have
     }
     return okReply();
 }
@@ -132,7 +180,7 @@ void BenchControl::run() {
                     if (!c.overlong) c.line.push_back(buffer[k]);
                     continue;
                 }
-                replies += (c.overlong ? errorReply("request too long") : answer(m_bench, c.line)) + "\n";
+                replies += (c.overlong ? errorReply("request too long") : answer(m_bench, c.line, m_pulse)) + "\n";
                 c.line.clear();
                 c.overlong = false;
             }

@@ -36,7 +36,8 @@ std::optional<int> index(std::string_view word) {
     return value;
 }
 
-bool potName(std::string_view word) {
+// A pot, or a pulse source or input: 1 to 32 of a-z, 0-9 and "-".
+bool isName(std::string_view word) {
     if (word.empty() || word.size() > 32) return false;
     for (char c : word)
         if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
@@ -72,6 +73,10 @@ std::string BenchCommand::line() const {
         case Action::ReadPot: return "pot " + pot;
         case Action::SetPot: return "pot " + pot + " " + formatNumber(position);
         case Action::ReadVolts: return "volts " + std::to_string(dac);
+        case Action::Wire: return "wire " + source + " " + input;
+        case Action::Unwire: return "unwire " + input;
+        case Action::UnwireAll: return "unwire all";
+        case Action::Switch: return "switch " + std::to_string(switchNumber) + (switchClosed ? " closed" : " open");
     }
     return {};
 }
@@ -118,7 +123,7 @@ std::variant<BenchCommand, std::string> parseBenchCommand(std::string_view line)
         command.dac = *dac;
     } else if (verb == "pot") {
         if (args < 1 || args > 2) return std::string("pot takes a name and, to turn it, a position");
-        if (!potName(arg(1))) return std::string("pot: a name is 1 to 32 of a-z, 0-9 and -");
+        if (!isName(arg(1))) return std::string("pot: a name is 1 to 32 of a-z, 0-9 and -");
         command.pot = std::string(arg(1));
         command.action = Action::ReadPot;
         if (args == 2) {
@@ -127,9 +132,27 @@ std::variant<BenchCommand, std::string> parseBenchCommand(std::string_view line)
             command.action = Action::SetPot;
             command.position = *position;
         }
+    } else if (verb == "wire") {
+        if (args != 2) return std::string("wire takes a source and an input");
+        if (!isName(arg(1)) || !isName(arg(2))) return std::string("wire: a source or input is 1 to 32 of a-z, 0-9 and -");
+        command.action = Action::Wire;
+        command.source = std::string(arg(1));
+        command.input = std::string(arg(2));
+    } else if (verb == "unwire") {
+        if (args != 1) return std::string("unwire takes an input or \"all\"");
+        if (!isName(arg(1))) return std::string("unwire: an input is 1 to 32 of a-z, 0-9 and -, or \"all\"");
+        command.action = arg(1) == "all" ? Action::UnwireAll : Action::Unwire;
+        if (command.action == Action::Unwire) command.input = std::string(arg(1));
+    } else if (verb == "switch") {
+        auto n = args == 2 ? index(arg(1)) : std::nullopt;
+        if (!n || (arg(2) != "open" && arg(2) != "closed"))
+            return std::string("switch takes a number 0 to 999 and \"open\" or \"closed\"");
+        command.action = Action::Switch;
+        command.switchNumber = *n;
+        command.switchClosed = arg(2) == "closed";
     } else {
         return "unknown request \"" + std::string(verb.substr(0, 32)) +
-               "\" (known: connect, disconnect, plug, probe, pot, volts)";
+               "\" (known: connect, disconnect, plug, probe, pot, volts, wire, unwire, switch)";
     }
     return command;
 }

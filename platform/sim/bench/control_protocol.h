@@ -13,6 +13,10 @@
 //   pot <name>                "ok <position>", -1 to 1
 //   pot <name> <position>     the pot turned to the position, -1 to 1
 //   volts <dac>               "ok <volts>" at the DAC's output
+//   wire <source> <input>     a pulse cable from the source to the input (the pulse fixture's names)
+//   unwire <input>            the pulse cables to the input off
+//   unwire all                every pulse cable off
+//   switch <n> open|closed    switch n of the event polarity switch pack
 #pragma once
 
 #include <cstddef>
@@ -32,13 +36,19 @@ std::filesystem::path benchControlPath(int number);
 inline constexpr size_t kMaxBenchLine = 200;
 
 struct BenchCommand {
-    enum class Action { Connect, Disconnect, DisconnectAll, ShortingPlug, Probe, ReadPot, SetPot, ReadVolts };
+    enum class Action {
+        Connect, Disconnect, DisconnectAll, ShortingPlug, Probe, ReadPot, SetPot, ReadVolts, Wire, Unwire, UnwireAll,
+        Switch
+    };
     Action action = Action::DisconnectAll;
     int dac = 0;          // Connect, Probe, ReadVolts
     int channel = 0;      // Connect, Disconnect
     bool plugIn = false;  // ShortingPlug
     std::string pot;      // ReadPot, SetPot
     double position = 0;  // SetPot
+    std::string source, input;  // Wire (both), Unwire (the input)
+    int switchNumber = 0;       // Switch
+    bool switchClosed = false;  // Switch
 
     std::string line() const;  // the request, without its line end
 };

@@ -57,19 +57,25 @@ uint32_t Clock::tickCount() const {
 
 void Clock::setScale(double factor) {
     if (!(factor > 0)) throw std::invalid_argument("clock scale must be positive");
-    std::lock_guard lock(m_mutex);
-    Base b = base();
-    uint64_t now = micros(b);
-    setBase({RealNanos(), now, factor, b.tickOffset});
+    {
+        std::lock_guard lock(m_mutex);
+        Base b = base();
+        uint64_t now = micros(b);
+        setBase({RealNanos(), now, factor, b.tickOffset});
+    }
+    notifyChange();
 }
 
 double Clock::scale() const { return base().scale; }
 
 void Clock::advance(uint64_t micros) {
-    std::lock_guard lock(m_mutex);
-    Base b = base();
-    b.platformMicros += micros;
-    setBase(b);
+    {
+        std::lock_guard lock(m_mutex);
+        Base b = base();
+        b.platformMicros += micros;
+        setBase(b);
+    }
+    notifyChange();
 }
 
 void Clock::setTickCount(uint32_t ticks) {
@@ -80,8 +86,28 @@ void Clock::setTickCount(uint32_t ticks) {
 }
 
 void Clock::reset() {
-    std::lock_guard lock(m_mutex);
-    setBase({RealNanos(), micros(base()), 1.0, 0});
+    {
+        std::lock_guard lock(m_mutex);
+        setBase({RealNanos(), micros(base()), 1.0, 0});
+    }
+    notifyChange();
+}
+
+int Clock::addChangeListener(std::function<void()> listener) {
+    std::lock_guard lock(m_listenersMutex);
+    int key = m_nextListener++;
+    m_listeners.emplace(key, std::move(listener));
+    return key;
+}
+
+void Clock::removeChangeListener(int key) {
+    std::lock_guard lock(m_listenersMutex);
+    m_listeners.erase(key);
+}
+
+void Clock::notifyChange() const {
+    std::lock_guard lock(m_listenersMutex);
+    for (const auto& [key, listener] : m_listeners) listener();
 }
 
 std::chrono::microseconds Clock::realSlice(uint64_t platformMicros) const {

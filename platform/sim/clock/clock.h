@@ -7,6 +7,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <mutex>
 
 namespace zsim {
@@ -30,6 +32,13 @@ public:
     void setTickCount(uint32_t ticks);
     // Back to real time, scale 1 (tests call it in their tear-down).
     void reset();
+
+    // Calls `listener` after every change of the clock's course (advance, scale, reset), from
+    // the thread that made it, so that a waiter on real time can re-measure. The listener
+    // must not block and must not add or remove listeners. Returns the key for removal;
+    // removal waits for a call under way.
+    int addChangeListener(std::function<void()> listener);
+    void removeChangeListener(int key);
 
     // Sleeps for `micros` of platform time.
     void sleepFor(uint64_t micros) const;
@@ -62,7 +71,12 @@ private:
     void setBase(const Base& b);  // m_mutex held
     static uint64_t micros(const Base& b);
 
+    void notifyChange() const;
+
     std::mutex m_mutex;  // one change at a time
+    mutable std::mutex m_listenersMutex;
+    std::map<int, std::function<void()>> m_listeners;
+    int m_nextListener = 0;
     std::atomic<uint32_t> m_changes{0};
     std::atomic<int64_t> m_realBase;
     std::atomic<uint64_t> m_platformBase{0};

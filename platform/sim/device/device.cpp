@@ -201,7 +201,14 @@ void Device::startVoltmeter(const BenchDesc& bench) {
 void Device::startBenchControl(const BenchDesc& bench) {
     if (!bench.scriptedTechnician) return;
     try {
-        m_benchControl = std::make_unique<BenchControl>(m_bench, benchControlPath(m_number));
+        // The fixture is rewired under the device's lock, as setPulseFixture does.
+        PulseFixtureAccess pulse{static_cast<int>(m_profile.model), [this](const auto& change) {
+                                     std::lock_guard lock(m_mutex);
+                                     PulseFixture fixture = m_pulse->fixture();
+                                     change(fixture);
+                                     m_pulse->setFixture(fixture);
+                                 }};
+        m_benchControl = std::make_unique<BenchControl>(m_bench, benchControlPath(m_number), std::move(pulse));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
     }

@@ -77,9 +77,10 @@ TEST(MdiFrameTest, ChildrenAreTitledFromTheirDocumentAndListedInTheWindowMenu) {
   first->close();
   EXPECT_EQ(frame.Children().size(), 3u);
   second->close();
-  QTest::qWait(0);
+  // The others are titled again once the closed one has gone.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return first->windowTitle() == "Graphical Display"; }, 30000))
+      << first->windowTitle().toStdString();
   EXPECT_EQ(frame.Children().size(), 2u);
-  EXPECT_EQ(first->windowTitle(), "Graphical Display");
 }
 
 TEST(MdiFrameTest, PlacementsAreSavedAndRestored) {

@@ -116,8 +116,14 @@ TEST(Pages, BoxOnlyOnTheEventBoxModels) {
 }
 
 TEST(Pages, FourMHzPageNamesTheNextInputAndNoneAfterTheLast) {
-    EXPECT_TRUE(Has(Page(5, 0, 0), QStringLiteral("TextOut(30,30,Testing Clock F2 at 4MHz)")));
-    EXPECT_TRUE(Has(Page(5, 4, 0), QStringLiteral("TextOut(30,70,Connect Clock F4 to PH2 or 4MHz Test Point on Digital Board)")));
+    EXPECT_TRUE(Has(Page(5, 0, 0), QStringLiteral("TextOut(30,160,Testing Clock F2 at 4MHz)")));
+    EXPECT_TRUE(Has(Page(5, 4, 0), QStringLiteral("TextOut(30,180,Connect Clock F4 to PH2 or 4MHz Test Point on Digital Board)")));
+    // The panel fills its frame: a line drawn before it would be painted over.
+    const auto calls = Page(5, 1, 0);
+    const auto panel = std::find_if(calls.begin(), calls.end(), [](const QString& c) { return c.startsWith("Rectangle"); });
+    const auto text = std::find_if(calls.begin(), calls.end(), [](const QString& c) { return c.startsWith("TextOut"); });
+    ASSERT_NE(panel, calls.end()) << Dump(calls);
+    EXPECT_LT(panel - calls.begin(), text - calls.begin()) << Dump(calls);
     const auto last = Page(5, 5, 0);
     EXPECT_TRUE(Starting(last, "TextOut(30,").empty()) << Dump(last);
     EXPECT_FALSE(Starting(last, "DrawText").empty()) << "the panel is still drawn";

@@ -47,7 +47,7 @@ TEST_F(HostLoader, BothPluginsAreListedWithTheirTexts) {
 TEST_F(HostLoader, TheTestsMenuRunsTheWizardUntilQuit) {
     Machine(R"(<device number="1" connection="usb-high" model="LUMO3"/>)");
     CProbeFrame frame;
-    frame.PluginMenus().Host().SetFolder([this] { return m_dir / "bin"; });
+    PointAtFolder(frame.PluginMenus().Host());
     frame.show();
     QMenu* tests = frame.menuBar()->actions()[3]->menu();
     emit tests->aboutToShow();

@@ -534,6 +534,29 @@ TEST_F(PulseBench, StepPromptsAndButtons) {
     EXPECT_EQ(view6.Line(IDC_PROMPT), "Press <Repeat> to repeat or <Restart> to restart test");
 }
 
+// The standard clock page counts its sub-tests in steps: the closing prompt belongs to its last
+// step (shown there after Repeat), never to a step with sub-tests left.
+TEST_F(PulseBench, StandardClockPageClosingPromptOnlyAtItsLastStep) {
+    Open({"STD", "isa", ""});
+    RecordingView view;
+    TestSteps steps(3, *conn, view);
+    steps.Init();
+    const std::string closing = "Press <Repeat> to repeat or <Restart> to restart test";
+    for (int step = 0; step < 9; ++step) {
+        steps.OnTimer();  // the step's prompt
+        EXPECT_NE(view.Line(IDC_PROMPT), closing) << "step " << step << " of 9";
+        steps.OnTimer();
+        steps.OnNext();
+    }
+    ASSERT_EQ(steps.Step(), 9);
+    EXPECT_EQ(view.Line(IDC_PROMPT), "Press <Next> to continue, <Repeat> to repeat or <Restart> to restart");
+    steps.OnTimer();  // the last run
+    steps.OnRepeat();
+    steps.OnTimer();
+    EXPECT_EQ(steps.Step(), 9);
+    EXPECT_EQ(view.Line(IDC_PROMPT), closing);
+}
+
 // The edge check's register traffic, in the names of the model's register table.
 TEST_F(PulseBench, EdgeCheckTrafficFollowsItsTable) {
     Open({"BRAVA3", "usb-high", ""});

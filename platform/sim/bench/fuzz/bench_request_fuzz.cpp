@@ -1,5 +1,6 @@
-// Any bytes as request lines on the bench's control link: each line gets one reply line that
-// reads back as a reply, and a request the parser takes reads back as itself once written.
+// Any bytes as request lines on the bench's control link (with a standard model's event and clock
+// fixture behind it): each line gets one reply line that reads back as a reply, and a request the
+// parser takes reads back as itself once written.
 #include "platform/sim/bench/control.h"
 #include "platform/sim/bench/control_protocol.h"
 
@@ -10,13 +11,16 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zsim::AnalogBench bench(zsim::AnalogHardware{}, zsim::BenchDesc{});
+    zsim::PulseFixture fixture;
+    fixture.polaritySwitches = true;
+    const zsim::PulseFixtureAccess pulse{0, [&](const auto& change) { change(fixture); }};
     std::string_view rest(reinterpret_cast<const char*>(data), size);
     while (!rest.empty()) {
         const size_t end = rest.find('\n');
         const std::string_view line = rest.substr(0, end);
         rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
 
-        const std::string reply = zsim::BenchControl::answer(bench, line);
+        const std::string reply = zsim::BenchControl::answer(bench, line, pulse);
         if (reply.size() > zsim::kMaxBenchLine || reply.find('\n') != std::string::npos ||
             !zsim::parseBenchReply(reply))
             __builtin_trap();

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <tuple>
+#include <vector>
 #include <cmath>
+#include <fstream>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -47,8 +50,8 @@ const Exchange kExchanges[] = {
     // Lines that are no request.
     {"", "error empty request"},
     {"\r", "error empty request"},
-    {"jump 1", "error unknown request \"jump\" (known: connect, disconnect, plug, probe, pot, volts)"},
-    {"CONNECT 1 3", "error unknown request \"CONNECT\" (known: connect, disconnect, plug, probe, pot, volts)"},
+    {"jump 1", "error unknown request \"jump\" (known: connect, disconnect, plug, probe, pot, volts, wire, unwire, switch)"},
+    {"CONNECT 1 3", "error unknown request \"CONNECT\" (known: connect, disconnect, plug, probe, pot, volts, wire, unwire, switch)"},
     {"connect 1", "error connect takes a DAC and an input"},
     {"connect 1 3 4", "error connect takes a DAC and an input"},
     {"connect  1 3", "error words must be separated by one space"},
@@ -123,7 +126,19 @@ TEST(BenchControlProtocol, RequestsReadBackAsWritten) {
         command(Action::SetPot, 0, 0, false, "dac2-gain", -1),
         command(Action::ReadVolts, 2, 0, false, "", 0),
     };
-    for (const BenchCommand& c : commands) {
+    std::vector<BenchCommand> all(std::begin(commands), std::end(commands));
+    for (auto [action, source, input, number, closed] :
+         {std::tuple{Action::Wire, "clock-out", "clock-f3", 0, false}, {Action::Unwire, "", "ext-conv", 0, false},
+          {Action::UnwireAll, "", "", 0, false}, {Action::Switch, "", "", 6, true}, {Action::Switch, "", "", 2, false}}) {
+        BenchCommand c;
+        c.action = action;
+        c.source = source;
+        c.input = input;
+        c.switchNumber = number;
+        c.switchClosed = closed;
+        all.push_back(c);
+    }
+    for (const BenchCommand& c : all) {
         auto parsed = parseBenchCommand(c.line());
         ASSERT_TRUE(std::holds_alternative<BenchCommand>(parsed)) << c.line() << ": " << std::get<std::string>(parsed);
         const BenchCommand& back = std::get<BenchCommand>(parsed);
@@ -133,6 +148,65 @@ TEST(BenchControlProtocol, RequestsReadBackAsWritten) {
         EXPECT_EQ(back.plugIn, c.plugIn) << c.line();
         EXPECT_EQ(back.pot, c.pot) << c.line();
         EXPECT_EQ(back.position, c.position) << c.line();
+        EXPECT_EQ(back.source, c.source) << c.line();
+        EXPECT_EQ(back.input, c.input) << c.line();
+        EXPECT_EQ(back.switchNumber, c.switchNumber) << c.line();
+        EXPECT_EQ(back.switchClosed, c.switchClosed) << c.line();
+    }
+}
+
+// The pulse requests rewire the fixture of the model they are given, in order; without a
+// fixture they are refused.
+TEST(BenchControlProtocol, PulseRequestsRewireTheFixture) {
+    AnalogBench bench(AnalogHardware{}, BenchDesc{});
+    EXPECT_EQ(BenchControl::answer(bench, "unwire all"), "error the bench has no pulse fixture");
+    struct Case {
+        int model;
+        bool switches;
+        std::vector<Exchange> exchanges;
+        std::vector<std::pair<std::string, std::string>> wires;  // what stays cabled
+    };
+    const Case cases[] = {
+        {0,
+         true,
+         {{"wire bri clock-f2", "ok"},
+          {"wire clock-out clock-f3", "ok"},
+          {"wire clock-out clock-f3", "ok"},  // already there
+          {"wire bri ext-conv", "ok"},
+          {"unwire ext-conv", "ok"},
+          {"switch 6 closed", "ok"},
+          {"wire do0 box-adc", "error unknown source \"do0\" for a standard model (known: bri, clock-out, ph2)"},
+          {"wire ph2 clock-f0", "error the 4 MHz clock ph2 needs four-mhz-clock=\"yes\" on the fixture"},
+          {"unwire box-adc", "error unknown input \"box-adc\""},
+          {"switch 7 open", "error attribute number is \"7\", must be 2 to 6"},
+          {"wire bri", "error wire takes a source and an input"},
+          {"wire BRI ext-conv", "error wire: a source or input is 1 to 32 of a-z, 0-9 and -"},
+          {"unwire", "error unwire takes an input or \"all\""},
+          {"switch 3", "error switch takes a number 0 to 999 and \"open\" or \"closed\""},
+          {"switch x open", "error switch takes a number 0 to 999 and \"open\" or \"closed\""}},
+         {{"bri", "clock-f2"}, {"clock-out", "clock-f3"}}},
+        {7,
+         false,
+         {{"wire do1 box-clkf", "ok"},
+          {"wire do1 box-adc", "ok"},  // the T-piece
+          {"unwire all", "ok"},
+          {"wire clock-output box-adc", "ok"},
+          {"switch 2 closed", "error a polarity switch needs polarity-switches=\"yes\" on the fixture"},
+          {"wire bri clock-f2", "error unknown source \"bri\" for an event box model (known: do0, do1, do2, do3, do4, "
+                                "do5, do6, do7, clock-output)"}},
+         {{"clock-output", "box-adc"}}},
+    };
+    for (const Case& c : cases) {
+        PulseFixture fixture;
+        fixture.polaritySwitches = c.switches;
+        const PulseFixtureAccess pulse{c.model, [&](const auto& change) { change(fixture); }};
+        for (const Exchange& e : c.exchanges)
+            EXPECT_EQ(BenchControl::answer(bench, e.request, pulse), e.reply) << c.model << ": " << e.request;
+        std::vector<std::pair<std::string, std::string>> wires;
+        for (const PulseWire& w : fixture.wires) wires.emplace_back(w.from, w.to);
+        EXPECT_EQ(wires, c.wires) << c.model;
+        EXPECT_EQ(fixture.switchClosed[6], c.switches) << c.model;
+        EXPECT_TRUE(fixture.polaritySwitches == c.switches) << "the board's options stay";
     }
 }
 
@@ -268,6 +342,36 @@ TEST_F(BenchControlSocket, ReplacesALeftSocketAndLeavesOneThatReplacedIt) {
     ASSERT_TRUE(link.connected) << "the first one's end leaves the second's socket";
     link.send("plug in\n");
     EXPECT_EQ(link.line(), "ok");
+}
+
+// A file or a folder in the socket's place is someone's: the link does not start, says why,
+// and the file stays as it was.
+TEST_F(BenchControlSocket, KeepsAndReportsWhatIsNoSocket) {
+    std::filesystem::create_directories(m_path.parent_path());
+    for (const bool folder : {false, true}) {
+        SCOPED_TRACE(folder ? "an empty folder" : "a regular file");
+        if (folder) {
+            std::filesystem::create_directory(m_path);
+        } else {
+            std::ofstream(m_path) << "notes\n";
+        }
+        try {
+            BenchControl control(m_bench, m_path);
+            ADD_FAILURE() << "served in the place of a file";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(m_path.string() + ": something other than a socket is there"),
+                      std::string::npos)
+                << e.what();
+        }
+        if (folder) {
+            EXPECT_TRUE(std::filesystem::is_directory(m_path));
+        } else {
+            std::ifstream in(m_path);
+            std::string line;
+            EXPECT_TRUE(std::getline(in, line) && line == "notes") << "the file is kept whole";
+        }
+        std::filesystem::remove(m_path);
+    }
 }
 
 TEST_F(BenchControlSocket, ClientsBeyondTheLimitAreClosed) {

@@ -66,4 +66,16 @@ TEST_F(ClockTest, RejectsNonPositiveScale) {
     EXPECT_THROW(clock.setScale(-2), std::invalid_argument);
 }
 
+TEST_F(ClockTest, ListenersHearEveryChangeOfCourseUntilRemoved) {
+    int heard = 0;
+    int key = clock.addChangeListener([&] { ++heard; });
+    clock.advance(1000);
+    clock.setScale(2.0);
+    clock.reset();
+    EXPECT_EQ(heard, 3);
+    clock.removeChangeListener(key);
+    clock.advance(1000);
+    EXPECT_EQ(heard, 3) << "a removed listener was called";
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <array>
 #include <memory>
 
+#include "platform/sim/bench/control_client.h"
 #include "platform/sim/clock/clock.h"
 #include "platform/sim/device/pulse_technician.h"
 #include "platform/sim/device/tests/host.h"
@@ -668,6 +669,58 @@ TEST_F(Bench, FixtureLinesOfTheDescriptionAreCabled) {
     w("DODAT", 254);
     EXPECT_EQ(r("E1CSR") & 0x80, 0x80u);
     EXPECT_EQ(r("E0CSR") & 0x80, 0u);
+}
+
+// The scripted technician's control link rewires the device's own fixture: a cable put on over
+// the link carries the event, one taken off no longer does, and what the model lacks is refused.
+TEST_F(Bench, ControlLinkRewiresTheFixture) {
+    DeviceDesc dd = desc(Model::Lumo3);
+    dd.bench.scriptedTechnician = true;
+    dev = std::make_unique<Device>(dd);
+    std::unique_ptr<BenchClient> link = BenchClient::Open(1);
+    ASSERT_NE(link, nullptr);
+    auto ask = [&](const char* line) {
+        auto parsed = parseBenchCommand(line);
+        link->Ask(std::get<BenchCommand>(parsed));
+    };
+    auto edge = [&] {
+        w("DODAT", 255), w("EVPOL", 0xFF), w("EVCON", 0), w("E1CSR", 0);
+        w("DODAT", 254);
+        return (r("E1CSR") & 0x80) != 0;
+    };
+    EXPECT_FALSE(edge()) << "nothing cabled yet";
+    ask("wire do0 front-event1");
+    ask("wire do0 front-event1");  // a cable already there stays
+    EXPECT_EQ(dev->pulseFixture().wires.size(), 1u);
+    EXPECT_TRUE(edge());
+    ask("unwire front-event1");
+    EXPECT_FALSE(edge());
+    ask("wire do1 box-clkf");
+    ask("wire clock-output box-adc");
+    ask("unwire all");
+    EXPECT_TRUE(dev->pulseFixture().wires.empty());
+    EXPECT_THROW(ask("wire bri clock-f2"), std::invalid_argument) << "a standard model's source";
+    EXPECT_THROW(ask("switch 3 closed"), std::invalid_argument) << "no switch pack on this board";
+    EXPECT_TRUE(dev->pulseFixture().wires.empty()) << "a refused request changes nothing";
+}
+
+TEST_F(Bench, ControlLinkSetsTheSwitchPack) {
+    DeviceDesc dd = desc(Model::Std);
+    dd.pulseFixture.polaritySwitches = true;
+    dd.bench.scriptedTechnician = true;
+    dev = std::make_unique<Device>(dd);
+    std::unique_ptr<BenchClient> link = BenchClient::Open(1);
+    ASSERT_NE(link, nullptr);
+    BenchCommand command;
+    command.action = BenchCommand::Action::Switch;
+    command.switchNumber = 3;
+    command.switchClosed = true;
+    link->Ask(command);
+    EXPECT_TRUE(dev->pulseFixture().switchClosed[3]);
+    EXPECT_TRUE(dev->pulseFixture().polaritySwitches) << "the board's options stay";
+    command.switchClosed = false;
+    link->Ask(command);
+    EXPECT_FALSE(dev->pulseFixture().switchClosed[3]);
 }
 
 }  // namespace
