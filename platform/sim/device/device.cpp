@@ -285,13 +285,6 @@ void Device::loadStoredImages() {
     };
     for (int box = 0; box < 7; ++box) {
         m_eeprom[box] = blankImage(box, box == 0 ? static_cast<int>(m_profile.model) : m_boxes[box].kind);
-        if (box == 0 && hasProgrammableGains(m_profile)) {
-            // Record 8 says the programmable gains are fitted (the connection's gain mode 1).
-            m_eeprom[0][6] = 8;
-            m_eeprom[0][7] = 0;
-            m_eeprom[0][8] = static_cast<uint8_t>(-8);
-            m_eeprom[0][9] = 0;
-        }
         if (auto stored = loadImage(imageName(box), kEepromSize, eepromImage))
             std::copy(stored->begin(), stored->end(), m_eeprom[box].begin());
     }

@@ -92,6 +92,15 @@ protected:
             std::filesystem::create_directories(m_dir / "device1-LUMO1");
             std::ofstream(m_dir / "device1-LUMO1" / "packets.bin", std::ios::binary) << std::string("\x04\x02\x10\x80", 4);
         }
+        // A BravaZelk's main unit says in EEPROM record 8 that its programmable gains are fitted.
+        if (std::string(f.model).rfind("BRAVA", 0) == 0) {
+            std::string image(256, '\xFF');
+            image.replace(0, 10, std::string("ZK\x07\x00\x00\x00\x08\x00\xF8\x00", 10));
+            image[2] = static_cast<char>(std::string(f.model) == "BRAVA1" ? 3 : 7);
+            const std::filesystem::path folder = m_dir / (std::string("device1-") + f.model);
+            std::filesystem::create_directories(folder);
+            std::ofstream(folder / "eeprom0.bin", std::ios::binary) << image;
+        }
         // The LumoZelk-4's convert test loads its sampling command.
         setenv("ZelkDIR", ZELK_COMMANDS_DIR, 1);
         nt::BootKernel(zsim::parseMachine(std::string("<machine><device number=\"1\" connection=\"") + f.connection +

@@ -58,7 +58,7 @@ TEST_F(StoredImages, AnImageThatIsNotWhatItMustBeIsKeptAsideReportedAndStartedAn
     };
     const Case cases[] = {
         {"truncated EEPROM image", Model::Brava3, "eeprom0.bin", Bytes(100, 0x11), "100 bytes, an EEPROM image has 256",
-         [](const Device& d) { return d.eeprom(0)[0] == 'Z' && d.eeprom(0)[6] == 8 && d.eeprom(0)[9] == 0; }},
+         [](const Device& d) { return d.eeprom(0)[0] == 'Z' && d.eeprom(0)[6] == 0; }},
         {"oversized EEPROM image", Model::Brava3, "eeprom0.bin", Bytes(257, 0x11), "larger than 256 bytes",
          [](const Device& d) { return d.eeprom(0)[0] == 'Z'; }},
         {"empty EEPROM image", Model::Brava3, "eeprom0.bin", Bytes{}, "0 bytes, an EEPROM image has 256",

@@ -128,14 +128,12 @@ TEST_F(Transfers, EepromImagesReadBackByteExactAfterARestart) {
     EXPECT_EQ(host.requests.back().header(), (Bytes{0x08, 0x00, 0x81, 0x00}));
 }
 
-// A new BravaZelk's image holds one record, 8: its programmable gains are fitted.
-TEST_F(Transfers, NewDeviceImageHasAHeaderAndTheGainsRecord) {
+TEST_F(Transfers, NewDeviceImageHasAHeaderAndNoRecords) {
     host.areas[0].assign(256, 0);
     EXPECT_EQ(host.send(d, "CONFIG,RT,0,0,0,256;ERR;"), "0 0\r");
     EXPECT_EQ(host.areas[0][0], 'Z');
     EXPECT_EQ(host.areas[0][2], 7);  // the model code
-    EXPECT_EQ((Bytes(host.areas[0].begin() + 6, host.areas[0].begin() + 10)), (Bytes{8, 0, 0xF8, 0}))
-        << "record 8 without data, its check byte, then the end of the list";
+    EXPECT_EQ(host.areas[0][6], 0);  // the record list ends at once
 }
 
 TEST_F(Transfers, PartialImageWriteKeepsTheRest) {
