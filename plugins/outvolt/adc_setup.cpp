@@ -76,7 +76,7 @@ public:
     void Repeat(CTestDlg& dlg) override;
     void Restart(CTestDlg& dlg) override;
     void Draw(CTestDlg& dlg, ui::Canvas& dc, const ui::Rect& area) override;
-    bool UsesDvm(const CTestDlg& dlg) const override { return !dlg.m_bFlag2; }
+    bool UsesDvm(const CTestDlg& dlg) const override;
     void DvmReading(CTestDlg& dlg, double volts) override;
 
 private:
@@ -141,7 +141,12 @@ void AdcSetup::AskCable(CTestDlg& dlg, std::vector<int> channels) {
     cable.kind = BenchRequest::Kind::Connect;
     cable.dac = 0;
     cable.channels = std::move(channels);
-    dlg.AskBench(QStringLiteral("Connect DAC 0 to ADC %1 and to the DVM.").arg(cable.channels.back()), cable);
+    const QString prompt = QStringLiteral("Connect DAC 0 to ADC %1 and to the DVM.").arg(cable.channels.back());
+    dlg.AskBench(prompt, cable);
+    BenchRequest probe;
+    probe.kind = BenchRequest::Kind::ProbeDac;
+    probe.dac = 0;
+    dlg.AskBench(prompt, probe);
 }
 
 void AdcSetup::ShowDacEdits(CTestDlg& dlg) {
@@ -198,7 +203,22 @@ void AdcSetup::SwingNext(CTestDlg& dlg) {
     dlg.update();
 }
 
+// The standard sequence reads the voltmeter only where it sets DAC 0 for it (an even step
+// other than the armed second sample-and-hold); the others while the swing is being measured.
+bool AdcSetup::UsesDvm(const CTestDlg& dlg) const {
+    if (m_method != Method::Standard) return !dlg.m_bFlag2;
+    const int stage = dlg.m_nStep / 2;
+    return dlg.m_nStep % 2 == 0 && stage <= 4 && (stage != 2 || dlg.m_bFlag2);
+}
+
 void AdcSetup::DvmReading(CTestDlg& dlg, double volts) {
+    if (m_method == Method::Standard) {
+        // One reading ends this step only: the ADC comparison that follows has no reading.
+        if (!UsesDvm(dlg)) return;
+        dlg.m_bDvmPending = 0;
+        dlg.OnNext();
+        return;
+    }
     const int step = dlg.m_nStep;
     if (QLineEdit* edit = dlg.ValueEdit(step == 0 ? 0 : 1)) edit->setText(Format("%.6f", volts));
     const bool pending = dlg.m_bDvmPending != 0;
@@ -399,7 +419,7 @@ void AdcSetup::StandardTick(CTestDlg& dlg) {
                 bool passed = false;
                 const bool armedOnly = !dlg.m_bFlag1;
                 if (dlg.m_bFlag1) {
-                    dlg.SetButton(IDC_REPEAT, true);
+                    dlg.SetButton(IDC_REPEAT, true, QStringLiteral("Repeat"));
                     config.WriteDac(0, -32768);
                     config.ReadAdcDirect(0, 1);
                     config.WriteDac(0, 0x7FF0);
@@ -414,7 +434,7 @@ void AdcSetup::StandardTick(CTestDlg& dlg) {
                 if (armedOnly || !passed) return;
             } else {
                 dlg.ShowHeader(QStringLiteral("Connect DAC 0 to ADC 0"));
-                dlg.SetButton(IDC_REPEAT, true);
+                dlg.SetButton(IDC_REPEAT, true, QStringLiteral("Repeat"));
                 AskCable(dlg, {0});
                 // The ADC's pot of this stage, turned until the ADC reads the DAC's code.
                 if (stage < 2) {

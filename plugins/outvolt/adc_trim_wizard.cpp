@@ -2,6 +2,8 @@
 
 #include "platform/win32/win32.h"
 
+#include "library/include/zkapi.h"
+
 #include <algorithm>
 #include <bit>
 #include <charconv>
@@ -30,6 +32,9 @@ constexpr const char* kStatePrompts[] = {
 
 constexpr int32_t kFullScaleCode = 32767;
 constexpr int32_t kClipping = 32766;
+// Below this scale factor the channel has a tenth more gain than it should: far beyond a good
+// board's converter and input stage.
+constexpr double kLeastScaleFactor = 0.9;
 // Larger than the trim area could ever be: a bigger size is no image of ours.
 constexpr int32_t kMaxAreaBytes = 1 << 20;
 
@@ -56,6 +61,15 @@ bool ParseNumber(const std::string& text, double& value) {
     if (*begin == '+' && end - begin > 1 && begin[1] != '-') ++begin;
     auto [stop, ec] = std::from_chars(begin, end, value);
     return ec == std::errc() && stop == end && std::isfinite(value);
+}
+
+// The library's own words for a failed exchange's status.
+std::string StatusText(ZkStatus status) {
+    wchar_t text[100] = {};
+    ZkGetErrorString(status, text, 100);
+    std::string narrow;
+    for (const wchar_t* c = text; *c; ++c) narrow += *c < 0x80 ? static_cast<char>(*c) : '?';
+    return narrow;
 }
 
 const char* FlashErrorText(int32_t code) {
@@ -156,14 +170,21 @@ bool B3ATrimWizard::ReadTrimFlash() {
     int32_t size = 0;
     char command[32];
     std::snprintf(command, sizeof command, ";ROM,F,R,%d,0;", kTrimArea);
-    if (!m_config.SendRdNums(command, &size, 1)) {
+    m_config.FlushInput(L"SendRdNums begin");
+    ZkStatus status = ZkSendString(m_config.GetHand(), command);
+    ZkStatus count = 0;
+    if (status == ZK_OK) count = ZkLongsFromZelk(m_config.GetHand(), &size, 1);
+    if (status != ZK_OK || count != 1) {
+        m_status = status != ZK_OK ? status : std::min<ZkStatus>(count, 0);
         SetState(kCannotContinue);
         return false;
     }
     // Too small or too large for an image of ours: none, as an invalid one would be.
     if (size < static_cast<int32_t>(CAdcTrimB3A::kMinImageBytes) || size > kMaxAreaBytes) return true;
     std::vector<uint32_t> image(static_cast<size_t>(size) / 4 + (size % 4 ? 1 : 0), 0);
-    if (!m_config.ToHost(image.data(), static_cast<uint32_t>(size))) {
+    status = ZkToHost(m_config.GetHand(), image.data(), static_cast<uint32_t>(size), 0, 1);
+    if (status != ZK_OK) {
+        m_status = status;
         SetState(kCannotContinue);
         return false;
     }
@@ -185,6 +206,10 @@ void B3ATrimWizard::SetState(int state) {
     }
     m_nState = state;
     m_panel.statePrompt = kStatePrompts[state];
+    // The status of the exchange that failed, when there was one, said with its prompt.
+    if (state == kCannotContinue && m_status != ZK_OK)
+        m_panel.statePrompt += " (" + StatusText(static_cast<ZkStatus>(m_status)) + ")";
+    if (state != kCannotContinue) m_status = ZK_OK;
     m_panel.channelShown = state == kConnect || state == kCalibrate;
     m_panel.entryEnabled = state == kZero || state == kGainValues;
     switch (state) {
@@ -468,12 +493,14 @@ void B3ATrimWizard::OnTimer() {
             break;
         case kConnect: CheckConnection(); break;
         case kCalibrate: CalibrateTick(); break;
-        case kWriteFlash:
-            if (PollFlashWrite() <= 0) {
-                SetState(kDone);
-                m_host.Beep();
-            }
+        case kWriteFlash: {
+            // A failed write has already left the state, for 0 with its message: only a written
+            // image is "Done.".
+            const int result = PollFlashWrite();
+            if (result == 0) SetState(kDone);
+            if (result <= 0) m_host.Beep();
             break;
+        }
         default: break;
     }
     m_bBusy = false;
@@ -592,7 +619,9 @@ void B3ATrimWizard::CalibrateStep(bool half) {
     const double gain = point.gainCode / 100.0;
     const double zeroVolts = m_zero[range];
     double applied = point.volts[range] - zeroVolts;
-    if (half) applied /= 2;
+    // Half of an odd code is not half its volts: the share of the codes written.
+    const int32_t fullCode = point.dacCode[range];
+    if (half && fullCode != 0) applied = applied * (fullCode / 2) / fullCode;
     const double scale = applied * gain / std::max(1.0, x - m_dAdcZero);  // volts per count
     const double required = scale / (FullScale(m_nRange) / 32768);
 
@@ -606,7 +635,9 @@ void B3ATrimWizard::CalibrateStep(bool half) {
         problem = "Input clipping by > 2x. Board fault?";
     } else if (required > 1.5) {
         problem = Format("Input too small by a factor of %g", required);
-    } else if (half) {
+    } else if (half && required < kLeastScaleFactor) {
+        // The full-scale point lies at the converter's top, so a good board clips it about
+        // half the time: a half-scale pass is a fault only when the input is far too large.
         problem = Format("Scale factor required is %g. Board fault?", required);
     }
     const std::string message = problem.empty() ? std::string()
@@ -654,13 +685,15 @@ void B3ATrimWizard::WriteTrimFlash() {
     m_config.FlushInput(L"Before write B3A Trim info");
     std::vector<uint32_t> image = m_flashTrims.BuildImage();
     const uint32_t bytes = static_cast<uint32_t>(image.size() * 4);
-    if (!m_config.ToZelk(image.data(), bytes)) {
+    m_status = ZkToZelk(m_config.GetHand(), image.data(), bytes, 0, 1);
+    if (m_status != ZK_OK) {
         SetMessage("Transfer of image to Zelk failed", 3);
         return;
     }
     char command[40];
     std::snprintf(command, sizeof command, ";ROM,F,P,0,%u;", bytes);
-    if (!m_config.SendString(command)) {
+    m_status = ZkSendString(m_config.GetHand(), command);
+    if (m_status != ZK_OK) {
         SetMessage("Send of flash program command to Zelk failed", 3);
         return;
     }
@@ -670,7 +703,9 @@ void B3ATrimWizard::WriteTrimFlash() {
 int B3ATrimWizard::PollFlashWrite() {
     if (m_config.IsInputWaiting()) {
         int32_t code = 0;
-        if (!m_config.ReadLongs(&code, 1)) {
+        const ZkStatus count = ZkLongsFromZelk(m_config.GetHand(), &code, 1);
+        if (count != 1) {
+            m_status = std::min<ZkStatus>(count, 0);
             SetMessage("Error reading flash write completion code", 3);
             return -11;
         }

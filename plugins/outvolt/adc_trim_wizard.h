@@ -165,6 +165,7 @@ private:
     int m_nRange = 0, m_nGainIndex = 0;
     int m_nCheckStage = 0, m_nCalStage = 0;
     int m_nMsgType = 0;  // 0 none, 1 information, 2 problem, 3 error
+    int32_t m_status = 0;  // the library's status of the exchange that failed, 0 for none
     int m_nSettle = 0;
     double m_dAdcZero = 0;
     int32_t m_nGainTrim = 0x10000, m_nOffsetTrim = 0;

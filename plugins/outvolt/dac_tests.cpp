@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace outvolt {
@@ -143,6 +144,11 @@ int32_t GainTrimQuadratic(double m2, double m3, double m4, bool b10V) {
     if (!std::isfinite(t) || t < -1000 || t > 1000) return -1;
     const int32_t trim = static_cast<int32_t>(std::floor(t + 0.5)) * 256;
     return trim;
+}
+
+bool LevelPasses(int phase, double volts) {
+    const OutputCheck level = OutputCheckLevel(phase);
+    return std::fabs(volts - level.expected) <= level.tolerance;
 }
 
 OutputCheck OutputCheckLevel(int phase) {
@@ -479,7 +485,10 @@ private:
         RenewReading(dlg);
     }
 
+    // The value is refused and the step goes on as it was: its prompts are not shown again,
+    // so the refusal stays in line 1107 until the next input.
     void Refuse(CTestDlg& dlg, const QString& text) {
+        dlg.m_bStart = 0;
         dlg.ShowWarning(text);
         ui::MessageBeep(ui::MB_ICONWARNING);
         if (QLineEdit* edit = dlg.ValueEdit(0)) edit->setFocus();
@@ -579,6 +588,8 @@ private:
 
 // ---- Test 4: the output checks -------------------------------------------------------------
 
+// Each level's reading and verdict stay on the page for the DAC; a level whose reading was
+// outside its window is not passed by Next: the DAC is read again, repeated or abandoned.
 class DacChecks : public TestSteps {
 public:
     void TimerStep(CTestDlg& dlg) override {
@@ -595,6 +606,15 @@ public:
     }
     void Next(CTestDlg& dlg) override {
         TConfigZelk& c = dlg.m_config;
+        const std::optional<double>& reading = m_reading[static_cast<size_t>(dlg.m_nPhase)];
+        if (reading && !Passes(dlg.m_nPhase, *reading)) {
+            dlg.m_bStart = 0;
+            ui::MessageBeep(ui::MB_ICONWARNING);
+            dlg.ShowWarning(QStringLiteral("DAC %1 failed this level: press <DVM> to read it again, <Repeat> to "
+                                           "check this DAC again or <Exit> to abandon.")
+                                .arg(dlg.m_nStep));
+            return;
+        }
         ++dlg.m_nPhase;
         if (dlg.m_nPhase > 5) {
             c.WriteDac(c.PhysicalDac(dlg.m_nStep), 0);
@@ -603,6 +623,7 @@ public:
             c.SelectRange(false);
             ++dlg.m_nStep;
             dlg.m_nPhase = 0;
+            m_reading = {};
             if (dlg.m_nStep > dlg.m_nLastDac) return dlg.OnCancel();
             if (dlg.m_bDvmPending) {
                 // The probe goes to the next DAC before its checks.
@@ -618,6 +639,7 @@ public:
             dlg.m_dvm.RequestReading();
         }
     }
+    void Repeat(CTestDlg&) override { m_reading = {}; }
     void Draw(CTestDlg& dlg, ui::Canvas& canvas, const ui::Rect& area) override {
         if (dlg.m_nStep > dlg.m_nLastDac) return;
         UseDialogFont(dlg, canvas);
@@ -629,17 +651,34 @@ public:
         TextAt(canvas, grid, 3, 7,
                Printf("Output should be between %.8g and %.8g volts.", level.expected - level.tolerance,
                       level.expected + level.tolerance));
+        for (int phase = 0; phase < 6; ++phase)
+            if (const std::optional<double>& reading = m_reading[static_cast<size_t>(phase)])
+                TextAt(canvas, grid, 3, 9 + 1.5 * phase, LevelText(phase, *reading));
     }
     bool UsesDvm(const CTestDlg&) const override { return true; }
     void DvmReading(CTestDlg& dlg, double volts) override {
-        const OutputCheck level = OutputCheckLevel(dlg.m_nPhase);
-        if (std::fabs(volts - level.expected) <= level.tolerance) return dlg.OnNext();
+        if (dlg.m_nStep > dlg.m_nLastDac) return;
+        m_reading[static_cast<size_t>(dlg.m_nPhase)] = volts;
+        dlg.update();
+        if (Passes(dlg.m_nPhase, volts)) return dlg.OnNext();
         ui::MessageBeep(ui::MB_OK);
         dlg.m_bDvmPending = 0;
     }
+
+private:
+    static bool Passes(int phase, double volts) { return LevelPasses(phase, volts); }
+
+    std::array<std::optional<double>, 6> m_reading{};  // by phase, for the DAC under test
 };
 
 }  // namespace
+
+QString LevelText(int phase, double volts) {
+    const OutputCheck level = OutputCheckLevel(phase);
+    const bool passed = LevelPasses(phase, volts);
+    return Printf("Level %d (%.8g V, %d volt range): read %.6f V, %s", phase + 1, level.expected, phase < 3 ? 5 : 10,
+                  volts, passed ? "passed" : "FAILED");
+}
 
 std::unique_ptr<TestSteps> MakeDacRamp() { return std::make_unique<DacRamp>(); }
 std::unique_ptr<TestSteps> MakeDacCalibration() { return std::make_unique<DacCalibration>(); }

@@ -54,6 +54,9 @@ struct OutputCheck {
     double expected, tolerance;
 };
 OutputCheck OutputCheckLevel(int phase);
+bool LevelPasses(int phase, double volts);  // within the level's tolerance
+// The line test 4 shows for a level's reading: the level, the reading and its verdict.
+QString LevelText(int phase, double volts);
 
 std::unique_ptr<TestSteps> MakeDacRamp();
 std::unique_ptr<TestSteps> MakeDacCalibration();

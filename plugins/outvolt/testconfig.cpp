@@ -302,18 +302,33 @@ int32_t TConfigZelk::PhysicalDac(int n, int* box) const {
 }
 
 void TConfigZelk::StartDacRamp(int n) {
+    StopRampThread();
     const int32_t p = PhysicalDac(n);
     Grab();
     const uint32_t address = DacRegister(p);
     if (GetModelCode() <= 1) {
-        Ramp(address + 1, 0xFF, 1);
+        // 16 runs of the high byte's 256 values a call: a few milliseconds of the driver's loop.
+        constexpr int32_t kRunsPerCall = 16;
+        m_stopRamp = false;
+        const int16_t hand = GetHand();
+        m_ramp = std::thread([this, hand, address] {
+            while (!m_stopRamp.load(std::memory_order_relaxed))
+                if (ZkRampZelk(hand, static_cast<int32_t>(address + 1), 0, 0xFF, 1, kRunsPerCall) != ZK_OK) break;
+        });
     } else {
         SetLeds(p, -1);
         Ramp(address, 0xFF00, 3);
     }
 }
 
+void TConfigZelk::StopRampThread() {
+    if (!m_ramp.joinable()) return;
+    m_stopRamp = true;
+    m_ramp.join();
+}
+
 void TConfigZelk::StopDacRamp(int n) {
+    StopRampThread();
     StopDebugLoop();
     Free(true);
     FlushInput(L"After ramp 1");

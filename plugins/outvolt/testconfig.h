@@ -2,12 +2,14 @@
 // the voltage range, ADC sampling with statistics and a settling rule, direct register
 // conversions, the programmable gains, the digital trims, the mapping of logical DAC and ADC
 // numbers to the device's, the DAC ramp and the calibration records of the main unit's EEPROM.
-// Everything runs on the user-interface thread.
+// Everything runs on the user-interface thread, but for the standard models' ramp (below).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device/configzelk.h"
@@ -34,6 +36,7 @@ int32_t RoundCounts(int32_t x, int32_t d);
 class TConfigZelk : public CConfigZelk {
 public:
     explicit TConfigZelk(INotifier& notifier) : CConfigZelk(notifier) {}
+    ~TConfigZelk() override { StopRampThread(); }
 
     uint8_t m_b10V = 0;
     DacLimits m_dacLimits;
@@ -71,8 +74,13 @@ public:
 
     // ---- DACs ----
     int32_t PhysicalDac(int logical, int* box = nullptr) const;
+    // The standard models' driver runs a ramp as one long loop of register writes that holds
+    // the caller for seconds and then ends: there a thread of its own ramps the DAC in short
+    // runs, one after another, until the ramp is stopped; the connection is not used by
+    // anything else meanwhile. Later models ramp in the device itself.
     void StartDacRamp(int n);
     void StopDacRamp(int n);
+    bool IsRamping() const { return m_ramp.joinable(); }
     void SetPatchOutputs(int16_t a, int16_t b);
 
     // ---- Digital trims ----
@@ -95,6 +103,11 @@ private:
     int WriteRecord(uint8_t type, const std::vector<uint8_t>& data, int writeFailure);
     // The physical DAC whose trims a saver or a clear sets for main-unit DAC `n`.
     int32_t TrimDac(int n) const;
+
+    void StopRampThread();
+
+    std::thread m_ramp;
+    std::atomic<bool> m_stopRamp{false};
 
     // The last "DGAIN,T" that SetDacTrim sent: index, value.
     int m_lastTrimIndex = -1;

@@ -188,7 +188,13 @@ void CTestDlg::OnTimer(int) {
     UpdateDvmButton();
     m_steps->TimerStep(*this);
     if (m_bEnded) return;
-    if ((m_nTest >= 3 && m_nTest <= 5) && m_dvm.PollVoltmeter()) m_steps->DvmReading(*this, m_dvm.GetValue());
+    if ((m_nTest >= 3 && m_nTest <= 5) && m_dvm.PollVoltmeter()) {
+        const double volts = m_dvm.GetValue();
+        if (m_bDropReading)
+            m_bDropReading = false;
+        else
+            m_steps->DvmReading(*this, volts);
+    }
     if (m_bEnded) return;
     m_nTimer = m_timers.SetTimer(IDT_TEST_STEP, 200);
 }
@@ -220,9 +226,13 @@ void CTestDlg::OnRestart() {
     ClearLines();
     m_config.Free(true);
     if (m_nTest == 3) {
-        // "Skip": on to the next DAC; past the last one the test keeps what it has and ends.
+        // "Skip": on to the next DAC; past the last one the test keeps what it has and ends. The
+        // next DAC's step starts afresh (the probe moves to it), and a reading still on its way
+        // measured the DAC skipped.
         ++m_nStep;
         m_nPhase = 0;
+        m_bStart = 1;
+        m_bDropReading = m_dvm.State() == CVoltmeter::kReadingAsked;
         m_b10VNow = m_config.GetModelCode() > 4 && m_config.m_b10V;
         m_config.SelectRange(m_b10VNow != 0);
         if (m_nStep > m_nLastDac) {

@@ -130,6 +130,7 @@ private:
     int m_nTimer = 0;
     QLineEdit* m_editValue[2] = {nullptr, nullptr};
     bool m_bEnded = false;
+    bool m_bDropReading = false;  // the reading on its way is for a DAC no longer tested
     Technician* m_technician = nullptr;
 };
 

@@ -117,9 +117,10 @@ double AnalogBench::dacVoltsLocked(int dac) const {
     double gainTrim = kDacGainAuthority * g + (m_hw.quadraticDacGain ? kDacGainAuthority * 0.2 * g * g : 0);
     double offsetTrim = kDacOffsetAuthority * trimShare(trims[1]);
     std::string pot = "dac" + std::to_string(dac);
-    double gain = 1 + d.gainError + kPotGainSpan * potAt(pot + "-gain");
+    double gain = 1 + d.gainError;
     double offset = d.offsetError + kPotDacOffsetSpan * potAt(pot + "-offset");
     double volts = range * static_cast<double>(d.code) / 32768;
+    offset += range * static_cast<double>(d.code - m_hw.dacGainPotPivot) / 32768 * kPotGainSpan * potAt(pot + "-gain");
     if (m_hw.endpointDacTrims) {
         double up = (static_cast<double>(d.code) + 32768) / 65535;  // 0 at the bottom, 1 at the top
         return volts * gain + offset + offsetTrim * (1 - up) + range * gainTrim * up;
@@ -201,13 +202,14 @@ int16_t AnalogBench::convert(int channel, bool hold) {
     std::lock_guard lock(m_mutex);
     if (hold && channel == m_hw.secondSampleHold && m_sampleHoldFitted) return m_lastConversion;
     const auto& conv = m_converterTrims[rangeSlot(m_range)];
-    double gain = 1 + m_converterGain + kAdcGainAuthority * trimShare(conv[0]) + kPotGainSpan * potAt("adc-gain");
+    double gain = 1 + m_converterGain + kAdcGainAuthority * trimShare(conv[0]);
     double offset = m_converterOffset + kAdcOffsetAuthority * trimShare(conv[1]) + kPotAdcOffsetSpan * potAt("adc-offset");
     if (channel >= 0 && channel < m_hw.adcChannels) {
         gain += m_channels[channel].gainError;
         offset += m_channels[channel].offsetCounts;
     }
-    double counts = 32768.0 / m_range * inputLocked(channel) * gainLocked(channel) / 100 * gain + offset;
+    const double ideal = 32768.0 / m_range * inputLocked(channel) * gainLocked(channel) / 100;
+    double counts = ideal * gain + offset + (ideal - m_hw.adcGainPotPivot) * kPotGainSpan * potAt("adc-gain");
     if (m_noiseSd > 0) counts += m_noiseSd * m_normal(m_random);
     if (channel >= 0 && channel < m_hw.adcChannels) {
         const Channel& c = m_channels[channel];

@@ -29,6 +29,14 @@ struct AnalogHardware {
     // Each trim moves one end of the swing: the offset trim its bottom (code -32768), the gain
     // trim its top, so that the two are set one after the other without touching each other.
     bool endpointDacTrims = false;
+    // The code about which a DAC's gain pot turns its swing. DACs calibrated offset first at the
+    // bottom of the swing, then gain at the top, have their gain network in the reference, which
+    // leaves the bottom code where the offset pot put it (-32768); those calibrated at code 0
+    // first turn about 0.
+    int dacGainPotPivot = 0;
+    // Likewise the count about which the converter's gain pot turns: -32768 for a converter
+    // whose offset is set at the bottom of its span first.
+    int adcGainPotPivot = 0;
     std::vector<int> gainCodes;     // programmable gains in hundredths, ascending; empty: none fitted
     int secondSampleHold = -1;      // the channel whose hold mode keeps the previous conversion
 };

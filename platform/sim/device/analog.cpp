@@ -138,6 +138,10 @@ void Device::registerWritten(uint32_t address, uint8_t byte) {
     analogRegisterWritten(address, byte);  // after the done flag was cleared
 }
 
+bool hasProgrammableGains(const Profile& profile) {
+    return profile.model == Model::Brava1 || profile.model == Model::Brava2 || profile.model == Model::Brava3;
+}
+
 AnalogHardware analogHardware(const Profile& profile) {
     Model m = profile.model;
     AnalogHardware hw;
@@ -148,7 +152,11 @@ AnalogHardware analogHardware(const Profile& profile) {
     hw.adc12Bit = m == Model::Std || m == Model::Plus;  // analogue board row 4
     hw.quadraticDacGain = m == Model::Lumo4 || (m == Model::Brava3 && profile.subType == 1);
     hw.endpointDacTrims = m == Model::Lumo3;
-    if (m == Model::Brava1 || m == Model::Brava2 || m == Model::Brava3) hw.gainCodes = {100, 200, 500, 1000};
+    // The models whose DAC pots are set at -32768 first, then near the top.
+    if (m == Model::Std || m == Model::Plus || m == Model::Lumo1 || m == Model::Brava1) hw.dacGainPotPivot = -32768;
+    // Their analogue board (row 4) has the ADC-84, whose offset is set at the bottom first.
+    if (m == Model::Std || m == Model::Plus) hw.adcGainPotPivot = -32768;
+    if (hasProgrammableGains(profile)) hw.gainCodes = {100, 200, 500, 1000};
     if (m == Model::Lumo1) hw.secondSampleHold = 3;
     if (m == Model::Std || m == Model::Plus) hw.secondSampleHold = 7;
     return hw;

@@ -162,6 +162,9 @@ Device::Device(const DeviceDesc& desc)
               m_profile.registerAddress("C2CSR")};
     for (const RegisterMeaning& r : m_profile.registers)
         for (int i = 0; i < r.width; ++i) m_bus[r.address + i] = static_cast<uint8_t>(r.initial >> (8 * i));
+    // The analogue board's revision is the version register's high byte.
+    if (const RegisterMeaning* version = m_profile.registerNamed("ACPVER"); version && desc.bench.boardRevision)
+        m_bus[version->address + 1] = static_cast<uint8_t>(*desc.bench.boardRevision);
     m_boxes[0].present = true;
     for (const TopBoxDesc& b : desc.topBoxes) {
         if (b.box < 1 || b.box > 6) throw std::invalid_argument("top box number must lie from 1 to 6");

@@ -49,6 +49,8 @@ struct Profile {
 const Profile& profileFor(Model model, int subType);
 // The analogue side of a model and where its firmware keeps its trims (analog.cpp).
 AnalogHardware analogHardware(const Profile& profile);
+// The BravaZelk models: gains 1, 2, 5 and 10 on every channel.
+bool hasProgrammableGains(const Profile& profile);
 StoredTrimLayout storedTrimLayout(const Profile& profile);
 // All eleven profiles: the ten models and the BravaZelk-3A sub-type.
 const std::vector<Profile>& allProfiles();

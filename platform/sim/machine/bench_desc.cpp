@@ -171,6 +171,10 @@ void addBenchLine(BenchDesc& bench, const std::string& element, const std::map<s
     } else if (element == "sample-hold") {
         Line l(element, attributes, {"fitted"});
         bench.sampleHoldFitted = l.yesNo("fitted", true);
+    } else if (element == "analogue-board") {
+        Line l(element, attributes, {"revision"});
+        l.text("revision");
+        bench.boardRevision = static_cast<int>(l.whole("revision", 0, 0, 255));
     } else if (element == "pot") {
         Line l(element, attributes, {"name", "position"});
         PotDesc p{l.text("name"), l.real("position", 0, -1, 1)};
@@ -194,8 +198,8 @@ void addBenchLine(BenchDesc& bench, const std::string& element, const std::map<s
         bench.voltmeter = v;
     } else {
         refuse(element,
-               "unknown element (a bench holds dac, adc, noise, cable, shorting-plug, sample-hold, pot, technician "
-               "and voltmeter)");
+               "unknown element (a bench holds dac, adc, noise, cable, shorting-plug, sample-hold, analogue-board, "
+               "pot, technician and voltmeter)");
     }
 }
 

@@ -52,6 +52,9 @@ struct BenchDesc {
     std::vector<CableDesc> cables;  // one DAC on two channels is the T-piece
     bool shortingPlug = false;
     bool sampleHoldFitted = true;
+    // The BravaZelk's analogue board revision, as its version register gives it; none: the
+    // model's own (revision 1 boards have the older gain pot of limited range).
+    std::optional<int> boardRevision;
     std::vector<PotDesc> pots;
     bool scriptedTechnician = false;
     std::optional<VoltmeterDesc> voltmeter;

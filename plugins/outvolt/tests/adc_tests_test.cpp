@@ -162,10 +162,12 @@ protected:
 
 TEST_F(AdcOnBench, SwingValueOutsideItsWindowIsRefused) {
     Boot("BRAVA2");
+    Bench().setVoltmeterProbe(1);  // where the output checks left it
     CTestDlg& dlg = Open(5);
     Tick();
     EXPECT_EQ(dlg.Text(IDC_RESULT1), Strings().Load(IDS_DVM_TYPE_VALUE));
     EXPECT_EQ(Bench().cableOn(0), 0) << "DAC 0 goes to ADC 0";
+    EXPECT_EQ(Bench().voltmeterProbe(), 0) << "and the probe back to DAC 0";
     dlg.ValueEdit(0)->setText(QStringLiteral("4.75"));
     dlg.OnNext();
     EXPECT_EQ(dlg.Text(IDC_RESULT2),
@@ -239,11 +241,11 @@ TEST_F(AdcOnBench, GoodBravaZelkSetsGainThenOffset) {
 // The older gain pot: both ends read, confirmed in "ADC Gain Setup", the resistor named and one
 // record in the calibration log.
 TEST_F(AdcOnBench, OldGainPotNamesTheResistorAndLogsOnce) {
-    Boot("BRAVA1", R"(<adc gain-error="-0.012"/>)", "isa");
+    Boot("BRAVA1", R"(<adc gain-error="-0.012"/><analogue-board revision="1"/>)", "isa");
     const std::filesystem::path logs = m_dir / "logs";
     win32::WriteProfileString(L"Settings", L"Calibration Log Folder", logs.wstring().c_str());
     CTestDlg& dlg = Open(5);
-    dlg.m_bOldGainPot = 1;
+    ASSERT_EQ(dlg.m_bOldGainPot, 1) << "a revision 1 board has the older gain pot";
     TypeSwing();
     Tick();
     dlg.OnNext();  // the counter-clockwise end
@@ -270,12 +272,12 @@ TEST_F(AdcOnBench, OldGainPotNamesTheResistorAndLogsOnce) {
 }
 
 TEST_F(AdcOnBench, CalibrationLogThatCannotBeWrittenIsReported) {
-    Boot("BRAVA1", {}, "isa");
+    Boot("BRAVA1", R"(<analogue-board revision="1"/>)", "isa");
     const std::filesystem::path file = m_dir / "a-file";
     std::ofstream(file) << "x";
     win32::WriteProfileString(L"Settings", L"Calibration Log Folder", file.wstring().c_str());
     CTestDlg& dlg = Open(5);
-    dlg.m_bOldGainPot = 1;
+    ASSERT_EQ(dlg.m_bOldGainPot, 1);
     TypeSwing();
     dlg.OnNext();
     ASSERT_TRUE(NextWithGainDialog([](CBravaGainDlg&) {}));
@@ -434,8 +436,36 @@ TEST_F(AdcOnBench, StandardSequenceStepsAndTheSecondSampleAndHold) {
     Tick();
     EXPECT_EQ(dlg.Text(IDC_RESULT2), QString::fromLatin1(StandardStageOf(Config().GetAdcType(), 2).bits))
         << "the check passed";
+    EXPECT_EQ(dlg.Text(IDC_REPEAT), QStringLiteral("Repeat"));
+    dlg.OnNext();
+    dlg.OnNext();
+    Tick();
+    ASSERT_EQ(dlg.m_nStep, 7);
+    EXPECT_TRUE(dlg.IsShown(IDC_REPEAT));
+    EXPECT_EQ(dlg.Text(IDC_REPEAT), QStringLiteral("Repeat")) << "stage 3 repeats its own step";
     for (int i = 0; i < 4 && dlg.isVisible(); ++i) dlg.OnNext();
     EXPECT_FALSE(dlg.isVisible());
+}
+
+// On the standard sequence a DVM press ends the step that set DAC 0 for the voltmeter, and
+// nothing more: the ADC comparison that follows waits for its own Next.
+TEST_F(AdcOnBench, StandardSequenceTakesOneReadingPerVoltmeterStep) {
+    Boot("STD", R"(<voltmeter model="34401" probe="dac0"/>)", "isa");
+    const int port = win32::SerialPortNumber(win32::BenchPortsFolder() / "kiv1-voltmeter");
+    ASSERT_GT(port, 0);
+    win32::WriteProfileInt(L"Settings", L"Voltmeter Port", port);
+    CTestDlg& dlg = Open(5);
+    ASSERT_TRUE(TickUntil([&] { return dlg.IsShown(IDC_DVM); }, 4000, 5)) << "never identified";
+    dlg.OnDvm();
+    ASSERT_TRUE(TickUntil([&] { return dlg.m_nStep == 1; }, 4000, 5)) << "the reading never came";
+    EXPECT_EQ(dlg.m_dvm.State(), CVoltmeter::kReady) << "no second reading was asked for";
+    Tick();
+    EXPECT_EQ(dlg.m_nStep, 1);
+    EXPECT_EQ(dlg.Text(IDC_RESULT4), QStringLiteral("Connect DAC 0 to ADC 0"));
+    EXPECT_FALSE(dlg.IsShown(IDC_DVM)) << "the comparison takes no reading";
+    dlg.OnNext();
+    Tick();
+    EXPECT_TRUE(dlg.IsShown(IDC_DVM)) << "the next stage's voltmeter step";
 }
 
 // ---- ADC checks ---------------------------------------------------------------------------

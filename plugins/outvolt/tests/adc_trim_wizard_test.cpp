@@ -467,16 +467,32 @@ TEST_F(TrimOnBench, FullRunWritesAnImageThatReadsBackAndTrimsEveryChannel) {
     EXPECT_EQ(wizard->ReadBackTrims().Channels(), trims.Channels());
 }
 
-// Every gain of the last channel clips at full scale: each half-scale pass asks to go on, and
-// the last one's text stays in view while the flash is written.
-TEST_F(TrimOnBench, LastChannelsProblemStaysInViewToTheEnd) {
-    Boot(R"(<dac n="0" gain-error="-0.004" offset-error="0.00002"/><adc channel="15" gain-error="0.02"/>)"
-         R"(<noise sd="1.5" seed="5"/>)");
+// A good board whose DAC and converter run a little high clips most full-scale points: it is
+// trimmed at half scale without one question, and reads right at every gain.
+TEST_F(TrimOnBench, GoodBoardThatClipsAtFullScaleTrimsUnasked) {
+    Boot(R"(<dac n="0" gain-error="0.0015" offset-error="0.00002"/><adc gain-error="0.003" offset-error="5"/>)"
+         R"(<noise sd="1" seed="7"/>)");
     Start();
     ASSERT_TRUE(DriveTo(State::kDone)) << wizard->Panel().message;
-    ASSERT_EQ(problems.size(), 7u);
+    EXPECT_TRUE(problems.empty()) << problems.size() << " problems, the first: " << problems.front();
+    EXPECT_EQ(wizard->Panel().message, "");
+    for (int range = 0; range < 2; ++range)
+        for (int index = 0; index < 4; ++index) {
+            const int32_t top = NominalTestPoint(Bench().hardware().gainCodes[index], range).code;
+            EXPECT_NEAR(ReadingError(7, index, range, static_cast<int16_t>(top * 9 / 10)), 0, 3) << range << index;
+        }
+}
+
+// The last channel has a fifth too much gain at every gain: each half-scale pass asks to go on,
+// and the last one's text stays in view while the flash is written.
+TEST_F(TrimOnBench, LastChannelsProblemStaysInViewToTheEnd) {
+    Boot(R"(<dac n="0" gain-error="-0.004" offset-error="0.00002"/><noise sd="1.5" seed="5"/>)");
+    Bench().setAdcError(15, 0.2, 0);
+    Start();
+    ASSERT_TRUE(DriveTo(State::kDone)) << wizard->Panel().message;
+    ASSERT_EQ(problems.size(), 7u) << "the eighth, of the last gain, is the message left in view";
     EXPECT_NE(problems.front().find(", channel 15, range 5V, gain 1"), std::string::npos) << problems.front();
-    EXPECT_EQ(wizard->Panel().message.rfind("Scale factor required is 0.98", 0), 0u) << wizard->Panel().message;
+    EXPECT_EQ(wizard->Panel().message.rfind("Scale factor required is 0.83", 0), 0u) << wizard->Panel().message;
     EXPECT_NE(wizard->Panel().message.find(", channel 15, range 10V, gain 10"), std::string::npos);
     EXPECT_EQ(FlashTrims().Channels(), wizard->NewTrims().Channels());
 }
@@ -582,7 +598,7 @@ TEST_P(ExitWithTrims, AtEveryStateLeavesTheOldImageOrWritesAWholeOne) {
         {"a problem on channel 1", 7,
          [](TrimOnBench& t) {
              ASSERT_TRUE(t.DriveTo(State::kCalibrate, 1));
-             t.Bench().setAdcError(1, 0.03, 0);  // clips at full scale: the half-scale pass stops
+             t.Bench().setAdcError(1, 0.2, 0);  // a fifth too much gain: the half-scale pass stops
              for (int i = 0; i < 200 && t.wizard->State() != State::kProblem; ++i) t.Tick();
          }},
         {"a failed gain list", 0,
@@ -663,20 +679,39 @@ INSTANTIATE_TEST_SUITE_P(Answers, ExitWithTrims, ::testing::Values(false, true),
 
 // ---- Calibration edge cases ---------------------------------------------------------------
 
-TEST_F(TrimOnBench, ClippingRetriesAtHalfScaleThenAskedToGoOn) {
+// A good board's full-scale point, at the converter's top, clips: half of it gives the trim and
+// the calibration goes on unasked.
+TEST_F(TrimOnBench, ClippingRetriesAtHalfScaleAndGoesOn) {
     // Without the DAC's low gain the full-scale point reaches the converter's top.
     Boot(R"(<adc gain-error="0.004"/><noise sd="1" seed="3"/>)");
     Start();
     ASSERT_TRUE(DriveTo(State::kCalibrate, 0));
     std::vector<int16_t> codes;
-    for (int i = 0; i < 200 && wizard->State() != State::kProblem; ++i) {
+    for (int i = 0; i < 200 && wizard->NewTrims().Channels().empty(); ++i) {
         Tick();
         if (codes.empty() || codes.back() != Bench().dacCode(0)) codes.push_back(Bench().dacCode(0));
     }
-    ASSERT_EQ(wizard->State(), State::kProblem);
-    // Zero, the full-scale point, half of it without a word, then the question.
+    // Zero, the full-scale point, half of it without a word, then the next gain's zero.
     EXPECT_EQ(codes, (std::vector<int16_t>{0, 32767, 16383, 0}));
-    EXPECT_EQ(wizard->Panel().message.rfind("Scale factor required is 0.99", 0), 0u) << wizard->Panel().message;
+    EXPECT_EQ(wizard->State(), State::kCalibrate);
+    EXPECT_EQ(wizard->Panel().message, "");
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    // The trim found at half scale is in force and kept.
+    const auto& gains = wizard->NewTrims().Channels().at(0).gains;
+    ASSERT_EQ(gains.size(), 1u);
+    EXPECT_NEAR(CAdcTrimB3A::GainPart(gains[0].trim5V), 0x10000 / 1.004, 30);
+}
+
+// A channel with far too much gain clips at full scale and needs a scale factor no good board
+// needs: asked to go on; one that clips at half scale as well is twice over.
+TEST_F(TrimOnBench, FarTooMuchGainIsAProblemToConfirm) {
+    Boot(R"(<noise sd="1" seed="3"/>)");
+    Bench().setAdcError(0, 0.2, 0);
+    Start();
+    ASSERT_TRUE(DriveTo(State::kCalibrate, 0));
+    for (int i = 0; i < 200 && wizard->State() != State::kProblem; ++i) Tick();
+    ASSERT_EQ(wizard->State(), State::kProblem);
+    EXPECT_EQ(wizard->Panel().message.rfind("Scale factor required is 0.83", 0), 0u) << wizard->Panel().message;
     EXPECT_NE(wizard->Panel().message.find(", channel 0, range 5V, gain 1"), std::string::npos);
     EXPECT_EQ(wizard->Panel().statePrompt, "Despite calibration problem, you can contine (Next)...");
     EXPECT_TRUE(wizard->Panel().nextEnabled);
@@ -684,13 +719,12 @@ TEST_F(TrimOnBench, ClippingRetriesAtHalfScaleThenAskedToGoOn) {
     // The trim found at half scale is in force and kept.
     const auto& gains = wizard->NewTrims().Channels().at(0).gains;
     ASSERT_EQ(gains.size(), 1u);
-    EXPECT_NEAR(CAdcTrimB3A::GainPart(gains[0].trim5V), 0x10000 / 1.004, 30);
+    EXPECT_NEAR(CAdcTrimB3A::GainPart(gains[0].trim5V), 0x10000 / 1.2, 60);
     wizard->OnNext();
     EXPECT_EQ(wizard->State(), State::kCalibrate) << "back where the problem came";
     EXPECT_TRUE(wizard->Panel().backEnabled);
     EXPECT_FALSE(wizard->Panel().nextEnabled);
 
-    // A channel that clips at half scale as well: twice the gain it should have.
     Bench().setAdcError(0, 1.0, 0);
     for (int i = 0; i < 200 && wizard->State() != State::kProblem; ++i) Tick();
     ASSERT_EQ(wizard->State(), State::kProblem);
@@ -709,7 +743,8 @@ TEST_F(TrimOnBench, AWeakInputIsAProblemToConfirm) {
 
 // ---- The flash write's failures -----------------------------------------------------------
 
-TEST_F(TrimOnBench, CompletionCodeIsReportedAndTheWizardIsDone) {
+// A failed write is never "Done.": the wizard cannot continue, with the failure in view.
+TEST_F(TrimOnBench, CompletionCodeIsReportedAndTheWizardCannotContinue) {
     Boot(kBench, R"(<fault name="flash-error" code="-3"/>)");
     Start();
     ASSERT_TRUE(DriveTo(State::kConnect, 1));
@@ -717,9 +752,10 @@ TEST_F(TrimOnBench, CompletionCodeIsReportedAndTheWizardIsDone) {
     wizard->OnCancel();
     const int beeps = host.beeps;
     AwaitFlash();
-    EXPECT_EQ(wizard->State(), State::kDone);
-    EXPECT_EQ(wizard->Panel().statePrompt, "Done.");
+    EXPECT_EQ(wizard->State(), State::kCannotContinue);
+    EXPECT_EQ(wizard->Panel().statePrompt, kCannotContinue) << "the device's code is no library status";
     EXPECT_EQ(wizard->Panel().message, "Write flash failed, error -3 (ID mismatch).");
+    EXPECT_TRUE(wizard->Panel().exitEnabled);
     EXPECT_EQ(host.beeps, beeps + 1);
     EXPECT_TRUE(Device().flashSlot(zsim::Device::kTrimSlot).image.empty());
 }
@@ -735,7 +771,7 @@ TEST_F(TrimOnBench, FlashThatNeverAnswersTimesOutAfterTenSeconds) {
     EXPECT_EQ(wizard->State(), State::kWriteFlash);
     zsim::Clock::instance().advance(100'000);
     Tick();
-    EXPECT_EQ(wizard->State(), State::kDone);
+    EXPECT_EQ(wizard->State(), State::kCannotContinue);
     EXPECT_EQ(wizard->Panel().message, "Write flash timed out!");
 }
 
@@ -755,7 +791,9 @@ TEST_F(TrimOnBench, FailedTransferSendsNoProgramCommand) {
     wizard->OnCancel();
     EXPECT_EQ(wizard->State(), State::kCannotContinue);
     EXPECT_EQ(wizard->Panel().message, "Transfer of image to Zelk failed");
-    EXPECT_EQ(wizard->Panel().statePrompt, kCannotContinue);
+    EXPECT_EQ(wizard->Panel().statePrompt,
+              std::string(kCannotContinue) + " (Error detected after data transfer to or from the Zelk)")
+        << "with the library's words for the transfer's status";
     EXPECT_TRUE(wizard->Panel().exitEnabled);
     Device().clearFault("transfer-short");
     for (int i = 0; i < 10; ++i) Tick();

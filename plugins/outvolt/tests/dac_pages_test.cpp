@@ -36,6 +36,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -169,7 +170,6 @@ protected:
 
 TEST_F(DacPages, RampRunsOnEachDacInTurn) {
     for (const Family& family : kEveryFamily) {
-        if (std::string(family.model) == kStd.model) continue;  // below: its ramps run in the driver
         SCOPED_TRACE(family.model);
         Boot(family);
         auto dlg = Open(2);
@@ -181,14 +181,37 @@ TEST_F(DacPages, RampRunsOnEachDacInTurn) {
             dlg->OnNext();
             EXPECT_EQ(m_bench->dacCode(Config().PhysicalDac(dac)), 0) << "a stopped ramp leaves its DAC at 0";
         }
+        if (Config().GetModelCode() <= 1) dlg->OnNext();  // the BRI pulses come last
         EXPECT_FALSE(dlg->isVisible()) << "the test ends after the last DAC";
         EXPECT_TRUE(BoxTexts().empty()) << BoxTexts().front().toStdString();
         NextFamily(dlg);
     }
 }
 
-// A standard model's ramp is the driver's own long loop of register writes, minutes under the
-// sanitizers: the DACs are passed over before their first step.
+// A standard model's ramp runs beside the window: its DAC moves while the dialog's thread is
+// free, and Next stops it at 0.
+TEST_F(DacPages, StandardModelRampsBesideTheWindow) {
+    Boot(kStd);
+    auto dlg = Open(2);
+    Tick(*dlg);
+    ASSERT_TRUE(Config().IsRamping());
+    std::set<int16_t> codes;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        codes.insert(m_bench->dacCode(0));
+        return codes.size() >= 8;
+    }, 30000))
+        << "DAC 0 never ramped";
+    dlg->OnNext();
+    EXPECT_FALSE(Config().IsRamping());
+    EXPECT_EQ(m_bench->dacCode(0), 0);
+    Tick(*dlg);
+    EXPECT_EQ(dlg->Text(IDC_RESULT1), QStringLiteral("Ramping DAC 1"));
+    dlg->OnCancel();
+    EXPECT_FALSE(Config().IsRamping()) << "Exit stops the ramp";
+    EXPECT_EQ(m_bench->dacCode(1), 0);
+}
+
+// The DACs are passed over before their first step.
 TEST_F(DacPages, StandardModelPulsesBriAfterTheLastDac) {
     Boot(kStd);
     auto dlg = Open(2);
@@ -346,7 +369,9 @@ TEST_F(DacPages, TypedValuesAreRefusedOutsideTheirWindowAndTakenWithUnits) {
     EXPECT_EQ(dlg->Text(IDC_RESULT2), QStringLiteral("Enter valid numbers..."));
     dlg->ValueEdit(0)->setText(QStringLiteral("0.3"));
     dlg->OnNext();
-    EXPECT_EQ(dlg->Text(IDC_RESULT2), QStringLiteral("Value 0.3 is out of range - limit is -0.2 to 0.2"));
+    for (int tick = 0; tick < 3; ++tick) Tick(*dlg);
+    EXPECT_EQ(dlg->Text(IDC_RESULT2), QStringLiteral("Value 0.3 is out of range - limit is -0.2 to 0.2"))
+        << "the refusal stays until the next input";
     EXPECT_EQ(m_boxes.beeps, (std::vector<uint32_t>{ui::MB_ICONWARNING, ui::MB_ICONWARNING}));
     EXPECT_EQ(dlg->m_nPhase, 0);
     dlg->ValueEdit(0)->setText(QStringLiteral("-19.5 mV"));
@@ -356,6 +381,33 @@ TEST_F(DacPages, TypedValuesAreRefusedOutsideTheirWindowAndTakenWithUnits) {
     EXPECT_TRUE(dlg->ValueEdit(0)->text().isEmpty());
     Tick(*dlg);
     EXPECT_EQ(m_bench->dacTrim(0, zsim::TrimKind::Offset, 5), 0xFFFF) << "phase 1 sets the offset trim's top";
+    dlg->OnCancel();
+}
+
+// After Skip the probe goes to the next DAC and every reading taken from then on is its own:
+// one still on its way from the DAC skipped is dropped.
+TEST_F(DacPages, ReadingsAfterSkipBelongToTheNextDac) {
+    Boot(kBrava3, R"(<dac n="0" offset-error="0.004"/><dac n="1" offset-error="-0.006"/>)");
+    auto steps = MakeDacCalibration();
+    TestSteps* calibration = steps.get();
+    auto dlg = Open(3, std::move(steps));
+    ASSERT_TRUE(TickUntil(*dlg, [&] { return DvmOffered(*dlg); }));
+    dlg->OnDvm();
+    ASSERT_EQ(dlg->m_dvm.State(), CVoltmeter::kReadingAsked);
+    dlg->OnRestart();
+    ASSERT_EQ(dlg->m_nStep, 1);
+    Tick(*dlg);
+    EXPECT_EQ(m_bench->voltmeterProbe(), Config().PhysicalDac(1)) << "the probe moved to DAC 1";
+    ASSERT_TRUE(TickUntil(*dlg, [&] { return dlg->m_nPhase == 2; })) << dlg->Text(IDC_RESULT2).toStdString();
+    // Phase 0 took DAC 1 at code 0 with the offset trim at its bottom (-20 mV), not DAC 0.
+    ui::RecordingCanvas canvas;
+    calibration->Draw(*dlg, canvas, ui::FromQt(dlg->ItemRect(IDC_TEST_AREA)));
+    const QRegularExpression values(QStringLiteral("Values so far: (\\S+)  (\\S+)  \\)$"));
+    QRegularExpressionMatch match;
+    for (const QString& call : canvas.Calls())
+        if (call.contains(QStringLiteral("Values so far: "))) match = values.match(call);
+    ASSERT_TRUE(match.hasMatch());
+    EXPECT_NEAR(match.captured(1).toDouble(), -0.006 - 0.020, 0.0005);
     dlg->OnCancel();
 }
 
@@ -378,7 +430,9 @@ TEST_F(DacPages, ReadingOutsideItsWindowBeepsAndStays) {
         SCOPED_TRACE(family.model);
         // 0.3 mV of offset: within the 0.5 mV at -5 V, outside the 0.2 mV at 0 V.
         Boot(family, R"(<dac n="0" offset-error="0.0003"/>)");
-        auto dlg = Open(4);
+        auto steps = MakeDacChecks();
+        TestSteps* checks = steps.get();
+        auto dlg = Open(4, std::move(steps));
         Tick(*dlg);
         EXPECT_EQ(m_bench->voltmeterProbe(), 0);
         ASSERT_TRUE(TickUntil(*dlg, [&] { return DvmOffered(*dlg); }));
@@ -390,6 +444,26 @@ TEST_F(DacPages, ReadingOutsideItsWindowBeepsAndStays) {
         for (int tick = 0; tick < 5; ++tick) Tick(*dlg);
         EXPECT_EQ(dlg->m_nPhase, 1) << "nothing more without another press";
         EXPECT_TRUE(dlg->IsEnabled(IDC_DVM)) << "the DVM may be read again";
+        // Both readings and their verdicts are on the page.
+        ui::RecordingCanvas canvas;
+        checks->Draw(*dlg, canvas, ui::FromQt(dlg->ItemRect(IDC_TEST_AREA)));
+        QStringList levels;
+        for (const QString& call : canvas.Calls())
+            if (call.contains(QStringLiteral(",Level "))) levels << call.section(QLatin1Char(','), 2);
+        ASSERT_EQ(levels.size(), 2) << levels.join(QLatin1Char('|')).toStdString();
+        EXPECT_TRUE(levels[0].startsWith(QStringLiteral("Level 1 (-5 V, 5 volt range): read -4.99"))) << levels[0].toStdString();
+        EXPECT_TRUE(levels[0].endsWith(QStringLiteral(" V, passed)")));
+        EXPECT_EQ(levels[1], QStringLiteral("Level 2 (0 V, 5 volt range): read 0.000300 V, FAILED)"));
+        // Next does not pass the failed level.
+        dlg->OnNext();
+        EXPECT_EQ(dlg->m_nPhase, 1);
+        EXPECT_TRUE(dlg->Text(IDC_RESULT2).startsWith(QStringLiteral("DAC 0 failed this level")));
+        EXPECT_EQ(m_boxes.beeps.back(), ui::MB_ICONWARNING);
+        dlg->OnRepeat();
+        EXPECT_EQ(dlg->m_nPhase, 0);
+        ui::RecordingCanvas again;
+        checks->Draw(*dlg, again, ui::FromQt(dlg->ItemRect(IDC_TEST_AREA)));
+        for (const QString& call : again.Calls()) EXPECT_FALSE(call.contains(QStringLiteral(",Level "))) << "Repeat starts afresh";
         EXPECT_TRUE(dlg->isVisible());
         NextFamily(dlg);
     }

@@ -310,5 +310,32 @@ TEST(Technician, TurnsAPotOntoItsTarget) {
     EXPECT_EQ(beyond.reading, bench.convert(2));
 }
 
+// One pass of the pots, offset then gain, leaves a DAC with errors right at every code, when
+// its gain pot turns about the code its offset is set at first.
+TEST(Technician, OffsetThenGainConvergesInOnePass) {
+    struct Case {
+        int pivot;
+        int16_t offsetCode, gainCode;
+    };
+    const Case cases[] = {{-32768, -32768, 0x7FF0}, {0, 0, -32768}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pivot);
+        AnalogHardware hw;
+        hw.dacGainPotPivot = c.pivot;
+        BenchDesc desc;
+        desc.dacs = {{0, 0.003, 0.012, std::nullopt}};
+        AnalogBench bench(hw, desc);
+        auto volts = [](int16_t code) { return 5.0 * code / 32768; };
+        bench.setDacCode(0, c.offsetCode);
+        ASSERT_TRUE(adjustPot(bench, "dac0-offset", [&] { return bench.dacVolts(0); }, volts(c.offsetCode), 1e-5).reached);
+        bench.setDacCode(0, c.gainCode);
+        ASSERT_TRUE(adjustPot(bench, "dac0-gain", [&] { return bench.dacVolts(0); }, volts(c.gainCode), 1e-5).reached);
+        for (int16_t code : {int16_t(-32768), int16_t(0), int16_t(0x7FF0)}) {
+            bench.setDacCode(0, code);
+            EXPECT_NEAR(bench.dacVolts(0), volts(code), 1e-4) << code;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zsim

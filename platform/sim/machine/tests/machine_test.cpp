@@ -647,7 +647,11 @@ TEST(MachineDescription, ReadsTheBenchLines) {
 const ExactCase kBadBench[] = {
     {"unknown bench element", onBench("      <oscilloscope/>\n"),
      "bench.xml: line 4: <oscilloscope>: bench oscilloscope: unknown element (a bench holds dac, adc, noise, cable, "
-     "shorting-plug, sample-hold, pot, technician and voltmeter)"},
+     "shorting-plug, sample-hold, analogue-board, pot, technician and voltmeter)"},
+    {"board revision missing", onBench("      <analogue-board/>\n"),
+     "bench.xml: line 4: <analogue-board>: bench analogue-board: missing attribute revision"},
+    {"board revision too high", onBench("      <analogue-board revision=\"256\"/>\n"),
+     "bench.xml: line 4: <analogue-board>: bench analogue-board: attribute revision is 256, must be 0 to 255"},
     {"dac without number", onBench("      <dac gain-error=\"0.1\"/>\n"),
      "bench.xml: line 4: <dac>: bench dac: missing attribute n"},
     {"gain error not a number", onBench("      <dac n=\"0\" gain-error=\"much\"/>\n"),
