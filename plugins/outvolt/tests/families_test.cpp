@@ -9,6 +9,7 @@
 #include "platform/nt/usb.h"
 #include "platform/sim/card/card.h"
 #include "platform/sim/clock/clock.h"
+#include "platform/sim/clock/tests/eventually.h"
 #include "platform/sim/device/device.h"
 #include "platform/sim/machine/machine.h"
 #include "platform/sim/usb/function.h"
@@ -243,10 +244,7 @@ protected:
             ASSERT_NE(wizard.State(), B3ATrimWizard::kProblem) << wizard.Panel().message;
             if (wizard.State() == B3ATrimWizard::kWriteFlash) {
                 zsim::Clock::instance().advance(200'000);
-                while (!Config().IsInputWaiting()) {
-                    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no result from the flash";
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                }
+                ASSERT_TRUE(zsim::test::Eventually([&] { return Config().IsInputWaiting(); })) << "no result from the flash";
             } else {
                 zsim::Clock::instance().advance(50'000);
             }
