@@ -66,32 +66,30 @@ public:
     int slot = -1;
 };
 
-// Moves platform time on in steps while it lives, as long waits pass in a test; never past work
-// the simulated device has due, until its timer thread (slow to run on a busy machine) has
-// done it, so that the device's answer never looks late for that.
-class ClockStepper {
+// While it lives, the test thread's sleeps on the platform clock pass at once while the
+// simulated device is busy with its flash or its restart: the clock moves on by their length,
+// so the tester's long waits take no real time. Never past work the device has due: a sleep
+// that reaches it moves the clock there and is slept out in real time, as are the sleeps that
+// follow until the device's timer thread (slow to run on a busy machine) has done that work,
+// so that the device's answer never looks late for that. Other sleeps keep real time, for what
+// is on its way between the device and the host.
+class PassingSleeps {
 public:
-    explicit ClockStepper(uint64_t stepMicros)
-        : m_thread([this, stepMicros] {
-              zsim::Clock& clock = zsim::Clock::instance();
-              while (!m_stop) {
-                  const uint64_t now = clock.nowMicros();
-                  const std::optional<uint64_t> due = SimDevice().nextTimedWork();
-                  if (!due)
-                      clock.advance(stepMicros);
-                  else if (*due > now)
-                      clock.advance(std::min(stepMicros, *due - now));
-                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
-              }
-          }) {}
-    ~ClockStepper() {
-        m_stop = true;
-        m_thread.join();
+    PassingSleeps() {
+        zsim::Clock::setSleepPasser([](uint64_t micros) -> uint64_t {
+            zsim::Device& device = SimDevice();
+            if (!device.flashWorking() && !device.restarting()) return micros;
+            zsim::Clock& clock = zsim::Clock::instance();
+            const uint64_t now = clock.nowMicros();
+            const std::optional<uint64_t> due = device.nextTimedWork();
+            const uint64_t passed = !due ? micros : *due <= now ? 0 : std::min(micros, *due - now);
+            if (passed > 0) clock.advance(passed);
+            return micros - passed;
+        });
     }
-
-private:
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
+    ~PassingSleeps() { zsim::Clock::setSleepPasser(nullptr); }
+    PassingSleeps(const PassingSleeps&) = delete;
+    PassingSleeps& operator=(const PassingSleeps&) = delete;
 };
 
 Bytes ReadFile(const std::filesystem::path& path) {
@@ -112,12 +110,12 @@ protected:
             if (l == line) return true;
         return false;
     }
-    // Starts clearing slot 5 and waits for the result while platform time moves on in steps.
+    // Starts clearing slot 5 and waits for the result, the device's work passing at once.
     bool ClearAndWait() {
         EXPECT_GE(Open(), 0) << Joined();
         EXPECT_EQ(ZkSendString(m_tester.m_hDevice, "ROM,F,C,5;ERR;"), ZK_OK);
         m_edit.RemoveAll();
-        ClockStepper stepper(100'000);
+        PassingSleeps passing;
         return m_ops.WaitFlashOperation(5, L"");
     }
     ScriptedUi m_ui;
@@ -412,7 +410,7 @@ TEST_P(Lumo4, ADeviceThatDoesNotComeBackEndsTheUpdateAfterItsWait) {
     WriteFile(m_dir / "monitor.fli", Image({.slot = 1, .type = 6}));
     m_ui.file = PathOf("monitor.fli");
     {
-        ClockStepper stepper(20'000);
+        PassingSleeps passing;
         m_ops.OnUpdateFlash(m_log);
     }
     EXPECT_EQ(m_tester.m_hDevice, -1);

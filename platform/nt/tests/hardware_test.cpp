@@ -6,18 +6,17 @@
 #include "platform/nt/dma.h"
 #include "platform/nt/hal.h"
 #include "platform/sim/card/tests/rig.h"
-#include "platform/sim/clock/tests/eventually.h"
 
 #include <chrono>
+#include <climits>
+#include <condition_variable>
 #include <cstring>
-#include <thread>
+#include <mutex>
 
 using namespace nt;
 using namespace zktest;
 
 namespace {
-
-using zsim::test::Eventually;
 
 template <class T>
 T* Port(uint64_t address) {
@@ -93,8 +92,31 @@ TEST_F(Hardware, PortAccessOutsideEveryRangeFailsTheRun) {
 
 // ---- Interrupts -----------------------------------------------------------------------------
 
+// The calls of an interrupt routine, counted on the interrupt thread; a test waits for a count
+// (a minute at most, for a broken run).
+struct CallCount {
+    void Raise() {
+        {
+            std::lock_guard lock(mutex);
+            ++count;
+        }
+        raised.notify_all();
+    }
+    bool AwaitAtLeast(int n) {
+        std::unique_lock lock(mutex);
+        return raised.wait_for(lock, std::chrono::minutes(1), [&] { return count >= n; });
+    }
+    int Count() const {
+        std::lock_guard lock(mutex);
+        return count;
+    }
+    mutable std::mutex mutex;
+    std::condition_variable raised;
+    int count = 0;
+};
+
 struct Isr {
-    std::atomic<int> calls{0};
+    CallCount calls;
     uint32_t vector = 0;
     bool claim = true;
     bool clear = true;  // lowers the line, as reading the device's status does
@@ -104,7 +126,7 @@ struct Isr {
 bool ServiceRoutine(KINTERRUPT*, void* context) {
     auto* isr = static_cast<Isr*>(context);
     isr->irql = KeGetCurrentIrql();
-    ++isr->calls;
+    isr->calls.Raise();
     if (isr->clear) SetInterruptLine(isr->vector, false);
     return isr->claim;
 }
@@ -121,13 +143,21 @@ TEST_F(Hardware, LevelLineIsServicedWhileAssertedAboveDispatchLevel) {
     Isr isr;
     KINTERRUPT* object = Connect(isr, 40, LevelSensitive);
     SetInterruptLine(40, true);
-    ASSERT_TRUE(Eventually([&] { return isr.calls == 1; }));
+    ASSERT_TRUE(isr.calls.AwaitAtLeast(1));
+    EXPECT_EQ(isr.calls.Count(), 1);
     EXPECT_GT(isr.irql, DISPATCH_LEVEL);
     SetInterruptLine(40, true);
-    ASSERT_TRUE(Eventually([&] { return isr.calls == 2; }));
+    ASSERT_TRUE(isr.calls.AwaitAtLeast(2));
+    EXPECT_EQ(isr.calls.Count(), 2);
     IoDisconnectInterrupt(object);
     SetInterruptLine(40, true);
-    EXPECT_EQ(isr.calls, 2) << "no call after the disconnection";
+    // A routine connected afterwards is called for the line still asserted: the line has been
+    // serviced since the disconnection.
+    Isr after;
+    KINTERRUPT* next = Connect(after, 40, LevelSensitive);
+    ASSERT_TRUE(after.calls.AwaitAtLeast(1));
+    EXPECT_EQ(isr.calls.Count(), 2) << "no call after the disconnection";
+    IoDisconnectInterrupt(next);
 }
 
 TEST_F(Hardware, LatchedLineIsServicedOncePerRisingEdge) {
@@ -135,11 +165,12 @@ TEST_F(Hardware, LatchedLineIsServicedOncePerRisingEdge) {
     isr.clear = false;
     KINTERRUPT* object = Connect(isr, 41, Latched);
     SetInterruptLine(41, true);
-    ASSERT_TRUE(Eventually([&] { return isr.calls == 1; }));
+    ASSERT_TRUE(isr.calls.AwaitAtLeast(1));
     SetInterruptLine(41, true);  // still high: no new edge
     SetInterruptLine(41, false);
     SetInterruptLine(41, true);
-    ASSERT_TRUE(Eventually([&] { return isr.calls == 2; }));
+    ASSERT_TRUE(isr.calls.AwaitAtLeast(2));
+    EXPECT_EQ(isr.calls.Count(), 2) << "one call per rising edge";
     IoDisconnectInterrupt(object);
 }
 
@@ -149,8 +180,9 @@ TEST_F(Hardware, SharedVectorCallsRoutinesUntilOneClaims) {
     KINTERRUPT* a = Connect(other, 42, LevelSensitive, true);
     KINTERRUPT* b = Connect(mine, 42, LevelSensitive, true);
     SetInterruptLine(42, true);
-    ASSERT_TRUE(Eventually([&] { return mine.calls == 1; }));
-    EXPECT_EQ(other.calls, 1);
+    ASSERT_TRUE(mine.calls.AwaitAtLeast(1));
+    EXPECT_EQ(mine.calls.Count(), 1);
+    EXPECT_EQ(other.calls.Count(), 1);
     KINTERRUPT* refused = nullptr;
     Isr third;
     EXPECT_EQ(IoConnectInterrupt(&refused, ServiceRoutine, &third, nullptr, 42, 9, 9, LevelSensitive, false, 1, false),
@@ -167,7 +199,10 @@ TEST_F(Hardware, LevelLineLeftAssertedAndUnclaimedFailsTheRun) {
             isr.claim = isr.clear = false;
             Connect(isr, 43, LevelSensitive);
             SetInterruptLine(43, true);
-            std::this_thread::sleep_for(std::chrono::seconds(30));
+            // The child must still be here when the interrupt thread ends the process at the
+            // 1000th call. It waits on the calls for a count they never reach; a run whose storm
+            // is never caught returns after a minute, and the death test fails.
+            isr.calls.AwaitAtLeast(INT_MAX);
         },
         "interrupt storm: level line 43 still asserted after 1000 calls \\(unclaimed\\)");
 }
@@ -452,8 +487,8 @@ TEST_F(Hardware, CardInterruptReachesTheConnectedRoutine) {
     uint64_t base = CardPortBase(1, zsim::Connection::SecondPci);
     struct Context {
         uint64_t base;
-        std::atomic<int> calls{0};
-    } context{base};
+        CallCount calls;
+    } context{base, {}};
     KINTERRUPT* object = nullptr;
     auto isr = [](KINTERRUPT*, void* c) {
         auto* ctx = static_cast<Context*>(c);
@@ -461,7 +496,7 @@ TEST_F(Hardware, CardInterruptReachesTheConnectedRoutine) {
         s &= static_cast<uint8_t>(s << 4);
         if (!s) return false;
         WRITE_PORT_UCHAR(Port<uint8_t>(ctx->base + 0x3C), s);  // flags cleared, sources off
-        ++ctx->calls;
+        ctx->calls.Raise();
         return true;
     };
     ASSERT_EQ(IoConnectInterrupt(&object, isr, &context, nullptr, PciInterruptVector(1), 9, 9, LevelSensitive, true, 1,
@@ -469,7 +504,7 @@ TEST_F(Hardware, CardInterruptReachesTheConnectedRoutine) {
               STATUS_SUCCESS);
     WRITE_PORT_UCHAR(Port<uint8_t>(base + 0x3C), 0x01);  // character interrupts
     WRITE_PORT_UCHAR(Port<uint8_t>(base + 4), 0x02);     // DV_CSR: output ready
-    ASSERT_TRUE(Eventually([&] { return context.calls >= 1; }));
+    ASSERT_TRUE(context.calls.AwaitAtLeast(1));
     EXPECT_FALSE(CardOfDevice(1)->interruptAsserted());
     IoDisconnectInterrupt(object);
 }

@@ -1,5 +1,6 @@
 #include "platform/sim/bench/voltmeter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -83,6 +84,19 @@ void BenchVoltmeter::setFault(MeterFault fault, uint32_t delayMs) {
     std::lock_guard lock(m_mutex);
     m_fault = fault;
     m_delayMs = delayMs;
+}
+
+// The client reads the same terminal as the meter's own end: a poll there sees what the
+// client has still to read.
+bool BenchVoltmeter::awaitUnread(std::chrono::milliseconds deadline) const {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        pollfd fd{m_slave, POLLIN, 0};
+        const int ready = ::poll(&fd, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+        if (ready > 0) return (fd.revents & POLLIN) != 0;
+        if (ready == 0 || errno != EINTR) return false;
+    }
 }
 
 // The reply to one request line, or nothing; `silent` when the meter does not answer at all.

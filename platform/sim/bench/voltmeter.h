@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -40,6 +41,9 @@ public:
     int requests() const { return m_requests; }
     // Replies written to the terminal so far (a slow meter's late ones once they are out).
     int replies() const { return m_replies; }
+    // Waits up to `deadline` of real time until the terminal holds bytes its client has not
+    // read yet (a reply through the line discipline, not only written); false when none came.
+    bool awaitUnread(std::chrono::milliseconds deadline) const;
 
     // The reading reply for a voltage: "+4.99987E+00".
     static std::string formatReading(double volts);

@@ -116,7 +116,14 @@ std::chrono::microseconds Clock::realSlice(uint64_t platformMicros) const {
     return std::min(real, kMaxSlice);
 }
 
+namespace {
+thread_local std::function<uint64_t(uint64_t)> t_sleepPasser;
+}  // namespace
+
+void Clock::setSleepPasser(std::function<uint64_t(uint64_t)> passer) { t_sleepPasser = std::move(passer); }
+
 void Clock::sleepFor(uint64_t micros) const {
+    if (t_sleepPasser) micros = t_sleepPasser(micros);
     uint64_t deadline = nowMicros() + micros;
     for (uint64_t now = nowMicros(); now < deadline; now = nowMicros())
         std::this_thread::sleep_for(realSlice(deadline - now));

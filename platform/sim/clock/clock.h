@@ -42,6 +42,10 @@ public:
 
     // Sleeps for `micros` of platform time.
     void sleepFor(uint64_t micros) const;
+    // Hands the calling thread's sleeps to `passer` until it is cleared (null): it gets each
+    // sleep's length, may move the clock on, and returns what is left to sleep. A test lets the
+    // thread it drives pass a long device wait at once, never past work that is due sooner.
+    static void setSleepPasser(std::function<uint64_t(uint64_t micros)> passer);
 
     // Waits on `cv` until `pred()` holds or platform time reaches `deadlineMicros`.
     // Returns pred() at the end. Real waits are sliced so that advance() and scale changes

@@ -239,6 +239,11 @@ std::optional<uint64_t> Device::nextTimedWork() const {
     return earliestDueLocked();
 }
 
+bool Device::awaitTimedWork(uint64_t micros, std::chrono::milliseconds deadline) const {
+    std::unique_lock lock(m_mutex);
+    return m_timedDone.wait_for(lock, deadline, [&] { return m_timed.empty() || earliestDueLocked() > micros; });
+}
+
 void Device::timerLoop() {
     std::unique_lock lock(m_mutex);
     while (!m_stopping) {
@@ -262,6 +267,7 @@ void Device::timerLoop() {
         }
         if (ready.empty()) continue;
         for (Timed& t : ready) t.work(*this);
+        m_timedDone.notify_all();
         std::function<void()> listener = newsLocked(true);
         lock.unlock();
         {

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -184,6 +185,9 @@ public:
     // is due, in platform microseconds; nothing when none waits, so that nothing the device
     // does changes as platform time passes.
     std::optional<uint64_t> nextTimedWork() const;
+    // Waits up to `deadline` of real time until no work on the timer is due at platform time
+    // `micros` or before: a test that moved the clock there looks once that work is done.
+    bool awaitTimedWork(uint64_t micros, std::chrono::milliseconds deadline) const;
 
     // --- The analogue bench around the device: the test API sets errors, wiring and pots ------
     AnalogBench& bench() { return m_bench; }
@@ -372,6 +376,7 @@ private:
     };
     std::vector<Timed> m_timed;
     std::condition_variable m_timerWake;
+    mutable std::condition_variable m_timedDone;  // timed work has run
     bool m_stopping = false;
     std::mutex m_listenerCall;  // a listener call from the timer thread ends before the listener goes
     std::thread m_timer;

@@ -13,6 +13,7 @@
 #include "platform/sim/device/device.h"
 #include "platform/sim/machine/machine.h"
 #include "platform/sim/usb/function.h"
+#include "plugins/outvolt/tests/meter_wait.h"
 
 #include "plugins/outvolt/adc_gain.h"
 #include "plugins/outvolt/adc_setup.h"
@@ -88,14 +89,17 @@ protected:
     void Tick(int n = 1) {
         for (int i = 0; i < n && m_dlg->isVisible(); ++i) m_dlg->OnTimer(IDT_TEST_STEP);
     }
-    // Ticks until `done`, at most `limit` times (letting events in for `waitMs` after each, for
-    // what comes from the voltmeter); false when it never came.
-    bool TickUntil(const std::function<bool()>& done, int limit, int waitMs = 0) {
+    // Ticks until `done`, at most `limit` times, each once the voltmeter has answered what the
+    // dialog asked it; false when it never came.
+    bool TickUntil(const std::function<bool()>& done, int limit) {
         for (int i = 0; i < limit; ++i) {
+            if (const auto answered = test::AnswerOnLine(m_dlg->m_dvm, Device().voltmeter()); !answered) {
+                ADD_FAILURE() << answered.message();
+                return false;
+            }
             if (done()) return true;
             if (!m_dlg->isVisible()) return done();
             m_dlg->OnTimer(IDT_TEST_STEP);
-            if (waitMs > 0) QTest::qWait(waitMs);
         }
         return done();
     }
@@ -188,9 +192,9 @@ TEST_F(AdcOnBench, OneDvmPressReadsBothCountsOfTheSwing) {
     ASSERT_GT(port, 0);
     win32::WriteProfileInt(L"Settings", L"Voltmeter Port", port);
     CTestDlg& dlg = Open(5);
-    ASSERT_TRUE(TickUntil([&] { return dlg.IsShown(IDC_DVM); }, 4000, 5)) << "never identified";
+    ASSERT_TRUE(TickUntil([&] { return dlg.IsShown(IDC_DVM); }, 200)) << "never identified";
     dlg.OnDvm();
-    ASSERT_TRUE(TickUntil([&] { return dlg.m_bFlag2 == 1; }, 4000, 5)) << "never read both counts";
+    ASSERT_TRUE(TickUntil([&] { return dlg.m_bFlag2 == 1; }, 200)) << "never read both counts";
     EXPECT_NEAR(dlg.ValueEdit(0)->text().toDouble(), 4.8096, 0.001);
     EXPECT_NEAR(dlg.ValueEdit(1)->text().toDouble(), -4.8096, 0.001);
     EXPECT_EQ(dlg.Text(IDC_RESULT2), QString()) << "both inside their windows";
@@ -455,9 +459,9 @@ TEST_F(AdcOnBench, StandardSequenceTakesOneReadingPerVoltmeterStep) {
     ASSERT_GT(port, 0);
     win32::WriteProfileInt(L"Settings", L"Voltmeter Port", port);
     CTestDlg& dlg = Open(5);
-    ASSERT_TRUE(TickUntil([&] { return dlg.IsShown(IDC_DVM); }, 4000, 5)) << "never identified";
+    ASSERT_TRUE(TickUntil([&] { return dlg.IsShown(IDC_DVM); }, 200)) << "never identified";
     dlg.OnDvm();
-    ASSERT_TRUE(TickUntil([&] { return dlg.m_nStep == 1; }, 4000, 5)) << "the reading never came";
+    ASSERT_TRUE(TickUntil([&] { return dlg.m_nStep == 1; }, 200)) << "the reading never came";
     EXPECT_EQ(dlg.m_dvm.State(), CVoltmeter::kReady) << "no second reading was asked for";
     Tick();
     EXPECT_EQ(dlg.m_nStep, 1);

@@ -10,9 +10,11 @@
 #include "platform/nt/boot.h"
 #include "platform/nt/usb.h"
 #include "platform/sim/clock/clock.h"
+#include "platform/sim/clock/tests/eventually.h"
 #include "platform/sim/device/device.h"
 #include "platform/sim/machine/machine.h"
 #include "platform/sim/usb/function.h"
+#include "plugins/outvolt/tests/meter_wait.h"
 #include "platform/win32/serial.h"
 
 #include "plugins/outvolt/adc_trim_wizard.h"
@@ -124,11 +126,9 @@ public:
     // The flash takes its platform time; its result then comes on the device's own thread.
     void AwaitFlash() {
         zsim::Clock::instance().advance(200'000);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!config->IsInputWaiting()) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no result from the flash";
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        ASSERT_TRUE(Device().awaitTimedWork(zsim::Clock::instance().nowMicros(), std::chrono::minutes(1)))
+            << "the flash never ended on the device";
+        ASSERT_TRUE(zsim::test::Eventually([&] { return config->IsInputWaiting(); })) << "no result from the flash";
         wizard->OnTimer();
     }
     // What a person reading the meter types for DAC 0.
@@ -502,13 +502,16 @@ TEST_F(TrimOnBench, BenchVoltmeterDeliversEveryValueAfterOneDvmPress) {
     const int port = win32::SerialPortNumber(win32::BenchPortsFolder() / "kiv1-voltmeter");
     ASSERT_GT(port, 0);
     B3ATrimWizard& w = Start(true, port);
-    // The meter answers in real time: ticks leave the platform clock alone.
+    // The meter answers in real time: ticks leave the platform clock alone, and each comes once
+    // the meter has answered what the wizard asked.
+    const zsim::BenchVoltmeter* meter = Device().voltmeter();
+    ASSERT_NE(meter, nullptr);
     auto until = [&](const std::function<bool()>& done, const char* what) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!done()) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "never " << what << ": " << w.Panel().message;
+        for (int tick = 0;; ++tick) {
+            ASSERT_TRUE(test::AnswerOnLine(w.Voltmeter(), meter));
+            if (done()) return;
+            ASSERT_LT(tick, 200) << "never " << what << ": " << w.Panel().message;
             w.OnTimer();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     };
     until([&] { return w.Panel().dvmShown; }, "identified");
@@ -529,29 +532,24 @@ TEST_F(TrimOnBench, NextOrBackStopsTheReadingsAndALateOneIsNotTaken) {
     const int port = win32::SerialPortNumber(win32::BenchPortsFolder() / "kiv1-voltmeter");
     ASSERT_GT(port, 0);
     B3ATrimWizard& w = Start(true, port);
-    // The meter's identity comes on the link's reader thread.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!w.Panel().dvmShown && std::chrono::steady_clock::now() < deadline) {
+    // The meter's identity comes after its delay; each tick once it is on the line.
+    const zsim::BenchVoltmeter* meter = Device().voltmeter();
+    ASSERT_NE(meter, nullptr);
+    for (int tick = 0; tick < 20 && !w.Panel().dvmShown; ++tick) {
+        ASSERT_TRUE(test::AnswerOnLine(w.Voltmeter(), meter));
         Tick();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    ASSERT_TRUE(w.Panel().dvmShown) << "the meter did not identify itself within 60 s";
+    ASSERT_TRUE(w.Panel().dvmShown) << "the meter did not identify itself";
     w.OnDvm();
     w.OnValueChange("0.00001");
     w.OnNext();  // typed before the meter answered
     EXPECT_FALSE(w.Polling());
     ASSERT_EQ(w.Range(), 1);
     const std::string shown = w.Panel().entryText;
-    // The late reading (the second request's reply, after the identity) is out on the line
+    // The late reading (the second request's reply, after the identity) is on the line, unread,
     // before the wizard's next tick.
-    const zsim::BenchVoltmeter* meter = Device().voltmeter();
-    ASSERT_NE(meter, nullptr);
-    const auto lateBy = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (meter->replies() < 2) {
-        ASSERT_LT(std::chrono::steady_clock::now(), lateBy) << "the slow meter never sent its late reading";
-        zsim::Clock::instance().advance(50'000);
-        std::this_thread::yield();
-    }
+    ASSERT_TRUE(meter->awaitUnread(std::chrono::minutes(1))) << "the slow meter never sent its late reading";
+    EXPECT_EQ(meter->replies(), 2);
     Tick();
     EXPECT_EQ(w.State(), State::kZero);
     EXPECT_EQ(w.Range(), 1) << "the late reading was not taken for the 10 V zero";

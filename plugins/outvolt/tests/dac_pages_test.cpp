@@ -14,6 +14,7 @@
 #include "platform/sim/device/device.h"
 #include "platform/sim/machine/machine.h"
 #include "platform/sim/usb/function.h"
+#include "plugins/outvolt/tests/meter_wait.h"
 
 #include "plugins/outvolt/dac_tests.h"
 #include "plugins/outvolt/drawings.h"
@@ -70,6 +71,7 @@ protected:
         m_technician.reset();
         m_sheet.reset();
         m_bench = nullptr;
+        m_meter = nullptr;
         nt::ShutdownKernel();
         zsim::Clock::instance().reset();
         std::filesystem::remove_all(m_dir);
@@ -86,6 +88,7 @@ protected:
         zsim::Device& simulated = std::string(family.connection) == "isa" ? nt::CardOfDevice(1)->device()
                                                                           : nt::UsbFunctionOf(1)->device();
         m_bench = &simulated.bench();
+        m_meter = simulated.voltmeter();
         const int port = win32::SerialPortNumber(win32::BenchPortsFolder() / "kiv1-voltmeter");
         ASSERT_GT(port, 0);
         win32::WriteProfileInt(L"Settings", L"Voltmeter Port", port);
@@ -117,15 +120,20 @@ protected:
         if (dlg.isVisible()) dlg.OnTimer(IDT_TEST_STEP);
     }
 
-    // Ticks (letting the voltmeter answer) until `done`; false at the deadline.
-    static bool TickUntil(CTestDlg& dlg, const std::function<bool()>& done) {
+    // Ticks until `done`, each tick once the voltmeter has answered what the dialog asked it;
+    // false at the deadline.
+    bool TickUntil(CTestDlg& dlg, const std::function<bool()>& done) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
+            if (std::chrono::steady_clock::now() > deadline || !Answered(dlg)) return false;
             Tick(dlg);
-            QTest::qWait(2);
         }
         return true;
+    }
+    bool Answered(const CTestDlg& dlg) {
+        const auto answered = test::AnswerOnLine(dlg.m_dvm, m_meter);
+        if (!answered) ADD_FAILURE() << answered.message();
+        return answered;
     }
 
     static bool DvmOffered(const CTestDlg& dlg) {
@@ -134,7 +142,7 @@ protected:
 
     // Presses DVM whenever the dialog offers it after a step (which sets the DAC and has the
     // probe moved), until the dialog ends: the presses it took.
-    static int RunOnDvm(CTestDlg& dlg) {
+    int RunOnDvm(CTestDlg& dlg) {
         int presses = 0;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (dlg.isVisible()) {
@@ -142,8 +150,8 @@ protected:
                 ADD_FAILURE() << "the dialog never ended";
                 break;
             }
+            if (!Answered(dlg)) break;
             Tick(dlg);
-            QTest::qWait(2);
             if (dlg.isVisible() && DvmOffered(dlg)) {
                 dlg.OnDvm();
                 ++presses;
@@ -163,6 +171,7 @@ protected:
     ui::ScopedNotifier m_scoped{m_boxes};
     std::unique_ptr<CTestPropSheet> m_sheet;
     zsim::AnalogBench* m_bench = nullptr;
+    zsim::BenchVoltmeter* m_meter = nullptr;
     std::unique_ptr<ScriptedTechnician> m_technician;
 };
 

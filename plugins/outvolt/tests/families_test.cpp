@@ -13,6 +13,7 @@
 #include "platform/sim/device/device.h"
 #include "platform/sim/machine/machine.h"
 #include "platform/sim/usb/function.h"
+#include "plugins/outvolt/tests/meter_wait.h"
 
 #include "plugins/outvolt/adc_trim_wizard.h"
 #include "plugins/outvolt/pages.h"
@@ -210,10 +211,10 @@ protected:
                 return std::vector<int>{dlg.m_nStep, dlg.m_nPhase, dlg.m_bFlag1, dlg.m_bFlag2, dlg.m_bFlag3, dlg.m_b10VNow};
             };
             const std::vector<int> before = stage();
+            ASSERT_TRUE(test::AnswerOnLine(dlg.m_dvm, Device().voltmeter()));
             dlg.OnTimer(IDT_TEST_STEP);
             if (!dlg.isVisible()) break;
             if (stage() != before) continue;
-            QTest::qWait(2);  // the voltmeter's replies
             const QString warning = dlg.Text(IDC_RESULT2);
             EXPECT_FALSE(warning.startsWith(QStringLiteral("Failed")) || warning.startsWith(QStringLiteral("WARNING")) ||
                          warning == QStringLiteral("FAILED TEST") || warning.contains(QStringLiteral("not verified")) ||
@@ -242,15 +243,17 @@ protected:
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "state " << wizard.State() << ": " << wizard.Panel().message;
             ASSERT_NE(wizard.State(), B3ATrimWizard::kCannotContinue) << wizard.Panel().message;
             ASSERT_NE(wizard.State(), B3ATrimWizard::kProblem) << wizard.Panel().message;
+            ASSERT_TRUE(test::AnswerOnLine(wizard.Voltmeter(), Device().voltmeter()));
             if (wizard.State() == B3ATrimWizard::kWriteFlash) {
                 zsim::Clock::instance().advance(200'000);
+                ASSERT_TRUE(Device().awaitTimedWork(zsim::Clock::instance().nowMicros(), std::chrono::minutes(1)))
+                    << "the flash never ended on the device";
                 ASSERT_TRUE(zsim::test::Eventually([&] { return Config().IsInputWaiting(); })) << "no result from the flash";
             } else {
                 zsim::Clock::instance().advance(50'000);
             }
             wizard.OnTimer();
             if (wizard.Panel().dvmShown && !wizard.Polling()) wizard.OnDvm();
-            QTest::qWait(2);
         }
         EXPECT_EQ(wizard.Panel().message, "");
     }

@@ -10,6 +10,7 @@
 #include "platform/sim/device/device.h"
 #include "platform/sim/machine/machine.h"
 #include "platform/sim/usb/function.h"
+#include "plugins/outvolt/tests/meter_wait.h"
 
 #include "plugins/outvolt/resources.h"
 #include "plugins/outvolt/technician.h"
@@ -394,17 +395,18 @@ TEST_F(OnMachine, DvmButtonAsksOnceUntilTheReadingArrives) {
     DvmSteps* seen = steps.get();
     CTestDlg dlg(4, 7674, *m_sheet->GetConfig(), m_sheet.get(), m_sheet.get(), std::move(steps));
     dlg.show();
+    zsim::BenchVoltmeter* meter = nt::UsbFunctionOf(1)->device().voltmeter();
+    ASSERT_NE(meter, nullptr);
     auto tickUntil = [&](const std::function<bool()>& done, const char* what) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!done()) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "never " << what;
+        for (int tick = 0;; ++tick) {
+            ASSERT_TRUE(test::AnswerOnLine(dlg.m_dvm, meter));
+            if (done()) return;
+            ASSERT_LT(tick, 20) << "never " << what;
             dlg.OnTimer(IDT_TEST_STEP);
-            QTest::qWait(5);
         }
     };
     tickUntil([&] { return dlg.IsShown(IDC_DVM); }, "identified");
     EXPECT_TRUE(dlg.IsEnabled(IDC_DVM));
-    zsim::BenchVoltmeter* meter = nt::UsbFunctionOf(1)->device().voltmeter();
     const int before = meter->requests();
     QTest::mouseClick(dlg.ItemAs<QPushButton>(IDC_DVM), Qt::LeftButton);
     EXPECT_FALSE(dlg.IsEnabled(IDC_DVM)) << "a reading is pending";

@@ -1,7 +1,9 @@
-// Waits in real time until something another thread does has happened: `done` is looked at
-// every millisecond until it holds or the deadline passes, which is generous because a busy
-// machine may leave that thread unscheduled for seconds. The deadline only keeps a broken run
-// from hanging; a test asserts the result with a message of its own.
+// Waits until a state comes about that another thread reaches and that no event marks, only a
+// poll shows (a driver's line count, a request a driver holds): `done` is looked at again each
+// time the scheduler has let the other threads run, never after a fixed pause. The deadline
+// only keeps a broken run from hanging; a test asserts the result with a message of its own.
+// A state that has an event (a count raised, a listener called, the device's timer done) is
+// waited on through that event instead.
 #pragma once
 
 #include <chrono>
@@ -14,7 +16,7 @@ bool Eventually(Done done, std::chrono::seconds deadline = std::chrono::seconds(
     const auto end = std::chrono::steady_clock::now() + deadline;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return done();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::yield();
     }
     return true;
 }

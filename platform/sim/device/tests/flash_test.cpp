@@ -5,11 +5,12 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "platform/sim/device/tests/flash_images.h"
 #include "platform/sim/device/tests/host.h"
-#include "platform/sim/clock/tests/eventually.h"
 
 namespace zsim::test {
 namespace {
@@ -106,8 +107,21 @@ TEST_F(Flash, AFlashErrorFaultFailsProgrammingAndClearing) {
     EXPECT_THROW(d.setFault({"flash-error", {}}), std::invalid_argument);
 }
 
-// The device's timer thread gets there on its own.
-using zsim::test::Eventually;
+// Flash and restart work waits on the device's timer: the clock moves to each piece of it in
+// turn, and the test looks once the timer thread has done it, until `done`.
+bool PassTimedWork(Device& d, const std::function<bool()>& done) {
+    for (int piece = 0; piece < 100 && !done(); ++piece) {
+        const std::optional<uint64_t> due = d.nextTimedWork();
+        if (!due) break;
+        const uint64_t now = Clock::instance().nowMicros();
+        if (*due > now) Clock::instance().advance(*due - now);
+        if (!d.awaitTimedWork(*due, std::chrono::minutes(1))) {
+            ADD_FAILURE() << "the device's timer left its work undone for a minute";
+            return false;
+        }
+    }
+    return done();
+}
 
 TEST_F(Flash, FlashWorkTakesPlatformTimeAndHoldsTheInterpreter) {
     Device d(desc(Model::Brava3));
@@ -120,7 +134,8 @@ TEST_F(Flash, FlashWorkTakesPlatformTimeAndHoldsTheInterpreter) {
     EXPECT_EQ(host.pumpNow(d), "");
     EXPECT_EQ(d.flashSlot(5).image, Bytes(64, 7));
     Clock::instance().advance(200'000);
-    ASSERT_TRUE(Eventually([&] { return !d.flashWorking(); }));
+    ASSERT_TRUE(d.awaitTimedWork(Clock::instance().nowMicros(), std::chrono::minutes(1)));
+    EXPECT_FALSE(d.flashWorking());
     EXPECT_EQ(host.pumpNow(d), "0\r0 0\r");
     EXPECT_TRUE(d.flashSlot(5).image.empty());
     Clock::instance().reset();
@@ -149,11 +164,11 @@ TEST_P(Restart, TheLumoZelk4LeavesItsLinkAndComesBackOnTheOtherSlot) {
     const DeviceState gone = GetParam() == Connection::UsbHigh ? DeviceState::NotConnected : DeviceState::NotReady;
     EXPECT_EQ(host.send(d, "INFO,S,40;INFO,W,0;INFO,S,40;"), "33026\r33024\r") << "slot 1, switch byte 2, then 0";
     EXPECT_EQ(host.send(d, ";RESET,I,2,50;"), "");
-    ASSERT_TRUE(Eventually([&] { Clock::instance().advance(10'000); return d.state() == gone; }));
+    ASSERT_TRUE(PassTimedWork(d, [&] { return d.state() == gone; }));
     EXPECT_TRUE(d.restarting());
     EXPECT_EQ(d.write("INFO,S,40;"), 10u);
     EXPECT_EQ(host.pumpNow(d), "") << "a device that is gone answers nothing";
-    ASSERT_TRUE(Eventually([&] { Clock::instance().advance(100'000); return d.state() == DeviceState::Ready; }));
+    ASSERT_TRUE(PassTimedWork(d, [&] { return d.state() == DeviceState::Ready; }));
     EXPECT_EQ(host.send(d, "INFO,w,2;INFO,S,40;"), "33282\r") << "slot 2, switch byte 2";
     Bytes slot2 = Image({.slot = 2, .type = 6});
     EXPECT_EQ(program(d, slot2), "-10\r0 0\r") << "the slot it now runs from";
@@ -166,7 +181,8 @@ TEST_P(Restart, ARestartLostStaysGoneUntilTheLineGoes) {
     Device d(dd);
     d.setFault({"restart-lost", {}});
     EXPECT_EQ(host.send(d, "RESET,I,2,0;"), "");
-    ASSERT_TRUE(Eventually([&] { return d.restarting(); }));
+    ASSERT_TRUE(d.awaitTimedWork(Clock::instance().nowMicros(), std::chrono::minutes(1)));
+    ASSERT_TRUE(d.restarting());
     EXPECT_FALSE(d.nextTimedWork()) << "nothing is due that would bring it back";
     Clock::instance().advance(60'000'000);
     EXPECT_TRUE(d.restarting());
