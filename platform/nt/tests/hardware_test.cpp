@@ -126,8 +126,10 @@ struct Isr {
 bool ServiceRoutine(KINTERRUPT*, void* context) {
     auto* isr = static_cast<Isr*>(context);
     isr->irql = KeGetCurrentIrql();
-    isr->calls.Raise();
     if (isr->clear) SetInterruptLine(isr->vector, false);
+    // Counted once the routine's work is done: a test that goes on at this count may raise
+    // the line again.
+    isr->calls.Raise();
     return isr->claim;
 }
 
