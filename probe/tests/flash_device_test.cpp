@@ -67,24 +67,34 @@ public:
 };
 
 // While it lives, the test thread's sleeps on the platform clock pass at once while the
-// simulated device is busy with its flash or its restart: the clock moves on by their length,
-// so the tester's long waits take no real time. Never past work the device has due: a sleep
-// that reaches it moves the clock there and is slept out in real time, as are the sleeps that
-// follow until the device's timer thread (slow to run on a busy machine) has done that work,
-// so that the device's answer never looks late for that. Other sleeps keep real time, for what
-// is on its way between the device and the host.
+// simulated device has work of its own under way (a flash, a restart, anything on its timer):
+// the clock moves on by their length, so the tester's long waits take no real time. Never past
+// work the device has due: the clock moves to it, and the sleep goes on once the device's timer
+// thread (slow to run on a busy machine) has done it, so that the device is never late for
+// that. Sleeps while the device has nothing under way keep real time, for what is on its way
+// between the device and the host.
 class PassingSleeps {
 public:
     PassingSleeps() {
         zsim::Clock::setSleepPasser([](uint64_t micros) -> uint64_t {
             zsim::Device& device = SimDevice();
-            if (!device.flashWorking() && !device.restarting()) return micros;
             zsim::Clock& clock = zsim::Clock::instance();
-            const uint64_t now = clock.nowMicros();
-            const std::optional<uint64_t> due = device.nextTimedWork();
-            const uint64_t passed = !due ? micros : *due <= now ? 0 : std::min(micros, *due - now);
-            if (passed > 0) clock.advance(passed);
-            return micros - passed;
+            while (micros > 0) {
+                const std::optional<uint64_t> due = device.nextTimedWork();
+                if (!due && !device.flashWorking() && !device.restarting()) break;
+                const uint64_t now = clock.nowMicros();
+                if (due && *due <= now) {
+                    if (!device.awaitTimedWork(now, std::chrono::minutes(1))) {
+                        ADD_FAILURE() << "the device's timer left its work undone for a minute";
+                        break;
+                    }
+                    continue;
+                }
+                const uint64_t step = due ? std::min(micros, *due - now) : micros;
+                clock.advance(step);
+                micros -= step;
+            }
+            return micros;
         });
     }
     ~PassingSleeps() { zsim::Clock::setSleepPasser(nullptr); }

@@ -137,9 +137,9 @@ void BenchVoltmeter::run() {
             uint64_t now = clock.nowMicros();
             while (!pending.empty() && pending.front().dueMicros <= now) {
                 const std::string& t = pending.front().text;
+                ++m_replies;  // before the client can see it
                 (void)!::write(m_master, t.data(), t.size());
                 pending.pop_front();
-                ++m_replies;
             }
             if (!pending.empty()) timeoutMs = 1;  // a slice, so a scaled or advanced clock is seen
         }

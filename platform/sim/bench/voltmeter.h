@@ -39,7 +39,8 @@ public:
     void setFault(MeterFault fault, uint32_t delayMs = 2000);
     // Requests taken so far (identification and reading alike).
     int requests() const { return m_requests; }
-    // Replies written to the terminal so far (a slow meter's late ones once they are out).
+    // Replies sent so far, each counted as it goes out (a slow meter's late ones once they are
+    // due): a reply on the line is always counted.
     int replies() const { return m_replies; }
     // Waits up to `deadline` of real time until the terminal holds bytes its client has not
     // read yet (a reply through the line discipline, not only written); false when none came.
