@@ -57,9 +57,11 @@ constexpr const char* kGainAsMade = R"(<adc gain-error="0.0003" offset-error="4"
 
 const Family kFamilies[] = {
     {"STD", "isa", {2, 3, 4, 5, 7, 9}},
+    {"PLUS", "amcc-pci", {2, 3, 4, 5, 7, 9}},
     {"LUMO1", "usb-high", {2, 3, 4, 5, 7, 9}},
     {"BRAVA1", "isa", {2, 3, 4, 5, 6, 8, 7, 9}},
     {"LUMO2", "usb-high", {2, 3, 4, 5, 6, 8, 7, 9}, kGainAsMade},
+    {"BRAVA2", "usb-high", {2, 3, 4, 5, 6, 8, 7, 9}},
     {"LUMO3", "usb-high", {2, 3, 4, 5, 6, 7, 9}},
     {"BRAVA3", "usb-high", {2, 3, 4, 5, 6, 8, 7, 9}},
     {"BRAVA3A", "usb-high", {2, 3, 4, 5, 6, 8, 7, 9}},
@@ -86,13 +88,8 @@ protected:
         setenv("ZELK_STATE_DIR", folder, 1);
         setenv("XDG_CONFIG_HOME", folder, 1);
         const Family& f = GetParam();
-        const bool standard = std::string(f.model) == "STD";
+        const bool standard = std::string(f.model) == "STD" || std::string(f.model) == "PLUS";
         const std::string fixture = standard ? "" : R"(<pulse-fixture><wire from="do0" to="box-adc"/></pulse-fixture>)";
-        // A good lumoZelk has its converter's registers in EEPROM packet 2.
-        if (std::string(f.model) == "LUMO1") {
-            std::filesystem::create_directories(m_dir / "device1-LUMO1");
-            std::ofstream(m_dir / "device1-LUMO1" / "packets.bin", std::ios::binary) << std::string("\x04\x02\x10\x80", 4);
-        }
         // A BravaZelk's main unit says in EEPROM record 8 that its programmable gains are fitted.
         if (std::string(f.model).rfind("BRAVA", 0) == 0) {
             std::string image(256, '\xFF');
