@@ -29,9 +29,8 @@ uint64_t ThisThreadId() { return reinterpret_cast<uintptr_t>(&t_threadTag); }
 constexpr int64_t kSystemTimeBase = 134116992000000000LL;
 constexpr uint32_t kTimeIncrement = 156250;  // 15.625 ms per tick
 
-std::mutex g_versionMutex;
-uint32_t g_versionMajor = 10;
-uint32_t g_versionMinor = 0;
+// Major and minor version in one word: drivers read it on their requests' way.
+std::atomic<uint64_t> g_version{uint64_t{10} << 32};
 
 // Queued DPCs. A DPC queued by a thread inside a DPC scope (a request of the I/O manager, a
 // pass of a host controller) goes to that thread's own queue, and the thread runs it when the
@@ -575,18 +574,16 @@ uint32_t KeQueryTimeIncrement() { return kTimeIncrement; }
 
 NTSTATUS RtlGetVersion(RTL_OSVERSIONINFOW* info) {
     if (info == nullptr) return STATUS_INVALID_PARAMETER;
-    std::lock_guard lock(g_versionMutex);
-    info->dwMajorVersion = g_versionMajor;
-    info->dwMinorVersion = g_versionMinor;
+    const uint64_t version = g_version.load(std::memory_order_relaxed);
+    info->dwMajorVersion = static_cast<uint32_t>(version >> 32);
+    info->dwMinorVersion = static_cast<uint32_t>(version);
     info->dwBuildNumber = 19045;
     info->dwPlatformId = 2;
     return STATUS_SUCCESS;
 }
 
 void SetSystemVersionForTest(uint32_t major, uint32_t minor) {
-    std::lock_guard lock(g_versionMutex);
-    g_versionMajor = major;
-    g_versionMinor = minor;
+    g_version.store(uint64_t{major} << 32 | minor, std::memory_order_relaxed);
 }
 
 }  // namespace nt
