@@ -177,7 +177,7 @@ void Blocks(benchmark::State& state, int16_t hand, uint32_t size, int64_t card) 
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double callUs = 1e6 * seconds / static_cast<double>(state.iterations());
-    state.counters["us_a_call"] = callUs;
+    if (state.threads() == 1) state.counters["us_a_call"] = callUs;
     RateBesideMemcpy(state, state.iterations() * uint64_t{size}, size);
     if (Transfer == ZkToHost && card >= 0) g_toHostOverUs[{card, size}] = callUs - 1e6 * size / g_memcpyRates[size];
 }
