@@ -225,6 +225,41 @@ TEST_F(Pnp, EventLogKeepsTheEntryWithItsDumpWords) {
     EXPECT_EQ(IoAllocateErrorLogEntry(PnpPhysicalDevice(1), ERROR_LOG_MAXIMUM_SIZE + 1), nullptr);
 }
 
+TEST_F(Pnp, EventLogEntriesSayTheirDriversMessageText) {
+    static constexpr MESSAGE_TEXT kTable[] = {{0xC0050013, "Start of %1 failed; %1 stays off. Extra: a, b\r\n"}};
+    FILE_OBJECT* file = nullptr;
+    ASSERT_EQ(TryOpen(1, &file), STATUS_SUCCESS);
+    DRIVER_OBJECT* driver = file->DeviceObject->DriverObject;
+    IoSetMessageTable(driver, kTable);
+    struct Case {
+        uint32_t id;
+        std::string text, printed;
+    };
+    const Case cases[] = {
+        {0xC0050013, "Start of \\Device\\KivTest1 failed; \\Device\\KivTest1 stays off. Extra: a, b",
+         "eventlog: \\Device\\KivTest1: 0xC0050013 status 0xC0000185 dump 0x00000001 0x00000002: Start of "
+         "\\Device\\KivTest1 failed; \\Device\\KivTest1 stays off. Extra: a, b\n"},
+        {0xC0050014, "", "eventlog: \\Device\\KivTest1: 0xC0050014 status 0xC0000185 dump 0x00000001 0x00000002\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        ClearEventLog();
+        uint32_t words[3] = {c.id, 1, 2};
+        uint32_t returned;
+        setenv("ZELK_EVENTLOG", "1", 1);
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(IoDeviceControl(file, TEST_LOG, words, sizeof words, nullptr, 0, &returned), STATUS_SUCCESS);
+        std::string printed = testing::internal::GetCapturedStderr();
+        unsetenv("ZELK_EVENTLOG");
+        EXPECT_EQ(printed, c.printed);
+        auto entries = EventLogEntries();
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].text, c.text);
+    }
+    IoSetMessageTable(driver, {});
+    IoCloseFile(file);
+}
+
 // What the kernel itself cannot use is in the event log too, with the line said on stderr.
 TEST_F(Pnp, AnUnusableStateFolderAndARefusedMachineAreInTheEventLog) {
     const zsim::DeviceDesc* desc = IoGetMachineDevice(PnpPhysicalDevice(1));
