@@ -103,9 +103,9 @@ struct ZkCurrentTransfer {
 
 class ZkTransport;
 
-// The per-device record, kept zeroed in the device object's extension. The fields that name no
-// guard of their own are guarded by the device lock; the others are set before the device is
-// started, or atomics.
+// The per-device record, kept zeroed in the device object's extension. The rings, the mode, the
+// areas, the error count, the transfer and the held request are guarded by the device lock; the
+// other fields are set before the device is started, or atomics.
 struct ZkDeviceExt {
     // The common head, in this order.
     uint8_t inputRing[kRingSize];

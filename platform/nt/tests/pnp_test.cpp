@@ -203,16 +203,23 @@ TEST_F(Pnp, StartCarriesTheResourcesTheBusAssigned) {
     EXPECT_EQ(DriverCounters().startResources, 2);
 }
 
-TEST_F(Pnp, EventLogKeepsTheEntryWithItsDumpWords) {
-    FILE_OBJECT* file = nullptr;
-    ASSERT_EQ(TryOpen(1, &file), STATUS_SUCCESS);
-    uint32_t words[3] = {0xC0050013, 1, 0xDEAD};
+// The test driver logs the id and two dump words; what ZELK_EVENTLOG prints comes back.
+std::string LogPrinted(FILE_OBJECT* file, uint32_t id, uint32_t dump0, uint32_t dump1) {
+    uint32_t words[3] = {id, dump0, dump1};
     uint32_t returned;
     setenv("ZELK_EVENTLOG", "1", 1);
     testing::internal::CaptureStderr();
-    ASSERT_EQ(IoDeviceControl(file, TEST_LOG, words, sizeof words, nullptr, 0, &returned), STATUS_SUCCESS);
+    NTSTATUS status = IoDeviceControl(file, TEST_LOG, words, sizeof words, nullptr, 0, &returned);
     std::string printed = testing::internal::GetCapturedStderr();
     unsetenv("ZELK_EVENTLOG");
+    EXPECT_EQ(status, STATUS_SUCCESS);
+    return printed;
+}
+
+TEST_F(Pnp, EventLogKeepsTheEntryWithItsDumpWords) {
+    FILE_OBJECT* file = nullptr;
+    ASSERT_EQ(TryOpen(1, &file), STATUS_SUCCESS);
+    std::string printed = LogPrinted(file, 0xC0050013, 1, 0xDEAD);
     EXPECT_EQ(printed, "eventlog: \\Device\\KivTest1: 0xC0050013 status 0xC0000185 dump 0x00000001 0x0000DEAD\n");
     IoCloseFile(file);
     auto entries = EventLogEntries();
@@ -244,14 +251,7 @@ TEST_F(Pnp, EventLogEntriesSayTheirDriversMessageText) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
         ClearEventLog();
-        uint32_t words[3] = {c.id, 1, 2};
-        uint32_t returned;
-        setenv("ZELK_EVENTLOG", "1", 1);
-        testing::internal::CaptureStderr();
-        ASSERT_EQ(IoDeviceControl(file, TEST_LOG, words, sizeof words, nullptr, 0, &returned), STATUS_SUCCESS);
-        std::string printed = testing::internal::GetCapturedStderr();
-        unsetenv("ZELK_EVENTLOG");
-        EXPECT_EQ(printed, c.printed);
+        EXPECT_EQ(LogPrinted(file, c.id, 1, 2), c.printed);
         auto entries = EventLogEntries();
         ASSERT_EQ(entries.size(), 1u);
         EXPECT_EQ(entries[0].text, c.text);
