@@ -3,20 +3,34 @@
 #include "library/include/zkapi.h"
 #include "library/zk_internal.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <charconv>
 
 namespace zk {
 namespace {
 
 constexpr win32::DWORD kEventWait = 1000;
 
+// `value` in upper-case hexadecimal digits at `at`; the end of the digits.
+char* UpperHex(char* at, uint32_t value) {
+    char* end = std::to_chars(at, at + 8, value, 16).ptr;
+    for (char* c = at; c < end; ++c)
+        if (*c >= 'a') *c = static_cast<char>(*c - 'a' + 'A');
+    return end;
+}
+
 ZkStatus BlockTransfer(int16_t hand, void* buffer, uint32_t length, uint32_t deviceAddress, bool toHost) {
     ZkStatus result = ZkSetTransArea(hand, 0, buffer, length, 0);
     if (result != ZK_OK) return result;
 
+    // "TO%s,$%lX,$%lX,0;" put together by hand: formatting costs a small transfer more than
+    // anything else the library does for it.
     char command[40];
-    std::snprintf(command, sizeof command, "TO%s,$%lX,$%lX,0;", toHost ? "HOST" : "ZELK",
-                  static_cast<unsigned long>(deviceAddress), static_cast<unsigned long>(length));
+    char* at = std::copy_n(toHost ? "TOHOST,$" : "TOZELK,$", 8, command);
+    at = UpperHex(at, deviceAddress);
+    at = std::copy_n(",$", 2, at);
+    at = UpperHex(at, length);
+    *std::copy_n(",0;", 3, at) = '\0';
     const ZkStatus event = ZkSetTransferEvent(hand, 0, 1, toHost, 0, length);
     ZkSendString(hand, command);
 

@@ -1,7 +1,9 @@
 #include "parlix/dialogs.h"
 
 #include "parlix/devicequeries.h"
-#include "parlix/mainframe.h"
+#include "parlix/documents.h"
+#include "parlix/parlixconfig.h"
+#include "parlix/programhelp.h"
 #include "parlix/resources.h"
 #include "platform/ui/notifier.h"
 
@@ -14,22 +16,40 @@ const QString kNoLevel = QStringLiteral("Zelk Command Level");
 
 }  // namespace
 
+// ---- Command loads ---------------------------------------------------------------------------
+
+void LoadCommandsOrSay(QWidget* owner, CParlixConfig& config, CommandNameSet& names) {
+    const std::wstring failures = LoadCommands(names, config.GetHand());
+    if (failures.empty()) return;
+    ui::MessageBox(owner, QStringLiteral("Could not load:\n%1").arg(QString::fromStdWString(failures)),
+                   QStringLiteral("Loading configuration commands"), ui::MB_OK | ui::MB_ICONWARNING);
+}
+
+bool AutoLoadCommands(QWidget* owner, CParlixConfig& config, const CStoreDoc& store, ITerminalText& terminal) {
+    CommandNameSet names;
+    store.CollectCommands(names);
+    RemoveBuiltInCommands(names);
+    LoadCommandsOrSay(owner, config, names);
+    if (names.empty()) return false;
+    ReportLoadedCommands(names, terminal);
+    return true;
+}
+
 // ---- Load command ----------------------------------------------------------------------------
 
 namespace {
 
 // The Help button of a device dialog opens the program's help, as F1 does.
-void BindHelp(ui::Dialog& dialog, CMainFrame* frame) {
-    dialog.On(ID_HELP, ui::Notify::Clicked, [frame] {
-        if (frame != nullptr) frame->OnHelp();
-    });
+void BindHelp(ui::Dialog& dialog) {
+    dialog.On(ID_HELP, ui::Notify::Clicked, [&dialog] { ShowProgramHelp(&dialog); });
 }
 
 }  // namespace
 
-CLoadCmdDlg::CLoadCmdDlg(CMainFrame* parent) : ui::Dialog(LoadCommandDialog(), parent), m_pParent(parent) {
+CLoadCmdDlg::CLoadCmdDlg(CParlixConfig& config, const CStoreDoc& store, ITerminalText& terminal, QWidget* parent)
+    : ui::Dialog(LoadCommandDialog(), parent), m_config(config), m_store(store), m_terminal(terminal) {
     On(kAutoLoadId, ui::Notify::Clicked, [this] { OnAutoLoad(); });
-    BindHelp(*this, parent);
+    BindHelp(*this);
 }
 
 void CLoadCmdDlg::DoDataExchange(ui::DataExchange& dx) {
@@ -40,7 +60,7 @@ void CLoadCmdDlg::DoDataExchange(ui::DataExchange& dx) {
 void CLoadCmdDlg::OnOK() {
     ui::Dialog::OnOK();
     if (result() != ui::IDOK) return;  // a refused entry keeps the dialog open
-    const ZkStatus status = LoadCommandList(m_pParent->Session().Config().GetHand(), m_commands.toStdWString());
+    const ZkStatus status = LoadCommandList(m_config.GetHand(), m_commands.toStdWString());
     if (status == ZK_OK) return;
     ui::MessageBox(this,
                    QStringLiteral("Load of command failed!\n %1")
@@ -51,13 +71,13 @@ void CLoadCmdDlg::OnOK() {
 
 void CLoadCmdDlg::OnAutoLoad() {
     EndDialog(ui::IDOK);  // the typed text is not loaded
-    if (!m_pParent->AutoLoadCommands()) EndDialog(ui::IDCANCEL);
+    if (!AutoLoadCommands(parentWidget(), m_config, m_store, m_terminal)) EndDialog(ui::IDCANCEL);
 }
 
 // ---- Information -----------------------------------------------------------------------------
 
-CInfoDlg::CInfoDlg(CParlixConfig& config, CMainFrame* parent) : ui::Dialog(InfoDialog(), parent), m_pConfig(&config) {
-    BindHelp(*this, parent);
+CInfoDlg::CInfoDlg(CParlixConfig& config, QWidget* parent) : ui::Dialog(InfoDialog(), parent), m_pConfig(&config) {
+    BindHelp(*this);
 }
 
 void CInfoDlg::OnInitDialog() {
@@ -71,9 +91,10 @@ void CInfoDlg::OnInitDialog() {
 
 // ---- Revision level --------------------------------------------------------------------------
 
-CLevelDlg::CLevelDlg(CMainFrame* parent) : ui::Dialog(LevelDialog(), parent), m_pParent(parent) {
+CLevelDlg::CLevelDlg(CParlixConfig& config, QWidget* parent)
+    : ui::Dialog(LevelDialog(), parent), m_config(config) {
     On(kFindId, ui::Notify::Clicked, [this] { OnFind(); });
-    BindHelp(*this, parent);
+    BindHelp(*this);
 }
 
 void CLevelDlg::DoDataExchange(ui::DataExchange& dx) {
@@ -87,7 +108,7 @@ void CLevelDlg::OnFind() {
         SetText(kLabelId, kNoLevel);
         return;
     }
-    CConnectionLines device(m_pParent->Session().Config().GetHand());
+    CConnectionLines device(m_config.GetHand());
     const RevisionSearch search = FindCommandRevision(device, m_name.toStdWString());
     switch (search.outcome) {
     case RevisionSearch::Outcome::Found: SetText(kLabelId, QString::fromStdWString(search.revision)); return;

@@ -1,9 +1,9 @@
 #include "parlix/documents.h"
 
-#include "parlix/mainframe.h"
 #include "parlix/records.h"
 #include "parlix/resources.h"
 #include "parlix/views.h"
+#include "parlix/windowarrangement.h"
 
 #include <QMdiArea>
 #include <QScrollBar>
@@ -14,7 +14,7 @@ CPlxBaseDoc::CPlxBaseDoc(QObject* parent) : ui::Document(parent) {
     SetDefaultFont();
     // Ahead of the window area's own cascade, which sizes each window by its contents' hint.
     OnCommand(ui::ID_WINDOW_CASCADE, [this] {
-        if (m_pMainFrame != nullptr) m_pMainFrame->CascadeWindows();
+        if (m_pFrame != nullptr) CascadeWindows(*m_pFrame->MdiArea());
     });
 }
 
@@ -99,11 +99,6 @@ void CParlixDoc::LoadFromNode(CResNode& node) {
 
 // ---- String store ----------------------------------------------------------------------------
 
-void CStoreDoc::SetMainFrame(CMainFrame* frame) {
-    CPlxBaseDoc::SetMainFrame(frame);
-    m_pChatDoc = frame != nullptr ? frame->ChatDoc() : nullptr;
-}
-
 void CStoreDoc::AddString(const std::wstring& text) {
     const int index = m_strings.AddString(text);
     if (index >= 0) UpdateAllViews(nullptr, index);
@@ -116,6 +111,10 @@ void CStoreDoc::DeleteString(int index) {
 
 void CStoreDoc::ClearAll() {
     if (m_strings.ClearAll()) UpdateAllViews(nullptr, 0);
+}
+
+void CStoreDoc::CollectCommands(CommandNameSet& names) const {
+    for (int i = 0; i < GetSize(); ++i) ScanCommandNames(names, GetString(i));
 }
 
 namespace {
@@ -161,11 +160,11 @@ const ui::MenuItem& TDisplayDoc<TView>::ViewPopup() const { return parlix::Menu(
 
 template <class TView>
 TView* TDisplayDoc<TView>::OpenView() {
-    if (m_pMainFrame == nullptr) return nullptr;
+    if (m_pFrame == nullptr) return nullptr;
     const QWidget* from = Views().empty() ? nullptr : ViewAt(Views().size() - 1)->parentWidget();
     auto* view = new TView(*this, m_link);
-    ui::ChildFrame* child = m_pMainFrame->AddView(view);
-    m_pMainFrame->PlaceNewWindow(child, from);
+    ui::ChildFrame* child = m_pFrame->AddView(view);
+    PlaceNewWindow(*m_pFrame->MdiArea(), child, from);
     // The frame's own document decides: its last view stays.
     child->canClose = [this] { return GetViewCount() >= 2; };
     view->OnInitialUpdate();
@@ -177,7 +176,7 @@ template <class TView>
 TView* TDisplayDoc<TView>::OnWindowNew() {
     if (!Views().empty()) m_gi = ViewAt(0)->GetGraphInfo();
     TView* view = OpenView();
-    if (view != nullptr) m_pMainFrame->MdiArea()->setActiveSubWindow(static_cast<QMdiSubWindow*>(view->parentWidget()));
+    if (view != nullptr) m_pFrame->MdiArea()->setActiveSubWindow(static_cast<QMdiSubWindow*>(view->parentWidget()));
     return view;
 }
 

@@ -2,6 +2,7 @@
 // Each has the program's font and keeps its window in the setup file.
 #pragma once
 
+#include "parlix/commandload.h"
 #include "parlix/displays/graphview.h"
 #include "parlix/displays/numview.h"
 #include "parlix/sendpipeline.h"
@@ -10,7 +11,6 @@
 #include "platform/ui/docview.h"
 #include "platform/ui/fonts.h"
 
-class CMainFrame;
 class CParlixView;
 
 class CPlxBaseDoc : public ui::Document, public ISetupPart {
@@ -19,7 +19,8 @@ public:
 
     // The stock fixed font and the 800 x 900 document size.
     void SetDefaultFont();
-    virtual void SetMainFrame(CMainFrame* frame) { m_pMainFrame = frame; }
+    // The frame whose window area shows the document's views.
+    void SetFrame(ui::MdiFrame* frame) { m_pFrame = frame; }
     // The font of every view of the document.
     virtual void SetDocFont(const ui::LogFont& font);
     const ui::LogFont& DocFont() const { return m_font; }
@@ -28,7 +29,7 @@ public:
     void LoadFromNode(CResNode& node) override;
 
 protected:
-    CMainFrame* m_pMainFrame = nullptr;
+    ui::MdiFrame* m_pFrame = nullptr;
     ui::LogFont m_font;
     QSize m_docSize{0, 0};
 };
@@ -53,21 +54,19 @@ private:
 // with the index of the line to select as hint.
 class CStoreDoc : public CPlxBaseDoc {
 public:
-    void SetMainFrame(CMainFrame* frame) override;
-    CParlixDoc* ChatDoc() const { return m_pChatDoc; }
-
     int GetSize() const { return m_strings.GetSize(); }
     std::wstring GetString(int index) const { return m_strings.GetString(index); }
     void AddString(const std::wstring& text);
     void DeleteString(int index);
     void ClearAll();
+    // The names that the lines use, in store order.
+    void CollectCommands(CommandNameSet& names) const;
 
     // Its window's "View" (the view's keys, then the placement), then the lines.
     void SaveToNode(CResNode& node) override;
     void LoadFromNode(CResNode& node) override;
 
 private:
-    CParlixDoc* m_pChatDoc = nullptr;
     CStringStore m_strings;
 };
 

@@ -1,16 +1,15 @@
 #include "parlix/mainframe.h"
 
+#include "parlix/dialogs.h"
 #include "parlix/displays/display_dialogs.h"
 #include "parlix/displays/displaylink.h"
-#include "parlix/records.h"
+#include "parlix/programhelp.h"
 #include "parlix/programicon.h"
+#include "parlix/records.h"
 #include "parlix/resources.h"
 #include "parlix/toolicons.h"
-#include "parlix/windowarrangement.h"
 #include "platform/ui/dialog.h"
-#include "platform/ui/help.h"
 #include "platform/ui/notifier.h"
-#include "platform/win32/win32.h"
 
 #include <QApplication>
 #include <QDir>
@@ -25,7 +24,6 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QStatusBar>
-#include <QStyle>
 #include <QToolBar>
 
 #include <filesystem>
@@ -105,9 +103,13 @@ CMainFrame::CMainFrame()
     });
     OnCommand(ID_ZERO_TIME, [this] { m_session.Pipeline().ZeroTime(); });
     OnCommand(ID_APP_ABOUT, [this] { OnAbout(); });
-    for (int id : {ID_HELP_INDEX, ID_HELP, ID_DEFAULT_HELP}) OnCommand(id, [this] { OnHelp(); });
+    for (int id : {ID_HELP_INDEX, ID_HELP, ID_DEFAULT_HELP}) OnCommand(id, [this] { ShowProgramHelp(this); });
     OnCommand(ID_APP_EXIT, [this] { close(); });
-    AddDeviceCommands();
+    OnCommand(ID_LOAD_COMMAND, [this] {
+        if (m_pStoreDoc != nullptr) CLoadCmdDlg(m_session.Config(), *m_pStoreDoc, *m_pChatDoc, this).DoModal();
+    });
+    OnCommand(ID_DEVICE_INFO, [this] { CInfoDlg(m_session.Config(), this).DoModal(); });
+    OnCommand(ID_REVISION_LEVEL, [this] { CLevelDlg(m_session.Config(), this).DoModal(); });
 }
 
 CMainFrame::~CMainFrame() {
@@ -172,25 +174,28 @@ void CMainFrame::InitialiseSession() {
     m_font = ui::PointFont(120, L"Consolas", dpi);
     show();
 
-    auto open = [this](CPlxBaseDoc* doc, ui::View* view) {
+    auto adopt = [this](CPlxBaseDoc* doc) {
         doc->setParent(this);
+        doc->SetFrame(this);
+    };
+    auto open = [this](ui::View* view) {
         ui::ChildFrame* child = AddView(view);
         child->canClose = [] { return false; };  // the four windows stay for the whole run
         view->OnInitialUpdate();
         return child;
     };
     m_pChatDoc = new CParlixDoc;
-    ui::ChildFrame* chat = open(m_pChatDoc, new CParlixView(m_pChatDoc, this));
+    adopt(m_pChatDoc);
     m_pStoreDoc = new CStoreDoc;
+    adopt(m_pStoreDoc);
     m_pStoreDoc->SetTitle(QStringLiteral("String Store"));
-    ui::ChildFrame* store = open(m_pStoreDoc, new CStoreView(m_pStoreDoc, this));
+    ui::ChildFrame* chat = open(new CParlixView(m_pChatDoc, m_session, *m_pStoreDoc, Router()));
+    ui::ChildFrame* store = open(new CStoreView(m_pStoreDoc, m_session, Router()));
     m_pNumDoc = new CNumDoc(*m_displayLink);
-    m_pNumDoc->setParent(this);
-    m_pNumDoc->SetMainFrame(this);
+    adopt(m_pNumDoc);
     ui::ChildFrame* num = static_cast<ui::ChildFrame*>(m_pNumDoc->OnWindowNew()->parentWidget());
     m_pDispDoc = new CDispDoc(*m_displayLink);
-    m_pDispDoc->setParent(this);
-    m_pDispDoc->SetMainFrame(this);
+    adopt(m_pDispDoc);
     ui::ChildFrame* disp = static_cast<ui::ChildFrame*>(m_pDispDoc->OnWindowNew()->parentWidget());
     m_session.SetTerminal(m_pChatDoc);
 
@@ -208,30 +213,6 @@ void CMainFrame::InitialiseSession() {
     m_defaultSetupPath = ::DefaultSetupPath(QDir::currentPath().toStdWString());
     if (std::filesystem::exists(std::filesystem::path(QDir::currentPath().toStdString()) / "DEFAULT.PXCF"))
         LoadSetup(m_defaultSetupPath);
-}
-
-int CMainFrame::CascadeStep() const {
-    return style()->pixelMetric(QStyle::PM_TitleBarHeight) + style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth);
-}
-
-void CMainFrame::CascadeWindows() {
-    std::vector<QMdiSubWindow*> shown;
-    // The window on top stays on top, at the end of the run.
-    for (QMdiSubWindow* w : MdiArea()->subWindowList(QMdiArea::StackingOrder)) {
-        if (w->isVisible() && !w->isMinimized()) shown.push_back(w);
-    }
-    const std::vector<QRect> rects =
-        CascadeGeometries(MdiArea()->viewport()->size(), static_cast<int>(shown.size()), CascadeStep());
-    for (size_t i = 0; i < shown.size(); ++i) {
-        shown[i]->showNormal();
-        shown[i]->setGeometry(rects[i]);
-        shown[i]->raise();
-    }
-}
-
-void CMainFrame::PlaceNewWindow(QWidget* child, const QWidget* from) const {
-    child->setGeometry(NewWindowGeometry(MdiArea()->viewport()->size(), from != nullptr ? from->geometry() : QRect(),
-                                         CascadeStep()));
 }
 
 bool CMainFrame::UserAbort() {
@@ -275,15 +256,17 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
 
 void CMainFrame::SetFontOfDocuments(const ui::LogFont& font) {
     for (CPlxBaseDoc* doc : std::initializer_list<CPlxBaseDoc*>{m_pDispDoc, m_pChatDoc, m_pStoreDoc, m_pNumDoc}) {
-        if (doc == nullptr) continue;
-        doc->SetMainFrame(this);
-        doc->SetDocFont(font);
+        if (doc != nullptr) doc->SetDocFont(font);
     }
 }
 
 void CMainFrame::ShowDeviceError(const std::wstring& text, int32_t code) {
     ui::MessageBox(this, QString::fromStdWString(DeviceErrorText(text, code)), QStringLiteral("Zelk State"),
                    ui::MB_OK | ui::MB_ICONERROR);
+}
+
+bool CMainFrame::AutoLoadCommands() {
+    return m_pStoreDoc != nullptr && ::AutoLoadCommands(this, m_session.Config(), *m_pStoreDoc, *m_pChatDoc);
 }
 
 SetupParts CMainFrame::Parts() { return {this, m_pDispDoc, m_pChatDoc, m_pStoreDoc, m_pNumDoc}; }
@@ -377,26 +360,4 @@ void CMainFrame::OnAbout() {
     about.setWindowTitle(QStringLiteral("About Parlix"));
     about.SetText(IDC_ABOUT_VERSION, QStringLiteral("Parlix 1.36, October 2018"));
     about.DoModal();
-}
-
-QString HelpFailureText(int result, const QString& page) {
-    switch (result) {
-    case ui::SE_ERR_FNF:
-    case ui::SE_ERR_PNF: return QStringLiteral("The help file %1 is not there.").arg(page);
-    case ui::SE_ERR_ACCESSDENIED: return QStringLiteral("The help file %1 may not be read.").arg(page);
-    case ui::SE_ERR_ASSOCINCOMPLETE:
-    case ui::SE_ERR_NOASSOC:
-        return QStringLiteral("The help file %1 is there, but the desktop has no program that opens web pages "
-                              "(a web browser, or a URL launcher such as xdg-open).")
-            .arg(page);
-    default: return QStringLiteral("The help file %1 could not be opened (error %2).").arg(page).arg(result);
-    }
-}
-
-void CMainFrame::OnHelp() {
-    const std::filesystem::path folder = win32::ExecutableFolder();
-    const int result = ui::OpenHelp(folder, QStringLiteral("Parlix32.chm"));
-    if (result > 32) return;
-    ui::MessageBox(this, HelpFailureText(result, QString::fromStdString((folder / "Parlix32.html").string())),
-                   QStringLiteral("Parlix"), ui::MB_OK | ui::MB_ICONWARNING);
 }

@@ -22,8 +22,6 @@ class QLabel;
 class CMainFrame;
 // The program's main frame, or null while there is none.
 CMainFrame* GetMainFrame();
-// What went wrong opening the help page, from the shell's result (32 or below).
-QString HelpFailureText(int result, const QString& page);
 
 class CMainFrame : public ui::MdiFrame, public ISetupPart {
 public:
@@ -47,14 +45,6 @@ public:
     const std::wstring& DefaultSetupPath() const { return m_defaultSetupPath; }
     const ui::LogFont& TerminalFont() const { return m_font; }
 
-    // The names that the string store's lines use, in store order.
-    void CollectStoreCommands(CommandNameSet& names) const;
-    // Loads the names; those that failed leave the set and are listed in one box.
-    void LoadCommands(CommandNameSet& names);
-    // Loads the commands of the string store's lines that are not built in and reports them in
-    // the terminal; false when none loaded (nothing is reported then).
-    bool AutoLoadCommands();
-
     // Ctrl+Break asks a long drawing to stop: true, with the alert sound, while this window is
     // the active one and the key is held; where the desktop cannot tell what is held, when it
     // was pressed since the last ask.
@@ -63,14 +53,6 @@ public:
     void UseKeyboardState(std::unique_ptr<CKeyboardState> keyboard);
     // The status bar's lock indicators as the keyboard tells them.
     void UpdateLockIndicators();
-
-    // Window > Cascade: the shown windows overlap one title bar apart, each of a usable size.
-    void CascadeWindows();
-    // A new window of the frame beside the window it copies (null: none), of a usable size.
-    void PlaceNewWindow(QWidget* child, const QWidget* from) const;
-
-    // Opens the help page beside the program; a failure is said with its reason.
-    void OnHelp();
 
     // A file that loads is followed by the automatic command load.
     void LoadSetup(const std::wstring& path);
@@ -84,11 +66,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void AddDeviceCommands();
+    // Loads the commands of the string store's lines that are not built in and reports them in
+    // the terminal; false when none loaded (nothing is reported then).
+    bool AutoLoadCommands();
     void ShowDeviceError(const std::wstring& text, int32_t code);
     void SetFontOfDocuments(const ui::LogFont& font);
-    // How far cascaded windows lie apart: a title bar.
-    int CascadeStep() const;
     void UseMenuOf(int templateId);
     SetupParts Parts();
     void OnSaveSetup();

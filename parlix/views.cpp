@@ -1,7 +1,8 @@
 #include "parlix/views.h"
 
-#include "parlix/mainframe.h"
+#include "parlix/dialogs.h"
 #include "parlix/resources.h"
+#include "parlix/session.h"
 #include "platform/ui/text_edit_commands.h"
 
 #include <QApplication>
@@ -29,8 +30,8 @@ void RemoveCloseItem(QWidget* frame) {
         system->removeAction(system->actions().last());
 }
 
-CParlixView::CParlixView(CParlixDoc* doc, CMainFrame* frame)
-    : ui::View(doc), m_pFrame(frame), m_timers([this](int) { OnTimer(); }, this) {
+CParlixView::CParlixView(CParlixDoc* doc, CParlixSession& session, CStoreDoc& store, ui::CommandRouter& router)
+    : ui::View(doc), m_session(session), m_store(store), m_router(router), m_timers([this](int) { OnTimer(); }, this) {
     setLineWrapMode(QPlainTextEdit::NoWrap);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -39,7 +40,7 @@ CParlixView::CParlixView(CParlixDoc* doc, CMainFrame* frame)
     OnCommand(ID_SEND_STRING, [this] { SendOrStoreLine(ID_SEND_STRING, false); });
     OnCommand(ID_STORE_STRING, [this] { SendOrStoreLine(ID_STORE_STRING, false); });
     OnUpdateCommandUIRange(ID_SEND_STRING, ID_STORE_STRING, [this](ui::CmdUI& cmd) { cmd.Enable(HasCaretLine()); });
-    OnCommand(ID_RESET_DEVICE, [this] { m_pFrame->Session().TerminalReset(); });
+    OnCommand(ID_RESET_DEVICE, [this] { m_session.TerminalReset(); });
     OnCommand(ID_LOAD_COMMANDS, [this] { OnLoadCommands(); });
     OnUpdateCommandUI(ID_LOAD_COMMANDS, [this](ui::CmdUI& cmd) { cmd.Enable(!CaretLineCommands().empty()); });
 
@@ -78,10 +79,10 @@ void CParlixView::SendOrStoreLine(int command, bool bAfterEnter) {
         return;
     }
     if (command == ID_STORE_STRING) {
-        if (CStoreDoc* store = m_pFrame->StoreDoc()) store->AddString(line.toStdWString());
+        m_store.AddString(line.toStdWString());
         GetDocument()->SetModifiedFlag(false);
     } else {
-        m_pFrame->SendString(line.toStdWString(), true);
+        m_session.Pipeline().SendString(line.toStdWString(), true);
     }
 }
 
@@ -97,7 +98,7 @@ CommandNameSet CParlixView::CaretLineCommands() const {
 void CParlixView::OnLoadCommands() {
     if (GetCaretLine(false).isEmpty()) return;
     CommandNameSet names = CaretLineCommands();
-    m_pFrame->LoadCommands(names);
+    LoadCommandsOrSay(window(), m_session.Config(), names);
     ReportLoadedCommands(names, *GetDocument());
 }
 
@@ -111,10 +112,9 @@ void CParlixView::contextMenuEvent(QContextMenuEvent* event) {
         setTextCursor(cursorForPosition(event->pos()));
         ensureCursorVisible();
     }
-    ui::CommandRouter& router = m_pFrame->Router();
-    QMenu* menu = router.BuildMenu(Menu(IDR_CHATTYPE).at(1), this);
+    QMenu* menu = m_router.BuildMenu(Menu(IDR_CHATTYPE).at(1), this);
     QList<QAction*> items = menu->actions();
-    QAction* loadCommands = router.MakeAction(ID_LOAD_COMMANDS, QStringLiteral("Load Commands"), menu);
+    QAction* loadCommands = m_router.MakeAction(ID_LOAD_COMMANDS, QStringLiteral("Load Commands"), menu);
     menu->insertAction(items.size() > 8 ? items[8] : nullptr, loadCommands);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(event->globalPos());
@@ -123,13 +123,14 @@ void CParlixView::contextMenuEvent(QContextMenuEvent* event) {
 void CParlixView::OnTimer() {
     if (m_bBusy) return;  // a read is running (a box of it is up)
     m_bBusy = true;
-    m_pFrame->Session().Pipeline().ReadDeviceLines();
+    m_session.Pipeline().ReadDeviceLines();
     m_bBusy = false;
 }
 
 // ---- String store ----------------------------------------------------------------------------
 
-CStoreView::CStoreView(CStoreDoc* doc, CMainFrame* frame) : ui::View(doc), m_pFrame(frame) {
+CStoreView::CStoreView(CStoreDoc* doc, CParlixSession& session, ui::CommandRouter& router)
+    : ui::View(doc), m_session(session), m_router(router) {
     Build(this, StoreViewTemplate(), ui::DialogBaseUnits(font()));
     List()->setSelectionMode(QAbstractItemView::SingleSelection);
     On(kListId, ui::Notify::DoubleClicked, [this] { SendSelected(); });
@@ -187,7 +188,7 @@ void CStoreView::OnClearAll() {
 
 void CStoreView::SendSelected() {
     const QString text = SelectedText();
-    if (!text.isEmpty()) m_pFrame->SendString(text.toStdWString(), false);
+    if (!text.isEmpty()) m_session.Pipeline().SendString(text.toStdWString(), false);
 }
 
 void CStoreView::OnCopy() {
@@ -213,7 +214,7 @@ void CStoreView::contextMenuEvent(QContextMenuEvent* event) {
     QListWidget* list = List();
     if (QListWidgetItem* item = list->itemAt(list->viewport()->mapFromGlobal(event->globalPos())))
         list->setCurrentItem(item);
-    QMenu* menu = m_pFrame->Router().BuildMenu(Menu(IDR_STORETYPE).at(1), this);
+    QMenu* menu = m_router.BuildMenu(Menu(IDR_STORETYPE).at(1), this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(event->globalPos());
 }

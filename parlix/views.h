@@ -11,7 +11,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 
-class CMainFrame;
+class CParlixSession;
 
 // Takes the close button and the system menu's Close away from an MDI child frame.
 void RemoveCloseItem(QWidget* frame);
@@ -22,7 +22,8 @@ public:
     static constexpr int kTimerMs = 10;
     static constexpr int kLineMax = 254;
 
-    CParlixView(CParlixDoc* doc, CMainFrame* frame);
+    // Lines go to the session's device or into the store; the context menu is the router's.
+    CParlixView(CParlixDoc* doc, CParlixSession& session, CStoreDoc& store, ui::CommandRouter& router);
     QWidget* Widget() override { return this; }
     void OnInitialUpdate() override;
     void OnUpdate(ui::View*, intptr_t, QObject*) override {}
@@ -45,18 +46,20 @@ private:
     // The loadable names of the caret's line.
     CommandNameSet CaretLineCommands() const;
 
-    CMainFrame* m_pFrame;
+    CParlixSession& m_session;
+    CStoreDoc& m_store;
+    ui::CommandRouter& m_router;
     ui::TimerHost m_timers;
     bool m_bBusy = false;
 };
 
 // The string store's window: its list box (153) covers it. A double-click or Ctrl+L sends the
-// selected line through the frame; the window cannot be closed.
+// selected line to the session's device; the window cannot be closed.
 class CStoreView : public QWidget, public ui::View, private ui::Controls {
 public:
     static constexpr int kListId = 153;
 
-    CStoreView(CStoreDoc* doc, CMainFrame* frame);
+    CStoreView(CStoreDoc* doc, CParlixSession& session, ui::CommandRouter& router);
     QWidget* Widget() override { return this; }
     void OnInitialUpdate() override;
     // Fills the list in store order and selects the line of the hint.
@@ -81,6 +84,7 @@ private:
     // The selected line, or empty.
     QString SelectedText() const;
 
-    CMainFrame* m_pFrame;
+    CParlixSession& m_session;
+    ui::CommandRouter& m_router;
     std::wstring m_lineOfCommands;
 };

@@ -1,5 +1,9 @@
 #include "parlix/windowarrangement.h"
 
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QStyle>
+
 #include <algorithm>
 
 namespace {
@@ -38,4 +42,34 @@ std::vector<QRect> CascadeGeometries(const QSize& area, int count, int step) {
         rects.emplace_back(QPoint(k * step, k * step), size);
     }
     return rects;
+}
+
+namespace {
+
+// How far cascaded windows lie apart: a title bar.
+int CascadeStep(const QMdiArea& area) {
+    return area.style()->pixelMetric(QStyle::PM_TitleBarHeight) +
+           area.style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth);
+}
+
+}  // namespace
+
+void PlaceNewWindow(const QMdiArea& area, QWidget* child, const QWidget* from) {
+    child->setGeometry(
+        NewWindowGeometry(area.viewport()->size(), from != nullptr ? from->geometry() : QRect(), CascadeStep(area)));
+}
+
+void CascadeWindows(QMdiArea& area) {
+    std::vector<QMdiSubWindow*> shown;
+    // The window on top stays on top, at the end of the run.
+    for (QMdiSubWindow* w : area.subWindowList(QMdiArea::StackingOrder)) {
+        if (w->isVisible() && !w->isMinimized()) shown.push_back(w);
+    }
+    const std::vector<QRect> rects =
+        CascadeGeometries(area.viewport()->size(), static_cast<int>(shown.size()), CascadeStep(area));
+    for (size_t i = 0; i < shown.size(); ++i) {
+        shown[i]->showNormal();
+        shown[i]->setGeometry(rects[i]);
+        shown[i]->raise();
+    }
 }

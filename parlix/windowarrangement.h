@@ -8,6 +8,9 @@
 
 #include <vector>
 
+class QMdiArea;
+class QWidget;
+
 // The smallest window the frame makes: the title bar, menus of a few items and a few lines.
 constexpr QSize kUsableWindow{320, 200};
 
@@ -20,3 +23,8 @@ QRect NewWindowGeometry(const QSize& area, const QRect& from, int step);
 // others, but at least two thirds of the area (and kUsableWindow); when the steps would carry a
 // window beyond the area's bottom or right, the run starts again at the top-left corner.
 std::vector<QRect> CascadeGeometries(const QSize& area, int count, int step);
+
+// The window area's own forms of the two: a new window beside `from` (null: none), and Window >
+// Cascade of the shown windows, the window on top staying on top; a step is a title bar.
+void PlaceNewWindow(const QMdiArea& area, QWidget* child, const QWidget* from);
+void CascadeWindows(QMdiArea& area);

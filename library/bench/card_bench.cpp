@@ -2,7 +2,9 @@
 // and devices): round trips, block transfers and circular streams on each card, and eight
 // devices driven at once. Each figure comes with its reference measured in the same run: the
 // bare hand-off of two threads, memcpy of the same size, one device.
+#include "library/bench/aggregate.h"
 #include "library/bench/circular.h"
+#include "library/bench/peer.h"
 #include "library/include/zkapi.h"
 #include "platform/nt/cardbus.h"
 #include "platform/nt/nt.h"
@@ -18,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -67,9 +70,12 @@ int16_t CardHand(benchmark::State& state) {
     return g_booted.hands[state.range(0) + 1];
 }
 
-// memcpy in bytes per second, of 1 MiB and of a circular stream's block, measured once at the
-// start of the run; the circular blocks' own work, measured by its benchmark before the streams.
-double g_memcpyRate = 0, g_memcpyBlockRate = 0, g_blockWorkRate = 0;
+// memcpy in bytes per second of each transfer size, measured once at the start of the run; the
+// blocks' own work of each stream block size, measured by its benchmark before the streams; the
+// sigrok demo peer, measured at the start (0 without it).
+std::map<uint32_t, double> g_memcpyRates, g_blockWorkRates;
+double g_sigrokRate = 0;
+constexpr uint32_t kTransferSizes[] = {64, 65536, 262144, kMiB};
 
 double MeasureMemcpy(size_t size) {
     std::vector<uint8_t> from(size, 0x5A), to(size);
@@ -88,11 +94,11 @@ double MeasureMemcpy(size_t size) {
     return best;
 }
 
-// The counter "of_memcpy": the run's rate as a fraction of memcpy's (of 1 MiB unless said).
-void RateBesideMemcpy(benchmark::State& state, uint64_t bytes, double memcpyRate = g_memcpyRate) {
+// The counter "of_memcpy": the run's rate as a fraction of memcpy's of the same size.
+void RateBesideMemcpy(benchmark::State& state, uint64_t bytes, uint32_t size) {
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
     state.counters["of_memcpy"] =
-        benchmark::Counter(static_cast<double>(bytes) / memcpyRate, benchmark::Counter::kIsRate);
+        benchmark::Counter(static_cast<double>(bytes) / g_memcpyRates[size], benchmark::Counter::kIsRate);
 }
 
 // ---- References -------------------------------------------------------------------------------
@@ -136,7 +142,7 @@ void Memcpy(benchmark::State& state) {
         benchmark::DoNotOptimize(to.data());
         benchmark::ClobberMemory();
     }
-    RateBesideMemcpy(state, state.iterations() * uint64_t{kMiB});
+    RateBesideMemcpy(state, state.iterations() * uint64_t{kMiB}, kMiB);
 }
 BENCHMARK(Memcpy)->UseRealTime();
 
@@ -154,45 +160,62 @@ void RoundTrips(benchmark::State& state, int16_t hand) {
     state.SetItemsProcessed(state.iterations());
 }
 
-// One block of 1 MiB each way the benchmark asks.
+// One block of `size` bytes each way the benchmark asks; the microseconds of a call, and for
+// ZkToHost that above memcpy of the size kept by card and size (none for card -1), for the cost
+// of a further piece.
+std::map<std::pair<int64_t, uint32_t>, double> g_toHostOverUs;
+
 template <ZkStatus (*Transfer)(int16_t, void*, uint32_t, uint32_t, int32_t)>
-void Blocks(benchmark::State& state, int16_t hand) {
-    std::vector<uint8_t> buffer(kMiB, 0x5A);
+void Blocks(benchmark::State& state, int16_t hand, uint32_t size, int64_t card) {
+    std::vector<uint8_t> buffer(size, 0x5A);
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        if (hand < 0 || Transfer(hand, buffer.data(), kMiB, 0, 0) != ZK_OK) {
+        if (hand < 0 || Transfer(hand, buffer.data(), size, 0, 0) != ZK_OK) {
             state.SkipWithError("the transfer failed");
-            break;
+            return;
         }
     }
-    RateBesideMemcpy(state, state.iterations() * uint64_t{kMiB});
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double callUs = 1e6 * seconds / static_cast<double>(state.iterations());
+    if (state.threads() == 1) state.counters["us_a_call"] = callUs;
+    RateBesideMemcpy(state, state.iterations() * uint64_t{size}, size);
+    if (Transfer == ZkToHost && card >= 0) g_toHostOverUs[{card, size}] = callUs - 1e6 * size / g_memcpyRates[size];
 }
 
 void ErrRoundTrip(benchmark::State& state) { RoundTrips(state, CardHand(state)); }
 BENCHMARK(ErrRoundTrip)->DenseRange(0, 2)->UseRealTime();
 
+// Arguments: card, size.
 template <ZkStatus (*Transfer)(int16_t, void*, uint32_t, uint32_t, int32_t)>
 void BlockTransfer(benchmark::State& state) {
-    Blocks<Transfer>(state, CardHand(state));
+    Blocks<Transfer>(state, CardHand(state), static_cast<uint32_t>(state.range(1)), state.range(0));
 }
-BENCHMARK_TEMPLATE(BlockTransfer, ZkToHost)->Name("ToHost1MiB")->DenseRange(0, 2)->UseRealTime();
-BENCHMARK_TEMPLATE(BlockTransfer, ZkToZelk)->Name("ToZelk1MiB")->DenseRange(0, 2)->UseRealTime();
+void TransferArgs(benchmark::internal::Benchmark* b) {
+    for (int64_t card = 0; card < 3; ++card)
+        for (uint32_t size : kTransferSizes) b->Args({card, size});
+    b->UseRealTime();
+}
+BENCHMARK_TEMPLATE(BlockTransfer, ZkToHost)->Name("ToHost")->Apply(TransferArgs);
+BENCHMARK_TEMPLATE(BlockTransfer, ZkToZelk)->Name("ToZelk")->Apply(TransferArgs);
 
-// The circular stream's blocks with no stack under them (circular.h), against memcpy of a block.
+// The stream's blocks with no stack under them (circular.h), the reference of the streams of
+// that block size.
 void CircularBlockWork(benchmark::State& state) {
-    g_blockWorkRate = zbench::CircularBlockWork(state);
-    RateBesideMemcpy(state, state.iterations() * uint64_t{zbench::kCircularBlock}, g_memcpyBlockRate);
+    const auto block = static_cast<uint32_t>(state.range(0));
+    g_blockWorkRates[block] = zbench::CircularBlockWork(state, block);
 }
-BENCHMARK(CircularBlockWork)->UseRealTime();
 
-// The circular stream (circular.h) on each card, against memcpy of a block and against the
-// blocks' own work.
+// The circular stream (circular.h) on each card against its blocks' own work; arguments: card,
+// block size.
 void CircularStream(benchmark::State& state) {
-    const double rate = zbench::StreamCircular(state, CardHand(state));
-    if (rate <= 0) return;
-    RateBesideMemcpy(state, state.iterations() * uint64_t{zbench::kCircularBlock}, g_memcpyBlockRate);
-    if (g_blockWorkRate > 0) state.counters["x_block_work"] = rate / g_blockWorkRate;
+    const auto block = static_cast<uint32_t>(state.range(1));
+    const zbench::StreamFigures stream = zbench::StreamCircular(state, CardHand(state), block);
+    const auto at64 = g_toHostOverUs.find({state.range(0), 65536}), at256 = g_toHostOverUs.find({state.range(0), 262144});
+    const double toHostPiece =
+        at64 != g_toHostOverUs.end() && at256 != g_toHostOverUs.end() ? zbench::PieceCost(at64->second, at256->second) : 0;
+    zbench::StreamCounters(state, static_cast<int>(state.range(0)), block, stream, g_blockWorkRates[block], toHostPiece);
+    if (block == 4096 && g_sigrokRate > 0 && stream.rate > 0) state.counters["x_sigrok_demo"] = stream.rate / g_sigrokRate;
 }
-BENCHMARK(CircularStream)->DenseRange(0, 2)->UseRealTime();
 
 // ---- Eight devices, one thread each (Threads:1 is the one device beside them) ------------------
 
@@ -204,11 +227,61 @@ int16_t ThreadHand(benchmark::State& state) {
     return g_booted.hands[state.thread_index() + 1];
 }
 
-void EightDevicesRoundTrip(benchmark::State& state) { RoundTrips(state, ThreadHand(state)); }
-BENCHMARK(EightDevicesRoundTrip)->Threads(1)->Threads(8)->UseRealTime();
+// The machine's own scaling: memcpy of 1 MiB between buffers of each thread's own, one thread
+// and eight; each thread's rate over its own loop's time, added up.
+zbench::Aggregate g_aggregate;
+double g_oneThreadMemcpy = 0, g_memcpyScaling = 0, g_oneDeviceMiB = 0;
 
-void EightDevicesToHost1MiB(benchmark::State& state) { Blocks<ZkToHost>(state, ThreadHand(state)); }
-BENCHMARK(EightDevicesToHost1MiB)->Threads(1)->Threads(8)->UseRealTime();
+void EightThreadsMemcpy1MiB(benchmark::State& state) {
+    if (state.thread_index() == 0) g_aggregate.reset();
+    std::vector<uint8_t> from(kMiB, 0x5A), to(kMiB);
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), kMiB);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double total = g_aggregate.add(state, static_cast<double>(state.iterations()) * kMiB / seconds);
+    state.SetBytesProcessed(state.iterations() * int64_t{kMiB});
+    if (state.thread_index() != 0) return;
+    if (state.threads() == 1)
+        g_oneThreadMemcpy = total;
+    else if (g_oneThreadMemcpy > 0)
+        state.counters["x_one_thread"] = g_memcpyScaling = total / g_oneThreadMemcpy;
+}
+
+void EightDevicesRoundTrip(benchmark::State& state) { RoundTrips(state, ThreadHand(state)); }
+
+// Each device's rate over its own loop's time, added up, against one device's; that scaling
+// against the machine's own.
+void EightDevicesToHost1MiB(benchmark::State& state) {
+    if (state.thread_index() == 0) g_aggregate.reset();
+    const int16_t hand = ThreadHand(state);
+    const auto start = std::chrono::steady_clock::now();
+    Blocks<ZkToHost>(state, hand, kMiB, -1);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double total = g_aggregate.add(state, static_cast<double>(state.iterations()) * kMiB / seconds);
+    if (state.thread_index() != 0) return;
+    if (state.threads() == 1) {
+        g_oneDeviceMiB = total;
+    } else if (g_oneDeviceMiB > 0) {
+        state.counters["x_one_device"] = total / g_oneDeviceMiB;
+        if (g_memcpyScaling > 0) state.counters["x_memcpy_scaling"] = total / g_oneDeviceMiB / g_memcpyScaling;
+    }
+}
+
+// After the fixed benchmarks, in this order: the streams, then the eight devices.
+void RegisterInOrder() {
+    for (uint32_t block : zbench::kStreamBlocks) {
+        benchmark::RegisterBenchmark("CircularBlockWork", CircularBlockWork)->Arg(block)->UseRealTime();
+        auto* streams = benchmark::RegisterBenchmark("CircularStream", CircularStream)->UseRealTime();
+        for (int64_t card = 0; card < 3; ++card) streams->Args({card, block});
+    }
+    benchmark::RegisterBenchmark("EightThreadsMemcpy1MiB", EightThreadsMemcpy1MiB)->Threads(1)->Threads(8)->UseRealTime();
+    benchmark::RegisterBenchmark("EightDevicesRoundTrip", EightDevicesRoundTrip)->Threads(1)->Threads(8)->UseRealTime();
+    benchmark::RegisterBenchmark("EightDevicesToHost1MiB", EightDevicesToHost1MiB)->Threads(1)->Threads(8)->UseRealTime();
+}
 
 }  // namespace
 
@@ -217,8 +290,10 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(folder);
     setenv("ZELK_STATE_DIR", folder.c_str(), 1);
     benchmark::Initialize(&argc, argv);
-    g_memcpyRate = MeasureMemcpy(kMiB);
-    g_memcpyBlockRate = MeasureMemcpy(zbench::kCircularBlock);
+    for (uint32_t size : kTransferSizes) g_memcpyRates[size] = MeasureMemcpy(size);
+    g_sigrokRate = zbench::SigrokDemoRate();
+    if (g_sigrokRate > 0) std::printf("sigrok demo peer: %.0f MB/s\n", g_sigrokRate / 1e6);
+    RegisterInOrder();
     benchmark::RunSpecifiedBenchmarks();
     CloseAll();
     benchmark::Shutdown();

@@ -5,45 +5,71 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <vector>
 
 namespace zbench {
 namespace {
 
-std::vector<uint8_t> Pattern() {
-    std::vector<uint8_t> pattern(kCircularBlock);
-    for (uint32_t i = 0; i < kCircularBlock; ++i) pattern[i] = static_cast<uint8_t>(i * 7 + i / 251);
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kLargestArea = 1 << 20;
+
+uint32_t AreaOf(uint32_t block) { return std::min<uint32_t>(5 * block, kLargestArea / block * block); }
+
+std::vector<uint8_t> Pattern(uint32_t block) {
+    std::vector<uint8_t> pattern(block);
+    for (uint32_t i = 0; i < block; ++i) pattern[i] = static_cast<uint8_t>(i * 7 + i / 251);
     return pattern;
 }
 
 // Compares `size` bytes at `area` with the pattern from stream position `taken` on (blocks
 // follow each other, so a run can cross from one block's pattern into the next's).
 bool SameAsPattern(const uint8_t* area, const std::vector<uint8_t>& pattern, uint64_t taken, uint64_t size) {
+    const uint64_t block = pattern.size();
     for (uint64_t i = 0; i < size;) {
-        uint64_t at = (taken + i) % kCircularBlock, n = std::min<uint64_t>(size - i, kCircularBlock - at);
+        uint64_t at = (taken + i) % block, n = std::min<uint64_t>(size - i, block - at);
         if (std::memcmp(area + i, &pattern[at], n) != 0) return false;
         i += n;
     }
     return true;
 }
 
-double Seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+// The gaps' median and 99.9th percentile in microseconds.
+void Percentiles(std::vector<Clock::time_point>& at, StreamFigures& figures) {
+    if (at.size() < 3) return;
+    std::vector<double> gaps(at.size() - 1);
+    for (size_t i = 1; i < at.size(); ++i) gaps[i - 1] = std::chrono::duration<double, std::micro>(at[i] - at[i - 1]).count();
+    auto nth = [&](double q) {
+        auto it = gaps.begin() + static_cast<std::ptrdiff_t>(q * static_cast<double>(gaps.size() - 1));
+        std::nth_element(gaps.begin(), it, gaps.end());
+        return *it;
+    };
+    figures.gapMedianUs = nth(0.5);
+    figures.gapP999Us = nth(0.999);
 }
+
+std::mutex g_overMutex;
+std::map<std::pair<int, uint32_t>, double> g_overUs;  // cost above the blocks' work, by key and block
 
 }  // namespace
 
-double StreamCircular(benchmark::State& state, int16_t hand) {
-    std::vector<uint8_t> pattern = Pattern();
+StreamFigures StreamCircular(benchmark::State& state, int16_t hand, uint32_t block) {
+    StreamFigures figures;
+    std::vector<uint8_t> pattern = Pattern(block);
+    const uint32_t areaSize = AreaOf(block), ahead = areaSize / block - 1;
     // The driver writes into the area until the area is released, so it outlives every run.
-    static std::vector<uint8_t> area(kCircularArea);
-    if (hand < 0 || ZkToZelk(hand, pattern.data(), kCircularBlock, 0, 0) != ZK_OK ||
-        ZkSetCircular(hand, 0, 1, area.data(), kCircularArea) != ZK_OK || ZkSetTransferEvent(hand, 0, 1, 1, 0, 1) != 1) {
+    static std::vector<uint8_t> area(kLargestArea);
+    if (hand < 0 || ZkToZelk(hand, pattern.data(), block, 0, 0) != ZK_OK ||
+        ZkSetCircular(hand, 0, 1, area.data(), areaSize) != ZK_OK || ZkSetTransferEvent(hand, 0, 1, 1, 0, 1) != 1) {
         state.SkipWithError("no circular area");
-        return 0;
+        return figures;
     }
     char command[40];
-    std::snprintf(command, sizeof command, "TOHOST,0,%u,0;", kCircularBlock);
+    std::snprintf(command, sizeof command, "TOHOST,0,%u,0;", block);
     uint64_t asked = 0, taken = 0;
     auto take = [&](uint64_t until) {
         while (taken < until) {
@@ -58,41 +84,49 @@ double StreamCircular(benchmark::State& state, int16_t hand) {
         }
         return true;
     };
-    for (; asked < kCircularAhead; ++asked) ZkSendString(hand, command);
+    for (; asked < ahead; ++asked) ZkSendString(hand, command);
+    // When each block was taken; past the room kept, the gaps are those of the first blocks.
+    std::vector<Clock::time_point> takenAt;
+    takenAt.reserve(1 << 21);
     bool flowing = true;
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = Clock::now();
     for (auto _ : state) {
-        if (!(flowing = take(taken + kCircularBlock))) {
+        if (!(flowing = take(taken + block))) {
             state.SkipWithError("the stream stopped or a byte was wrong");
             break;
         }
+        if (takenAt.size() < takenAt.capacity()) takenAt.push_back(Clock::now());
         ZkSendString(hand, command);
         ++asked;
     }
-    const double rate = static_cast<double>(state.iterations()) * kCircularBlock / Seconds(start);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kCircularBlock);
+    const double rate = static_cast<double>(state.iterations()) * block / Seconds(start);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * block);
     // The blocks asked for ahead end the stream before the area goes: a reset finds nothing
     // running then and would leave them coming.
-    if (flowing) flowing = take(asked * kCircularBlock);
+    if (flowing) flowing = take(asked * block);
     ZkSetTransferEvent(hand, 0, 0, 0, 0, 0);
     if (!flowing) ZkResetZelk(hand);
     if (ZkUnSetTransfer(hand, 0) != ZK_OK && flowing) {
         state.SkipWithError("the circular area could not be released");
-        return 0;
+        return figures;
     }
-    return flowing ? rate : 0;
+    if (!flowing) return figures;
+    figures.rate = rate;
+    Percentiles(takenAt, figures);
+    return figures;
 }
 
-double CircularBlockWork(benchmark::State& state) {
-    const std::vector<uint8_t> pattern = Pattern();
-    std::vector<uint8_t> area(kCircularArea);
+double CircularBlockWork(benchmark::State& state, uint32_t block) {
+    const std::vector<uint8_t> pattern = Pattern(block);
+    const uint32_t areaSize = AreaOf(block);
+    std::vector<uint8_t> area(areaSize);
     uint64_t placed = 0;
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = Clock::now();
     for (auto _ : state) {
         // The block goes where the stream's would, in two runs where it wraps.
-        for (uint32_t done = 0; done < kCircularBlock;) {
-            uint64_t at = (placed + done) % kCircularArea;
-            uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kCircularBlock - done, kCircularArea - at));
+        for (uint32_t done = 0; done < block;) {
+            uint64_t at = (placed + done) % areaSize;
+            uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(block - done, areaSize - at));
             std::memcpy(&area[at], &pattern[done], n);
             benchmark::ClobberMemory();
             if (!SameAsPattern(&area[at], pattern, done, n)) {
@@ -101,10 +135,32 @@ double CircularBlockWork(benchmark::State& state) {
             }
             done += n;
         }
-        placed += kCircularBlock;
+        placed += block;
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kCircularBlock);
-    return static_cast<double>(state.iterations()) * kCircularBlock / Seconds(start);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * block);
+    return static_cast<double>(state.iterations()) * block / Seconds(start);
+}
+
+double PieceCost(double overAt64KiBUs, double overAt256KiBUs) {
+    return (overAt256KiBUs - overAt64KiBUs) / ((262144 - 65536) / kPiece);
+}
+
+void StreamCounters(benchmark::State& state, int key, uint32_t block, const StreamFigures& stream, double workRate,
+                    double toHostPieceUs) {
+    if (stream.rate <= 0 || workRate <= 0) return;
+    state.counters["x_block_work"] = stream.rate / workRate;
+    const double overUs = 1e6 * block / stream.rate - 1e6 * block / workRate;
+    state.counters["us_over_work"] = overUs;
+    state.counters["gap_p50_us"] = stream.gapMedianUs;
+    state.counters["gap_p999_us"] = stream.gapP999Us;
+    if (stream.gapMedianUs > 0) state.counters["p999_x_p50"] = stream.gapP999Us / stream.gapMedianUs;
+    std::lock_guard lock(g_overMutex);
+    g_overUs[{key, block}] = overUs;
+    auto at64 = g_overUs.find({key, 65536});
+    if (block == 262144 && at64 != g_overUs.end()) {
+        state.counters["us_a_piece"] = PieceCost(at64->second, overUs);
+        if (toHostPieceUs != 0) state.counters["us_a_piece_tohost"] = toHostPieceUs;
+    }
 }
 
 }  // namespace zbench

@@ -1,7 +1,8 @@
 // The circular stream both suites measure (USB in zelk-bench, the cards in zelk-card-bench): a
-// 250000-byte circular area kept fed with 50000-byte to-host blocks of a known pattern, four
-// asked for ahead, each block checked byte for byte as it is taken and handed back. Beside it,
-// the same blocks' own work with no stack under them: the floor of any such stream.
+// circular area of five blocks (at most 1 MiB, the drivers' largest area) kept fed with to-host
+// blocks of a known pattern, the rest of the area asked for ahead, each block checked byte for
+// byte as it is taken and handed back. Beside it, the same blocks' own work with no stack under
+// them, at the same block size and footprint: the floor of any such stream.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -10,14 +11,32 @@
 
 namespace zbench {
 
-constexpr uint32_t kCircularArea = 250000, kCircularBlock = 50000, kCircularAhead = 4;
+// The block sizes streamed: small blocks, where the per-block cost shows, and large ones.
+constexpr uint32_t kStreamBlocks[] = {4096, 65536, 262144};
 
-// Streams on `hand` for the benchmark's loop, the block pattern written to device address 0
-// first; bytes per second, or 0 once the run was skipped with the reason.
-double StreamCircular(benchmark::State& state, int16_t hand);
+struct StreamFigures {
+    double rate = 0;  // bytes per second, 0 once the run was skipped with the reason
+    double gapMedianUs = 0, gapP999Us = 0;  // the gaps between consecutive blocks taken
+};
 
-// Each block's copy into the circular area, at the places the stream's blocks take, and its
-// byte-for-byte check, with nothing else; bytes per second.
-double CircularBlockWork(benchmark::State& state);
+// Streams `block`-byte blocks on `hand` for the benchmark's loop, the block pattern written to
+// device address 0 first.
+StreamFigures StreamCircular(benchmark::State& state, int16_t hand, uint32_t block);
+
+// Each block's copy into an area of the stream's size, at the places the stream's blocks take,
+// and its byte-for-byte check, with nothing else; bytes per second.
+double CircularBlockWork(benchmark::State& state, uint32_t block);
+
+// Prints a stream beside its blocks' own work (`workRate`, of the same block size): the ratio
+// "x_block_work", the microseconds a block costs above that work, the gap percentiles and their
+// ratio; at 256 KiB also what each further 16 KiB piece above 64 KiB costs, beside the same
+// figure of ZkToHost (`toHostPieceUs`, none when 0). Keeps the cost above the work per `key`.
+void StreamCounters(benchmark::State& state, int key, uint32_t block, const StreamFigures& stream, double workRate,
+                    double toHostPieceUs);
+
+// What a further 16 KiB piece costs ZkToHost between 64 KiB and 256 KiB: its cost above memcpy of
+// the same size at 256 KiB less that at 64 KiB, in twelve pieces (microseconds).
+double PieceCost(double overAt64KiBUs, double overAt256KiBUs);
+constexpr uint32_t kPiece = 16384;
 
 }  // namespace zbench

@@ -58,7 +58,7 @@ void HandOff(benchmark::State& state) {
 
 void RegisterReferences() {
     auto* memcpy = benchmark::RegisterBenchmark("Memcpy", Memcpy)->UseRealTime();
-    for (int64_t size : {4096, 16384, 50000, 65536, 262144, 1048576}) memcpy->Arg(size);
+    for (int64_t size : {4096, 16384, 65536, 262144, 1048576}) memcpy->Arg(size);
     benchmark::RegisterBenchmark("HandOff", HandOff)->UseRealTime();
 }
 

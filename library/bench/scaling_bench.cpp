@@ -1,49 +1,45 @@
 // Devices side by side: each thread drives a device of its own (round trips, and ZkToHost of
 // 1 MiB), with one thread first as the reference; the aggregate rate of eight is printed
-// against one device's.
+// against one device's, and the 1 MiB scaling also against the machine's own: memcpy of 1 MiB
+// between buffers of each thread's own, with one thread and with eight.
+#include "library/bench/aggregate.h"
 #include "library/bench/suite.h"
 #include "library/include/zkapi.h"
 
-#include <condition_variable>
-#include <mutex>
+#include <cstring>
 #include <string>
 #include <vector>
 
 namespace zbench {
 namespace {
 
-// The threads of one run add their rates here; each gets the sum once all have added.
-struct Aggregate {
-    std::mutex mutex;
-    std::condition_variable all;
-    double sum = 0;
-    int in = 0;
-
-    // Before the run's loops start (they start together).
-    void reset() {
-        std::lock_guard lock(mutex);
-        sum = 0;
-        in = 0;
-    }
-    double add(const benchmark::State& state, double rate) {
-        std::unique_lock lock(mutex);
-        sum += rate;
-        if (++in == state.threads()) all.notify_all();
-        all.wait(lock, [&] { return in == state.threads(); });
-        return sum;
-    }
-};
-
 Aggregate g_aggregate;
 
-// Reports the run's aggregate against one device's (the run with one thread sets that).
+// Reports the run's aggregate against one thread's (the run with one thread sets that); the
+// scaling, eight threads' aggregate over one thread's, is kept as "<what>_scaling".
 void Report(benchmark::State& state, const std::string& what, double rate) {
     double total = g_aggregate.add(state, rate);
     if (state.thread_index() != 0) return;
-    if (state.threads() == 1)
-        SetReference("one_device_" + what, total);
-    else
-        Compare(state, "one_device_" + what, total);
+    if (state.threads() == 1) {
+        SetReference("one_" + what, total);
+    } else {
+        Compare(state, "one_" + what, total);
+        if (Reference("one_" + what) > 0) SetReference(what + "_scaling", total / Reference("one_" + what));
+    }
+}
+
+void Memcpy(benchmark::State& state) {
+    if (state.thread_index() == 0) g_aggregate.reset();
+    constexpr size_t kSize = 1 << 20;
+    std::vector<uint8_t> from(kSize, 0x5A), to(kSize);
+    LoopTimer timer;
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), kSize);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    Report(state, "thread_memcpy", static_cast<double>(state.iterations()) * kSize / timer.seconds());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSize);
 }
 
 void RoundTrips(benchmark::State& state) {
@@ -60,7 +56,7 @@ void RoundTrips(benchmark::State& state) {
             return;
         }
     }
-    Report(state, "round_trips", static_cast<double>(state.iterations()) / timer.seconds());
+    Report(state, "device_round_trips", static_cast<double>(state.iterations()) / timer.seconds());
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
@@ -80,7 +76,11 @@ void ToHostMiB(benchmark::State& state) {
             return;
         }
     }
-    Report(state, "mib", static_cast<double>(state.iterations()) * kSize / timer.seconds());
+    Report(state, "device_mib", static_cast<double>(state.iterations()) * kSize / timer.seconds());
+    if (state.thread_index() == 0 && state.threads() > 1) {
+        const double machine = Reference("thread_memcpy_scaling"), devices = Reference("device_mib_scaling");
+        if (machine > 0 && devices > 0) state.counters["x_memcpy_scaling"] = devices / machine;
+    }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSize);
 }
 
@@ -88,6 +88,7 @@ void ToHostMiB(benchmark::State& state) {
 
 void RegisterScalingBenchmarks() {
     benchmark::RegisterBenchmark("Devices/RoundTrips", RoundTrips)->Threads(1)->Threads(kMaxDevices)->UseRealTime();
+    benchmark::RegisterBenchmark("Devices/Memcpy1MiB", Memcpy)->Threads(1)->Threads(kMaxDevices)->UseRealTime();
     benchmark::RegisterBenchmark("Devices/ToHost1MiB", ToHostMiB)->Threads(1)->Threads(kMaxDevices)->UseRealTime();
 }
 

@@ -44,13 +44,14 @@ void SetReference(const std::string& name, double perSecond) {
     g_references[name] = perSecond;
 }
 
+double Reference(const std::string& name) {
+    std::lock_guard lock(g_referencesMutex);
+    auto it = g_references.find(name);
+    return it != g_references.end() ? it->second : 0;
+}
+
 void Compare(benchmark::State& state, const std::string& reference, double perSecond) {
-    double base = 0;
-    {
-        std::lock_guard lock(g_referencesMutex);
-        auto it = g_references.find(reference);
-        if (it != g_references.end()) base = it->second;
-    }
+    const double base = Reference(reference);
     if (base > 0) state.counters["x_" + reference] = perSecond / base;
 }
 

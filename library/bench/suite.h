@@ -23,6 +23,8 @@ bool ErrRoundTrip(int16_t hand);
 
 // Per-second rate of what a run measured, kept under a name for the figures that follow.
 void SetReference(const std::string& name, double perSecond);
+// The reference kept under `name`, 0 when none was measured.
+double Reference(const std::string& name);
 // Prints `perSecond` beside the reference as the counter "x_<reference>" (their ratio).
 void Compare(benchmark::State& state, const std::string& reference, double perSecond);
 

@@ -1,7 +1,9 @@
-// Block and circular transfers over the whole stack on device 1, each against memcpy of the
-// same size: ZkToHost and ZkToZelk of one block (4 KiB to 1 MiB), and the circular stream
-// (circular.h), also against its blocks' own work without the stack.
+// Block and circular transfers over the whole stack on device 1: ZkToHost and ZkToZelk of one
+// block (64 bytes, the fixed cost of a call, to 1 MiB) against memcpy of the same size, and
+// the circular streams (circular.h) against their blocks' own work, the 4 KiB one also against
+// the sigrok demo peer (peer.h).
 #include "library/bench/circular.h"
+#include "library/bench/peer.h"
 #include "library/bench/suite.h"
 #include "library/include/zkapi.h"
 
@@ -12,7 +14,7 @@ namespace zbench {
 namespace {
 
 template <ZkStatus (*Transfer)(int16_t, void*, uint32_t, uint32_t, int32_t)>
-void BlockTransfer(benchmark::State& state) {
+void BlockTransfer(benchmark::State& state, const std::string& name) {
     const int16_t hand = Hand(0);
     const auto size = static_cast<uint32_t>(state.range(0));
     std::vector<uint8_t> buffer(size, 0x5A);
@@ -23,36 +25,62 @@ void BlockTransfer(benchmark::State& state) {
             return;
         }
     }
-    const double rate = static_cast<double>(state.iterations()) * size / timer.seconds();
+    const double seconds = timer.seconds(), rate = static_cast<double>(state.iterations()) * size / seconds;
+    const double callUs = 1e6 * seconds / static_cast<double>(state.iterations());
+    state.counters["us_a_call"] = callUs;
     Compare(state, "memcpy_" + std::to_string(size), rate);
+    // The call's cost above memcpy of its size, for the cost of a further piece.
+    const double memcpyRate = Reference("memcpy_" + std::to_string(size));
+    if (memcpyRate > 0) SetReference(name + "_over_us_" + std::to_string(size), callUs - 1e6 * size / memcpyRate);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
 }
 
-// The circular stream's blocks with no stack under them, against memcpy of a block: the
-// stream's floor on this machine.
+void ToHost(benchmark::State& state) { BlockTransfer<ZkToHost>(state, "tohost"); }
+void ToZelk(benchmark::State& state) { BlockTransfer<ZkToZelk>(state, "tozelk"); }
+
+// The stream's blocks with no stack under them, the reference of the stream of that size.
 void BlockWork(benchmark::State& state) {
-    const double rate = CircularBlockWork(state);
-    if (rate <= 0) return;
-    SetReference("block_work", rate);
-    Compare(state, "memcpy_" + std::to_string(kCircularBlock), rate);
+    const auto block = static_cast<uint32_t>(state.range(0));
+    const double rate = CircularBlockWork(state, block);
+    if (rate > 0) SetReference("block_work_" + std::to_string(block), rate);
 }
 
 void Stream(benchmark::State& state) {
-    const double rate = StreamCircular(state, Hand(0));
-    if (rate <= 0) return;
-    Compare(state, "memcpy_" + std::to_string(kCircularBlock), rate);
-    Compare(state, "block_work", rate);
+    const auto block = static_cast<uint32_t>(state.range(0));
+    const StreamFigures stream = StreamCircular(state, Hand(0), block);
+    const double over64 = Reference("tohost_over_us_65536"), over256 = Reference("tohost_over_us_262144");
+    StreamCounters(state, 0, block, stream, Reference("block_work_" + std::to_string(block)),
+                   over64 != 0 && over256 != 0 ? PieceCost(over64, over256) : 0);
+    if (block == 4096) Compare(state, "sigrok_demo", stream.rate);
 }
 
-void Sizes(benchmark::internal::Benchmark* b) { b->RangeMultiplier(4)->Range(4096, 1 << 20)->UseRealTime(); }
+// The peer, measured once in the run; the benchmark's own loop only keeps the framework's count.
+void SigrokDemo(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(state.iterations());
+    const double rate = SigrokDemoRate();
+    if (rate <= 0) {
+        state.SkipWithError("sigrok-cli is not installed or did not run");
+        return;
+    }
+    SetReference("sigrok_demo", rate);
+    state.counters["bytes_per_second"] = rate;
+}
+
+void Sizes(benchmark::internal::Benchmark* b) {
+    for (int64_t size : {64, 4096, 16384, 65536, 262144, 1048576}) b->Arg(size);
+    b->UseRealTime();
+}
 
 }  // namespace
 
 void RegisterTransferBenchmarks() {
-    Sizes(benchmark::RegisterBenchmark("ToHost", BlockTransfer<ZkToHost>));
-    Sizes(benchmark::RegisterBenchmark("ToZelk", BlockTransfer<ZkToZelk>));
-    benchmark::RegisterBenchmark("CircularBlockWork", BlockWork)->UseRealTime();
-    benchmark::RegisterBenchmark("CircularStream", Stream)->UseRealTime();
+    Sizes(benchmark::RegisterBenchmark("ToHost", ToHost));
+    Sizes(benchmark::RegisterBenchmark("ToZelk", ToZelk));
+    benchmark::RegisterBenchmark("SigrokDemo", SigrokDemo)->Iterations(1)->UseRealTime();
+    for (uint32_t block : kStreamBlocks) {
+        benchmark::RegisterBenchmark("CircularBlockWork", BlockWork)->Arg(block)->UseRealTime();
+        benchmark::RegisterBenchmark("CircularStream", Stream)->Arg(block)->UseRealTime();
+    }
 }
 
 }  // namespace zbench

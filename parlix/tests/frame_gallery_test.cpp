@@ -102,7 +102,7 @@ TEST_F(FrameTest, GalleryStringStore) {
 TEST_F(FrameTest, GalleryDeviceDialogs) {
     Machine(kUsbDevice);
     ASSERT_TRUE(Start());
-    CLoadCmdDlg load(frame.get());
+    CLoadCmdDlg load(frame->Session().Config(), *frame->StoreDoc(), *frame->ChatDoc(), frame.get());
     load.show();  // the dialog's start fills the edit from its member
     load.SetText(CLoadCmdDlg::kEditId, "ADCMEM,MEMDAC");
     Save(&load, "parlix_load_command");
@@ -111,7 +111,7 @@ TEST_F(FrameTest, GalleryDeviceDialogs) {
     Save(&info, "parlix_device_info");
 
     ASSERT_EQ(LoadCommandList(frame->Session().Config().GetHand(), L"ADCMEM"), ZK_OK);
-    CLevelDlg level(frame.get());
+    CLevelDlg level(frame->Session().Config(), frame.get());
     level.show();
     level.SetText(CLevelDlg::kEditId, "ADCMEM");
     level.OnFind();

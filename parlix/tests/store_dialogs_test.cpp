@@ -5,6 +5,7 @@
 #include "commands/catalogue.h"
 #include "parlix/devicequeries.h"
 #include "parlix/dialogs.h"
+#include "parlix/programhelp.h"
 #include "parlix/resources.h"
 #include "parlix/tests/frame_fixture.h"
 #include "platform/ui/help.h"
@@ -206,7 +207,7 @@ TEST_F(StoreTest, TerminalLoadsTheCommandsOfItsLine) {
 // ---- The device dialogs ----------------------------------------------------------------------
 
 TEST_F(StoreTest, LoadCommandDialog) {
-    CLoadCmdDlg typed(frame.get());
+    CLoadCmdDlg typed(frame->Session().Config(), *frame->StoreDoc(), *frame->ChatDoc(), frame.get());
     typed.show();
     auto* edit = typed.ItemAs<QLineEdit>(CLoadCmdDlg::kEditId);
     ASSERT_NE(edit, nullptr);
@@ -219,7 +220,7 @@ TEST_F(StoreTest, LoadCommandDialog) {
     EXPECT_EQ(Revision(L"ADCMEM"), L"2.31");
     EXPECT_TRUE(boxes.boxes.empty()) << "a load that works says nothing";
 
-    CLoadCmdDlg missing(frame.get());
+    CLoadCmdDlg missing(frame->Session().Config(), *frame->StoreDoc(), *frame->ChatDoc(), frame.get());
     missing.show();
     missing.SetText(CLoadCmdDlg::kEditId, "NOFILE");
     QTest::mouseClick(missing.ItemAs<QPushButton>(ui::IDOK), Qt::LeftButton);
@@ -229,7 +230,7 @@ TEST_F(StoreTest, LoadCommandDialog) {
     EXPECT_EQ(boxes.boxes[0].caption, "Error");
     EXPECT_EQ(boxes.boxes[0].type, ui::MB_OK | ui::MB_ICONWARNING);
 
-    CLoadCmdDlg blank(frame.get());
+    CLoadCmdDlg blank(frame->Session().Config(), *frame->StoreDoc(), *frame->ChatDoc(), frame.get());
     blank.show();
     blank.SetText(CLoadCmdDlg::kEditId, "   ");
     QTest::mouseClick(blank.ItemAs<QPushButton>(ui::IDOK), Qt::LeftButton);
@@ -240,7 +241,7 @@ TEST_F(StoreTest, LoadCommandDialog) {
 }
 
 TEST_F(StoreTest, AutoLoadButton) {
-    CLoadCmdDlg none(frame.get());
+    CLoadCmdDlg none(frame->Session().Config(), *frame->StoreDoc(), *frame->ChatDoc(), frame.get());
     none.show();
     none.SetText(CLoadCmdDlg::kEditId, "MEMDAC");
     QTest::mouseClick(none.ItemAs<QPushButton>(CLoadCmdDlg::kAutoLoadId), Qt::LeftButton);
@@ -250,7 +251,7 @@ TEST_F(StoreTest, AutoLoadButton) {
     EXPECT_TRUE(TerminalText().isEmpty());
 
     Store()->AddString(L"ADCBST,I;ERR;");
-    CLoadCmdDlg some(frame.get());
+    CLoadCmdDlg some(frame->Session().Config(), *frame->StoreDoc(), *frame->ChatDoc(), frame.get());
     some.show();
     QTest::mouseClick(some.ItemAs<QPushButton>(CLoadCmdDlg::kAutoLoadId), Qt::LeftButton);
     EXPECT_EQ(some.result(), ui::IDOK);
@@ -272,7 +273,7 @@ TEST_F(StoreTest, InformationDialog) {
 }
 
 TEST_F(StoreTest, RevisionLevelDialog) {
-    CLevelDlg level(frame.get());
+    CLevelDlg level(frame->Session().Config(), frame.get());
     level.show();
     auto* edit = level.ItemAs<QLineEdit>(CLevelDlg::kEditId);
     QTest::mouseClick(level.ItemAs<QPushButton>(CLevelDlg::kFindId), Qt::LeftButton);
@@ -302,9 +303,9 @@ TEST_F(StoreTest, RevisionLevelDialog) {
 
 // The tests' program folder has no help page: each dialog's Help button says so, as F1 does.
 TEST_F(StoreTest, HelpButtonsOpenTheHelp) {
-    CLoadCmdDlg load(frame.get());
+    CLoadCmdDlg load(frame->Session().Config(), *frame->StoreDoc(), *frame->ChatDoc(), frame.get());
     CInfoDlg info(frame->Session().Config(), frame.get());
-    CLevelDlg level(frame.get());
+    CLevelDlg level(frame->Session().Config(), frame.get());
     for (ui::Dialog* dialog : std::initializer_list<ui::Dialog*>{&load, &info, &level}) {
         boxes.boxes.clear();
         dialog->show();

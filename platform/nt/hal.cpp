@@ -53,6 +53,9 @@ thread_local bool t_routeGone = false;
 struct RouteCache {
     uint64_t generation = 0;
     std::shared_ptr<const RangeTable> table;
+    // The ranges of the thread's last two accesses, in `table`: a card's accesses alternate
+    // between its one or two ranges.
+    const Range* recent[2] = {nullptr, nullptr};
     ~RouteCache() { t_routeGone = true; }
 };
 thread_local RouteCache t_route;
@@ -72,6 +75,16 @@ const Range* Find(const RangeTable& table, uint64_t address, int width) {
     return address - r.base + width <= r.length ? &r : nullptr;
 }
 
+bool Holds(const Range* r, uint64_t address, int width) {
+    return r != nullptr && address >= r->base && address - r->base + width <= r->length;
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void OutsideEveryRange(uint64_t address, int width) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(address));
+    KernelCheckFailed("port access outside every device's range: " + std::to_string(width) + " bytes at 0x" + text);
+}
+
 // The range holding [port, port + width), with the offset; fails the run when there is none.
 std::pair<PortHandler*, uint32_t> Route(const void* port, int width) {
     uint64_t address = reinterpret_cast<uintptr_t>(port);
@@ -84,18 +97,23 @@ std::pair<PortHandler*, uint32_t> Route(const void* port, int width) {
             std::lock_guard lock(p.mutex);
             cache.table = p.table;
             cache.generation = p.generation.load(std::memory_order_relaxed);
+            cache.recent[0] = cache.recent[1] = nullptr;
         }
-        r = Find(*cache.table, address, width);
+        if (Holds(cache.recent[0], address, width)) {
+            r = cache.recent[0];
+        } else if (Holds(cache.recent[1], address, width)) {
+            r = cache.recent[1];
+            std::swap(cache.recent[0], cache.recent[1]);
+        } else if ((r = Find(*cache.table, address, width)) != nullptr) {
+            cache.recent[1] = cache.recent[0];
+            cache.recent[0] = r;
+        }
     } else {
         std::lock_guard lock(p.mutex);
         r = Find(*p.table, address, width);
     }
-    if (r) return {r->handler.get(), static_cast<uint32_t>(address - r->base)};
-    KernelCheckFailed("port access outside every device's range: " + std::to_string(width) + " bytes at 0x" + [&] {
-        char text[32];
-        std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(address));
-        return std::string(text);
-    }());
+    if (r == nullptr) OutsideEveryRange(address, width);
+    return {r->handler.get(), static_cast<uint32_t>(address - r->base)};
 }
 
 void DeliverRaised();

@@ -53,13 +53,16 @@ constexpr uint32_t kInlineSystemBuffer = 4096;
 struct StackIrp {
     IRP irp{};
     IrpOwner owner;
-    IO_STACK_LOCATION inlineStack[kInlineStackLocations]{};
+    // Only the request's own locations are cleared: a location is some 240 bytes, and most
+    // requests use two or three of the eight.
+    IO_STACK_LOCATION inlineStack[kInlineStackLocations];
     std::unique_ptr<IO_STACK_LOCATION[]> heapStack;
 
     explicit StackIrp(int8_t stackSize) {
         if (stackSize < 1) KernelCheckFailed("a request with no stack location");
         if (stackSize > kInlineStackLocations) heapStack = std::make_unique<IO_STACK_LOCATION[]>(stackSize);
         irp.Stack = heapStack ? heapStack.get() : inlineStack;
+        std::fill(irp.Stack, irp.Stack + stackSize, IO_STACK_LOCATION{});
         irp.StackCount = stackSize;
         irp.CurrentLocation = static_cast<int8_t>(stackSize + 1);
         owner.kind = IrpKind::Manager;

@@ -29,9 +29,8 @@ uint64_t ThisThreadId() { return reinterpret_cast<uintptr_t>(&t_threadTag); }
 constexpr int64_t kSystemTimeBase = 134116992000000000LL;
 constexpr uint32_t kTimeIncrement = 156250;  // 15.625 ms per tick
 
-std::mutex g_versionMutex;
-uint32_t g_versionMajor = 10;
-uint32_t g_versionMinor = 0;
+// Major and minor version in one word: drivers read it on their requests' way.
+std::atomic<uint64_t> g_version{uint64_t{10} << 32};
 
 // Queued DPCs. A DPC queued by a thread inside a DPC scope (a request of the I/O manager, a
 // pass of a host controller) goes to that thread's own queue, and the thread runs it when the
@@ -43,24 +42,28 @@ uint32_t g_versionMinor = 0;
 // usable to the very end of the thread (the main thread's DPCs at exit).
 struct DpcList {
     std::mutex mutex;
-    KDPC* head = nullptr;
+    // Changed under the mutex; the owner of a thread's own list may look whether it is empty
+    // without the lock, since only that thread ever adds to it.
+    std::atomic<KDPC*> head{nullptr};
     KDPC* tail = nullptr;
 
-    bool empty() const { return head == nullptr; }
+    bool empty() const { return first() == nullptr; }
+    KDPC* first() const { return head.load(std::memory_order_relaxed); }
     void push(KDPC* dpc) {
         dpc->Next = nullptr;
         if (tail) tail->Next = dpc;
-        else head = dpc;
+        else head.store(dpc, std::memory_order_relaxed);
         tail = dpc;
     }
     // Unlinks `dpc`, which follows `before` (null: it is the head).
     void unlink(KDPC* before, KDPC* dpc) {
-        (before ? before->Next : head) = dpc->Next;
+        if (before) before->Next = dpc->Next;
+        else head.store(dpc->Next, std::memory_order_relaxed);
         if (tail == dpc) tail = before;
         dpc->Next = nullptr;
     }
     bool remove(KDPC* dpc) {
-        for (KDPC *before = nullptr, *d = head; d != nullptr; before = d, d = d->Next)
+        for (KDPC *before = nullptr, *d = first(); d != nullptr; before = d, d = d->Next)
             if (d == dpc) {
                 unlink(before, d);
                 return true;
@@ -156,7 +159,7 @@ std::atomic<KDPC*>& RunSlot(const KDPC* dpc) {
 
 // Takes the first DPC of `list` that does not run elsewhere; its lock is held.
 KDPC* TakeLocked(DpcList& list) {
-    for (KDPC *before = nullptr, *dpc = list.head; dpc != nullptr; before = dpc, dpc = dpc->Next) {
+    for (KDPC *before = nullptr, *dpc = list.first(); dpc != nullptr; before = dpc, dpc = dpc->Next) {
         KDPC* none = nullptr;
         if (!RunSlot(dpc).compare_exchange_strong(none, dpc)) continue;
         list.unlink(before, dpc);
@@ -194,10 +197,11 @@ void RunLocked(DpcThreadState& q, std::unique_lock<std::mutex>& lock, KDPC* dpc)
 
 // Moves the DPCs of this thread's own queue to the DPC thread's.
 void HandOverOwn(DpcThreadState& q) {
+    if (t_ownDpcs.empty()) return;
     std::lock_guard own(t_ownDpcs.mutex);
     if (t_ownDpcs.empty()) return;
     std::lock_guard shared(q.list.mutex);
-    while (KDPC* dpc = t_ownDpcs.head) {
+    while (KDPC* dpc = t_ownDpcs.first()) {
         t_ownDpcs.unlink(nullptr, dpc);
         dpc->Queue.store(&q.list, std::memory_order_release);
         q.list.push(dpc);
@@ -233,20 +237,48 @@ void KernelCheckFailed(const std::string& message) {
     std::abort();
 }
 
+namespace {
+
+// The checks' failures, out of the way of the paths that pass them.
+[[noreturn, gnu::cold, gnu::noinline]] void CheckFailed(const char* message) { KernelCheckFailed(message); }
+
+[[noreturn, gnu::cold, gnu::noinline]] void LevelFailed(const char* what, KIRQL newIrql, const char* relation) {
+    KernelCheckFailed(std::string(what) + " to " + std::to_string(newIrql) + relation + std::to_string(t_irql));
+}
+
+// A spin lock's own part, once the level is checked.
+inline void TakeSpinLock(KSPIN_LOCK* lock) {
+    const uint64_t me = ThisThreadId();
+    if (lock->owner.load(std::memory_order_relaxed) == me) CheckFailed("spin lock taken again by the thread that holds it");
+    uint64_t expected = 0;
+    while (!lock->owner.compare_exchange_weak(expected, me, std::memory_order_acquire, std::memory_order_relaxed)) {
+        expected = 0;
+        std::this_thread::yield();
+    }
+    ++t_spinLocksHeld;
+}
+
+inline void DropSpinLock(KSPIN_LOCK* lock) {
+    if (lock->owner.load(std::memory_order_relaxed) != ThisThreadId())
+        CheckFailed("spin lock released by a thread that does not hold it");
+    --t_spinLocksHeld;
+    lock->owner.store(0, std::memory_order_release);
+}
+
+}  // namespace
+
 // ---- IRQL -----------------------------------------------------------------------------------
 
 KIRQL KeGetCurrentIrql() { return t_irql; }
 
 void KeRaiseIrql(KIRQL newIrql, KIRQL* oldIrql) {
-    if (newIrql < t_irql)
-        KernelCheckFailed("KeRaiseIrql to " + std::to_string(newIrql) + " below the current level " + std::to_string(t_irql));
+    if (newIrql < t_irql) LevelFailed("KeRaiseIrql", newIrql, " below the current level ");
     *oldIrql = t_irql;
     t_irql = newIrql;
 }
 
 void KeLowerIrql(KIRQL newIrql) {
-    if (newIrql > t_irql)
-        KernelCheckFailed("KeLowerIrql to " + std::to_string(newIrql) + " above the current level " + std::to_string(t_irql));
+    if (newIrql > t_irql) LevelFailed("KeLowerIrql", newIrql, " above the current level ");
     t_irql = newIrql;
 }
 
@@ -263,34 +295,23 @@ int KeSpinLocksHeld() { return t_spinLocksHeld; }
 void KeInitializeSpinLock(KSPIN_LOCK* lock) { lock->owner.store(0); }
 
 void KeAcquireSpinLockAtDpcLevel(KSPIN_LOCK* lock) {
-    if (t_irql < DISPATCH_LEVEL) KernelCheckFailed("spin lock taken at DPC level from below DISPATCH_LEVEL");
-    uint64_t me = ThisThreadId();
-    if (lock->owner.load(std::memory_order_relaxed) == me)
-        KernelCheckFailed("spin lock taken again by the thread that holds it");
-    uint64_t expected = 0;
-    while (!lock->owner.compare_exchange_weak(expected, me, std::memory_order_acquire, std::memory_order_relaxed)) {
-        expected = 0;
-        std::this_thread::yield();
-    }
-    ++t_spinLocksHeld;
+    if (t_irql < DISPATCH_LEVEL) CheckFailed("spin lock taken at DPC level from below DISPATCH_LEVEL");
+    TakeSpinLock(lock);
 }
 
-void KeReleaseSpinLockFromDpcLevel(KSPIN_LOCK* lock) {
-    if (lock->owner.load(std::memory_order_relaxed) != ThisThreadId())
-        KernelCheckFailed("spin lock released by a thread that does not hold it");
-    --t_spinLocksHeld;
-    lock->owner.store(0, std::memory_order_release);
-}
+void KeReleaseSpinLockFromDpcLevel(KSPIN_LOCK* lock) { DropSpinLock(lock); }
 
 void KeAcquireSpinLock(KSPIN_LOCK* lock, KIRQL* oldIrql) {
-    if (t_irql > DISPATCH_LEVEL) KernelCheckFailed("spin lock taken above DISPATCH_LEVEL");
-    KeRaiseIrql(DISPATCH_LEVEL, oldIrql);
-    KeAcquireSpinLockAtDpcLevel(lock);
+    if (t_irql > DISPATCH_LEVEL) CheckFailed("spin lock taken above DISPATCH_LEVEL");
+    *oldIrql = t_irql;
+    t_irql = DISPATCH_LEVEL;
+    TakeSpinLock(lock);
 }
 
 void KeReleaseSpinLock(KSPIN_LOCK* lock, KIRQL oldIrql) {
-    KeReleaseSpinLockFromDpcLevel(lock);
-    KeLowerIrql(oldIrql);
+    DropSpinLock(lock);
+    if (oldIrql > t_irql) LevelFailed("KeLowerIrql", oldIrql, " above the current level ");
+    t_irql = oldIrql;
 }
 
 // ---- DPCs -----------------------------------------------------------------------------------
@@ -354,7 +375,7 @@ size_t KeWaitsBlocked() { return g_blockedWaits.load(); }
 detail::DpcScope::DpcScope() { ++t_dpcScopes; }
 
 detail::DpcScope::~DpcScope() {
-    if (t_dpcScopes == 1) {
+    if (t_dpcScopes == 1 && !t_ownDpcs.empty()) {
         DpcThreadState& q = Dpcs();
         std::unique_lock lock(t_ownDpcs.mutex);
         while (!t_ownDpcs.empty()) {
@@ -388,10 +409,17 @@ void detail::StopDpcThread() {
 
 // ---- Events and waits -----------------------------------------------------------------------
 
-void detail::CheckMayBlock(const char* what) {
+namespace {
+
+[[noreturn, gnu::cold, gnu::noinline]] void MayNotBlock(const char* what) {
     if (t_spinLocksHeld > 0) KernelCheckFailed(std::string(what) + " while holding a spin lock");
-    if (t_irql >= DISPATCH_LEVEL)
-        KernelCheckFailed(std::string(what) + " at level " + std::to_string(t_irql) + " (DISPATCH_LEVEL or above)");
+    KernelCheckFailed(std::string(what) + " at level " + std::to_string(t_irql) + " (DISPATCH_LEVEL or above)");
+}
+
+}  // namespace
+
+void detail::CheckMayBlock(const char* what) {
+    if (t_spinLocksHeld > 0 || t_irql >= DISPATCH_LEVEL) MayNotBlock(what);
 }
 
 uint64_t detail::DeadlineMicros(const int64_t* timeout) {
@@ -431,11 +459,11 @@ WaitBucket& BucketOf(const KEVENT* event) {
 }
 
 // Takes the signal when the event is set (a synchronization event resets as it releases the
-// waiter). The caller holds the event's bucket lock.
+// waiter, so of two takers only one gets it, with or without the bucket lock).
 bool TakeSignal(KEVENT* event) {
-    if (event->SignalState.load() <= 0) return false;
-    if (event->Type == SynchronizationEvent) event->SignalState.store(0);
-    return true;
+    if (event->Type != SynchronizationEvent) return event->SignalState.load() > 0;
+    int32_t set = 1;
+    return event->SignalState.compare_exchange_strong(set, 0);
 }
 
 }  // namespace
@@ -473,10 +501,13 @@ NTSTATUS KeWaitForSingleObject(KEVENT* event, KWAIT_REASON, KPROCESSOR_MODE, boo
     bool mayBlock = timeout == nullptr || *timeout != 0;
     if (mayBlock) {
         detail::CheckMayBlock("a wait that can block");
-        detail::HandOverQueuedDpcs();
     } else if (t_irql > DISPATCH_LEVEL) {
         KernelCheckFailed("a wait above DISPATCH_LEVEL");
     }
+    // An event already set is taken at once: the wait neither blocks nor needs the bucket.
+    if (TakeSignal(event)) return STATUS_SUCCESS;
+    // What this thread queued may be what sets the event.
+    if (mayBlock) detail::HandOverQueuedDpcs();
     WaitBucket& bucket = BucketOf(event);
     std::unique_lock lock(bucket.mutex);
     if (TakeSignal(event)) return STATUS_SUCCESS;
@@ -543,18 +574,16 @@ uint32_t KeQueryTimeIncrement() { return kTimeIncrement; }
 
 NTSTATUS RtlGetVersion(RTL_OSVERSIONINFOW* info) {
     if (info == nullptr) return STATUS_INVALID_PARAMETER;
-    std::lock_guard lock(g_versionMutex);
-    info->dwMajorVersion = g_versionMajor;
-    info->dwMinorVersion = g_versionMinor;
+    const uint64_t version = g_version.load(std::memory_order_relaxed);
+    info->dwMajorVersion = static_cast<uint32_t>(version >> 32);
+    info->dwMinorVersion = static_cast<uint32_t>(version);
     info->dwBuildNumber = 19045;
     info->dwPlatformId = 2;
     return STATUS_SUCCESS;
 }
 
 void SetSystemVersionForTest(uint32_t major, uint32_t minor) {
-    std::lock_guard lock(g_versionMutex);
-    g_versionMajor = major;
-    g_versionMinor = minor;
+    g_version.store(uint64_t{major} << 32 | minor, std::memory_order_relaxed);
 }
 
 }  // namespace nt

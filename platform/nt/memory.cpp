@@ -110,6 +110,10 @@ struct PageTables {
     BriefLock mutex;
     std::vector<LockedRange> user, descriptors;
     size_t userBytes = 0;
+    // The process's lock limit as last read. Reading it takes system calls, which cost more than
+    // the rest of a short lock, so it is read again only when a lock would pass it: a limit
+    // raised meanwhile counts at once, one lowered from the next lock past the old one.
+    size_t userLimit = 0;
 };
 
 // Never destroyed: descriptor lists are unlocked until the kernel's shutdown at exit.
@@ -401,7 +405,8 @@ NTSTATUS MmLockUserRange(void* address, size_t length) {
     if (!UserPages(address, length, first, last)) return STATUS_INVALID_PARAMETER;
     PageTables& t = ThePageTables();
     std::unique_lock lock(t.mutex);
-    if (t.userBytes + (last - first) > UserLockLimit()) return STATUS_WORKING_SET_QUOTA;
+    const size_t wanted = t.userBytes + (last - first);
+    if (wanted > t.userLimit && wanted > (t.userLimit = UserLockLimit())) return STATUS_WORKING_SET_QUOTA;
     std::optional<bool> access = CoveredLocked(t, first, last);
     if (!access) {
         lock.unlock();

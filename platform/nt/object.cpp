@@ -21,19 +21,23 @@ namespace {
 constexpr std::align_val_t kBodyAlign{64};
 
 // References change under the shard's shared lock (the record stays where it is while the
-// object lives); the record comes and goes, and handles change, under its exclusive lock. A
-// cache line each: records made one after another (the objects of devices opened together)
-// would otherwise share one, and each device's count would bounce it between the others.
+// object lives); the record comes and goes, and handles change, under its exclusive lock. It
+// sits on the cache line in front of its body, in one allocation with it, and the shard's table
+// maps each live body to it: a body that is not alive is found out without touching it.
 struct alignas(64) ObjectRecord {
     ObjectRecord(POBJECT_TYPE t, size_t r) : type(t), references(r) {}
     POBJECT_TYPE type;
     std::atomic<size_t> references;
     size_t handles = 0;
 };
+static_assert(sizeof(ObjectRecord) == static_cast<size_t>(kBodyAlign));
 
+// The handle holds a reference, so its object's record stays where it is while the entry
+// lives: a reference by handle needs only the handle's shard.
 struct HandleEntry {
     void* object;
     ACCESS_MASK access;
+    ObjectRecord* record;
 };
 
 // Objects and handles live in shards, each with its own lock, so that callers using objects of
@@ -44,7 +48,7 @@ constexpr size_t kShards = 64;
 
 struct alignas(64) ObjectShard {
     std::shared_mutex mutex;
-    std::unordered_map<void*, ObjectRecord> objects;
+    std::unordered_map<void*, ObjectRecord*> objects;
 };
 
 struct alignas(64) HandleShard {
@@ -70,7 +74,11 @@ ObjectShard& ObjectShardOf(void* object) {
 
 HandleShard& HandleShardOf(HANDLE handle) { return Objects().handles[(reinterpret_cast<uintptr_t>(handle) >> 2) % kShards]; }
 
-void FreeBody(void* body) { ::operator delete(body, kBodyAlign); }
+void FreeBody(void* body) {
+    ObjectRecord* record = static_cast<ObjectRecord*>(body) - 1;
+    record->~ObjectRecord();
+    ::operator delete(record, kBodyAlign);
+}
 
 const OBJECT_TYPE kEventType{"Event", nullptr, nullptr};
 
@@ -79,11 +87,12 @@ const OBJECT_TYPE kEventType{"Event", nullptr, nullptr};
 const POBJECT_TYPE ExEventObjectType = &kEventType;
 
 void* ObCreateObject(POBJECT_TYPE type, size_t bodySize) {
-    void* body = ::operator new(bodySize == 0 ? 1 : bodySize, kBodyAlign);
+    auto* record = new (::operator new(sizeof(ObjectRecord) + bodySize, kBodyAlign)) ObjectRecord(type, 1);
+    void* body = record + 1;
     std::memset(body, 0, bodySize);
     ObjectShard& shard = ObjectShardOf(body);
     std::lock_guard lock(shard.mutex);
-    shard.objects.try_emplace(body, type, 1);
+    shard.objects.try_emplace(body, record);
     return body;
 }
 
@@ -92,7 +101,7 @@ void ObReferenceObject(void* object) {
     std::shared_lock lock(shard.mutex);
     auto it = shard.objects.find(object);
     if (it == shard.objects.end()) KernelCheckFailed("ObReferenceObject on an object that is not alive");
-    it->second.references.fetch_add(1, std::memory_order_relaxed);
+    it->second->references.fetch_add(1, std::memory_order_relaxed);
 }
 
 void ObDereferenceObject(void* object) {
@@ -102,8 +111,8 @@ void ObDereferenceObject(void* object) {
         std::shared_lock lock(shard.mutex);
         auto it = shard.objects.find(object);
         if (it == shard.objects.end()) KernelCheckFailed("ObDereferenceObject on an object that is not alive");
-        if (it->second.references.fetch_sub(1, std::memory_order_acq_rel) > 1) return;
-        type = it->second.type;
+        if (it->second->references.fetch_sub(1, std::memory_order_acq_rel) > 1) return;
+        type = it->second->type;
     }
     // The deletion runs outside the manager's lock: a file object's close request goes to its driver.
     if (type->Delete) type->Delete(object);
@@ -119,7 +128,7 @@ POBJECT_TYPE ObGetObjectType(void* object) {
     std::shared_lock lock(shard.mutex);
     auto it = shard.objects.find(object);
     if (it == shard.objects.end()) KernelCheckFailed("ObGetObjectType on an object that is not alive");
-    return it->second.type;
+    return it->second->type;
 }
 
 NTSTATUS ObInsertObject(void* object, ACCESS_MASK grantedAccess, HANDLE* handle) {
@@ -131,9 +140,9 @@ NTSTATUS ObInsertObject(void* object, ACCESS_MASK grantedAccess, HANDLE* handle)
     std::lock_guard lock(shard.mutex);
     auto it = shard.objects.find(object);
     if (it == shard.objects.end()) KernelCheckFailed("ObInsertObject on an object that is not alive");
-    it->second.references.fetch_add(1, std::memory_order_relaxed);
-    ++it->second.handles;
-    handles.handles[value] = HandleEntry{object, grantedAccess};
+    it->second->references.fetch_add(1, std::memory_order_relaxed);
+    ++it->second->handles;
+    handles.handles[value] = HandleEntry{object, grantedAccess, it->second};
     return STATUS_SUCCESS;
 }
 
@@ -143,9 +152,7 @@ NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK desiredAccess, POB
     std::shared_lock handleLock(handles.mutex);
     auto h = handles.handles.find(reinterpret_cast<uintptr_t>(handle));
     if (h == handles.handles.end()) return STATUS_INVALID_HANDLE;
-    ObjectShard& shard = ObjectShardOf(h->second.object);
-    std::shared_lock lock(shard.mutex);
-    ObjectRecord& record = shard.objects.at(h->second.object);
+    ObjectRecord& record = *h->second.record;
     if (type != nullptr && record.type != type) return STATUS_OBJECT_TYPE_MISMATCH;
     if (accessMode == UserMode && (desiredAccess & ~h->second.access) != 0) return STATUS_ACCESS_DENIED;
     record.references.fetch_add(1, std::memory_order_relaxed);
@@ -163,10 +170,10 @@ NTSTATUS ObCloseHandle(HANDLE handle, KPROCESSOR_MODE) {
         auto h = handles.handles.find(reinterpret_cast<uintptr_t>(handle));
         if (h == handles.handles.end()) return STATUS_INVALID_HANDLE;
         object = h->second.object;
+        ObjectRecord& record = *h->second.record;
         handles.handles.erase(h);
         ObjectShard& shard = ObjectShardOf(object);
         std::lock_guard lock(shard.mutex);
-        ObjectRecord& record = shard.objects.at(object);
         lastHandle = --record.handles == 0;
         type = record.type;
     }
