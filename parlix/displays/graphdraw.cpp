@@ -2,10 +2,10 @@
 
 #include "parlix/displays/displaylink.h"
 
-#include <algorithm>
-#include <cmath>
 #include <QPainter>
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 #include <optional>
 #include <type_traits>
@@ -261,9 +261,8 @@ bool CGraphDrawer::DrawSamples(ui::Canvas& dc, const TGraphInfo& gi, QImage* pic
     if (columnPath && picture != nullptr) raster.emplace(*this, *picture);
 
     FillSideSpaces(dc);
-    // The raster writes every pixel inside the border, the background too: the painter's fill
-    // of a large area bypasses the cache, which would make those writes miss it.
-    // The border's pixels are the painter's; the raster has none of its own.
+    // The raster writes every pixel inside the border, the background too; the border is the
+    // painter's, background under the pen as when the rectangle is filled.
     if (raster) dc.FrameRect(rTrace, m_colours.background);
     const ui::Brush oldBrush = dc.SelectBrush(raster ? ui::Brush::Hollow() : ui::Brush::Solid(m_colours.background));
     const ui::Pen oldPen = dc.SelectPen({ui::PenStyle::Solid, 1, m_colours.trace});

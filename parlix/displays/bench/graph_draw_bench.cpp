@@ -172,28 +172,32 @@ void DrawColumns(benchmark::State& state) {
     });
 }
 
-// What a paint of the view costs: the trace drawn into the view's picture as the view draws
-// it (the goal: at most twice the scan), and the picture copied to a window's backing store.
+// The trace as the view paints it, into a 32-bit picture of the trace's size.
+template <class T>
+struct ViewPicture {
+    ViewPicture() { drawer.rTrace = {0, 0, kColumns, kRows}; }
+    void Paint() { drawer.DrawData(picture, gi); }
+    CGraphDrawer drawer{LinkOf<T>()};
+    const TGraphInfo gi = Window<T>();
+    QImage picture{kColumns, kRows, QImage::Format_RGB32};
+};
+
+// What a paint of the view costs: the trace drawn into the view's picture (the goal: at most
+// twice the scan), and that with the picture copied to a window's backing store.
 template <class T>
 void DrawColumnsPainted(benchmark::State& state) {
-    CGraphDrawer drawer(LinkOf<T>());
-    drawer.rTrace = {0, 0, kColumns, kRows};
-    const TGraphInfo gi = Window<T>();
-    QImage picture(kColumns, kRows, QImage::Format_RGB32);
-    BesideScan<T>(state, [&] { drawer.DrawData(picture, gi); });
+    ViewPicture<T> view;
+    BesideScan<T>(state, [&] { view.Paint(); });
 }
 
 template <class T>
 void DrawColumnsShown(benchmark::State& state) {
-    CGraphDrawer drawer(LinkOf<T>());
-    drawer.rTrace = {0, 0, kColumns, kRows};
-    const TGraphInfo gi = Window<T>();
-    QImage picture(kColumns, kRows, QImage::Format_RGB32);
+    ViewPicture<T> view;
     QImage window(kColumns, kRows, QImage::Format_RGB32);
     BesideScan<T>(state, [&] {
-        drawer.DrawData(picture, gi);
+        view.Paint();
         QPainter painter(&window);
-        painter.drawImage(0, 0, picture);
+        painter.drawImage(0, 0, view.picture);
     });
 }
 
