@@ -300,12 +300,22 @@ TEST_F(OnSimMachine, LumoZelkPacketsWriteAndReadBack) {
     Start(R"(<device number="1" connection="usb-high" model="LUMO1"/>)");
     OpenQuietly();
     uint8_t read[4] = {};
-    EXPECT_EQ(conn->ReadEepromPacket(read), 0);  // no packet of code 2 yet
+    EXPECT_EQ(conn->ReadEepromPacket(read), 1) << "made with packet 2";
+    EXPECT_EQ(std::vector<uint8_t>(read, read + 4), (std::vector<uint8_t>{4, 2, 128, 128}));
     uint8_t packet[4] = {4, 2, 0x12, 0x34};
     EXPECT_EQ(conn->WriteEepromPacket(packet), 1);
     EXPECT_EQ(conn->ReadEepromPacket(read), 1);
     EXPECT_EQ(std::vector<uint8_t>(read, read + 4), std::vector<uint8_t>(packet, packet + 4));
     EXPECT_TRUE(notifier.boxes.empty()) << Joined();
+}
+
+TEST_F(OnSimMachine, LumoZelkThatLostItsPacketsHasNoPacketTwo) {
+    Start(R"(<device number="1" connection="usb-high" model="LUMO1"/>)");
+    fs::create_directories(m_dir / "state" / "device1-LUMO1");
+    std::ofstream(m_dir / "state" / "device1-LUMO1" / "packets.bin", std::ios::binary).flush();
+    OpenQuietly();
+    uint8_t read[4] = {};
+    EXPECT_EQ(conn->ReadEepromPacket(read), 0);
 }
 
 TEST_F(OnSimMachine, BlockTransfersThroughAreaZero) {

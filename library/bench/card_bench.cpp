@@ -2,7 +2,7 @@
 // and devices): round trips, block transfers and circular streams on each card, and eight
 // devices driven at once. Each figure comes with its reference measured in the same run: the
 // bare hand-off of two threads, memcpy of the same size, one device.
-#include "library/bench/aggregate.h"
+#include "library/bench/loops.h"
 #include "library/bench/circular.h"
 #include "library/bench/peer.h"
 #include "library/include/zkapi.h"
@@ -136,12 +136,7 @@ void HandOff(benchmark::State& state) {
 BENCHMARK(HandOff)->UseRealTime();
 
 void Memcpy(benchmark::State& state) {
-    std::vector<uint8_t> from(kMiB, 0x5A), to(kMiB);
-    for (auto _ : state) {
-        std::memcpy(to.data(), from.data(), kMiB);
-        benchmark::DoNotOptimize(to.data());
-        benchmark::ClobberMemory();
-    }
+    zbench::MemcpyLoop(state, kMiB);
     RateBesideMemcpy(state, state.iterations() * uint64_t{kMiB}, kMiB);
 }
 BENCHMARK(Memcpy)->UseRealTime();
@@ -234,16 +229,7 @@ double g_oneThreadMemcpy = 0, g_memcpyScaling = 0, g_oneDeviceMiB = 0;
 
 void EightThreadsMemcpy1MiB(benchmark::State& state) {
     if (state.thread_index() == 0) g_aggregate.reset();
-    std::vector<uint8_t> from(kMiB, 0x5A), to(kMiB);
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        std::memcpy(to.data(), from.data(), kMiB);
-        benchmark::DoNotOptimize(to.data());
-        benchmark::ClobberMemory();
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double total = g_aggregate.add(state, static_cast<double>(state.iterations()) * kMiB / seconds);
-    state.SetBytesProcessed(state.iterations() * int64_t{kMiB});
+    const double total = g_aggregate.add(state, zbench::MemcpyLoop(state, kMiB));
     if (state.thread_index() != 0) return;
     if (state.threads() == 1)
         g_oneThreadMemcpy = total;

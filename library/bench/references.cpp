@@ -1,10 +1,10 @@
 // The references the suite's figures are printed against, measured in the same run: memcpy of
 // each transfer size, and the hand-off floor, a round trip between two threads through a mutex
 // and a condition variable with nothing else in it.
+#include "library/bench/loops.h"
 #include "library/bench/suite.h"
 
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -14,15 +14,7 @@ namespace {
 
 void Memcpy(benchmark::State& state) {
     const auto size = static_cast<size_t>(state.range(0));
-    std::vector<uint8_t> from(size, 0x5A), to(size);
-    LoopTimer timer;
-    for (auto _ : state) {
-        std::memcpy(to.data(), from.data(), size);
-        benchmark::DoNotOptimize(to.data());
-        benchmark::ClobberMemory();
-    }
-    SetReference("memcpy_" + std::to_string(size), static_cast<double>(state.iterations() * size) / timer.seconds());
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
+    SetReference("memcpy_" + std::to_string(size), MemcpyLoop(state, size));
 }
 
 void HandOff(benchmark::State& state) {

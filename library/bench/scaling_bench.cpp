@@ -2,11 +2,10 @@
 // 1 MiB), with one thread first as the reference; the aggregate rate of eight is printed
 // against one device's, and the 1 MiB scaling also against the machine's own: memcpy of 1 MiB
 // between buffers of each thread's own, with one thread and with eight.
-#include "library/bench/aggregate.h"
+#include "library/bench/loops.h"
 #include "library/bench/suite.h"
 #include "library/include/zkapi.h"
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -30,16 +29,7 @@ void Report(benchmark::State& state, const std::string& what, double rate) {
 
 void Memcpy(benchmark::State& state) {
     if (state.thread_index() == 0) g_aggregate.reset();
-    constexpr size_t kSize = 1 << 20;
-    std::vector<uint8_t> from(kSize, 0x5A), to(kSize);
-    LoopTimer timer;
-    for (auto _ : state) {
-        std::memcpy(to.data(), from.data(), kSize);
-        benchmark::DoNotOptimize(to.data());
-        benchmark::ClobberMemory();
-    }
-    Report(state, "thread_memcpy", static_cast<double>(state.iterations()) * kSize / timer.seconds());
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSize);
+    Report(state, "thread_memcpy", MemcpyLoop(state, 1 << 20));
 }
 
 void RoundTrips(benchmark::State& state) {

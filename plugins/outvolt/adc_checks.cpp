@@ -308,6 +308,7 @@ public:
         if (dlg.m_bStart) {
             dlg.ClearLines();
             dlg.m_bStart = 0;
+            AskCables(dlg);
             if (model >= 3)
                 dlg.SetText(IDC_RESULT3, QStringLiteral("Press <Execute> to run test"));
             else if (!m_bFlag2)
@@ -342,21 +343,31 @@ public:
     }
     void Draw(CTestDlg& dlg, ui::Canvas& dc, const ui::Rect& area) override {
         TConfigZelk& config = dlg.m_config;
-        const uint32_t model = config.GetModelCode();
-        const int subTest = dlg.m_nStep / 2;
         const panel::Grid grid(area);
-        DrawConvertPanel(dc, grid, config.GetType(), config.GetIdanaHigh(), subTest, ui::FromQFont(dlg.font()));
-        QString text;
-        if (model <= 1)
-            text = subTest == 0 ? QStringLiteral("Connect EXT CONV to BRI") : QStringLiteral("Disconnect EXT CONV from BRI");
-        else
-            text = subTest == 0
-                       ? QStringLiteral("Connect Digital Output 0 to \"ADC\" input on the External Event test box")
-                       : QStringLiteral("Connect Clock Output to \"ADC\" input on the External Event test box");
-        TextAt(dc, grid, 3, 17, text);
+        DrawConvertPanel(dc, grid, config.GetType(), config.GetIdanaHigh(), dlg.m_nStep / 2, ui::FromQFont(dlg.font()));
+        TextAt(dc, grid, 3, 17, CablePrompt(dlg));
     }
 
 private:
+    static QString CablePrompt(const CTestDlg& dlg) {
+        const int subTest = dlg.m_nStep / 2;
+        if (dlg.m_config.GetModelCode() <= 1)
+            return subTest == 0 ? QStringLiteral("Connect EXT CONV to BRI") : QStringLiteral("Disconnect EXT CONV from BRI");
+        return subTest == 0 ? QStringLiteral("Connect Digital Output 0 to \"ADC\" input on the External Event test box")
+                            : QStringLiteral("Connect Clock Output to \"ADC\" input on the External Event test box");
+    }
+
+    // The cable the picture asks for goes on (or off) before the sub-test runs; its prompt is
+    // the picture's own line, so no line of the dialog repeats it.
+    static void AskCables(CTestDlg& dlg) {
+        Technician* technician = dlg.GetTechnician();
+        if (!technician || dlg.m_nStep / 2 > 1) return;
+        BenchRequest rewire;
+        rewire.kind = BenchRequest::Kind::Rewire;
+        rewire.cables = panel::ExtConvertCables(dlg.m_config.GetModelCode() <= 1, dlg.m_nStep / 2);
+        technician->Serve(rewire);
+    }
+
     bool m_bFlag2 = false;  // a run is due
 };
 

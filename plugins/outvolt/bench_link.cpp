@@ -49,4 +49,14 @@ double BenchLink::DacVolts(int dac) {
     return *volts;
 }
 
+void BenchLink::Rewire(const std::vector<std::pair<std::string, std::string>>& cables) {
+    m_client->Ask(Command(Action::UnwireAll));
+    zsim::BenchCommand command = Command(Action::Wire);
+    for (const auto& [source, input] : cables) {
+        command.source = source;
+        command.input = input;
+        m_client->Ask(command);
+    }
+}
+
 }  // namespace outvolt

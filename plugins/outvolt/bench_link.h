@@ -27,6 +27,7 @@ public:
     void SetVoltmeterProbe(int dac) override;
     void SetPot(const std::string& pot, double position) override;
     double DacVolts(int dac) override;
+    void Rewire(const std::vector<std::pair<std::string, std::string>>& cables) override;
 
 private:
     explicit BenchLink(std::unique_ptr<zsim::BenchClient> client) : m_client(std::move(client)) {}

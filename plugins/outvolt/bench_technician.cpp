@@ -40,6 +40,9 @@ void BenchTechnician::Carry(const BenchRequest& request) {
         case BenchRequest::Kind::ProbeDac:
             m_hands->SetVoltmeterProbe(request.dac);
             break;
+        case BenchRequest::Kind::Rewire:
+            m_hands->Rewire(request.cables);
+            break;
     }
 }
 

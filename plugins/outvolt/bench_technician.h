@@ -25,12 +25,15 @@ public:
     virtual void SetVoltmeterProbe(int dac) = 0;
     virtual void SetPot(const std::string& pot, double position) = 0;
     virtual double DacVolts(int dac) = 0;
+    // The event and clock fixture: every cable off, then those given (source, input).
+    virtual void Rewire(const std::vector<std::pair<std::string, std::string>>& cables) = 0;
 };
 
 class BenchTechnician : public Technician {
 public:
     explicit BenchTechnician(std::unique_ptr<BenchHands> hands) : m_hands(std::move(hands)) {}
-    // Cables, the T-piece, the shorting plug and the voltmeter's probe as asked; a pot turned
+    // Cables, the T-piece, the shorting plug, the voltmeter's probe and the fixture's cables as
+    // asked; a pot turned
     // until the test's reading (else the voltmeter's DAC) meets its target.
     void Serve(const BenchRequest& request) override;
 

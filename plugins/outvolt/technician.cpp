@@ -1,6 +1,8 @@
 #include "plugins/outvolt/technician.h"
 
 #include <memory>
+#include <stdexcept>
+#include <utility>
 
 namespace outvolt {
 
@@ -9,7 +11,7 @@ namespace {
 // The bench's own calls, taken in hand.
 class BenchAtHand : public BenchHands {
 public:
-    explicit BenchAtHand(zsim::AnalogBench& bench) : m_bench(bench) {}
+    BenchAtHand(zsim::AnalogBench& bench, zsim::PulseFixtureAccess pulse) : m_bench(bench), m_pulse(std::move(pulse)) {}
     void Connect(int dac, int channel) override { m_bench.connect(dac, channel); }
     void Disconnect(int channel) override { m_bench.disconnect(channel); }
     void DisconnectAll() override { m_bench.disconnectAll(); }
@@ -17,14 +19,22 @@ public:
     void SetVoltmeterProbe(int dac) override { m_bench.setVoltmeterProbe(dac); }
     void SetPot(const std::string& pot, double position) override { m_bench.setPot(pot, position); }
     double DacVolts(int dac) override { return m_bench.dacVolts(dac); }
+    void Rewire(const std::vector<std::pair<std::string, std::string>>& cables) override {
+        if (!m_pulse.change) throw std::invalid_argument("no event and clock fixture at hand");
+        m_pulse.change([&cables](zsim::PulseFixture& fixture) {
+            fixture.wires.clear();
+            for (const auto& [source, input] : cables) fixture.wires.push_back({source, input});
+        });
+    }
 
 private:
     zsim::AnalogBench& m_bench;
+    zsim::PulseFixtureAccess m_pulse;
 };
 
 }  // namespace
 
-ScriptedTechnician::ScriptedTechnician(zsim::AnalogBench& bench)
-    : BenchTechnician(std::make_unique<BenchAtHand>(bench)) {}
+ScriptedTechnician::ScriptedTechnician(zsim::AnalogBench& bench, zsim::PulseFixtureAccess pulse)
+    : BenchTechnician(std::make_unique<BenchAtHand>(bench, std::move(pulse))) {}
 
 }  // namespace outvolt

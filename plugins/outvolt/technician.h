@@ -5,12 +5,14 @@
 #include "plugins/outvolt/bench_technician.h"
 
 #include "platform/sim/bench/analog_bench.h"
+#include "platform/sim/bench/control.h"
 
 namespace outvolt {
 
 class ScriptedTechnician : public BenchTechnician {
 public:
-    explicit ScriptedTechnician(zsim::AnalogBench& bench);
+    // Without `pulse` the device's event and clock fixture is out of reach: its prompts stand.
+    explicit ScriptedTechnician(zsim::AnalogBench& bench, zsim::PulseFixtureAccess pulse = {});
 };
 
 }  // namespace outvolt

@@ -27,7 +27,7 @@ class CTestPropSheet;
 
 // What a test asks of the person at the bench, beside the prompt that says it.
 struct BenchRequest {
-    enum class Kind { Connect, ShortingPlug, Unplug, TurnPot, ProbeDac };
+    enum class Kind { Connect, ShortingPlug, Unplug, TurnPot, ProbeDac, Rewire };
     Kind kind = Kind::Connect;
     // Connect: the DAC whose cable (and T-piece) goes on; ProbeDac: the DAC the voltmeter's
     // probe goes to; TurnPot without a reading: the DAC whose output the voltmeter shows.
@@ -36,6 +36,8 @@ struct BenchRequest {
     std::string pot;                  // TurnPot: the flashing pot
     std::function<double()> reading;  // TurnPot: what the person watches while turning, if not the voltmeter
     double target = 0, tolerance = 0;
+    // Rewire: the event and clock fixture's cables (source, input) asked for; every other one off.
+    std::vector<std::pair<std::string, std::string>> cables;
 };
 
 // Someone who carries out a test's bench requests; none for a person reading the prompts.

@@ -133,4 +133,12 @@ void DrawCable(ui::Canvas& dc, const Grid& grid, const GridPath& first, const Gr
     dc.Polyline(grid.Path(second));
 }
 
+std::vector<std::pair<std::string, std::string>> ExtConvertCables(bool standard, int subTest) {
+    if (standard) {
+        if (subTest == 0) return {{"bri", "ext-conv"}};
+        return {};
+    }
+    return {{subTest == 0 ? "do0" : "clock-output", "box-adc"}};
+}
+
 }  // namespace panel

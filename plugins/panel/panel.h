@@ -9,6 +9,7 @@
 
 #include <QString>
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -69,5 +70,10 @@ void DrawPanel(ui::Canvas& dc, const Grid& grid, PanelKind kind, bool withBox, P
 
 // A cable: its two wires, each a polyline of grid points.
 void DrawCable(ui::Canvas& dc, const Grid& grid, const GridPath& first, const GridPath& second);
+
+// The cables (source, input in the bench's names) the external-convert picture asks for at
+// sub-test 0 or 1, every other one off: on the standard models EXT CONV on BRI, then nothing;
+// on the others the test box's ADC input on digital output 0, then on the clock output.
+std::vector<std::pair<std::string, std::string>> ExtConvertCables(bool standard, int subTest);
 
 }  // namespace panel

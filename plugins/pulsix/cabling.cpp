@@ -2,6 +2,8 @@
 
 #include "plugins/pulsix/testconfig.h"
 
+#include "plugins/panel/panel.h"
+
 #include <algorithm>
 
 namespace pulsix {
@@ -50,11 +52,7 @@ std::optional<Cabling> PictureCabling(const DrawState& st) {
             c.cables.push_back({"ph2", Numbered("clock-f", kClockFOrder[static_cast<size_t>(st.step)])});
             return c;
         case 6:
-            if (standard) {
-                if (s == 0) c.cables.push_back({"bri", "ext-conv"});
-            } else {
-                c.cables.push_back({s == 0 ? "do0" : "clock-output", "box-adc"});
-            }
+            for (auto& [from, to] : panel::ExtConvertCables(standard, s)) c.cables.push_back({from, to});
             return c;
         default:
             return std::nullopt;

@@ -81,9 +81,11 @@ uint8_t Device::registerRead(uint32_t address, uint8_t stored) const {
 // the channel in ADCHN at once, bit 1 in hold mode; the count goes to ADLOW (on the byte-wide
 // models its high byte to ADDAT) and the done flag is set. The sampling sequencer's registers
 // that a register conversion resets first (HSCSR, SIPTRA and SIPTRB, SICTR) and DACSR keep what
-// is written: no sequencer runs behind them.
+// is written: no sequencer runs behind them. The BravaZelk mk II's range is its AFEAT byte
+// (3: 10 V, 0: 5 V), which its driver writes where the later models take GAIN,V.
 void Device::analogRegisterWritten(uint32_t address, uint8_t byte) {
     Model model = m_profile.model;
+    if (address != 0 && address == m_profile.registerAddress("AFEAT")) m_bench.selectRange(byte == 3 ? 10 : 5);
     bool byteWide = model == Model::Std || model == Model::Plus;
     uint32_t d0 = m_profile.registerAddress("D0LOW");
     if (d0 && address >= d0) {

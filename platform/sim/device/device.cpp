@@ -297,6 +297,9 @@ void Device::loadStoredImages() {
             std::copy(stored->begin(), stored->end(), m_eeprom[box].begin());
     }
     if (!m_profile.eepromPackets) return;
+    // A lumoZelk is made with packet 2, its converter's gain and offset registers, at their
+    // middle, where its converter's words stand until INFO,T moves them.
+    m_packets = {{4, 2, 128, 128}};
     auto packetList = [](const std::vector<uint8_t>& bytes) {
         return splitPackets(bytes) ? std::string() : std::string("not a list of EEPROM packets");
     };

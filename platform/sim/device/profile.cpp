@@ -143,7 +143,7 @@ std::vector<Profile> buildProfiles() {
         {"ADCSR", 0x81000082, 1, 0}, {"DODAT", 0x8100005B, 1, 0}, {"C2CSR", 0x81000030, 1, 0},
         {"ADCHN", 0x81000068, 2, 0}, {"ADLOW", 0x81000080, 2, 0}, {"D0LOW", 0x81000100, 2, 0},
         {"HSCSR", 0x81000070, 1, 0}, {"SIPTRA", 0x8100006C, 2, 0}, {"SIPTRB", 0x8100006E, 2, 0},
-        {"DACSR", 0x81000078, 2, 0}};
+        {"DACSR", 0x81000078, 2, 0}, {"AFEAT", 0x81000065, 1, 0}};
     // The LumoZelk-3 has two DACs, whose digital trims go by pairs (DGAIN,T 0 to 3, record 19).
     Profile& lumo3 = add(Model::Lumo3, 0, "LumoZelk-3", 10, 0x1000000, 6, 20);
     lumo3.dacChannels = 2;

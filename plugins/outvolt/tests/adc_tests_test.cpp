@@ -344,6 +344,9 @@ TEST_F(AdcOnBench, LumoZelkBeyondItsGainRegisterWarns) {
 }
 
 TEST_F(AdcOnBench, LumoZelkWithoutPacketTwoSaysSoAndStartsFromTheDefaults) {
+    // A lumoZelk whose packets were all lost.
+    std::filesystem::create_directories(m_dir / "device1-LUMO1");
+    std::ofstream(m_dir / "device1-LUMO1" / "packets.bin", std::ios::binary).flush();
     Boot("LUMO1", {}, "isa");
     Open(5);
     Tick();

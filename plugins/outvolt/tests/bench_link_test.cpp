@@ -200,6 +200,23 @@ TEST_F(BenchLinkOnMachine, TheDevicesTechnicianCarriesOutADialogsRequestsOverThe
     dlg.OnNext();
 }
 
+// The external convert test's cable, as its picture asks, goes on over the link before the run.
+TEST_F(BenchLinkOnMachine, TheExternalConvertCableGoesOnBeforeTheRun) {
+    SheetOnDeviceTwo();
+    zsim::Device& device = nt::UsbFunctionOf(2)->device();
+    ASSERT_FALSE(device.pulseFixture().wiredTo("box-adc"));
+    CTestDlg dlg(9, 7699, *m_sheet->GetConfig(), m_sheet.get(), m_sheet.get());
+    dlg.SetTechnician(m_sheet->GetTechnician());
+    dlg.show();
+    dlg.OnTimer(IDT_TEST_STEP);
+    EXPECT_TRUE(device.pulseFixture().wired("do0", "box-adc")) << "digital output 0 to the box's ADC input";
+    dlg.OnNext();  // Execute
+    dlg.OnTimer(IDT_TEST_STEP);
+    EXPECT_EQ(dlg.Text(IDC_RESULT2), QStringLiteral("Passed test"));
+    EXPECT_FALSE(nt::UsbFunctionOf(1)->device().pulseFixture().wiredTo("box-adc")) << "device 1's fixture is left alone";
+    dlg.OnCancel();
+}
+
 // What the bench lacks: the prompt stands, and a name never smuggles in another request.
 TEST_F(BenchLinkOnMachine, RequestsTheBenchCannotCarryOutLeaveThePrompt) {
     SheetOnDeviceTwo();

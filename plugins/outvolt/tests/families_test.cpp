@@ -47,8 +47,8 @@ struct Family {
     const char* converter = R"(<adc gain-error="0.002" offset-error="4"/>)";
 };
 
-// Errors well within what the trims and pots correct; the standard models' EXT CONV input is
-// cabled by the test as its prompts ask, the others' event box carries digital output 0.
+// Errors well within what the trims and pots correct; nothing is cabled to the event and clock
+// fixture but what the technician puts on as the prompts ask.
 constexpr const char* kGoodBench =
     R"(<dac n="0" gain-error="0.0006" offset-error="0.0012"/><dac n="1" gain-error="-0.0009" offset-error="-0.0007"/>)"
     R"(<noise sd="0.5" seed="11"/><voltmeter model="34401"/>)";
@@ -57,9 +57,11 @@ constexpr const char* kGainAsMade = R"(<adc gain-error="0.0003" offset-error="4"
 
 const Family kFamilies[] = {
     {"STD", "isa", {2, 3, 4, 5, 7, 9}},
+    {"PLUS", "amcc-pci", {2, 3, 4, 5, 7, 9}},
     {"LUMO1", "usb-high", {2, 3, 4, 5, 7, 9}},
     {"BRAVA1", "isa", {2, 3, 4, 5, 6, 8, 7, 9}},
     {"LUMO2", "usb-high", {2, 3, 4, 5, 6, 8, 7, 9}, kGainAsMade},
+    {"BRAVA2", "usb-high", {2, 3, 4, 5, 6, 8, 7, 9}},
     {"LUMO3", "usb-high", {2, 3, 4, 5, 6, 7, 9}},
     {"BRAVA3", "usb-high", {2, 3, 4, 5, 6, 8, 7, 9}},
     {"BRAVA3A", "usb-high", {2, 3, 4, 5, 6, 8, 7, 9}},
@@ -86,13 +88,6 @@ protected:
         setenv("ZELK_STATE_DIR", folder, 1);
         setenv("XDG_CONFIG_HOME", folder, 1);
         const Family& f = GetParam();
-        const bool standard = std::string(f.model) == "STD";
-        const std::string fixture = standard ? "" : R"(<pulse-fixture><wire from="do0" to="box-adc"/></pulse-fixture>)";
-        // A good lumoZelk has its converter's registers in EEPROM packet 2.
-        if (std::string(f.model) == "LUMO1") {
-            std::filesystem::create_directories(m_dir / "device1-LUMO1");
-            std::ofstream(m_dir / "device1-LUMO1" / "packets.bin", std::ios::binary) << std::string("\x04\x02\x10\x80", 4);
-        }
         // A BravaZelk's main unit says in EEPROM record 8 that its programmable gains are fitted.
         if (std::string(f.model).rfind("BRAVA", 0) == 0) {
             std::string image(256, '\xFF');
@@ -106,7 +101,7 @@ protected:
         setenv("ZelkDIR", ZELK_COMMANDS_DIR, 1);
         nt::BootKernel(zsim::parseMachine(std::string("<machine><device number=\"1\" connection=\"") + f.connection +
                                               "\" model=\"" + f.model + "\"><bench>" + kGoodBench + f.converter +
-                                              "</bench>" + fixture + "</device></machine>",
+                                              "</bench></device></machine>",
                                           "outvolt family machine"));
         const int port = win32::SerialPortNumber(win32::BenchPortsFolder() / "kiv1-voltmeter");
         ASSERT_GT(port, 0);
@@ -114,7 +109,12 @@ protected:
         win32::WriteProfileInt(L"Settings", L"Voltmeter Port", port);
         m_sheet = std::make_unique<CTestPropSheet>(IDS_SHEET_CAPTION, nullptr);
         ASSERT_TRUE(Config().IsOpen());
-        m_technician = std::make_unique<ScriptedTechnician>(Device().bench());
+        zsim::PulseFixtureAccess fixture{static_cast<int>(Device().profile().model), [this](const auto& change) {
+                                             zsim::PulseFixture wiring = Device().pulseFixture();
+                                             change(wiring);
+                                             Device().setPulseFixture(wiring);
+                                         }};
+        m_technician = std::make_unique<ScriptedTechnician>(Device().bench(), std::move(fixture));
     }
     void TearDown() override {
         unsetenv("ZelkDIR");
@@ -169,25 +169,15 @@ protected:
         return true;
     }
 
-    // The external convert test: the cable its prompt names goes on before each Execute; each
-    // run's verdict is kept. The models from byte 3 run one check, the others two.
+    // The external convert test: Execute and Next in turn, the technician cabling each
+    // sub-test as its picture asks; each run's verdict is kept. The models from byte 3 run one
+    // check, the others two.
     bool PressConvert(CTestDlg& dlg) {
         TConfigZelk& c = dlg.m_config;
         if (!dlg.Text(IDC_RESULT2).isEmpty()) m_verdicts[dlg.m_nStep] = dlg.Text(IDC_RESULT2);
         const bool twoChecks = c.GetModelCode() <= 2;
         if (twoChecks ? m_verdicts.count(3) == 1 : !m_verdicts.empty()) return false;
         if (!dlg.IsShown(IDC_NEXT) || !dlg.IsEnabled(IDC_NEXT)) return true;
-        if (twoChecks && dlg.m_nStep % 2 == 0) {
-            const bool second = dlg.m_nStep == 2;
-            zsim::PulseFixture fixture = Device().pulseFixture();
-            fixture.wires.clear();
-            if (c.GetModelCode() <= 1) {
-                if (!second) fixture.wires.push_back({"bri", "ext-conv"});
-            } else {
-                fixture.wires.push_back({second ? "clock-output" : "do0", "box-adc"});
-            }
-            Device().setPulseFixture(fixture);
-        }
         dlg.OnNext();
         return true;
     }

@@ -37,6 +37,20 @@ TEST_F(BenchCommands, DacCodesReachTheAdcThroughTheCable) {
     EXPECT_EQ(send(d, "ADC,0;"), "0\r");
 }
 
+// The BravaZelk mk II's driver selects the range by its AFEAT byte, not by GAIN,V.
+TEST_F(BenchCommands, BravaMk2RangeFollowsItsFeatureByte) {
+    Device d(desc(Model::Brava2));
+    const uint32_t afeat = d.profile().registerAddress("AFEAT");
+    ASSERT_NE(afeat, 0u);
+    d.bench().setDacCode(0, -32768);
+    ASSERT_TRUE(d.poke(afeat, 1, 1, 3));
+    EXPECT_EQ(d.bench().dacRange(0), 10);
+    EXPECT_DOUBLE_EQ(d.bench().dacVolts(0), -10);
+    ASSERT_TRUE(d.poke(afeat, 1, 1, 0));
+    EXPECT_EQ(d.bench().dacRange(0), 5);
+    EXPECT_DOUBLE_EQ(d.bench().dacVolts(0), -5);
+}
+
 TEST_F(BenchCommands, RefusesBenchLinesForWhatTheModelLacks) {
     DeviceDesc dd = desc(Model::Lumo1);  // two DACs, 40 channels
     dd.bench.cables = {{2, 0}};

@@ -146,22 +146,30 @@ TEST_F(Transfers, PartialImageWriteKeepsTheRest) {
     EXPECT_EQ(host.send(d, "CONFIG,RT,0,0,200,57;ERR;"), "254 5\r");
 }
 
+// A new lumoZelk holds packet 2 (its converter's registers at their middle) and no other.
 TEST_F(Transfers, LumoPacketsAreMissingUntilWrittenThenReadBack) {
     DeviceDesc lumo = desc(Model::Lumo1);
     {
         Device first(lumo);
         host.areas[0].assign(4, 0);
-        EXPECT_EQ(host.send(first, "CONFIG,RC,0,4,2;ERR;"), "253 3\r");
-        host.areas[0] = {4, 2, 16, 128};
+        EXPECT_EQ(host.send(first, "CONFIG,RC,0,4,2;ERR;"), "0 0\r");
+        EXPECT_EQ(host.areas[0], (Bytes{4, 2, 128, 128}));
+        host.areas[0].assign(4, 0);
+        EXPECT_EQ(host.send(first, "CONFIG,RC,0,4,3;ERR;"), "253 3\r");
+        host.areas[0] = {4, 3, 16, 128};
         EXPECT_EQ(host.send(first, "CONFIG,WB,0;ERR;"), "0 0\r");
-        ASSERT_EQ(host.requests.size(), 2u);  // the length byte, then the rest
-        EXPECT_EQ(host.requests[1].offset, 1u);
-        EXPECT_EQ(host.requests[1].length, 3u);
+        ASSERT_EQ(host.requests.size(), 3u);  // packet 2 read, then the length byte and the rest
+        EXPECT_EQ(host.requests[2].offset, 1u);
+        EXPECT_EQ(host.requests[2].length, 3u);
+        host.areas[0] = {4, 2, 16, 100};
+        EXPECT_EQ(host.send(first, "CONFIG,WB,0;ERR;"), "0 0\r");
     }
     Device again(lumo);
     host.areas[0].assign(4, 0);
+    EXPECT_EQ(host.send(again, "CONFIG,RC,0,4,3;ERR;"), "0 0\r");
+    EXPECT_EQ(host.areas[0], (Bytes{4, 3, 16, 128}));
     EXPECT_EQ(host.send(again, "CONFIG,RC,0,4,2;ERR;"), "0 0\r");
-    EXPECT_EQ(host.areas[0], (Bytes{4, 2, 16, 128}));
+    EXPECT_EQ(host.areas[0], (Bytes{4, 2, 16, 100})) << "the packet written replaces the one it was made with";
     EXPECT_EQ(host.send(d, "CONFIG,RC,0,4,2;ERR;"), "254 1\r");  // a BravaZelk-3 keeps no packets
 }
 
