@@ -1,19 +1,26 @@
 // The card driver's own record and the steps its sources share.
 #pragma once
 
-#include "driver/card/regs_amcc.h"
-#include "driver/card/regs_interface.h"
-#include "driver/card/regs_isa.h"
-#include "driver/card/regs_pci2.h"
 #include "driver/common/zkdevice.h"
+#include "hardware/block_request.h"
+#include "hardware/card/amcc.h"
+#include "hardware/card/interface.h"
+#include "hardware/card/isa.h"
+#include "hardware/card/pci2.h"
 #include "platform/nt/dma.h"
 #include "platform/nt/hal.h"
 #include "platform/nt/nt.h"
 
 #include <cstdint>
 #include <new>
+#include <span>
 
 namespace zcard {
+
+using namespace zhw::iface;
+namespace amcc = zhw::amcc;
+namespace isa = zhw::isa;
+namespace pci2 = zhw::pci2;
 
 // Event-log message ids of the card driver.
 constexpr uint32_t kEventTranslated = 0x40050011;
@@ -31,13 +38,16 @@ constexpr uint32_t kEventStartResources = 0xC0050019;
 constexpr uint32_t kEventAllocation = 0xC005001A;
 constexpr uint32_t kEventConnect = 0xC005001B;
 
+// The texts of the event-log message ids (messages.cpp).
+std::span<const nt::MESSAGE_TEXT> MessageTable();
+
 // Type indexes of the first models (later ones follow the type byte).
 constexpr int16_t kTypeStd = 0, kTypePlus = 1, kTypeLumo1 = 2;
 
-// The cards' interface as the common service sees it: one interrupt path under one lock.
-constexpr zdrv::ZkTraits kCardTraits{.oneLock = true, .sevenBitOutput = true, .heldRequestStopsInterface = true,
-                                     .offsetRequests = true, .runsEmptyBlocks = true, .recordsChunks = true,
-                                     .ownDebugAccess = true, .countsErrors = true, .loadsConfiguration = true};
+// What the cards' interface offers beyond the common service.
+constexpr zdrv::ZkCapabilities kCardCapabilities{.offsetRequests = true, .emptyBlocks = true, .recordsChunks = true,
+                                                 .ownDebugAccess = true, .countsErrors = true,
+                                                 .loadsConfiguration = true};
 
 struct CardExt;
 
@@ -45,14 +55,25 @@ class CardTransport final : public zdrv::ZkTransport {
 public:
     explicit CardTransport(CardExt* card) : m_card(card) {}
     void UpdateInterruptEnables() override;
+    // Characters go as 7-bit characters, and one slot of the output ring stays free: the
+    // interrupt path tells a full ring from an empty one by the indexes alone.
+    uint32_t OutputCapacity() override { return zdrv::kRingSize - 1; }
+    uint8_t OutputMask() override { return kCharacterMask; }
     bool StartTransfer() override;
     void RequestChannel() override;
     void ResetInterface() override;
     void ResetIfNeeded(bool ringCondition) override;
+    // CTL_RESET always resets.
+    void ResetOnRequest() override { ResetWithRings(); }
+    void ResetWithRings() override;
+    // A held request leaves the device waiting with its interface stopped (header mode, its
+    // interrupts off): the interface is reset.
+    void ResumeAfterDroppedHold() override;
     void CheckState() override;
     uint32_t DriverVersion() override;
     uint32_t TransferFlags() override;
     void Addresses(int32_t addresses[3]) override;
+    int16_t UnknownWireType() override { return 0; }
     nt::NTSTATUS ServeOwnCode(nt::IRP* irp, uint32_t code, uint8_t* buffer, uint32_t in, uint32_t out) override;
 
 private:
@@ -107,7 +128,7 @@ inline CardExt* Card(zdrv::ZkDeviceExt* ext) { return reinterpret_cast<CardExt*>
 inline bool IsIsa(const CardExt* c) { return c->busType == nt::Isa; }
 inline bool IsAmcc(const CardExt* c) { return c->busType == nt::PCIBus && !c->secondPci; }
 inline bool IsSecondPci(const CardExt* c) { return c->busType == nt::PCIBus && c->secondPci; }
-inline nt::KSPIN_LOCK* Lock(CardExt* c) { return &c->common.lock[0]; }
+inline nt::KSPIN_LOCK* Lock(CardExt* c) { return zdrv::DeviceLock(&c->common); }
 
 // ---- Port access --------------------------------------------------------------------------
 

@@ -26,7 +26,7 @@ void* Va(uint64_t address) { return reinterpret_cast<void*>(static_cast<uintptr_
 // Blocks of 45 bytes or more go by DMA, except type-0 blocks on the PCI cards.
 bool UsesDma(const CardExt* c) {
     const ZkCurrentTransfer& t = c->common.transfer;
-    return c->dmaInUse && c->adapter && t.length >= 45 && (IsIsa(c) || t.type != 0);
+    return c->dmaInUse && c->adapter && t.length >= 45 && (IsIsa(c) || t.type != zhw::block::kOffsetToHost);
 }
 
 // The engine stopped (PCI: its FIFOs emptied too).
@@ -191,7 +191,7 @@ void SettleAmccFifo(CardExt* c) {
 // Blocks of types 8 and 9 name their length: one that the device ended sooner failed.
 bool MovedWhole(const CardExt* c) {
     const ZkCurrentTransfer& t = c->common.transfer;
-    return (t.type != 8 && t.type != 9) || t.done >= t.length;
+    return !zhw::block::IsLengthType(t.type) || t.done >= t.length;
 }
 
 // Ends a DMA block; only one that completed with all its bytes is accounted.
@@ -291,7 +291,7 @@ bool ChunkDone(CardExt* c, uint8_t s) {
         return (ReadReg(c, kCardControl) & (IsIsa(c) ? isa::kDmaDone : amcc::kBlockDone)) != 0;
     };
     if (secondPci ? (s & pci2::kFlagDone) != 0 : doneFlag()) return true;
-    if (t.type != 8) return false;
+    if (t.type != zhw::block::kToHost) return false;
     uint32_t remaining = t.length - t.done;
     bool allMapped = t.done >= t.length;
     if (!allMapped && (IsIsa(c) || remaining > 16)) return false;

@@ -11,6 +11,16 @@ void CardTransport::UpdateInterruptEnables() { zcard::UpdateInterruptEnables(m_c
 void CardTransport::ResetInterface() { zcard::ResetInterface(m_card); }
 void CardTransport::ResetIfNeeded(bool ringCondition) { zcard::ResetIfNeeded(m_card, ringCondition); }
 void CardTransport::CheckState() { zcard::ResetIfNeeded(m_card, false); }
+void CardTransport::ResetWithRings() { ResetClearingRings(&m_card->common); }
+
+void CardTransport::ResumeAfterDroppedHold() {
+    zcard::ResetInterface(m_card);
+    KIRQL old;
+    KeAcquireSpinLock(Lock(m_card), &old);
+    m_card->common.dwDMAFlag = kModeCharacter;
+    zcard::UpdateInterruptEnables(m_card);
+    KeReleaseSpinLock(Lock(m_card), old);
+}
 
 uint32_t CardTransport::DriverVersion() { return IsIsa(m_card) ? 0x00020007 : 0x01020007; }
 
@@ -48,6 +58,7 @@ NTSTATUS DriverEntry(DRIVER_OBJECT* driver, const std::wstring&) {
     driver->MajorFunction[IRP_MJ_POWER] = DispatchPower;
     driver->DriverExtension->AddDevice = AddDevice;
     driver->DriverUnload = Unload;
+    IoSetMessageTable(driver, MessageTable());
     return STATUS_SUCCESS;
 }
 

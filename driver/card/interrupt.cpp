@@ -65,7 +65,7 @@ bool RearmSynchronized(void* context) {
     // The older ISA card can show its block done without raising the line: force the
     // interrupt so that a DPC sees it.
     const ZkCurrentTransfer& t = c->common.transfer;
-    if (IsIsa(c) && !c->newerIsaCard && c->common.dwDMAFlag == kModeBlock && t.type <= 1 &&
+    if (IsIsa(c) && !c->newerIsaCard && c->common.dwDMAFlag == kModeBlock && zhw::block::IsOffsetType(t.type) &&
         (ReadReg(c, kCsr) & kCsrDmaDone) && !(ReadReg(c, kCardControl) & isa::kDmaDone))
         WriteReg(c, kCardControl, isa::kForceDone);
     return true;
@@ -98,7 +98,8 @@ PioResult MoveByPortIo(CardExt* c, uint32_t count) {
             WriteReg(c, kData, at[t.done]);
         ++t.done;
     }
-    if (!t.toHost && t.type == 1) PollFor(kByteWaitMs, [&] { return (ReadReg(c, kCsr) & kCsrOutput) != 0; });
+    if (!t.toHost && t.type == zhw::block::kOffsetToDevice)
+        PollFor(kByteWaitMs, [&] { return (ReadReg(c, kCsr) & kCsrOutput) != 0; });
     return (ReadReg(c, kCsr) & kCsrEndOfBlock) ? PioResult::EndOfBlock : PioResult::Moved;
 }
 
@@ -146,7 +147,7 @@ Pump PumpCharacters(CardExt* c, uint8_t s) {
     while (csr & kCsrInput) {
         if (ext->inputCount >= kRingSize) break;
         uint8_t b = ReadReg(c, kInput);
-        if (b == kEscape) {
+        if (b == zhw::block::kCardEscape) {
             ext->transfer.chunkCount = 0;
             WriteReg(c, kCsr, kCsrNormal);
             if (IsSecondPci(c)) WriteBridge(c, pci2::kInterrupt, pci2::kFlagsEnd);

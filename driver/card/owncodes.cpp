@@ -102,7 +102,7 @@ ZkStatus DebugEnter(CardExt* c) {
         WriteReg(c, kPlusStatus, kPlusEnter2);
         PollFor(kDebugWaitMs, [&] { return (ReadReg(c, kPlusStatus) & kPlusBusy) == 0; });
     } else {
-        status = DebugWriteByte(c, kEscape);
+        status = DebugWriteByte(c, zhw::block::kCardEscape);
         if (status == ZK_OK) status = DebugWriteByte(c, kDebugEnter);
         PollFor(kDebugWaitMs, [&] { return (ReadReg(c, kCsr) & kCsrEndOfBlock) == 0; });
     }

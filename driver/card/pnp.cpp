@@ -524,8 +524,14 @@ NTSTATUS DispatchSystemControl(DEVICE_OBJECT* device, IRP* irp) { return PassDow
 
 NTSTATUS AddDevice(DRIVER_OBJECT* driver, DEVICE_OBJECT* physicalDevice) {
     uint32_t diagnose = ReadRegistryDword(physicalDevice, L"Diagnose", 0);
+    // A bad number falls back to 1; a failed set-up is not logged.
+    uint32_t number = ReadDeviceNumber(physicalDevice);
+    if (!IsDeviceNumber(number)) number = 1;
     DEVICE_OBJECT* device = nullptr;
-    NTSTATUS status = CreateDeviceObject(driver, physicalDevice, kCardTraits, sizeof(CardExt), &device);
+    ZkCreateFailure failure{};
+    NTSTATUS status =
+        CreateDeviceObject(driver, number, PagedPool, kCardCapabilities, sizeof(CardExt), &device, &failure);
+    if (failure.messageId == kEventNoMemory) return STATUS_DEVICE_CONFIGURATION_ERROR;
     if (!NT_SUCCESS(status)) return status;
     CardExt* c = Card(device);
     c->physicalDevice = physicalDevice;

@@ -10,30 +10,9 @@ namespace {
 
 void* UserPointer(uint64_t address) { return reinterpret_cast<void*>(static_cast<uintptr_t>(address)); }
 
-uint32_t MappingPriority(const ZkDeviceExt* ext) {
-    uint32_t priority = NormalPagePriority;
-    if (ext->traits->nonPagedMemory && SystemIsEightOrLater()) priority |= MdlMappingNoExecute;
-    return priority;
-}
-
 void FreeDescriptor(MDL* mdl) {
     MmUnlockPages(mdl);
     IoFreeMdl(mdl);
-}
-
-// A request held for a circular area keeps the device waiting for its block. Once the hold is
-// gone nothing would ever serve it: an interface stopped for the block (header mode, its
-// interrupts off) is reset, a paused input read is started again. Back to characters.
-void RecoverFromDroppedHold(ZkDeviceExt* ext) {
-    if (ext->traits->heldRequestStopsInterface) {
-        ext->transport->ResetInterface();
-        KIRQL old;
-        KeAcquireSpinLock(AreaLock(ext), &old);
-        ext->dwDMAFlag = kModeCharacter;
-        ext->transport->UpdateInterruptEnables();
-        KeReleaseSpinLock(AreaLock(ext), old);
-    }
-    ext->transport->StartInputRead();
 }
 
 ZkStatus SetAreaEvent(ZkDeviceExt* ext, uint32_t area, uint64_t handle, bool toHost, uint32_t start, uint32_t length) {
@@ -46,7 +25,7 @@ ZkStatus SetAreaEvent(ZkDeviceExt* ext, uint32_t area, uint64_t handle, bool toH
     KEVENT* release = event;
     ZkStatus status = ZK_ERR_AREA_NOT_SET;
     KIRQL old;
-    KeAcquireSpinLock(AreaLock(ext), &old);
+    KeAcquireSpinLock(DeviceLock(ext), &old);
     ZkAreaRecord& a = ext->areas[area];
     if (a.inUse) {
         release = a.event;
@@ -58,7 +37,7 @@ ZkStatus SetAreaEvent(ZkDeviceExt* ext, uint32_t area, uint64_t handle, bool toH
         }
         status = ZK_OK;
     }
-    KeReleaseSpinLock(AreaLock(ext), old);
+    KeReleaseSpinLock(DeviceLock(ext), old);
     if (release) ObDereferenceObject(release);
     return status;
 }
@@ -71,7 +50,7 @@ void FillTransferDesc(const ZkDeviceExt* ext, Desc* d) {
     d->size = a.length;
     d->address = static_cast<Address>(a.userAddress);
     d->capacity = ZK_TRANSFER_ENTRIES;
-    if (!ext->traits->recordsChunks) {
+    if (!ext->capabilities.recordsChunks) {
         d->entries = 1;
         d->entry[0] = {static_cast<Address>(a.userAddress + t.offset), a.length};
         return;
@@ -96,7 +75,7 @@ NTSTATUS GetTransfer(ZkDeviceExt* ext, Request& r) {
     if (r.out < size) return TooSmall(r);
     BeginReply(r, size);
     KIRQL old;
-    KeAcquireSpinLock(AreaLock(ext), &old);
+    KeAcquireSpinLock(DeviceLock(ext), &old);
     bool valid = ext->transfer.area < ZK_MAX_AREAS && ext->transfer.chunkCount <= 256;
     if (valid) {
         if (r.caller32)
@@ -104,7 +83,7 @@ NTSTATUS GetTransfer(ZkDeviceExt* ext, Request& r) {
         else
             FillTransferDesc<ZkTransferDesc64, ZkTransferEntry64>(ext, reinterpret_cast<ZkTransferDesc64*>(r.buffer));
     }
-    KeReleaseSpinLock(AreaLock(ext), old);
+    KeReleaseSpinLock(DeviceLock(ext), old);
     if (!valid) return Fail(r, STATUS_INVALID_PARAMETER);
     r.irp->IoStatus.Information = size;
     return STATUS_SUCCESS;
@@ -116,9 +95,9 @@ ZkStatus SetTransferArea(ZkDeviceExt* ext, uint32_t area, uint64_t userAddress, 
                          bool toHost) {
     if (area >= ZK_MAX_AREAS || length > ZK_MAX_AREA_LENGTH) return ZK_ERR_BAD_AREA;
     KIRQL old;
-    KeAcquireSpinLock(AreaLock(ext), &old);
+    KeAcquireSpinLock(DeviceLock(ext), &old);
     bool inUse = ext->areas[area].inUse;
-    KeReleaseSpinLock(AreaLock(ext), old);
+    KeReleaseSpinLock(DeviceLock(ext), old);
     if (inUse) return ZK_ERR_IN_USE;
 
     MDL* mdl = IoAllocateMdl(UserPointer(userAddress), length, false, false, nullptr);
@@ -129,17 +108,17 @@ ZkStatus SetTransferArea(ZkDeviceExt* ext, uint32_t area, uint64_t userAddress, 
         IoFreeMdl(mdl);
         return ZK_ERR_LOCK;
     }
-    auto* system = static_cast<uint8_t*>(MmGetSystemAddressForMdlSafe(mdl, MappingPriority(ext)));
+    auto* system = static_cast<uint8_t*>(MmGetSystemAddressForMdlSafe(mdl, ext->transport->MappingPriority()));
     if (!system) {
         FreeDescriptor(mdl);
         return ZK_ERR_LOCK;
     }
 
-    KeAcquireSpinLock(AreaLock(ext), &old);
+    KeAcquireSpinLock(DeviceLock(ext), &old);
     ZkAreaRecord& a = ext->areas[area];
     // Another request may have set the area meanwhile.
     if (a.inUse) {
-        KeReleaseSpinLock(AreaLock(ext), old);
+        KeReleaseSpinLock(DeviceLock(ext), old);
         FreeDescriptor(mdl);
         return ZK_ERR_IN_USE;
     }
@@ -152,40 +131,40 @@ ZkStatus SetTransferArea(ZkDeviceExt* ext, uint32_t area, uint64_t userAddress, 
     a.circular = circular ? 1 : 0;
     a.circularToHost = circular && toHost ? 1 : 0;
     a.inUse = 1;
-    KeReleaseSpinLock(AreaLock(ext), old);
+    KeReleaseSpinLock(DeviceLock(ext), old);
     return ZK_OK;
 }
 
 ZkStatus UnsetTransferArea(ZkDeviceExt* ext, uint32_t area) {
     if (area >= ZK_MAX_AREAS) return ZK_ERR_BAD_AREA;
     KIRQL old;
-    KeAcquireSpinLock(AreaLock(ext), &old);
+    KeAcquireSpinLock(DeviceLock(ext), &old);
     ZkAreaRecord& a = ext->areas[area];
     if (!a.inUse) {
-        KeReleaseSpinLock(AreaLock(ext), old);
+        KeReleaseSpinLock(DeviceLock(ext), old);
         return ZK_ERR_AREA_NOT_SET;
     }
     if (ext->transfer.area == area && ext->dwDMAFlag == kModeBlock) {
-        KeReleaseSpinLock(AreaLock(ext), old);
+        KeReleaseSpinLock(DeviceLock(ext), old);
         return ZK_ERR_UNLOCK;
     }
     bool droppedHold = ext->held && static_cast<uint32_t>(ext->heldRequest.area) == area && DropHeldRequest(ext);
     MDL* mdl = a.lockDescriptor;
     KEVENT* event = a.event;
     a = ZkAreaRecord{};
-    KeReleaseSpinLock(AreaLock(ext), old);
+    KeReleaseSpinLock(DeviceLock(ext), old);
 
     if (event) ObDereferenceObject(event);
     FreeDescriptor(mdl);
-    if (droppedHold) RecoverFromDroppedHold(ext);
+    if (droppedHold) ext->transport->ResumeAfterDroppedHold();
     return ZK_OK;
 }
 
 void ReleaseAllAreas(ZkDeviceExt* ext) {
     KIRQL old;
-    KeAcquireSpinLock(AreaLock(ext), &old);
+    KeAcquireSpinLock(DeviceLock(ext), &old);
     DropHeldRequest(ext);
-    KeReleaseSpinLock(AreaLock(ext), old);
+    KeReleaseSpinLock(DeviceLock(ext), old);
     for (uint32_t area = 0; area < ZK_MAX_AREAS; ++area) UnsetTransferArea(ext, area);
 }
 

@@ -13,24 +13,21 @@ int16_t WireType(const ZkDeviceExt* ext) {
     if (index == 1) return 6;
     if (index == 2) return 5;
     if (index >= 3 && index <= 25) return static_cast<int16_t>(index + 4);
-    return ext->traits->unknownWireType;
+    return ext->transport->UnknownWireType();
 }
 
 NTSTATUS Reset(ZkDeviceExt* ext, Request& r) {
-    if (ext->traits->idleWhileNotReady && ext->deviceState == kStateNotReady) {
+    if (ext->transport->CharacterPathIdle()) {
         r.irp->IoStatus.Information = 0;
         return STATUS_SUCCESS;
     }
     if (r.out < ZK_IO_REPLY_SIZE) return TooSmall(r);
     // A request held over the reset would never be served.
     KIRQL old;
-    KeAcquireSpinLock(AreaLock(ext), &old);
+    KeAcquireSpinLock(DeviceLock(ext), &old);
     DropHeldRequest(ext);
-    KeReleaseSpinLock(AreaLock(ext), old);
-    if (ext->traits->resetsOnlyWhenNeeded)
-        ext->transport->ResetIfNeeded(true);
-    else
-        ResetWithRings(ext);
+    KeReleaseSpinLock(DeviceLock(ext), old);
+    ext->transport->ResetOnRequest();
     BeginReply(r, ZK_IO_REPLY_SIZE);
     return Reply(r, ZK_OK);
 }
@@ -52,9 +49,9 @@ NTSTATUS ServeInformationCode(ZkDeviceExt* ext, Request& r) {
         PutU32(r, 2, ext->transport->TransferFlags());
         break;
     case CTL_TRANSFER_ACTIVE:
-        KeAcquireSpinLock(AreaLock(ext), &old);
+        KeAcquireSpinLock(DeviceLock(ext), &old);
         PutI16(r, 2, ext->dwDMAFlag != kModeCharacter ? 1 : 0);
-        KeReleaseSpinLock(AreaLock(ext), old);
+        KeReleaseSpinLock(DeviceLock(ext), old);
         break;
     case CTL_GET_ADDRESSES: {
         int32_t addresses[3] = {0, 0, 0};
@@ -66,10 +63,10 @@ NTSTATUS ServeInformationCode(ZkDeviceExt* ext, Request& r) {
         PutI16(r, 2, ext->deviceState);
         break;
     case CTL_READ_ERROR_COUNT:
-        KeAcquireSpinLock(AreaLock(ext), &old);
+        KeAcquireSpinLock(DeviceLock(ext), &old);
         PutU32(r, 2, ext->errorCount);
         ext->errorCount = 0;
-        KeReleaseSpinLock(AreaLock(ext), old);
+        KeReleaseSpinLock(DeviceLock(ext), old);
         break;
     default:  // debug enter and leave of an interface without debug access of its own
         break;
@@ -78,15 +75,13 @@ NTSTATUS ServeInformationCode(ZkDeviceExt* ext, Request& r) {
 }
 
 NTSTATUS Serve(ZkDeviceExt* ext, Request& r) {
-    const ZkTraits& traits = *ext->traits;
-    if (traits.checksUsable) {
-        if (!IsUsable(ext)) return Fail(r, STATUS_DELETE_PENDING);
-        NTSTATUS cleared = ext->transport->ClearPipeErrors();
-        if (!NT_SUCCESS(cleared)) {
-            WriteEventLog(ext->deviceObject, kEventClearPipeErrors, static_cast<uint32_t>(cleared), 0);
-            return Fail(r, cleared);
-        }
+    if (!ext->transport->Usable()) return Fail(r, STATUS_DELETE_PENDING);
+    NTSTATUS cleared = ext->transport->ClearPipeErrors();
+    if (!NT_SUCCESS(cleared)) {
+        WriteEventLog(ext->deviceObject, kEventClearPipeErrors, static_cast<uint32_t>(cleared), 0);
+        return Fail(r, cleared);
     }
+    const ZkCapabilities& can = ext->capabilities;
     switch (r.code) {
     case CTL_SEND_STRING:
     case CTL_SEND_CHAR:
@@ -121,13 +116,13 @@ NTSTATUS Serve(ZkDeviceExt* ext, Request& r) {
         return STATUS_SUCCESS;
     case CTL_DEBUG_ENTER:
     case CTL_DEBUG_LEAVE:
-        if (!traits.ownDebugAccess) return ServeInformationCode(ext, r);
+        if (!can.ownDebugAccess) return ServeInformationCode(ext, r);
         return ext->transport->ServeOwnCode(r.irp, r.code, r.buffer, r.in, r.out);
     case CTL_READ_ERROR_COUNT:
-        if (!traits.countsErrors) return Fail(r, STATUS_INVALID_PARAMETER);
+        if (!can.countsErrors) return Fail(r, STATUS_INVALID_PARAMETER);
         return ServeInformationCode(ext, r);
     case CTL_LOAD_CONFIGURATION:
-        if (!traits.loadsConfiguration) return Fail(r, STATUS_INVALID_PARAMETER);
+        if (!can.loadsConfiguration) return Fail(r, STATUS_INVALID_PARAMETER);
         return ext->transport->ServeOwnCode(r.irp, r.code, r.buffer, r.in, r.out);
     case CTL_SELFTEST_START:
     case CTL_SELFTEST_RESULT:

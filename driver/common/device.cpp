@@ -14,11 +14,6 @@ constexpr uint8_t kEventEntrySize = 56;
 constexpr wchar_t kDevicePrefix[] = L"\\Device\\KivZelk";
 constexpr wchar_t kLinkPrefix[] = L"\\DosDevices\\Kiv";
 
-POOL_TYPE NamePool(const ZkTraits& traits) {
-    if (!traits.nonPagedMemory) return PagedPool;
-    return SystemIsEightOrLater() ? NonPagedPoolNx : NonPagedPool;
-}
-
 // A pool copy of `prefix` followed by `suffix`, zero-ended.
 wchar_t* JoinName(POOL_TYPE pool, uint32_t tag, const wchar_t* prefix, const wchar_t* suffix) {
     std::wstring text = std::wstring(prefix) + suffix;
@@ -38,25 +33,25 @@ bool AnyAreaInUse(const ZkDeviceExt* ext) {
     return false;
 }
 
-// The open flag is read by the input path under the input lock.
+// The open flag is read by the input path under the device lock.
 void SetOpen(ZkDeviceExt* ext, bool open) {
     KIRQL old;
-    KeAcquireSpinLock(InputLock(ext), &old);
+    KeAcquireSpinLock(DeviceLock(ext), &old);
     ext->open = open ? 1 : 0;
-    KeReleaseSpinLock(InputLock(ext), old);
+    KeReleaseSpinLock(DeviceLock(ext), old);
 }
 
 NTSTATUS Open(ZkDeviceExt* ext, IRP* irp) {
-    if (ext->traits->checksUsable && !IsUsable(ext)) return STATUS_DELETE_PENDING;
+    if (!ext->transport->Usable()) return STATUS_DELETE_PENDING;
     if (ext->open) return STATUS_SHARING_VIOLATION;
     if (FILE_OBJECT* file = IoGetCurrentIrpStackLocation(irp)->FileObject) file->FsContext = nullptr;
     ReleaseAllAreas(ext);
     KIRQL old;
-    KeAcquireSpinLock(AreaLock(ext), &old);
+    KeAcquireSpinLock(DeviceLock(ext), &old);
     ext->dwDMAFlag = kModeCharacter;
     ext->dpcRequested = 0;
     ext->errorCount = 0;
-    KeReleaseSpinLock(AreaLock(ext), old);
+    KeReleaseSpinLock(DeviceLock(ext), old);
     SetOpen(ext, true);
     NTSTATUS status = ext->transport->ClearPipeErrors();
     // A refused open leaves no open device behind (it would refuse removal for ever).
@@ -68,16 +63,12 @@ NTSTATUS Open(ZkDeviceExt* ext, IRP* irp) {
 
 void SetCharacterMode(ZkDeviceExt* ext) {
     KIRQL old;
-    KeAcquireSpinLock(AreaLock(ext), &old);
+    KeAcquireSpinLock(DeviceLock(ext), &old);
     ext->dwDMAFlag = kModeCharacter;
-    KeReleaseSpinLock(AreaLock(ext), old);
+    KeReleaseSpinLock(DeviceLock(ext), old);
 }
 
-void ResetWithRings(ZkDeviceExt* ext) {
-    if (ext->traits->resetsOnlyWhenNeeded) {
-        ext->transport->ResetInterface();
-        return;
-    }
+void ResetClearingRings(ZkDeviceExt* ext) {
     ClearOutputRing(ext);
     ext->transport->ResetInterface();
     SetCharacterMode(ext);
@@ -119,20 +110,11 @@ void WriteEventLog(void* ioObject, uint32_t messageId, uint32_t dump0, uint32_t 
     IoWriteErrorLogEntry(entry);
 }
 
-NTSTATUS CreateDeviceObject(DRIVER_OBJECT* driver, DEVICE_OBJECT* physicalDevice, const ZkTraits& traits,
-                            uint32_t extensionSize, DEVICE_OBJECT** deviceObject) {
-    *deviceObject = nullptr;
-    const bool strict = traits.strictSetup;
-    uint32_t number = ReadRegistryDword(physicalDevice, L"Number", 1);
-    if (number == 0 || number > 8) {
-        if (strict) {
-            WriteEventLog(driver, kEventBadNumber, number, 0);
-            return STATUS_ADAPTER_HARDWARE_ERROR;
-        }
-        number = 1;
-    }
+uint32_t ReadDeviceNumber(DEVICE_OBJECT* physicalDevice) { return ReadRegistryDword(physicalDevice, L"Number", 1); }
 
-    POOL_TYPE pool = NamePool(traits);
+NTSTATUS CreateDeviceObject(DRIVER_OBJECT* driver, uint32_t number, POOL_TYPE pool, const ZkCapabilities& capabilities,
+                            uint32_t extensionSize, DEVICE_OBJECT** deviceObject, ZkCreateFailure* failure) {
+    *deviceObject = nullptr;
     constexpr uint32_t tagNumber = MakePoolTag("numb"), tagDevice = MakePoolTag("clnm"), tagLink = MakePoolTag("dsnm");
     std::wstring digits = std::to_wstring(number);
     wchar_t* numberText = JoinName(pool, tagNumber, L"", digits.c_str());
@@ -141,20 +123,19 @@ NTSTATUS CreateDeviceObject(DRIVER_OBJECT* driver, DEVICE_OBJECT* physicalDevice
     FreeName(numberText, tagNumber);
     if (!linkName) {
         FreeName(deviceName, tagDevice);
-        if (!strict) return STATUS_DEVICE_CONFIGURATION_ERROR;
-        WriteEventLog(driver, kEventNoMemory, static_cast<uint32_t>(sizeof(kDevicePrefix) + sizeof(kLinkPrefix)), 0);
+        *failure = {kEventNoMemory, static_cast<uint32_t>(sizeof(kDevicePrefix) + sizeof(kLinkPrefix))};
         return STATUS_NO_MEMORY;
     }
 
     DEVICE_OBJECT* device = nullptr;
     NTSTATUS status = IoCreateDevice(driver, extensionSize, deviceName, kDeviceType, 0, true, &device);
     if (!NT_SUCCESS(status)) {
-        if (strict) WriteEventLog(driver, kEventCreateFailed, static_cast<uint32_t>(status), 0);
+        *failure = {kEventCreateFailed, static_cast<uint32_t>(status)};
     } else {
         device->Flags |= DO_BUFFERED_IO | DO_POWER_PAGABLE;
         status = IoCreateSymbolicLink(linkName, deviceName);
         if (!NT_SUCCESS(status)) {
-            if (strict) WriteEventLog(driver, kEventLinkFailed, static_cast<uint32_t>(status), 0);
+            *failure = {kEventLinkFailed, static_cast<uint32_t>(status)};
             IoDeleteDevice(device);
         }
     }
@@ -165,14 +146,12 @@ NTSTATUS CreateDeviceObject(DRIVER_OBJECT* driver, DEVICE_OBJECT* physicalDevice
     }
 
     ZkDeviceExt* ext = Ext(device);
-    ext->traits = &traits;
+    ext->capabilities = capabilities;
     ext->deviceObject = device;
     ext->number = static_cast<int32_t>(number);
     ext->deviceName = deviceName;
     ext->linkName = linkName;
-    ext->deviceState = traits.initialState;
-    ext->typeIndex = traits.initialTypeIndex;
-    for (KSPIN_LOCK& lock : ext->lock) KeInitializeSpinLock(&lock);
+    KeInitializeSpinLock(&ext->lock);
     *deviceObject = device;
     return STATUS_SUCCESS;
 }
@@ -191,10 +170,10 @@ bool IsUsable(const ZkDeviceExt* ext) {
 
 void CloseDevice(ZkDeviceExt* ext) {
     KIRQL old;
-    KeAcquireSpinLock(AreaLock(ext), &old);
+    KeAcquireSpinLock(DeviceLock(ext), &old);
     bool busy = ext->dwDMAFlag != kModeCharacter || AnyAreaInUse(ext);
-    KeReleaseSpinLock(AreaLock(ext), old);
-    if (busy || ext->transport->WriteBusy()) ResetWithRings(ext);
+    KeReleaseSpinLock(DeviceLock(ext), old);
+    if (busy || ext->transport->WriteBusy()) ext->transport->ResetWithRings();
     // Closed before the pipelines are cancelled, so that a read completing meanwhile does not
     // start another one that would stay at the bus after close.
     SetOpen(ext, false);
@@ -202,9 +181,9 @@ void CloseDevice(ZkDeviceExt* ext) {
     ext->transport->CancelPipeline(Pipeline::Input);
     ext->transport->CancelPipeline(Pipeline::Data);
     ReleaseAllAreas(ext);
-    KeAcquireSpinLock(AreaLock(ext), &old);
+    KeAcquireSpinLock(DeviceLock(ext), &old);
     ext->errorCount = 0;
-    KeReleaseSpinLock(AreaLock(ext), old);
+    KeReleaseSpinLock(DeviceLock(ext), old);
 }
 
 NTSTATUS DispatchCreate(DEVICE_OBJECT* device, IRP* irp) {

@@ -1,14 +1,14 @@
 // Block-transfer requests from the device: the header, the circular placement and hold, the
 // accounting at the end of a transfer, and the circular-block codes.
 #include "driver/common/service.h"
+#include "hardware/block_request.h"
 
 namespace zdrv {
 
 using namespace nt;
+namespace block = zhw::block;
 
 namespace {
-
-constexpr uint8_t kUsbEscape = 0x1B;
 
 struct PacketCursor {
     const uint8_t* bytes;
@@ -56,12 +56,12 @@ RequestState RestartHeld(ZkDeviceExt* ext) {
 void RestartAfterFree(ZkDeviceExt* ext) {
     KIRQL old;
     KeRaiseIrql(DISPATCH_LEVEL, &old);
-    KeAcquireSpinLockAtDpcLevel(AreaLock(ext));
+    KeAcquireSpinLockAtDpcLevel(DeviceLock(ext));
     RequestState state = RequestState::Waiting;
     if (ext->held && ext->dwDMAFlag != kModeBlock) state = RestartHeld(ext);
     // A block moved at once (by port I/O) leaves the device back in character mode.
     if (state == RequestState::Done) ext->transport->UpdateInterruptEnables();
-    KeReleaseSpinLockFromDpcLevel(AreaLock(ext));
+    KeReleaseSpinLockFromDpcLevel(DeviceLock(ext));
     if (state == RequestState::ChannelWanted) ext->transport->RequestChannel();
     KeLowerIrql(old);
 }
@@ -71,32 +71,32 @@ void RestartAfterFree(ZkDeviceExt* ext) {
 bool ReadVarNumber(HeaderByteReader read, void* context, uint32_t* value) {
     uint8_t b1, b2, b3;
     if (!read(context, &b1)) return false;
-    if ((b1 & 0x80) == 0) {
+    if (b1 < block::kTwoBytes) {
         *value = b1;
         return true;
     }
     if (!read(context, &b2)) return false;
-    if ((b1 & 0xC0) == 0x80) {
-        *value = (b1 & 0x3Fu) << 8 | b2;
+    if (b1 < block::kThreeBytes) {
+        *value = static_cast<uint32_t>(b1 & block::kLeadBits) << 8 | b2;
         return true;
     }
     if (!read(context, &b3)) return false;
-    *value = (b1 & 0x3Fu) << 16 | static_cast<uint32_t>(b2) << 8 | b3;
+    *value = static_cast<uint32_t>(b1 & block::kLeadBits) << 16 | static_cast<uint32_t>(b2) << 8 | b3;
     return true;
 }
 
 bool ParseTransferRequest(ZkDeviceExt* ext, HeaderByteReader read, void* context, ZkTransferRequest* request) {
     uint8_t first;
     if (!read(context, &first)) return false;
-    int16_t type = first & 0x0F;
-    int16_t area = (first >> 4) & 0x07;
+    int16_t type = first & block::kTypeMask;
+    int16_t area = (first >> block::kAreaShift) & block::kAreaMask;
     const ZkAreaRecord& a = ext->areas[area];
     uint32_t offset = 0, length = 0;
-    if (type == 8 || type == 9) {
+    if (block::IsLengthType(type)) {
         bool offsetRead = ReadVarNumber(read, context, &offset);
         bool lengthRead = ReadVarNumber(read, context, &length);
         if (!offsetRead || !lengthRead) return false;
-    } else if ((type == 0 || type == 1) && ext->traits->offsetRequests) {
+    } else if (block::IsOffsetType(type) && ext->capabilities.offsetRequests) {
         uint8_t low, high;
         if (!read(context, &low) || !read(context, &high)) return false;
         offset = static_cast<uint32_t>(high) << 8 | low;
@@ -106,7 +106,7 @@ bool ParseTransferRequest(ZkDeviceExt* ext, HeaderByteReader read, void* context
         return false;
     }
     if (!a.inUse || offset > a.length || uint64_t{offset} + length > a.length) return false;
-    *request = {type, area, length, offset, static_cast<uint8_t>(type != 0 && type != 8)};
+    *request = {type, area, length, offset, static_cast<uint8_t>(block::ToDevice(type))};
     return true;
 }
 
@@ -126,33 +126,29 @@ RequestState HandleCardEscape(ZkDeviceExt* ext, HeaderByteReader read, void* con
     return StartBlockTransfer(ext, !q.toDevice, q.type, q.area, q.offset, q.length);
 }
 
-bool HandleUsbPacket(ZkDeviceExt* ext, const uint8_t* packet, uint32_t count) {
-    if (count < 2 || (packet[0] & 0x7F) != kUsbEscape) return false;
-    if (packet[1] == '?') return true;
-    KeAcquireSpinLockAtDpcLevel(AreaLock(ext));
-    RequestState state = RequestState::Done;
+bool HandleUsbPacket(ZkDeviceExt* ext, const uint8_t* packet, uint32_t count, RequestState* state) {
+    *state = RequestState::Done;
+    if (count < 2 || (packet[0] & 0x7F) != block::kUsbEscape) return false;
+    if (packet[1] == block::kUsbNoRequest) return true;
     // No input read runs while a request is held; should one come anyway, the held one stays.
-    if (!ext->held) {
-        ZkTransferRequest q;
-        if (ParseTransferRequest(ext, packet + 1, count - 1, &q))
-            state = StartBlockTransfer(ext, !q.toDevice, q.type, q.area, q.offset, q.length);
-        else
-            WriteEventLog(ext->deviceObject, kEventBadRequest, count - 1, 0);
-    }
-    KeReleaseSpinLockFromDpcLevel(AreaLock(ext));
-    if (state == RequestState::ChannelWanted) ext->transport->RequestChannel();
+    if (ext->held) return true;
+    ZkTransferRequest q;
+    if (ParseTransferRequest(ext, packet + 1, count - 1, &q))
+        *state = StartBlockTransfer(ext, !q.toDevice, q.type, q.area, q.offset, q.length);
+    else
+        WriteEventLog(ext->deviceObject, kEventBadRequest, count - 1, 0);
     return true;
 }
 
 RequestState StartBlockTransfer(ZkDeviceExt* ext, bool toHost, int16_t type, int16_t area, uint32_t offset,
                                 uint32_t length) {
-    if (ext->traits->checksUsable && !IsUsable(ext)) return RequestState::Done;
+    if (!ext->transport->Usable()) return RequestState::Done;
     // A request that meets a running transfer waits for its end.
     if (ext->dwDMAFlag == kModeBlock) {
         Hold(ext, toHost, type, area, offset, length);
         return RequestState::Waiting;
     }
-    if (length == 0 && !ext->traits->runsEmptyBlocks) return RequestState::Done;
+    if (length == 0 && !ext->capabilities.emptyBlocks) return RequestState::Done;
     ZkAreaRecord& a = ext->areas[area];
     uint32_t position = offset;
     if (IsCircularToHost(a) && toHost && !PlaceCircular(a, length, &position)) {
@@ -225,7 +221,7 @@ NTSTATUS ServeCircularCode(ZkDeviceExt* ext, Request& r) {
     if (static_cast<uint32_t>(q.area) >= ZK_MAX_AREAS) return Reply(r, ZK_ERR_BAD_AREA);
     ZkStatus status = ZK_OK;
     KIRQL old;
-    KeAcquireSpinLock(AreaLock(ext), &old);
+    KeAcquireSpinLock(DeviceLock(ext), &old);
     ZkAreaRecord& a = ext->areas[q.area];
     if (!IsCircularToHost(a)) {
         status = ZK_ERR_AREA_NOT_SET;
@@ -250,7 +246,7 @@ NTSTATUS ServeCircularCode(ZkDeviceExt* ext, Request& r) {
         PutU32(r, 6, a.block1Size);
     }
     bool restart = status == ZK_OK && r.code == CTL_FREE_CIRCULAR_BLOCK;
-    KeReleaseSpinLock(AreaLock(ext), old);
+    KeReleaseSpinLock(DeviceLock(ext), old);
     if (restart) RestartAfterFree(ext);
     return Reply(r, status);
 }

@@ -10,12 +10,9 @@ using namespace nt;
 
 namespace {
 
-uint32_t OutputCapacity(const ZkDeviceExt* ext) { return ext->traits->sevenBitOutput ? kRingSize - 1 : kRingSize; }
-
-// Appends `count` characters when they fit; the caller holds the output lock.
-bool AppendOutput(ZkDeviceExt* ext, const uint8_t* data, uint32_t count) {
-    if (count > OutputCapacity(ext) - ext->outputCount) return false;
-    const uint8_t mask = ext->traits->sevenBitOutput ? 0x7F : 0xFF;
+// Appends `count` characters when they fit; the caller holds the device lock.
+bool AppendOutput(ZkDeviceExt* ext, const uint8_t* data, uint32_t count, uint32_t capacity, uint8_t mask) {
+    if (count > capacity - ext->outputCount) return false;
     for (uint32_t i = 0; i < count; ++i) {
         ext->outputRing[ext->outputWrite] = static_cast<uint8_t>(data[i] & mask);
         ext->outputWrite = (ext->outputWrite + 1) % kRingSize;
@@ -32,18 +29,17 @@ void StartBothPipelines(ZkDeviceExt* ext) {
 
 // The ring's pending request is cancelled first.
 void ClearRing(ZkDeviceExt* ext, Pipeline which) {
-    if (ext->traits->idleWhileNotReady && ext->deviceState == kStateNotReady) return;
+    if (ext->transport->CharacterPathIdle()) return;
     ext->transport->CancelPipeline(which);
     bool input = which == Pipeline::Input;
-    KSPIN_LOCK* lock = input ? InputLock(ext) : OutputLock(ext);
     KIRQL old;
-    KeAcquireSpinLock(lock, &old);
+    KeAcquireSpinLock(DeviceLock(ext), &old);
     if (input)
         ext->inputCount = ext->inputRead = ext->inputWrite = 0;
     else
         ext->outputCount = ext->outputRead = ext->outputWrite = 0;
     ext->transport->UpdateInterruptEnables();
-    KeReleaseSpinLock(lock, old);
+    KeReleaseSpinLock(DeviceLock(ext), old);
 }
 
 }  // namespace
@@ -82,11 +78,13 @@ NTSTATUS ServeCharacterCode(ZkDeviceExt* ext, Request& r) {
         uint8_t copy[kRingSize];
         bool fits = count <= kRingSize;
         if (fits) std::memcpy(copy, text, count);
+        uint32_t capacity = ext->transport->OutputCapacity();
+        uint8_t mask = ext->transport->OutputMask();
         BeginReply(r, ZK_IO_REPLY_SIZE);
-        KeAcquireSpinLock(OutputLock(ext), &old);
-        ZkStatus status = fits && AppendOutput(ext, copy, count) ? ZK_OK : ZK_ERR_OUT_FULL;
+        KeAcquireSpinLock(DeviceLock(ext), &old);
+        ZkStatus status = fits && AppendOutput(ext, copy, count, capacity, mask) ? ZK_OK : ZK_ERR_OUT_FULL;
         if (status == ZK_OK) ext->transport->UpdateInterruptEnables();
-        KeReleaseSpinLock(OutputLock(ext), old);
+        KeReleaseSpinLock(DeviceLock(ext), old);
         NTSTATUS result = ext->transport->StartOutputWrite();
         ext->transport->StartInputRead();
         if (!NT_SUCCESS(result)) return Fail(r, result);
@@ -97,7 +95,7 @@ NTSTATUS ServeCharacterCode(ZkDeviceExt* ext, Request& r) {
         StartBothPipelines(ext);
         BeginReply(r, ZK_IO_REPLY_SIZE);
         ZkStatus status = ZK_ERR_IN_EMPTY;
-        KeAcquireSpinLock(InputLock(ext), &old);
+        KeAcquireSpinLock(DeviceLock(ext), &old);
         if (ext->inputCount > 0) {
             r.buffer[2] = ext->inputRing[ext->inputRead];
             ext->inputRead = (ext->inputRead + 1) % kRingSize;
@@ -105,7 +103,7 @@ NTSTATUS ServeCharacterCode(ZkDeviceExt* ext, Request& r) {
             status = ZK_OK;
             ext->transport->UpdateInterruptEnables();
         }
-        KeReleaseSpinLock(InputLock(ext), old);
+        KeReleaseSpinLock(DeviceLock(ext), old);
         ext->transport->StartInputRead();
         return Reply(r, status);
     }
@@ -115,7 +113,7 @@ NTSTATUS ServeCharacterCode(ZkDeviceExt* ext, Request& r) {
         StartBothPipelines(ext);
         BeginReply(r, ZK_IO_REPLY_SIZE);
         int16_t value = 0;
-        KeAcquireSpinLock(InputLock(ext), &old);
+        KeAcquireSpinLock(DeviceLock(ext), &old);
         if (r.code == CTL_INPUT_COUNT) {
             value = static_cast<int16_t>(ext->inputCount);
         } else {
@@ -123,7 +121,7 @@ NTSTATUS ServeCharacterCode(ZkDeviceExt* ext, Request& r) {
             for (uint32_t i = 0, at = ext->inputRead; i < ext->inputCount; ++i, at = (at + 1) % kRingSize)
                 if (ext->inputRing[at] == 13) ++value;
         }
-        KeReleaseSpinLock(InputLock(ext), old);
+        KeReleaseSpinLock(DeviceLock(ext), old);
         PutI16(r, 2, value);
         return Reply(r, ZK_OK);
     }
@@ -132,7 +130,7 @@ NTSTATUS ServeCharacterCode(ZkDeviceExt* ext, Request& r) {
         StartBothPipelines(ext);
         BeginReply(r, r.out);
         ZkStatus status = ZK_ERR_IN_EMPTY;
-        KeAcquireSpinLock(InputLock(ext), &old);
+        KeAcquireSpinLock(DeviceLock(ext), &old);
         uint32_t waiting = ext->inputCount;
         if (waiting > 0) {
             uint32_t limit = std::min(waiting, r.out - 3);
@@ -149,17 +147,18 @@ NTSTATUS ServeCharacterCode(ZkDeviceExt* ext, Request& r) {
             status = ZK_OK;
             ext->transport->UpdateInterruptEnables();
         }
-        KeReleaseSpinLock(InputLock(ext), old);
+        KeReleaseSpinLock(DeviceLock(ext), old);
         ext->transport->StartInputRead();
         return Reply(r, status, r.out);
     }
     case CTL_OUTPUT_SPACE: {
         if (r.out < ZK_IO_REPLY_SIZE) return TooSmall(r);
         ext->transport->StartOutputWrite();
+        uint32_t capacity = ext->transport->OutputCapacity();
         BeginReply(r, ZK_IO_REPLY_SIZE);
-        KeAcquireSpinLock(OutputLock(ext), &old);
-        int16_t space = static_cast<int16_t>(OutputCapacity(ext) - ext->outputCount);
-        KeReleaseSpinLock(OutputLock(ext), old);
+        KeAcquireSpinLock(DeviceLock(ext), &old);
+        int16_t space = static_cast<int16_t>(capacity - ext->outputCount);
+        KeReleaseSpinLock(DeviceLock(ext), old);
         PutI16(r, 2, space);
         return Reply(r, ZK_OK);
     }

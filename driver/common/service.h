@@ -52,10 +52,7 @@ bool SystemIsEightOrLater();
 // Drops any held request and releases all eight areas (create, close).
 void ReleaseAllAreas(ZkDeviceExt* ext);
 
-// The interface reset of CTL_RESET and of a close that meets a busy device: the rings are
-// cleared around it unless the reset clears them itself (resetsOnlyWhenNeeded).
-void ResetWithRings(ZkDeviceExt* ext);
-// Character mode, under the area lock.
+// Character mode, under the device lock.
 void SetCharacterMode(ZkDeviceExt* ext);
 
 }  // namespace zdrv

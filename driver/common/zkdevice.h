@@ -2,9 +2,9 @@
 // device names, create and close, the control-code dispatcher, the character rings, the transfer
 // areas with their events, block-transfer requests from the device and circular areas.
 //
-// What lies behind the service (registers and interrupts, or pipes) is reached through the
-// driver's ZkTransport; how the interface behaves where the two kinds of interface differ is
-// told by the driver's ZkTraits.
+// What lies behind the service (registers and interrupts, or pipes), and what the service does
+// where interfaces differ, is the driver's ZkTransport; what an interface offers beyond the
+// common codes is told by its ZkCapabilities.
 #pragma once
 
 #include "driver/zkioctl.h"
@@ -18,33 +18,13 @@ namespace zdrv {
 
 constexpr uint32_t kRingSize = 256;
 
-// How a driver's interface behaves where interfaces differ; fixed for the driver. A driver
-// names the properties it has; the others are off (0).
-struct ZkTraits {
-    // The interrupt path serves the rings, the areas and the block transfer together, under one
-    // lock. Otherwise each ring has a lock of its own and the areas a third.
-    bool oneLock{};
-    // Output characters are sent as 7-bit characters, and one slot of the output ring stays
-    // free (the interface tells a full ring from an empty one by the indexes alone).
-    bool sevenBitOutput{};
-    // Memory is non-paged, and pool and mappings are no-execute from Windows 8 on.
-    bool nonPagedMemory{};
-    // A device that is not ready has no character path: clearing a ring and CTL_RESET do nothing.
-    bool idleWhileNotReady{};
-    // Requests, opens and block transfers are refused once the device is not usable (stopping,
-    // removed), and each request first clears the saved pipe errors.
-    bool checksUsable{};
-    // CTL_RESET resets only when the device does not look ready; the reset itself clears the
-    // rings and ends character mode. Otherwise CTL_RESET always resets, and the service clears
-    // the rings around it.
-    bool resetsOnlyWhenNeeded{};
-    // A held request leaves the device waiting with its interface stopped: dropping the hold
-    // resets the interface. Otherwise the character path just resumes.
-    bool heldRequestStopsInterface{};
+// What an interface offers beyond the service every device gets; fixed for the driver.
+struct ZkCapabilities {
     // Requests of types 0 and 1 (a 16-bit offset, to the area's end) are understood.
     bool offsetRequests{};
-    // A block of length 0 still runs its handshake; otherwise it is done at once.
-    bool runsEmptyBlocks{};
+    // A block of length 0 is a transfer of its own (its handshake runs); otherwise it is done
+    // at once.
+    bool emptyBlocks{};
     // A transfer is moved in recorded chunks (RecordChunk) that CTL_GET_TRANSFER reports;
     // otherwise as one piece.
     bool recordsChunks{};
@@ -55,12 +35,6 @@ struct ZkTraits {
     bool countsErrors{};
     // CTL_LOAD_CONFIGURATION is served (by the transport's own codes).
     bool loadsConfiguration{};
-    // A bad `Number` or a failed set-up is logged and fails the add-device; otherwise the
-    // number falls back to 1 and nothing is logged.
-    bool strictSetup{};
-    // The device state and type index until the transport learns them, and the wire type
-    // reported while none is known.
-    int16_t initialState{}, initialTypeIndex{}, unknownWireType{};
 };
 
 // Transfer mode `dwDMAFlag`.
@@ -129,19 +103,19 @@ struct ZkCurrentTransfer {
 
 class ZkTransport;
 
-// The per-device record, kept zeroed in the device object's extension. Each field names what
-// guards it: the input, output or area lock (the same lock when the traits say oneLock), or
-// nothing for fields set before the device is started or atomics.
+// The per-device record, kept zeroed in the device object's extension. The rings, the mode, the
+// areas, the error count, the transfer and the held request are guarded by the device lock; the
+// other fields are set before the device is started, or atomics.
 struct ZkDeviceExt {
     // The common head, in this order.
-    uint8_t inputRing[kRingSize];                 // input lock
-    uint8_t outputRing[kRingSize];                // output lock
-    uint32_t inputCount, inputRead, inputWrite;   // input lock
-    uint32_t outputCount, outputRead, outputWrite;  // output lock
-    uint32_t dwDMAFlag;  // area lock; the transfer mode
-    ZkAreaRecord areas[ZK_MAX_AREAS];  // area lock
+    uint8_t inputRing[kRingSize];
+    uint8_t outputRing[kRingSize];
+    uint32_t inputCount, inputRead, inputWrite;
+    uint32_t outputCount, outputRead, outputWrite;
+    uint32_t dwDMAFlag;  // the transfer mode
+    ZkAreaRecord areas[ZK_MAX_AREAS];
 
-    const ZkTraits* traits;  // set at add-device
+    ZkCapabilities capabilities;  // set at add-device
     ZkTransport* transport;  // set at add-device
     nt::DEVICE_OBJECT* deviceObject;
     int32_t number;  // 1 to 8
@@ -149,24 +123,21 @@ struct ZkDeviceExt {
     wchar_t* linkName;
     std::atomic<int16_t> deviceState;  // written by the transport, read by every request
     std::atomic<int16_t> typeIndex;  // ZK_TYPE_*, -1 until detected
-    std::atomic<uint8_t> open;  // written under the input lock, which the input path reads it under
+    std::atomic<uint8_t> open;  // written under the device lock, which the input path reads it under
     std::atomic<uint8_t> started, removed, removePending, stopPending;  // Plug and Play
     std::atomic<uint8_t> dpcRequested;  // card: set by the interrupt routine, read by the DPC
-    uint32_t errorCount;   // area lock; nothing increments it
+    uint32_t errorCount;  // nothing increments it
 
-    ZkCurrentTransfer transfer;  // area lock
-    uint8_t held;  // area lock
-    ZkTransferRequest heldRequest;  // area lock
+    ZkCurrentTransfer transfer;
+    uint8_t held;
+    ZkTransferRequest heldRequest;
 
-    // lock[0] the input ring, lock[1] the output ring, lock[2] the areas, the block transfer and
-    // the held request; only the input path takes the area lock while it holds the input lock.
-    // With oneLock, lock[0] guards everything.
-    nt::KSPIN_LOCK lock[3];
+    // The rings, the areas, the block transfer and the held request under one lock: the
+    // interrupt or completion path serves them together.
+    nt::KSPIN_LOCK lock;
 };
 
-inline nt::KSPIN_LOCK* InputLock(ZkDeviceExt* ext) { return &ext->lock[0]; }
-inline nt::KSPIN_LOCK* OutputLock(ZkDeviceExt* ext) { return &ext->lock[ext->traits->oneLock ? 0 : 1]; }
-inline nt::KSPIN_LOCK* AreaLock(ZkDeviceExt* ext) { return &ext->lock[ext->traits->oneLock ? 0 : 2]; }
+inline nt::KSPIN_LOCK* DeviceLock(ZkDeviceExt* ext) { return &ext->lock; }
 
 enum class Pipeline : uint8_t { Input, Output, Data };
 
@@ -184,35 +155,56 @@ public:
     // Cancels a pipeline's pending request and waits until it is back.
     virtual void CancelPipeline(Pipeline) {}
     // An interrupt-driven interface rewrites its character-mode interrupt enables after a ring
-    // or the mode changed. Called with the changed ring's lock (or the area lock) held.
+    // or the mode changed. Called with the device lock held.
     virtual void UpdateInterruptEnables() {}
+    // The output ring's room as the interface reads it, and the bits of a character it sends.
+    virtual uint32_t OutputCapacity() { return kRingSize; }
+    virtual uint8_t OutputMask() { return 0xFF; }
+    // Whether the device has no character path now: clearing a ring and CTL_RESET do nothing.
+    virtual bool CharacterPathIdle() { return false; }
 
-    // Starts ext->transfer (already recorded, mode 1). Called with the area lock held at
+    // Starts ext->transfer (already recorded, mode 1). Called with the device lock held at
     // DISPATCH_LEVEL, which it keeps. The transport ends it with EndBlockTransfer, possibly
     // before returning. Returns true when the transfer waits for a channel that is asked for
     // without the lock (the card's DMA adapter): the lock's owner calls RequestChannel once it
     // released the lock.
     virtual bool StartTransfer() = 0;
-    // Asks for the channel StartTransfer wanted; at DISPATCH_LEVEL without the area lock.
+    // Asks for the channel StartTransfer wanted; at DISPATCH_LEVEL without the device lock.
     virtual void RequestChannel() {}
 
     // Card: ResetInterface; USB: ResetUsbDevice. Either ends a running block transfer.
     virtual void ResetInterface() = 0;
     // Resets only when the device does not look ready.
     virtual void ResetIfNeeded(bool ringCondition) = 0;
+    // The reset of CTL_RESET, after the held request was dropped.
+    virtual void ResetOnRequest() = 0;
+    // The reset of a close that meets a busy device: the interface reset with the rings and
+    // the mode cleared (ResetClearingRings, unless the reset clears them itself).
+    virtual void ResetWithRings() = 0;
+    // A request held for a circular area was dropped; nothing would ever serve it now. The
+    // character path goes on (a paused input read starts again).
+    virtual void ResumeAfterDroppedHold() { StartInputRead(); }
     // CTL_CHECK_STATE: brings ext->deviceState up to date.
     virtual void CheckState() = 0;
     // CTL_FORCE_RESET (USB: the next ResetIfNeeded resets).
     virtual void ForceReset() {}
-    // Clears the pipes' saved errors.
+    // Whether requests, opens and block transfers are taken (a device stopping or removed may
+    // refuse them).
+    virtual bool Usable() { return true; }
+    // Clears the pipes' saved errors; before every request.
     virtual nt::NTSTATUS ClearPipeErrors() { return nt::STATUS_SUCCESS; }
     // An output write is at the bus.
     virtual bool WriteBusy() { return false; }
+
+    // Memory mappings of the areas' buffers.
+    virtual uint32_t MappingPriority() { return nt::NormalPagePriority; }
 
     // Information codes.
     virtual uint32_t DriverVersion() = 0;
     virtual uint32_t TransferFlags() = 0;
     virtual void Addresses(int32_t addresses[3]) = 0;
+    // CTL_GET_TYPE while no model is known.
+    virtual int16_t UnknownWireType() = 0;
 
     // Codes whose service is the driver's own (self test, debug access, configuration load).
     // The request is the dispatcher's: fill the reply, set irp->IoStatus.Information and return
@@ -226,11 +218,21 @@ public:
 uint32_t ReadRegistryDword(nt::DEVICE_OBJECT* physicalDevice, const wchar_t* name, uint32_t fallback);
 // One event-log entry for a device or driver object, with two dump words.
 void WriteEventLog(void* ioObject, uint32_t messageId, uint32_t dump0, uint32_t dump1);
-// The number, the names, the exclusive device object and its link; the record is set up
-// (zeroed, number and names kept, state and type index as the driver starts them). A driver's
-// extension starts with the ZkDeviceExt and may add its own fields after it.
-nt::NTSTATUS CreateDeviceObject(nt::DRIVER_OBJECT* driver, nt::DEVICE_OBJECT* physicalDevice, const ZkTraits& traits,
-                                uint32_t extensionSize, nt::DEVICE_OBJECT** deviceObject);
+// The registry value `Number` (1 when missing); 1 to 8 are device numbers.
+uint32_t ReadDeviceNumber(nt::DEVICE_OBJECT* physicalDevice);
+inline bool IsDeviceNumber(uint32_t number) { return number >= 1 && number <= 8; }
+// The step of CreateDeviceObject that failed, as the event a driver may log.
+struct ZkCreateFailure {
+    uint32_t messageId;
+    uint32_t dump;
+};
+// The names (from `pool`), the exclusive device object and its link; the record is set up
+// (zeroed, number, names and capabilities kept). A failed allocation gives STATUS_NO_MEMORY;
+// `failure` tells what failed. A driver's extension starts with the ZkDeviceExt and may add
+// its own fields after it.
+nt::NTSTATUS CreateDeviceObject(nt::DRIVER_OBJECT* driver, uint32_t number, nt::POOL_TYPE pool,
+                                const ZkCapabilities& capabilities, uint32_t extensionSize,
+                                nt::DEVICE_OBJECT** deviceObject, ZkCreateFailure* failure);
 // Deletes the link and the device object and frees the names.
 void DeleteDeviceObject(nt::DEVICE_OBJECT* deviceObject);
 
@@ -252,11 +254,13 @@ bool IsUsable(const ZkDeviceExt* ext);
 
 void ClearInputRing(ZkDeviceExt* ext);
 void ClearOutputRing(ZkDeviceExt* ext);
+// The interface reset with the rings cleared around it and character mode after it.
+void ResetClearingRings(ZkDeviceExt* ext);
 // Stores received characters (masked to 7 bits), never more than the free room; returns how
-// many were stored. Called with the input lock held.
+// many were stored. Called with the device lock held.
 uint32_t StoreInput(ZkDeviceExt* ext, const uint8_t* data, uint32_t count);
 // Takes up to `max` waiting output characters, never across the ring's end. Called with the
-// output lock held.
+// device lock held.
 uint32_t TakeOutput(ZkDeviceExt* ext, uint8_t* data, uint32_t max);
 
 // ---- Areas ----------------------------------------------------------------------------------
@@ -273,36 +277,37 @@ using HeaderByteReader = bool (*)(void* context, uint8_t* byte);
 // One variable-length number from the reader.
 bool ReadVarNumber(HeaderByteReader read, void* context, uint32_t* value);
 // The request after the escape: from the reader, or from the packet's bytes after the escape.
-// Checks it against the areas; called with the area lock held.
+// Checks it against the areas; called with the device lock held.
 bool ParseTransferRequest(ZkDeviceExt* ext, HeaderByteReader read, void* context, ZkTransferRequest* request);
 bool ParseTransferRequest(ZkDeviceExt* ext, const uint8_t* bytes, uint32_t count, ZkTransferRequest* request);
 
 // What became of a request: nothing runs (refused, zero length, or already done by port I/O),
 // it waits (held, or running), or it waits for the channel that the lock's owner asks the
-// transport for (RequestChannel) once it released the area lock.
+// transport for (RequestChannel) once it released the device lock.
 enum class RequestState : uint8_t { Done, Waiting, ChannelWanted };
 
 // An interrupt-driven interface, from its DPC with its lock held, after the escape byte: mode
 // 3, the header, and the transfer started or held; a bad header is logged with `statusByte`
 // and ends in character mode.
 RequestState HandleCardEscape(ZkDeviceExt* ext, HeaderByteReader read, void* context, uint8_t statusByte);
-// A pipelined interface, from the input read's completion with the input lock held (at
+// A pipelined interface, from the input read's completion with the device lock held (at
 // DISPATCH_LEVEL): an escape packet is taken, as a request or (second byte "?") ignored
-// (true); any other packet is not touched (false): its bytes are characters.
-bool HandleUsbPacket(ZkDeviceExt* ext, const uint8_t* packet, uint32_t count);
+// (true); any other packet is not touched (false): its bytes are characters. `state` is what
+// became of the request: the caller asks for a wanted channel once it released the lock.
+bool HandleUsbPacket(ZkDeviceExt* ext, const uint8_t* packet, uint32_t count, RequestState* state);
 
-// Positions a circular request, holds it or starts it. Called with the area lock held at
-// DISPATCH_LEVEL; a device that checks usability starts nothing once it is not usable.
+// Positions a circular request, holds it or starts it. Called with the device lock held at
+// DISPATCH_LEVEL; nothing starts once the transport is not usable.
 RequestState StartBlockTransfer(ZkDeviceExt* ext, bool toHost, int16_t type, int16_t area, uint32_t offset,
                                 uint32_t length);
-// Circular accounting and the area's event; called with the area lock held.
+// Circular accounting and the area's event; called with the device lock held.
 void AccountFinishedTransfer(ZkDeviceExt* ext);
-// The transport's end of a transfer (area lock held): the accounting when it completed,
+// The transport's end of a transfer (device lock held): the accounting when it completed,
 // character mode, and then a held request restarted, whose state is returned.
 RequestState EndBlockTransfer(ZkDeviceExt* ext, bool completed);
 // Records one chunk for CTL_GET_TRANSFER (recordsChunks).
 void RecordChunk(ZkDeviceExt* ext, uint32_t size);
-// Drops a held request; returns whether there was one. Area lock held.
+// Drops a held request; returns whether there was one. Device lock held.
 bool DropHeldRequest(ZkDeviceExt* ext);
 
 }  // namespace zdrv

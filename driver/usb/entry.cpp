@@ -46,6 +46,7 @@ NTSTATUS DriverEntry(DRIVER_OBJECT* driver, const std::wstring&) {
     driver->MajorFunction[IRP_MJ_POWER] = DispatchPower;
     driver->DriverExtension->AddDevice = AddDevice;
     driver->DriverUnload = Unload;
+    IoSetMessageTable(driver, MessageTable());
     return STATUS_SUCCESS;
 }
 

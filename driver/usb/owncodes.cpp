@@ -14,9 +14,9 @@ NTSTATUS SelfTestStart(UsbExt* x, zdrv::Request& r) {
     zdrv::ClearOutputRing(ext);
     TransportOf(x)->CancelPipeline(Pipeline::Data);
     KIRQL old;
-    KeAcquireSpinLock(zdrv::AreaLock(ext), &old);
+    KeAcquireSpinLock(zdrv::DeviceLock(ext), &old);
     ext->dwDMAFlag = zdrv::kModeCharacter;
-    KeReleaseSpinLock(zdrv::AreaLock(ext), old);
+    KeReleaseSpinLock(zdrv::DeviceLock(ext), old);
     NTSTATUS status = VendorCommand(x, vendor::kSelfTest, 0);
     int64_t now;
     KeQuerySystemTime(&now);

@@ -32,16 +32,14 @@ NTSTATUS Send(UsbExt* x, PipelineRequest& p, PIO_COMPLETION_ROUTINE routine) {
 NTSTATUS StartInput(UsbExt* x) {
     ZkDeviceExt* ext = &x->common;
     KIRQL old;
-    KeAcquireSpinLock(zdrv::InputLock(ext), &old);
-    KeAcquireSpinLockAtDpcLevel(zdrv::AreaLock(ext));
+    KeAcquireSpinLock(zdrv::DeviceLock(ext), &old);
     bool blocked = ext->dwDMAFlag != zdrv::kModeCharacter || ext->held;
-    KeReleaseSpinLockFromDpcLevel(zdrv::AreaLock(ext));
     if (x->input.busy || !ext->open || ext->inputCount >= kPauseInput || blocked || !zdrv::IsUsable(ext)) {
-        KeReleaseSpinLock(zdrv::InputLock(ext), old);
+        KeReleaseSpinLock(zdrv::DeviceLock(ext), old);
         return STATUS_SUCCESS;
     }
     if (!PrepareRequest(x, x->input)) {
-        KeReleaseSpinLock(zdrv::InputLock(ext), old);
+        KeReleaseSpinLock(zdrv::DeviceLock(ext), old);
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     // Never more than the ring has room for, so no waiting character is overwritten.
@@ -52,7 +50,7 @@ NTSTATUS StartInput(UsbExt* x) {
     IoCountUp(x);
     x->input.cancelState.store(kIdle);
     x->input.busy = 1;
-    KeReleaseSpinLock(zdrv::InputLock(ext), old);
+    KeReleaseSpinLock(zdrv::DeviceLock(ext), old);
     NTSTATUS status = Send(x, x->input, InputCompletion);
     if (NT_ERROR(status)) SetPipeError(x, CharInPipe(x));
     return NT_ERROR(status) ? status : STATUS_SUCCESS;
@@ -64,23 +62,25 @@ NTSTATUS InputCompletion(DEVICE_OBJECT*, IRP* irp, void* context) {
     auto* x = static_cast<UsbExt*>(context);
     CompletionScope scope(x);
     ZkDeviceExt* ext = &x->common;
-    KeAcquireSpinLockAtDpcLevel(zdrv::InputLock(ext));
+    KeAcquireSpinLockAtDpcLevel(zdrv::DeviceLock(ext));
     bool ok = NT_SUCCESS(irp->IoStatus.Status);
     if (!NT_SUCCESS(irp->IoStatus.Status) && irp->IoStatus.Status != STATUS_CANCELLED) SetPipeError(x, CharInPipe(x));
     uint32_t n = ok ? x->input.urb.UrbBulkOrInterruptTransfer.TransferBufferLength : 0;
     KeSetEvent(&x->input.cancelEvent, 0, false);
     if (x->input.cancelState.exchange(kCompleted) == kCancelStarting) {
-        KeReleaseSpinLockFromDpcLevel(zdrv::InputLock(ext));
+        KeReleaseSpinLockFromDpcLevel(zdrv::DeviceLock(ext));
         return STATUS_MORE_PROCESSING_REQUIRED;
     }
     x->input.busy = 0;
     IoCountDown(x);
     if (n >= 1 && n <= kReadSize) {
-        // A block request packet is the common service's; any other read is characters.
-        bool request = zdrv::HandleUsbPacket(ext, x->readBuffer, n);
+        // A block request packet is the common service's; any other read is characters. The
+        // data pipeline wants no channel.
+        zdrv::RequestState state;
+        bool request = zdrv::HandleUsbPacket(ext, x->readBuffer, n, &state);
         if (!request) zdrv::StoreInput(ext, x->readBuffer, n);
     }
-    KeReleaseSpinLockFromDpcLevel(zdrv::InputLock(ext));
+    KeReleaseSpinLockFromDpcLevel(zdrv::DeviceLock(ext));
     if (ok) KeInsertQueueDpc(&x->input.dpc, nullptr, nullptr);
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
@@ -94,16 +94,16 @@ NTSTATUS VendorOutput(UsbExt* x) {
     ZkDeviceExt* ext = &x->common;
     uint8_t copy[zdrv::kRingSize];
     KIRQL old;
-    KeAcquireSpinLock(zdrv::OutputLock(ext), &old);
+    KeAcquireSpinLock(zdrv::DeviceLock(ext), &old);
     if (x->output.busy || ext->outputCount == 0 || !zdrv::IsUsable(ext)) {
-        KeReleaseSpinLock(zdrv::OutputLock(ext), old);
+        KeReleaseSpinLock(zdrv::DeviceLock(ext), old);
         return STATUS_SUCCESS;
     }
     uint32_t count = 0;
     while (uint32_t n = zdrv::TakeOutput(ext, copy + count, zdrv::kRingSize - count)) count += n;
     ext->outputRead = ext->outputWrite = 0;
     x->output.busy = 1;
-    KeReleaseSpinLock(zdrv::OutputLock(ext), old);
+    KeReleaseSpinLock(zdrv::DeviceLock(ext), old);
     NTSTATUS status = STATUS_SUCCESS;
     for (uint32_t sent = 0; sent < count && NT_SUCCESS(status);) {
         uint32_t n = count - sent < kPieceSize ? count - sent : kPieceSize;
@@ -112,9 +112,9 @@ NTSTATUS VendorOutput(UsbExt* x) {
         status = SubmitUrbSync(x, &urb);
         sent += n;
     }
-    KeAcquireSpinLock(zdrv::OutputLock(ext), &old);
+    KeAcquireSpinLock(zdrv::DeviceLock(ext), &old);
     x->output.busy = 0;
-    KeReleaseSpinLock(zdrv::OutputLock(ext), old);
+    KeReleaseSpinLock(zdrv::DeviceLock(ext), old);
     return status;
 }
 
@@ -124,13 +124,13 @@ NTSTATUS StartOutput(UsbExt* x) {
     if (x->vendorOutput) return KeGetCurrentIrql() == PASSIVE_LEVEL ? VendorOutput(x) : STATUS_SUCCESS;
     ZkDeviceExt* ext = &x->common;
     KIRQL old;
-    KeAcquireSpinLock(zdrv::OutputLock(ext), &old);
+    KeAcquireSpinLock(zdrv::DeviceLock(ext), &old);
     if (x->output.busy || ext->outputCount == 0 || !zdrv::IsUsable(ext)) {
-        KeReleaseSpinLock(zdrv::OutputLock(ext), old);
+        KeReleaseSpinLock(zdrv::DeviceLock(ext), old);
         return STATUS_SUCCESS;
     }
     if (!PrepareRequest(x, x->output)) {
-        KeReleaseSpinLock(zdrv::OutputLock(ext), old);
+        KeReleaseSpinLock(zdrv::DeviceLock(ext), old);
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     uint32_t n = zdrv::TakeOutput(ext, x->writeBuffer, kPieceSize);
@@ -139,7 +139,7 @@ NTSTATUS StartOutput(UsbExt* x) {
     IoCountUp(x);
     x->output.busy = 1;
     x->output.cancelState.store(kIdle);
-    KeReleaseSpinLock(zdrv::OutputLock(ext), old);
+    KeReleaseSpinLock(zdrv::DeviceLock(ext), old);
     NTSTATUS status = Send(x, x->output, OutputCompletion);
     if (NT_ERROR(status)) SetPipeError(x, CharOutPipe(x));
     return NT_ERROR(status) ? status : STATUS_SUCCESS;
@@ -153,7 +153,7 @@ NTSTATUS OutputCompletion(DEVICE_OBJECT*, IRP* irp, void* context) {
     auto* x = static_cast<UsbExt*>(context);
     CompletionScope scope(x);
     ZkDeviceExt* ext = &x->common;
-    KeAcquireSpinLockAtDpcLevel(zdrv::OutputLock(ext));
+    KeAcquireSpinLockAtDpcLevel(zdrv::DeviceLock(ext));
     bool ok = NT_SUCCESS(irp->IoStatus.Status);
     if (!ok) {
         // The characters taken for this piece are gone; the rest go with them.
@@ -162,12 +162,12 @@ NTSTATUS OutputCompletion(DEVICE_OBJECT*, IRP* irp, void* context) {
     }
     KeSetEvent(&x->output.cancelEvent, 0, false);
     if (x->output.cancelState.exchange(kCompleted) == kCancelStarting) {
-        KeReleaseSpinLockFromDpcLevel(zdrv::OutputLock(ext));
+        KeReleaseSpinLockFromDpcLevel(zdrv::DeviceLock(ext));
         return STATUS_MORE_PROCESSING_REQUIRED;
     }
     IoCountDown(x);
     x->output.busy = 0;
-    KeReleaseSpinLockFromDpcLevel(zdrv::OutputLock(ext));
+    KeReleaseSpinLockFromDpcLevel(zdrv::DeviceLock(ext));
     if (ok) KeInsertQueueDpc(&x->output.dpc, nullptr, nullptr);
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
@@ -179,13 +179,6 @@ void OutputDpc(KDPC*, void* context, void*, void*) { StartOutput(static_cast<Usb
 
 namespace {
 
-KSPIN_LOCK* LockOf(UsbExt* x, Pipeline which) {
-    switch (which) {
-    case Pipeline::Input: return zdrv::InputLock(&x->common);
-    case Pipeline::Output: return zdrv::OutputLock(&x->common);
-    default: return zdrv::AreaLock(&x->common);
-    }
-}
 PipelineRequest& RequestOf(UsbExt* x, Pipeline which) {
     switch (which) {
     case Pipeline::Input: return x->input;
@@ -202,7 +195,7 @@ NTSTATUS UsbTransport::StartOutputWrite() { return StartOutput(x); }
 // Exactly one of the canceller and the completion routine finishes the request's bookkeeping.
 void UsbTransport::CancelPipeline(Pipeline which) {
     PipelineRequest& p = RequestOf(x, which);
-    KSPIN_LOCK* lock = LockOf(x, which);
+    KSPIN_LOCK* lock = zdrv::DeviceLock(&x->common);
     KIRQL old;
     KeAcquireSpinLock(lock, &old);
     bool pending = p.busy && p.irp != nullptr && p.cancelState.load() == kIdle &&
@@ -236,9 +229,9 @@ void UsbTransport::CancelPipeline(Pipeline which) {
 
 bool UsbTransport::WriteBusy() {
     KIRQL old;
-    KeAcquireSpinLock(zdrv::OutputLock(&x->common), &old);
+    KeAcquireSpinLock(zdrv::DeviceLock(&x->common), &old);
     bool busy = x->output.busy != 0;
-    KeReleaseSpinLock(zdrv::OutputLock(&x->common), old);
+    KeReleaseSpinLock(zdrv::DeviceLock(&x->common), old);
     return busy;
 }
 

@@ -142,11 +142,11 @@ NTSTATUS ResetUsbDevice(UsbExt* x) {
     zdrv::ClearOutputRing(ext);
     NTSTATUS status = ResetPort(x);
     KIRQL old;
-    KeAcquireSpinLock(zdrv::AreaLock(ext), &old);
+    KeAcquireSpinLock(zdrv::DeviceLock(ext), &old);
     ext->dwDMAFlag = zdrv::kModeCharacter;
     // The device forgot the held request with its block: keeping it would pause the input.
     zdrv::DropHeldRequest(ext);
-    KeReleaseSpinLock(zdrv::AreaLock(ext), old);
+    KeReleaseSpinLock(zdrv::DeviceLock(ext), old);
     if (NT_SUCCESS(status)) status = ReadDeviceStatus(x);
     while (NT_SUCCESS(status) && StatusBusy(x)) {
         KeQuerySystemTime(&now);
@@ -179,6 +179,9 @@ void UsbTransport::ResetIfNeeded(bool ringCondition) {
 }
 
 void UsbTransport::CheckState() { ReadDeviceStatus(x); }
+
+bool UsbTransport::CharacterPathIdle() { return x->common.deviceState == zdrv::kStateNotReady; }
+bool UsbTransport::Usable() { return zdrv::IsUsable(&x->common); }
 
 void UsbTransport::ForceReset() { x->forceReset.store(1); }
 

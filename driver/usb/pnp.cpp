@@ -25,18 +25,13 @@ void IoCountDown(UsbExt* x) {
     KeReleaseSpinLock(&x->countLock, old);
 }
 
-// The flags IsUsable reads change with every pipeline lock held, so that a pipeline, which
-// reads them under its own lock, sees each change whole.
+// The flags IsUsable reads change under the device lock, so that a pipeline, which reads them
+// under it, sees each change whole.
 void SetFlag(UsbExt* x, std::atomic<uint8_t> ZkDeviceExt::*flag, uint8_t value) {
-    ZkDeviceExt* ext = &x->common;
     KIRQL old;
-    KeAcquireSpinLock(zdrv::InputLock(ext), &old);
-    KeAcquireSpinLockAtDpcLevel(zdrv::AreaLock(ext));
-    KeAcquireSpinLockAtDpcLevel(zdrv::OutputLock(ext));
-    ext->*flag = value;
-    KeReleaseSpinLockFromDpcLevel(zdrv::OutputLock(ext));
-    KeReleaseSpinLockFromDpcLevel(zdrv::AreaLock(ext));
-    KeReleaseSpinLock(zdrv::InputLock(ext), old);
+    KeAcquireSpinLock(zdrv::DeviceLock(&x->common), &old);
+    x->common.*flag = value;
+    KeReleaseSpinLock(zdrv::DeviceLock(&x->common), old);
 }
 
 // ---- Start ----------------------------------------------------------------------------------
@@ -364,10 +359,25 @@ NTSTATUS DispatchSystemControl(DEVICE_OBJECT* device, IRP* irp) {
 }
 
 NTSTATUS AddDevice(DRIVER_OBJECT* driver, DEVICE_OBJECT* physical) {
+    // A bad number or a failed set-up is logged and fails the add-device.
+    uint32_t number = zdrv::ReadDeviceNumber(physical);
+    if (!zdrv::IsDeviceNumber(number)) {
+        zdrv::WriteEventLog(driver, zdrv::kEventBadNumber, number, 0);
+        return STATUS_ADAPTER_HARDWARE_ERROR;
+    }
+    // Names in non-paged pool, no-execute from Windows 8 on.
+    POOL_TYPE pool = zdrv::SystemIsEightOrLater() ? NonPagedPoolNx : NonPagedPool;
     DEVICE_OBJECT* device = nullptr;
-    NTSTATUS status = zdrv::CreateDeviceObject(driver, physical, kUsbTraits, sizeof(UsbExt), &device);
-    if (!NT_SUCCESS(status)) return status;
+    zdrv::ZkCreateFailure failure{};
+    NTSTATUS status =
+        zdrv::CreateDeviceObject(driver, number, pool, kUsbCapabilities, sizeof(UsbExt), &device, &failure);
+    if (!NT_SUCCESS(status)) {
+        zdrv::WriteEventLog(driver, failure.messageId, failure.dump, 0);
+        return status;
+    }
     UsbExt* x = X(device);
+    x->common.deviceState = zdrv::kStateNotWorking;
+    x->common.typeIndex = -1;
     x->common.transport = new (x->transportBytes) UsbTransport(x);
     KeInitializeEvent(&x->removedEvent, NotificationEvent, false);
     KeInitializeEvent(&x->idleEvent, NotificationEvent, true);

@@ -10,9 +10,9 @@ NTSTATUS DataCompletion(DEVICE_OBJECT*, IRP* irp, void* context);
 void StartData(UsbExt* x) {
     ZkDeviceExt* ext = &x->common;
     KIRQL old;
-    KeAcquireSpinLock(zdrv::AreaLock(ext), &old);
+    KeAcquireSpinLock(zdrv::DeviceLock(ext), &old);
     if (x->data.busy || ext->dwDMAFlag != zdrv::kModeBlock || !zdrv::IsUsable(ext)) {
-        KeReleaseSpinLock(zdrv::AreaLock(ext), old);
+        KeReleaseSpinLock(zdrv::DeviceLock(ext), old);
         return;
     }
     zdrv::ZkCurrentTransfer& t = ext->transfer;
@@ -20,7 +20,7 @@ void StartData(UsbExt* x) {
     if (pipe == nullptr || !PrepareRequest(x, x->data)) {
         zdrv::EndBlockTransfer(ext, false);
         KeSetEvent(&x->data.cancelEvent, 0, false);
-        KeReleaseSpinLock(zdrv::AreaLock(ext), old);
+        KeReleaseSpinLock(zdrv::DeviceLock(ext), old);
         return;
     }
     uint32_t left = t.length - t.done;
@@ -32,7 +32,7 @@ void StartData(UsbExt* x) {
     KeClearEvent(&x->data.cancelEvent);
     IoCountUp(x);
     x->data.busy = 1;
-    KeReleaseSpinLock(zdrv::AreaLock(ext), old);
+    KeReleaseSpinLock(zdrv::DeviceLock(ext), old);
     if (NT_ERROR(Send(x, x->data, DataCompletion))) SetPipeError(x, DataPipe(x, t.toHost != 0));
 }
 
@@ -40,12 +40,12 @@ NTSTATUS DataCompletion(DEVICE_OBJECT*, IRP* irp, void* context) {
     auto* x = static_cast<UsbExt*>(context);
     CompletionScope scope(x);
     ZkDeviceExt* ext = &x->common;
-    KeAcquireSpinLockAtDpcLevel(zdrv::AreaLock(ext));
+    KeAcquireSpinLockAtDpcLevel(zdrv::DeviceLock(ext));
     if (!NT_SUCCESS(irp->IoStatus.Status) && irp->IoStatus.Status != STATUS_CANCELLED)
         SetPipeError(x, DataPipe(x, ext->transfer.toHost != 0));
     uint32_t before = x->data.cancelState.exchange(kCompleted);
     if (before == kCancelStarting) {
-        KeReleaseSpinLockFromDpcLevel(zdrv::AreaLock(ext));
+        KeReleaseSpinLockFromDpcLevel(zdrv::DeviceLock(ext));
         return STATUS_MORE_PROCESSING_REQUIRED;
     }
     // A piece that ended well while its cancel waits ends the transfer as cancelled: going on
@@ -63,7 +63,7 @@ NTSTATUS DataCompletion(DEVICE_OBJECT*, IRP* irp, void* context) {
         KeSetEvent(&x->data.cancelEvent, 0, false);
         restart = !failed && state == zdrv::RequestState::Done && ext->dwDMAFlag == zdrv::kModeCharacter && !ext->held;
     }
-    KeReleaseSpinLockFromDpcLevel(zdrv::AreaLock(ext));
+    KeReleaseSpinLockFromDpcLevel(zdrv::DeviceLock(ext));
     if (more) KeInsertQueueDpc(&x->data.dpc, nullptr, nullptr);
     if (restart) {
         KeInsertQueueDpc(&x->input.dpc, nullptr, nullptr);

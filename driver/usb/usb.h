@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <new>
+#include <span>
 
 namespace zusb {
 
@@ -49,18 +50,31 @@ public:
     NTSTATUS StartOutputWrite() override;
     void CancelPipeline(Pipeline which) override;
     bool StartTransfer() override;
+    // A device that is not ready has no character path.
+    bool CharacterPathIdle() override;
     void ResetInterface() override;
     void ResetIfNeeded(bool ringCondition) override;
+    // CTL_RESET resets only when the device does not look ready.
+    void ResetOnRequest() override { ResetIfNeeded(true); }
+    // The device reset clears the rings and ends character mode itself.
+    void ResetWithRings() override { ResetInterface(); }
     void CheckState() override;
     void ForceReset() override;
+    // Nothing is taken once the device is stopping or removed.
+    bool Usable() override;
     NTSTATUS ClearPipeErrors() override;
     bool WriteBusy() override;
+    // Mappings are no-execute from Windows 8 on.
+    uint32_t MappingPriority() override {
+        return NormalPagePriority | (zdrv::SystemIsEightOrLater() ? MdlMappingNoExecute : 0);
+    }
     uint32_t DriverVersion() override { return kDriverVersion; }
     uint32_t TransferFlags() override;
     void Addresses(int32_t addresses[3]) override {
         addresses[0] = -1;
         addresses[1] = addresses[2] = 0;
     }
+    int16_t UnknownWireType() override { return -1; }
     NTSTATUS ServeOwnCode(IRP* irp, uint32_t code, uint8_t* buffer, uint32_t in, uint32_t out) override;
 
 private:
@@ -138,6 +152,9 @@ NTSTATUS AddDevice(DRIVER_OBJECT* driver, DEVICE_OBJECT* physical);
 NTSTATUS DispatchPnp(DEVICE_OBJECT* device, IRP* irp);
 NTSTATUS DispatchPower(DEVICE_OBJECT* device, IRP* irp);
 NTSTATUS DispatchSystemControl(DEVICE_OBJECT* device, IRP* irp);
+
+// The texts of the event-log message ids (messages.cpp).
+std::span<const nt::MESSAGE_TEXT> MessageTable();
 
 // Own codes (owncodes.cpp).
 NTSTATUS ServeUsbCode(UsbExt* x, IRP* irp, uint32_t code, uint8_t* buffer, uint32_t in, uint32_t out);

@@ -16,11 +16,8 @@ constexpr uint32_t kDriverVersion = 0x02020051;
 // Transfer flags at every speed; ZK_TF_USB2 is added at high speed.
 constexpr uint32_t kTransferFlags = ZK_TF_BASE | ZK_TF_CIRCULAR | ZK_TF_EVENTS | ZK_TF_MULTI_AREA;
 
-// The USB interface as the common service sees it: three pipelines with a lock for each ring
-// and one for the areas.
-constexpr zdrv::ZkTraits kUsbTraits{.nonPagedMemory = true, .idleWhileNotReady = true, .checksUsable = true,
-                                    .resetsOnlyWhenNeeded = true, .strictSetup = true,
-                                    .initialState = zdrv::kStateNotWorking, .initialTypeIndex = -1, .unknownWireType = -1};
+// The USB interface offers nothing beyond the common service.
+constexpr zdrv::ZkCapabilities kUsbCapabilities{};
 
 // Event-log message ids of this driver (the common service writes its own).
 constexpr uint32_t kEventBadInterfaceStyle = 0xC0050006;

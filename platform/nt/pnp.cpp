@@ -43,11 +43,31 @@ PnpManager& Pnp() {
     return m;
 }
 
+struct AllocatedEntry {
+    std::wstring source;
+    std::wstring driver;  // whose message table gives the text
+    uint8_t size;
+};
+
 struct EventLog {
     std::mutex mutex;
-    std::unordered_map<IO_ERROR_LOG_PACKET*, std::pair<std::wstring, uint8_t>> packets;  // source, entry size
+    std::unordered_map<IO_ERROR_LOG_PACKET*, AllocatedEntry> packets;
     std::vector<EventLogEntry> entries;
+    std::unordered_map<std::wstring, std::span<const MESSAGE_TEXT>> messageTables;  // by driver name
 };
+
+// The table's text for `id` with "%1" filled and the line end dropped; empty when none.
+std::string MessageText(std::span<const MESSAGE_TEXT> table, uint32_t id, const std::string& name) {
+    for (const MESSAGE_TEXT& m : table) {
+        if (m.id != id) continue;
+        std::string text = m.text;
+        if (text.ends_with("\r\n")) text.resize(text.size() - 2);
+        for (size_t at = text.find("%1"); at != std::string::npos; at = text.find("%1", at + name.size()))
+            text.replace(at, 2, name);
+        return text;
+    }
+    return {};
+}
 
 EventLog& Log() {
     static EventLog l;
@@ -346,18 +366,19 @@ NTSTATUS ZwClose(HANDLE handle) { return ObCloseHandle(handle, KernelMode); }
 
 IO_ERROR_LOG_PACKET* IoAllocateErrorLogEntry(void* ioObject, uint8_t entrySize) {
     if (entrySize < sizeof(IO_ERROR_LOG_PACKET) || entrySize > ERROR_LOG_MAXIMUM_SIZE || ioObject == nullptr) return nullptr;
-    std::wstring source;
+    std::wstring source, driver;
     if (detail::IsDeviceObject(ioObject)) {
         auto* device = static_cast<DEVICE_OBJECT*>(ioObject);
+        driver = device->DriverObject->DriverName;
         source = detail::DeviceObjectName(device);
-        if (source.empty()) source = device->DriverObject->DriverName;
+        if (source.empty()) source = driver;
     } else {
-        source = static_cast<DRIVER_OBJECT*>(ioObject)->DriverName;
+        source = driver = static_cast<DRIVER_OBJECT*>(ioObject)->DriverName;
     }
     auto* packet = static_cast<IO_ERROR_LOG_PACKET*>(std::calloc(1, entrySize));
     EventLog& log = Log();
     std::lock_guard lock(log.mutex);
-    log.packets[packet] = {source, entrySize};
+    log.packets[packet] = {source, driver, entrySize};
     return packet;
 }
 
@@ -368,15 +389,18 @@ void IoWriteErrorLogEntry(IO_ERROR_LOG_PACKET* entry) {
         std::lock_guard lock(log.mutex);
         auto it = log.packets.find(entry);
         if (it == log.packets.end()) KernelCheckFailed("IoWriteErrorLogEntry of a packet that was not allocated");
-        size_t room = it->second.second - offsetof(IO_ERROR_LOG_PACKET, DumpData);
+        size_t room = it->second.size - offsetof(IO_ERROR_LOG_PACKET, DumpData);
         if (entry->DumpDataSize > room || entry->DumpDataSize % 4 != 0)
             KernelCheckFailed("an event-log entry's dump data does not fit the entry");
-        kept.source = it->second.first;
+        kept.source = it->second.source;
         kept.errorCode = static_cast<uint32_t>(entry->ErrorCode);
         kept.uniqueErrorValue = entry->UniqueErrorValue;
         kept.finalStatus = entry->FinalStatus;
         kept.majorFunctionCode = entry->MajorFunctionCode;
         kept.dumpData.assign(entry->DumpData, entry->DumpData + entry->DumpDataSize / 4);
+        auto table = log.messageTables.find(it->second.driver);
+        if (table != log.messageTables.end())
+            kept.text = MessageText(table->second, kept.errorCode, detail::Narrow(kept.source));
         log.packets.erase(it);
         log.entries.push_back(kept);
     }
@@ -391,8 +415,15 @@ void IoWriteErrorLogEntry(IO_ERROR_LOG_PACKET* entry) {
             std::snprintf(text, sizeof text, " 0x%08X", word);
             line += text;
         }
+        if (!kept.text.empty()) line += ": " + kept.text;
         std::fprintf(stderr, "%s\n", line.c_str());
     }
+}
+
+void IoSetMessageTable(DRIVER_OBJECT* driver, std::span<const MESSAGE_TEXT> messages) {
+    EventLog& log = Log();
+    std::lock_guard lock(log.mutex);
+    log.messageTables[driver->DriverName] = messages;
 }
 
 void WriteKernelEvent(const std::wstring& source, uint32_t errorCode, NTSTATUS finalStatus, const std::string& text) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,16 @@ IO_ERROR_LOG_PACKET* IoAllocateErrorLogEntry(void* ioObject, uint8_t entrySize);
 // Keeps the entry (and prints it to stderr when ZELK_EVENTLOG is set); frees the packet.
 void IoWriteErrorLogEntry(IO_ERROR_LOG_PACKET* entry);
 
+// One text of a driver's message table (the message resource of its image), ending with a
+// carriage return and line feed; "%1" stands for the device's name.
+struct MESSAGE_TEXT {
+    uint32_t id;
+    const char* text;
+};
+// Makes `messages` the driver's message table, which the event log reads its entries' texts
+// from (the table must outlive the driver; a later table replaces it).
+void IoSetMessageTable(DRIVER_OBJECT* driver, std::span<const MESSAGE_TEXT> messages);
+
 struct EventLogEntry {
     std::wstring source;  // the device's name ("\Device\KivZelk1"), the driver's, or kKernelEventSource
     uint32_t errorCode = 0;
@@ -203,7 +214,10 @@ struct EventLogEntry {
     NTSTATUS finalStatus = 0;
     uint8_t majorFunctionCode = 0;
     std::vector<uint32_t> dumpData;
-    std::string text;  // the kernel's own entries: what could not be used, where and why
+    // What the entry says: a driver's entry the text of its message id ("%1" filled, without
+    // the line end), empty when its table has none; the kernel's own entries what could not be
+    // used, where and why.
+    std::string text;
 };
 std::vector<EventLogEntry> EventLogEntries();
 void ClearEventLog();

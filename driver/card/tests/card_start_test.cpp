@@ -129,6 +129,36 @@ TEST_F(CardTest, DiagnoseLogsEachPortTranslation) {
     EXPECT_EQ(Control(CTL_CHECK_STATE).i16(2), 0);
 }
 
+TEST_F(CardTest, EventLogEntriesSayTheDriversTexts) {
+    struct Case {
+        const char* what;
+        uint8_t switches;
+        std::map<std::string, uint32_t> registry;
+        std::vector<std::string> faults;
+        uint32_t id;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"Diagnose", 0x2E, {{"Diagnose", 27}}, {}, 0x40050011,
+         "Device address translation for \\Device\\KivZelk1. Extra: address, mapped address."},
+        {"both channels", 0x3E, {}, {}, 0xC005000B,
+         "Both DMA channel 1 and 3 were selected. Check the interface card jumper settings. Extra: DV_SW"},
+        {"no interrupt", 0x2E, {}, {"interrupt-unavailable"}, 0xC005001B,
+         "IoConnectInterrupt failed - bad interrupt setup?  Extra: IRQVector, IRQLevel"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_options.isaSwitches = c.switches;
+        Boot(Connection::Isa, zsim::Model::Brava3, c.registry, c.faults);
+        OpenStatus();
+        std::string text = "(no entry)";
+        for (const nt::EventLogEntry& e : nt::EventLogEntries())
+            if (e.errorCode == c.id) text = e.text;
+        EXPECT_EQ(text, c.text);
+        Close();
+    }
+}
+
 TEST_F(CardTest, FailedPortTranslationIsLoggedAndTheBusAddressUsed) {
     zsim::MachineDesc machine;
     machine.devices.push_back(zsim::DeviceDesc{});

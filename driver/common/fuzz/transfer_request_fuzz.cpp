@@ -20,7 +20,7 @@ constexpr size_t kSetup = 1 + 2 * ZK_MAX_AREAS;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < kSetup) return 0;
     static zdrv::ZkDeviceExt ext;
-    ext.traits = (data[0] & 1) ? &zusb::kUsbTraits : &zcard::kCardTraits;
+    ext.capabilities = (data[0] & 1) ? zusb::kUsbCapabilities : zcard::kCardCapabilities;
     for (uint32_t i = 0; i < ZK_MAX_AREAS; ++i) {
         zdrv::ZkAreaRecord& a = ext.areas[i];
         a = zdrv::ZkAreaRecord{};

@@ -260,9 +260,9 @@ TEST_P(CardAreaTest, ChunksTileTheArea) {
     for (const Case& c : cases) {
         device().SendRequest(Header(true, 0, 16, 200));
         KIRQL old;
-        KeAcquireSpinLock(AreaLock(ext()), &old);
+        KeAcquireSpinLock(DeviceLock(ext()), &old);
         for (uint32_t size : c.chunks) RecordChunk(ext(), size);
-        KeReleaseSpinLock(AreaLock(ext()), old);
+        KeReleaseSpinLock(DeviceLock(ext()), old);
         device().FinishTransfer();
         Result r = Control(CTL_GET_TRANSFER, {}, sizeof(ZkTransferDesc64));
         ZkTransferDesc64 d;
@@ -276,9 +276,9 @@ TEST_P(CardAreaTest, ChunksTileTheArea) {
     // More chunks than the record holds make the description invalid.
     device().SendRequest(Header(true, 0, 0, 1000));
     KIRQL old;
-    KeAcquireSpinLock(AreaLock(ext()), &old);
+    KeAcquireSpinLock(DeviceLock(ext()), &old);
     for (int i = 0; i < 257; ++i) RecordChunk(ext(), 1);
-    KeReleaseSpinLock(AreaLock(ext()), old);
+    KeReleaseSpinLock(DeviceLock(ext()), old);
     device().FinishTransfer();
     EXPECT_EQ(Control(CTL_GET_TRANSFER, {}, sizeof(ZkTransferDesc64)).status, STATUS_INVALID_PARAMETER);
 }

@@ -198,10 +198,10 @@ TEST_P(CircularTest, Placement) {
             // Card: still in header mode with the device waiting.
             EXPECT_EQ(ext()->dwDMAFlag, usb() ? kModeCharacter : kModeHeader);
             KIRQL old;
-            KeAcquireSpinLock(AreaLock(ext()), &old);
+            KeAcquireSpinLock(DeviceLock(ext()), &old);
             DropHeldRequest(ext());
             ext()->dwDMAFlag = kModeCharacter;
-            KeReleaseSpinLock(AreaLock(ext()), old);
+            KeReleaseSpinLock(DeviceLock(ext()), old);
         }
         EXPECT_EQ(Blocks(), c.after);
     }

@@ -115,13 +115,31 @@ NTSTATUS Power(DEVICE_OBJECT* device, IRP* irp) {
 NTSTATUS AddDevice(DRIVER_OBJECT* driver, DEVICE_OBJECT* pdo) {
     const zsim::DeviceDesc* desc = IoGetMachineDevice(pdo);
     bool usb = desc && (desc->connection == zsim::Connection::UsbHigh || desc->connection == zsim::Connection::UsbFull);
+    // As the drivers do: USB refuses a bad number and logs what failed, the card takes 1.
+    uint32_t number = ReadDeviceNumber(pdo);
+    if (!IsDeviceNumber(number)) {
+        if (usb) {
+            WriteEventLog(driver, kEventBadNumber, number, 0);
+            return STATUS_ADAPTER_HARDWARE_ERROR;
+        }
+        number = 1;
+    }
     DEVICE_OBJECT* device = nullptr;
-    NTSTATUS status =
-        CreateDeviceObject(driver, pdo, usb ? zusb::kUsbTraits : zcard::kCardTraits, sizeof(TestExt), &device);
-    if (!NT_SUCCESS(status)) return status;
+    ZkCreateFailure failure{};
+    NTSTATUS status = CreateDeviceObject(driver, number, usb ? NonPagedPool : PagedPool,
+                                         usb ? zusb::kUsbCapabilities : zcard::kCardCapabilities, sizeof(TestExt),
+                                         &device, &failure);
+    if (!NT_SUCCESS(status)) {
+        if (usb) WriteEventLog(driver, failure.messageId, failure.dump, 0);
+        return status;
+    }
     TestExt* t = Test(device);
     t->pdo = pdo;
-    t->transport = new TestTransport(&t->common);
+    if (usb) {
+        t->common.deviceState = kStateNotWorking;
+        t->common.typeIndex = -1;
+    }
+    t->transport = new TestTransport(&t->common, usb);
     t->common.transport = t->transport;
     t->lower = IoAttachDeviceToDeviceStack(device, pdo);
     device->Flags &= ~DO_DEVICE_INITIALIZING;
@@ -162,7 +180,7 @@ zsim::MachineDesc TwoDeviceMachine() {
 
 void TestTransport::DeliverCharacters(const std::vector<uint8_t>& bytes) {
     KIRQL old;
-    KeAcquireSpinLock(InputLock(m_ext), &old);
+    KeAcquireSpinLock(DeviceLock(m_ext), &old);
     RequestState state = RequestState::Done;
     if (usb()) {
         StoreInput(m_ext, bytes.data(), static_cast<uint32_t>(bytes.size()));
@@ -179,7 +197,7 @@ void TestTransport::DeliverCharacters(const std::vector<uint8_t>& bytes) {
         }
         if (state != RequestState::ChannelWanted) UpdateInterruptEnables();
     }
-    Unlock(InputLock(m_ext), old, state);
+    Unlock(DeviceLock(m_ext), old, state);
 }
 
 void TestTransport::Unlock(KSPIN_LOCK* lock, KIRQL old, RequestState state) {
@@ -188,14 +206,13 @@ void TestTransport::Unlock(KSPIN_LOCK* lock, KIRQL old, RequestState state) {
     KeLowerIrql(old);
 }
 
-bool TestTransport::usb() const { return m_ext->traits == &zusb::kUsbTraits; }
-
 void TestTransport::DeliverPacket(const std::vector<uint8_t>& packet) {
     KIRQL old;
-    KeAcquireSpinLock(InputLock(m_ext), &old);
+    KeAcquireSpinLock(DeviceLock(m_ext), &old);
     auto count = static_cast<uint32_t>(packet.size());
-    if (!HandleUsbPacket(m_ext, packet.data(), count)) StoreInput(m_ext, packet.data(), count);
-    KeReleaseSpinLock(InputLock(m_ext), old);
+    RequestState state = RequestState::Done;
+    if (!HandleUsbPacket(m_ext, packet.data(), count, &state)) StoreInput(m_ext, packet.data(), count);
+    Unlock(DeviceLock(m_ext), old, state);
 }
 
 void TestTransport::SendRequest(const std::vector<uint8_t>& header) {
@@ -210,23 +227,23 @@ void TestTransport::SendRequest(const std::vector<uint8_t>& header) {
 
 void TestTransport::FinishTransfer(bool completed, uint8_t fill) {
     KIRQL old;
-    KeAcquireSpinLock(AreaLock(m_ext), &old);
+    KeAcquireSpinLock(DeviceLock(m_ext), &old);
     RequestState state = RequestState::Done;
     if (m_ext->dwDMAFlag == kModeBlock) {
         const ZkCurrentTransfer& t = m_ext->transfer;
         if (completed && t.toHost) std::memset(t.systemAddress + t.offset, fill, t.length);
         state = EndBlockTransfer(m_ext, completed);
     }
-    Unlock(AreaLock(m_ext), old, state);
+    Unlock(DeviceLock(m_ext), old, state);
 }
 
 std::vector<uint8_t> TestTransport::DrainOutput() {
     std::vector<uint8_t> out(kRingSize);
     KIRQL old;
-    KeAcquireSpinLock(OutputLock(m_ext), &old);
+    KeAcquireSpinLock(DeviceLock(m_ext), &old);
     uint32_t n = TakeOutput(m_ext, out.data(), kRingSize);
     n += TakeOutput(m_ext, out.data() + n, kRingSize - n);
-    KeReleaseSpinLock(OutputLock(m_ext), old);
+    KeReleaseSpinLock(DeviceLock(m_ext), old);
     out.resize(n);
     return out;
 }
@@ -274,17 +291,45 @@ bool TestTransport::StartTransfer() {
 
 void TestTransport::RequestChannel() {
     ++channelRequests;
-    if (AreaLock(m_ext)->owner.load() != 0) ++channelRequestsUnderAreaLock;
+    if (DeviceLock(m_ext)->owner.load() != 0) ++channelRequestsUnderAreaLock;
 }
 
 void TestTransport::ResetInterface() {
     ++resets;
     KIRQL old;
-    KeAcquireSpinLock(AreaLock(m_ext), &old);
+    KeAcquireSpinLock(DeviceLock(m_ext), &old);
     if (m_ext->dwDMAFlag == kModeBlock) EndBlockTransfer(m_ext, false);
-    KeReleaseSpinLock(AreaLock(m_ext), old);
+    KeReleaseSpinLock(DeviceLock(m_ext), old);
 }
 void TestTransport::ResetIfNeeded(bool) { ++resetsIfNeeded; }
+void TestTransport::ResetOnRequest() {
+    if (usb())
+        ResetIfNeeded(true);
+    else
+        ResetWithRings();
+}
+void TestTransport::ResetWithRings() {
+    if (usb())
+        ResetInterface();
+    else
+        ResetClearingRings(m_ext);
+}
+void TestTransport::ResumeAfterDroppedHold() {
+    if (!usb()) {
+        ResetInterface();
+        KIRQL old;
+        KeAcquireSpinLock(DeviceLock(m_ext), &old);
+        m_ext->dwDMAFlag = kModeCharacter;
+        UpdateInterruptEnables();
+        KeReleaseSpinLock(DeviceLock(m_ext), old);
+    }
+    StartInputRead();
+}
+uint32_t TestTransport::OutputCapacity() { return usb() ? kRingSize : kRingSize - 1; }
+uint8_t TestTransport::OutputMask() { return usb() ? 0xFF : 0x7F; }
+bool TestTransport::CharacterPathIdle() { return usb() && m_ext->deviceState == kStateNotReady; }
+bool TestTransport::Usable() { return !usb() || IsUsable(m_ext); }
+int16_t TestTransport::UnknownWireType() { return usb() ? -1 : 0; }
 void TestTransport::CheckState() { ++stateChecks; }
 void TestTransport::ForceReset() { ++forcedResets; }
 uint32_t TestTransport::DriverVersion() { return usb() ? 0x02020051 : 0x00020007; }

@@ -25,7 +25,7 @@ struct Started {
 // for the card; the other kind's operations keep the service's defaults.
 class TestTransport : public zdrv::ZkTransport {
 public:
-    explicit TestTransport(zdrv::ZkDeviceExt* ext) : m_ext(ext) {}
+    TestTransport(zdrv::ZkDeviceExt* ext, bool usb) : m_ext(ext), m_usb(usb) {}
 
     // Device side. Characters (card: a 0x9B starts a request whose header follows in `bytes`).
     void DeliverCharacters(const std::vector<uint8_t>& bytes);
@@ -60,6 +60,14 @@ public:
     void RequestChannel() override;
     void ResetInterface() override;
     void ResetIfNeeded(bool ringCondition) override;
+    void ResetOnRequest() override;
+    void ResetWithRings() override;
+    void ResumeAfterDroppedHold() override;
+    uint32_t OutputCapacity() override;
+    uint8_t OutputMask() override;
+    bool CharacterPathIdle() override;
+    bool Usable() override;
+    int16_t UnknownWireType() override;
     void CheckState() override;
     void ForceReset() override;
     nt::NTSTATUS ClearPipeErrors() override;
@@ -69,11 +77,12 @@ public:
     nt::NTSTATUS ServeOwnCode(nt::IRP* irp, uint32_t code, uint8_t* buffer, uint32_t in, uint32_t out) override;
 
 private:
-    bool usb() const;
+    bool usb() const { return m_usb; }
     // Releases the lock taken at `old` and asks for a channel when the state wants one.
     void Unlock(nt::KSPIN_LOCK* lock, nt::KIRQL old, zdrv::RequestState state);
 
     zdrv::ZkDeviceExt* m_ext;
+    const bool m_usb;
     std::mutex m_mutex;
     std::vector<Started> m_started;
 };

@@ -171,6 +171,32 @@ TEST_F(Zelkusb, StartFailuresLogTheirEntryAndLeaveNoDevice) {
     EXPECT_EQ(open(), STATUS_OBJECT_NAME_NOT_FOUND);
 }
 
+TEST_F(Zelkusb, EventLogEntriesSayTheDriversTexts) {
+    struct Case {
+        const char* what;
+        zsim::DeviceDesc device;
+        zu::Options options;
+        uint32_t id;
+        const char* text;
+    };
+    zsim::DeviceDesc badNumber;
+    badNumber.number = 9;
+    const Case cases[] = {
+        {"Number 9", badNumber, {}, zdrv::kEventBadNumber, "The Zelk device number specified was illegal. Extra: number, 0"},
+        {"subclass 3", {}, Shape(3), zusb::kEventBadInterfaceStyle,
+         "The Zelk interface style in the configuration descriptor was illegal. Extra: style, 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        boot(c.device, c.options);
+        std::vector<EventLogEntry> log = EventLogEntries();
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].errorCode, c.id);
+        EXPECT_EQ(log[0].text, c.text);
+        ShutdownKernel();
+    }
+}
+
 TEST_F(Zelkusb, ModelAndSpeedComeFromTheDescriptors) {
     struct Case {
         zsim::Connection connection;

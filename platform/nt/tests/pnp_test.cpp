@@ -203,16 +203,23 @@ TEST_F(Pnp, StartCarriesTheResourcesTheBusAssigned) {
     EXPECT_EQ(DriverCounters().startResources, 2);
 }
 
-TEST_F(Pnp, EventLogKeepsTheEntryWithItsDumpWords) {
-    FILE_OBJECT* file = nullptr;
-    ASSERT_EQ(TryOpen(1, &file), STATUS_SUCCESS);
-    uint32_t words[3] = {0xC0050013, 1, 0xDEAD};
+// The test driver logs the id and two dump words; what ZELK_EVENTLOG prints comes back.
+std::string LogPrinted(FILE_OBJECT* file, uint32_t id, uint32_t dump0, uint32_t dump1) {
+    uint32_t words[3] = {id, dump0, dump1};
     uint32_t returned;
     setenv("ZELK_EVENTLOG", "1", 1);
     testing::internal::CaptureStderr();
-    ASSERT_EQ(IoDeviceControl(file, TEST_LOG, words, sizeof words, nullptr, 0, &returned), STATUS_SUCCESS);
+    NTSTATUS status = IoDeviceControl(file, TEST_LOG, words, sizeof words, nullptr, 0, &returned);
     std::string printed = testing::internal::GetCapturedStderr();
     unsetenv("ZELK_EVENTLOG");
+    EXPECT_EQ(status, STATUS_SUCCESS);
+    return printed;
+}
+
+TEST_F(Pnp, EventLogKeepsTheEntryWithItsDumpWords) {
+    FILE_OBJECT* file = nullptr;
+    ASSERT_EQ(TryOpen(1, &file), STATUS_SUCCESS);
+    std::string printed = LogPrinted(file, 0xC0050013, 1, 0xDEAD);
     EXPECT_EQ(printed, "eventlog: \\Device\\KivTest1: 0xC0050013 status 0xC0000185 dump 0x00000001 0x0000DEAD\n");
     IoCloseFile(file);
     auto entries = EventLogEntries();
@@ -223,6 +230,34 @@ TEST_F(Pnp, EventLogKeepsTheEntryWithItsDumpWords) {
     EXPECT_EQ(entries[0].finalStatus, STATUS_IO_DEVICE_ERROR);
     EXPECT_EQ(entries[0].dumpData, (std::vector<uint32_t>{1, 0xDEAD}));
     EXPECT_EQ(IoAllocateErrorLogEntry(PnpPhysicalDevice(1), ERROR_LOG_MAXIMUM_SIZE + 1), nullptr);
+}
+
+TEST_F(Pnp, EventLogEntriesSayTheirDriversMessageText) {
+    static constexpr MESSAGE_TEXT kTable[] = {{0xC0050013, "Start of %1 failed; %1 stays off. Extra: a, b\r\n"}};
+    FILE_OBJECT* file = nullptr;
+    ASSERT_EQ(TryOpen(1, &file), STATUS_SUCCESS);
+    DRIVER_OBJECT* driver = file->DeviceObject->DriverObject;
+    IoSetMessageTable(driver, kTable);
+    struct Case {
+        uint32_t id;
+        std::string text, printed;
+    };
+    const Case cases[] = {
+        {0xC0050013, "Start of \\Device\\KivTest1 failed; \\Device\\KivTest1 stays off. Extra: a, b",
+         "eventlog: \\Device\\KivTest1: 0xC0050013 status 0xC0000185 dump 0x00000001 0x00000002: Start of "
+         "\\Device\\KivTest1 failed; \\Device\\KivTest1 stays off. Extra: a, b\n"},
+        {0xC0050014, "", "eventlog: \\Device\\KivTest1: 0xC0050014 status 0xC0000185 dump 0x00000001 0x00000002\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        ClearEventLog();
+        EXPECT_EQ(LogPrinted(file, c.id, 1, 2), c.printed);
+        auto entries = EventLogEntries();
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].text, c.text);
+    }
+    IoSetMessageTable(driver, {});
+    IoCloseFile(file);
 }
 
 // What the kernel itself cannot use is in the event log too, with the line said on stderr.

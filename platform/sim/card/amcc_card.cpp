@@ -1,6 +1,7 @@
 // The PCI card built on the AMCC S5933 bridge: the bridge's operation registers (mailboxes,
 // FIFO, bus-master write and read engines, interrupt control and status, FIFO status and
 // resets), the interface registers 4 bytes apart, and the card control register.
+#include "hardware/card/amcc.h"
 #include "platform/sim/card/internal.h"
 
 namespace zsim::card {
@@ -10,18 +11,7 @@ namespace {
 // Range 0 holds the operation registers.
 constexpr size_t kInterface = 1, kControl = 2;
 
-constexpr uint32_t kFifo = 0x20, kMwar = 0x24, kMwtc = 0x28, kMrar = 0x2C;
-constexpr uint32_t kIntEnable = 0x39, kIntStatus = 0x3A, kFifoControl = 0x3B;
-constexpr uint32_t kFifoFlags = 0x3C, kTransferEnable = 0x3D, kResets = 0x3F, kMailbox4Byte3 = 0x1F;
-
-// INTCSR status byte (0x3A) and its enables (0x39).
-constexpr uint8_t kFlagMailbox = 0x02, kFlagWriteDone = 0x04, kFlagReadDone = 0x08, kTargetAbort = 0x10,
-                  kMasterAbort = 0x20, kAborts = kTargetAbort | kMasterAbort, kInta = 0x80;
-constexpr uint8_t kEnableMailbox = 0x10, kEnableWriteDone = 0x40, kEnableReadDone = 0x80;
-// MCSR transfer enables (0x3D).
-constexpr uint8_t kWriteEnable = 0x04, kReadEnable = 0x40;
-// Card control register: DMA run and direction, short cycle, done.
-constexpr uint8_t kRun = 0x01, kRunToDevice = 0x02, kRunBits = 0x43, kShortCycle = 0x04, kDone = 0x80;
+using namespace zhw::amcc;
 
 class AmccCard final : public Card::Impl {
 public:
@@ -64,22 +54,24 @@ public:
         if (run && iface.headerRead()) {
             if (iface.blockToHost())
                 toHost();
-            else if (m_ctl & kRunToDevice)
+            else if (m_ctl & kDirectionToDevice)
                 toDevice();
         }
         if (run && iface.blockEnded()) m_done = true;
         // The add-on writes incoming mailbox 4 byte 3 whenever its condition holds and the
         // mailbox flag is clear: a character condition or the block done.
         if (!(m_flags & kFlagMailbox) && (iface.charCondition() || m_done)) {
-            m_mailbox = m_done ? 0x80 : 0x01;
+            m_mailbox = m_done ? kMailboxDone : kMailboxCharacter;
             m_flags |= kFlagMailbox;
         }
     }
 
     bool line() override {
-        return ((m_flags & kFlagMailbox) && (m_enables & kEnableMailbox)) ||
+        // The add-on writes incoming mailbox 4 byte 3: only that selection flags an interrupt.
+        bool mailboxOn = (m_enables & kMailboxOn) && (m_enables & kMailboxSelect) == kSelectMailbox4Byte3;
+        return ((m_flags & kFlagMailbox) && mailboxOn) ||
                ((m_flags & kFlagWriteDone) && (m_enables & kEnableWriteDone)) ||
-               ((m_flags & kFlagReadDone) && (m_enables & kEnableReadDone)) || (m_flags & kAborts);
+               ((m_flags & kFlagReadDone) && (m_enables & kEnableReadDone)) || (m_flags & kFlagsAbort);
     }
 
 private:
@@ -93,10 +85,10 @@ private:
     }
 
     uint8_t readOperation(uint32_t offset) {
-        if (offset < 0x10) return m_outgoing[offset];
+        if (offset < kOutgoingMailboxBytes) return m_outgoing[offset];
         if (offset == kMailbox4Byte3) {
             uint8_t v = m_mailbox;
-            m_flags &= ~kFlagMailbox;  // reading it clears the mailbox flag
+            m_flags &= static_cast<uint8_t>(~kFlagMailbox);  // reading it clears the mailbox flag
             return v;
         }
         if (offset < kFifo) return 0;
@@ -106,7 +98,7 @@ private:
             m_toHost.pop_front();
             return b;
         }
-        if (offset < 0x34) return static_cast<uint8_t>(counter(offset) >> (8 * (offset % 4)));
+        if (offset < kMrtc + 4) return static_cast<uint8_t>(counter(offset) >> (8 * (offset % 4)));
         switch (offset) {
         case kIntEnable: return m_enables;
         case kIntStatus: return static_cast<uint8_t>(m_flags | (line() ? kInta : 0));
@@ -119,26 +111,26 @@ private:
     }
 
     void writeOperation(uint32_t offset, uint8_t value) {
-        if (offset < 0x10) {
+        if (offset < kOutgoingMailboxBytes) {
             m_outgoing[offset] = value;
-        } else if (offset >= kMwar && offset < 0x34) {
+        } else if (offset >= kMwar && offset < kMrtc + 4) {
             uint32_t& c = counter(offset);
             int shift = 8 * (offset % 4);
             c = (c & ~(0xFFu << shift)) | (uint32_t{value} << shift);
         } else if (offset == kIntEnable) {
             m_enables = value;
         } else if (offset == kIntStatus) {
-            m_flags &= static_cast<uint8_t>(~(value & 0x3F));
+            m_flags &= static_cast<uint8_t>(~(value & kFlagsClear));
         } else if (offset == kFifoControl) {
             m_fifoControl = value;
         } else if (offset == kTransferEnable) {
             m_transfer = value;
         } else if (offset == kResets) {
             m_resets = value;
-            if (value & 0x02) m_toHost.clear();
-            if (value & 0x04) m_toDevice.clear();
-            if (value & 0x08) m_flags &= ~kFlagMailbox;
-            if (value & 0x01) m_done = false;  // the add-on's reset
+            if (value & kResetToHostFifo) m_toHost.clear();
+            if (value & kResetToDeviceFifo) m_toDevice.clear();
+            if (value & kResetMailboxFlag) m_flags &= static_cast<uint8_t>(~kFlagMailbox);
+            if (value & kResetAddOn) m_done = false;  // the add-on's reset
         }
     }
 
@@ -146,23 +138,23 @@ private:
     // four dwords or more, bit 0 the to-device FIFO is empty.
     uint8_t fifoFlags() const {
         uint8_t v = 0;
-        if (m_mwtc == 0) v |= 0x80;
-        if (m_toHost.empty()) v |= 0x20;
-        if (m_toHost.size() >= 16) v |= 0x10;
-        if (m_toDevice.empty()) v |= 0x01;
+        if (m_mwtc == 0) v |= kWriteCountZero;
+        if (m_toHost.empty()) v |= kToHostEmpty;
+        if (m_toHost.size() >= 16) v |= kFourDwords;
+        if (m_toDevice.empty()) v |= kToDeviceEmpty;
         return v;
     }
 
     uint8_t control() const {
         uint8_t keep = kRunBits | (m_shortCycle ? kShortCycle : 0);
-        return static_cast<uint8_t>((m_ctl & keep) | (m_done ? kDone : 0));
+        return static_cast<uint8_t>((m_ctl & keep) | (m_done ? kBlockDone : 0));
     }
 
     void writeControl(uint8_t value) {
         m_ctl = value;
         // Starting the run: a block byte register 8 already holds joins the FIFO.
         iface.setDmaRouting((value & kRun) && iface.blockOpen());
-        if ((value & kRun) && !(value & kRunToDevice))
+        if ((value & kRun) && !(value & kDirectionToDevice))
             if (auto b = iface.takeLatchedBlockByte()) m_toHost.push_back(*b);
         if (!(value & kRun)) m_done = false;
     }
@@ -175,12 +167,12 @@ private:
     }
 
     void toHost() {
-        bool enabled = (m_transfer & kWriteEnable) && !(m_flags & kAborts);
+        bool enabled = (m_transfer & kWriteEngine) && !(m_flags & kFlagsAbort);
         if (engineToHost(iface, m_toHost, m_mwar, m_mwtc, enabled, m_access, m_direct)) m_flags |= kFlagWriteDone;
     }
 
     void toDevice() {
-        bool enabled = (m_transfer & kReadEnable) && !(m_flags & kAborts);
+        bool enabled = (m_transfer & kReadEngine) && !(m_flags & kFlagsAbort);
         if (engineToDevice(iface, m_toDevice, m_mrar, m_mrtc, enabled, m_access, m_direct)) m_flags |= kFlagReadDone;
     }
 

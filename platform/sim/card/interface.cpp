@@ -1,14 +1,11 @@
 #include <algorithm>
 
+#include "hardware/block_request.h"
 #include "platform/sim/card/internal.h"
 
 namespace zsim::card {
 
-namespace {
-constexpr uint8_t kHandshakeReset = 0x8D, kHandshakeSecond = 0xBB, kEscape = 0x9B, kDebugEnter = 0x64;
-constexpr uint8_t kSelect = 0x80, kSelfTest = 0x81, kStrobe = 0x01, kNormal = 0x10;
-constexpr uint32_t kStdSelfTestAddress = 0xEE01;
-}  // namespace
+using zhw::block::kCardEscape;
 
 Interface::Interface(Device& device, bool zeroReply)
     : m_device(device), m_wire(device.wireType()), m_zeroReply(zeroReply) {}
@@ -16,8 +13,8 @@ Interface::Interface(Device& device, bool zeroReply)
 uint8_t Interface::typeByte() const {
     switch (m_wire) {
     case 4: return m_reg2;  // the Std model answers with its plain address latch
-    case 6: return 0x08;
-    case 5: return 0x09;
+    case 6: return kTypeBytePlus;
+    case 5: return kTypeByteLumo1;
     default: return static_cast<uint8_t>(m_wire + 3);
     }
 }
@@ -25,7 +22,7 @@ uint8_t Interface::typeByte() const {
 uint8_t Interface::read(int reg) {
     // The Std model's direct debug read, the one access that loops by the million: the device
     // refuses it when it is off or absent, and only then is its state asked for.
-    if (reg == kStdData && isStd() && m_mode == Mode::Select) {
+    if (reg == kDebugData && isStd() && m_mode == Mode::Select) {
         ++m_stdAccesses.reads;
         if (!m_device.peek((uint32_t{m_reg3} << 8) | m_reg2, 1, 1)) {
             DeviceState st = m_device.state();
@@ -46,13 +43,13 @@ uint8_t Interface::read(int reg) {
         return 0;
     case kCsr: return status(st == DeviceState::Ready);
     case kType: return m_mode == Mode::Select ? typeByte() : m_reg2;
-    case kStdData:
+    case kDebugData:
         if (m_mode == Mode::DebugPlus) return popDebug().value_or(0);
         return 0;
     case kPlusStatus:
         if (!isPlus()) return 0;
-        if (m_mode != Mode::DebugPlus) return 0x41;  // busy: not in debug access
-        return static_cast<uint8_t>((m_debugOut.empty() ? 0 : 0x80) | 0x40);
+        if (m_mode != Mode::DebugPlus) return kDebugReady | kPlusBusy;  // busy: not in debug access
+        return static_cast<uint8_t>((m_debugOut.empty() ? 0 : kDebugByte) | kDebugReady);
     case kInput: {
         refill();
         uint8_t b = m_latch.value_or(0);
@@ -67,7 +64,7 @@ uint8_t Interface::read(int reg) {
 
 void Interface::write(int reg, uint8_t value) {
     // The Std model's debug address latch and direct debug write (see read()).
-    if (isStd() && m_mode == Mode::Select && (reg == kType || reg == kAddrHigh || reg == kStdData)) {
+    if (isStd() && m_mode == Mode::Select && (reg == kType || reg == kAddrHigh || reg == kDebugData)) {
         if (reg == kType) {
             m_reg2 = value;
         } else if (reg == kAddrHigh) {
@@ -89,14 +86,14 @@ void Interface::write(int reg, uint8_t value) {
     case kCsr: writeControl(value); break;
     case kType: m_reg2 = value; break;
     case kAddrHigh: m_reg3 = value; break;
-    case kStdData:
+    case kDebugData:
         if (m_mode == Mode::DebugPlus) debugByte(value);
         break;
     case kPlusStatus:
         if (!isPlus()) break;
-        if (value == 0xD0) {
+        if (value == kPlusEnter1) {
             m_plusEntering = true;
-        } else if (value == 0xD1 && m_plusEntering) {
+        } else if (value == kPlusEnter2 && m_plusEntering) {
             m_plusEntering = false;
             dropBytes();
             m_mode = Mode::DebugPlus;
@@ -112,7 +109,7 @@ uint8_t Interface::status(bool ready) {
     if (m_mode == Mode::SelfTest) {
         refill();
         bool finished = m_device.selfTest().finished && m_queue.empty() && !m_latch;
-        return static_cast<uint8_t>((m_latch ? kCsrInput : 0) | kCsrOutput | (finished ? kCsrAck | kCsrIdle : 0));
+        return static_cast<uint8_t>((m_latch ? kCsrInput : 0) | kCsrOutput | (finished ? kCsrAck | kCsrEndOfBlock : 0));
     }
     if (m_mode == Mode::DebugLater)
         return static_cast<uint8_t>((m_debugOut.empty() ? 0 : kCsrInput) | kCsrOutput | (m_ack ? kCsrAck : 0));
@@ -122,7 +119,7 @@ uint8_t Interface::status(bool ready) {
     if (!m_outLatch && ready) v |= kCsrOutput;  // a device that is not ready takes no byte
     if (m_ack) v |= kCsrAck;
     if (m_mode == Mode::Normal) v |= m_control & kCsrEnables;
-    if (m_mode == Mode::Normal && m_handshake == Handshake::Done && !m_blockOpen) v |= kCsrIdle;
+    if (m_mode == Mode::Normal && m_handshake == Handshake::Done && !m_blockOpen) v |= kCsrEndOfBlock;
     return v;
 }
 
@@ -131,7 +128,7 @@ bool Interface::charCondition() {
     DeviceState st = m_device.state();
     if (st == DeviceState::SwitchedOff || st == DeviceState::NotConnected) return false;
     refill();
-    return (m_latch && (m_control & 0x04)) || (!m_outLatch && (m_control & 0x02));
+    return (m_latch && (m_control & kCsrInputIrq)) || (!m_outLatch && (m_control & kCsrOutputIrq));
 }
 
 void Interface::writeData(uint8_t value) {
@@ -179,11 +176,11 @@ void Interface::writeData(uint8_t value) {
         if (value == 0) m_handshake = Handshake::Done;
         return;
     }
-    if (value == kEscape) {
+    if (value == kCardEscape) {
         m_escapeWritten = true;
         return;
     }
-    m_outLatch = value & 0x7F;
+    m_outLatch = value & kCharacterMask;
     m_outIsBlock = false;
     deliver();
 }
@@ -194,11 +191,11 @@ void Interface::writeControl(uint8_t value) {
     bool armed = m_selfTestArmed;
     m_selfTestArmed = false;
     if (m_mode == Mode::SelfTest) {
-        if (value == kStrobe) {
+        if (value == kCsrStrobe) {
             strobe();
-        } else if (value == kNormal && m_device.selfTest().finished) {
+        } else if (value == kCsrNormal && m_device.selfTest().finished) {
             m_mode = Mode::Normal;
-        } else if (value == kSelect) {
+        } else if (value == kCsrSelect) {
             // The host gave up on the test and queries the type: the test stops.
             m_device.reset();
             dropBytes();
@@ -208,10 +205,10 @@ void Interface::writeControl(uint8_t value) {
         }
         return;
     }
-    if (value == kSelfTest && !isStd()) return startSelfTest();
-    if (value == kStrobe) return armed && isStd() ? startSelfTest() : strobe();
-    if (value == kSelect && m_mode == Mode::Normal) m_mode = Mode::Select;
-    if (value == kNormal && m_mode == Mode::Select) m_mode = Mode::Normal;
+    if (value == kCsrSelfTest && !isStd()) return startSelfTest();
+    if (value == kCsrStrobe) return armed && isStd() ? startSelfTest() : strobe();
+    if (value == kCsrSelect && m_mode == Mode::Normal) m_mode = Mode::Select;
+    if (value == kCsrNormal && m_mode == Mode::Select) m_mode = Mode::Normal;
 }
 
 // Reset strobe: aborts any block, drops the acknowledge; the handshake may start at once.
@@ -300,7 +297,7 @@ void Interface::update() {
     if (m_mode == Mode::Normal && m_handshake == Handshake::Done && !m_blockOpen && m_queue.empty() && !m_latch &&
         m_deviceNews && m_device.requestWaiting()) {
         if (auto request = m_device.takeRequest()) {
-            m_queue.push_back(kEscape);
+            m_queue.push_back(kCardEscape);
             for (uint8_t b : request->header()) m_queue.push_back(b);
             m_blockOpen = true;
             m_blockToHost = !request->toDevice();
@@ -346,13 +343,13 @@ size_t Interface::blockWrite(const uint8_t* src, size_t count) {
 
 void Interface::debugByte(uint8_t b) {
     if (m_debugIn.empty()) {
-        if (b == 0x05) {
+        if (b == kDebugCommand) {
             m_debugIn.push_back(b);
-        } else if (b == 0xFF) {
+        } else if (b == kDebugStopLoop) {
             m_device.stopDebugLoop();
             if (m_peekLoop) queueDebugValue();
             m_peekLoop = false;
-        } else if (b == 0x00) {
+        } else if (b == kDebugLeave) {
             dropBytes();
             m_mode = Mode::Normal;
             m_ack = false;

@@ -12,16 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "hardware/card/interface.h"
 #include "platform/sim/card/card.h"
 
 namespace zsim::card {
 
-// Register numbers of the interface.
-constexpr int kData = 0, kCsr = 1, kType = 2, kAddrHigh = 3, kStdData = 4, kPlusStatus = 5, kInput = 8;
-
-// DV_CSR status bits.
-constexpr uint8_t kCsrInput = 0x80, kCsrOutput = 0x40, kCsrDmaDone = 0x10, kCsrAck = 0x08, kCsrEnables = 0x06,
-                  kCsrIdle = 0x01;
+// The interface registers and their bits.
+using namespace zhw::iface;
 
 class Interface {
 public:

@@ -1,5 +1,6 @@
 // The ISA card: 16 byte-wide registers, switches for the interrupt and the DMA channel, slave
 // DMA through a system DMA channel. Registers 0 to 8 are the interface's; 12 to 15 the card's.
+#include "hardware/card/isa.h"
 #include "platform/sim/card/internal.h"
 
 #include <algorithm>
@@ -8,10 +9,8 @@ namespace zsim::card {
 
 namespace {
 
-constexpr int kProbe = 12, kNewer = 13, kSwitches = 14, kControl = 15;
-
-// Card control register (15) bits as written.
-constexpr uint8_t kDmaRequest = 0x01, kGate = 0x08, kDmaMode = 0x10, kDmaIrq = 0x40, kForce = 0x80;
+using namespace zhw::isa;
+constexpr int kControl = kCardControl;
 
 class IsaCard final : public Card::Impl {
 public:
@@ -22,7 +21,7 @@ public:
 
     uint8_t readByte(size_t, uint32_t reg) override {
         switch (reg) {
-        case kNewer: return m_newer ? static_cast<uint8_t>(0xA1 | (m_setupPos == kSetup.size() ? 0x10 : 0)) : 0xFF;
+        case kNewer: return m_newer ? static_cast<uint8_t>(kNewerAnswer | (m_setupPos == kSetup.size() ? 0x10 : 0)) : 0xFF;
         case kSwitches: return m_switches;
         case kControl: return control();
         case kProbe: return 0;
@@ -85,8 +84,8 @@ private:
     uint8_t control() {
         uint8_t v = m_ctl & 0x3E;
         v |= m_probe ? ((m_probeLatch & 0x08) ? 1 : 0) : (m_ctl & 1);
-        if (dmaInterrupt()) v |= 0x40;
-        if (m_newer ? m_done : line()) v |= 0x80;
+        if (dmaInterrupt()) v |= kDmaIrqPending;
+        if (m_newer ? m_done : line()) v |= kDmaDone;
         return v;
     }
 

@@ -1,21 +1,16 @@
 // The second PCI interface: one 128-byte range holding the interface registers 4 bytes apart
 // (0x00 to 0x2C) and the bridge's own: FIFO, interrupt byte, DMA count, address and control,
 // FIFO byte count, and the configuration download.
+#include "hardware/card/pci2.h"
 #include "platform/sim/card/internal.h"
 
 namespace zsim::card {
 
 namespace {
 
-constexpr uint32_t kFifo = 0x30, kQuiesce = 0x38, kInterrupt = 0x3C, kCount = 0x40, kAddress = 0x44, kDma = 0x48,
-                   kFifoCount = 0x58, kConfigStatus = 0x5C, kConfigData = 0x60;
+using namespace zhw::pci2;
+constexpr uint32_t kDma = kDmaControl;
 
-// Interrupt byte: pending flags in bits 4 to 7, their enables in bits 0 to 3.
-constexpr uint8_t kFlagChar = 0x10, kFlagDone = 0x20, kFlagChunk = 0x40, kFlagBusError = 0x80;
-// DMA control byte.
-constexpr uint8_t kStart = 0x01, kToDevice = 0x02, kReset = 0x04, kFifoData = 0x80;
-// Configuration status.
-constexpr uint8_t kConfigured = 0x04, kConfigError = 0x08, kConfigReady = 0x10;
 constexpr size_t kMinConfig = 5120;
 
 class SecondPciCard final : public Card::Impl {
@@ -63,8 +58,8 @@ public:
         switch (offset) {
         case kQuiesce: m_quiesce = value; break;
         case kInterrupt:
-            m_flags &= static_cast<uint8_t>(~(value & 0xE0));
-            m_enables = value & 0x0F;
+            m_flags &= static_cast<uint8_t>(~(value & (kFlagsAll & ~kFlagChar)));
+            m_enables = value & (kFlagsAll >> kFlagShift);
             break;
         case kDma:
             if (value & kReset) {

@@ -34,13 +34,14 @@ const std::set<std::string>& behaviours() {
 }
 
 void appendVar(std::vector<uint8_t>& out, uint32_t v) {
-    if (v < 0x80) {
+    using namespace zhw::block;
+    if (v < kTwoBytes) {
         out.push_back(static_cast<uint8_t>(v));
-    } else if (v < 0x4000) {
-        out.push_back(static_cast<uint8_t>(0x80 | (v >> 8)));
+    } else if (v < uint32_t{kLeadBits + 1} << 8) {
+        out.push_back(static_cast<uint8_t>(kTwoBytes | (v >> 8)));
         out.push_back(static_cast<uint8_t>(v));
     } else {
-        out.push_back(static_cast<uint8_t>(0xC0 | ((v >> 16) & 0x3F)));
+        out.push_back(static_cast<uint8_t>(kThreeBytes | ((v >> 16) & kLeadBits)));
         out.push_back(static_cast<uint8_t>(v >> 8));
         out.push_back(static_cast<uint8_t>(v));
     }
@@ -134,12 +135,13 @@ std::optional<std::vector<std::vector<uint8_t>>> splitPackets(const std::vector<
 }  // namespace
 
 std::vector<uint8_t> BlockRequest::header() const {
-    std::vector<uint8_t> out{static_cast<uint8_t>((type & 0x0F) | ((area & 7) << 4))};
+    using namespace zhw::block;
+    std::vector<uint8_t> out{HeaderByte(type, area)};
     // The USB driver ignores an escape packet whose second byte is "?", so an offset of 63 takes
     // the two-byte form; every reader accepts it.
-    if (offset == '?') {
-        out.push_back(0x80);
-        out.push_back('?');
+    if (offset == kUsbNoRequest) {
+        out.push_back(kTwoBytes);
+        out.push_back(kUsbNoRequest);
     } else {
         appendVar(out, offset);
     }
@@ -629,7 +631,7 @@ void Device::transfer(const Command& c, bool toDevice) {
     if (c.params.size() > 3) return setError(err::kBadParameter, 4);
     if (address + length > m_profile.memorySize) return setError(err::kBadParameter, 2);
     if (length == 0) return;
-    startBlock(c.name, toDevice ? 9 : 8, 0, static_cast<uint32_t>(offset), static_cast<uint32_t>(length),
+    startBlock(c.name, toDevice ? zhw::block::kToDevice : zhw::block::kToHost, 0, static_cast<uint32_t>(offset), static_cast<uint32_t>(length),
                m_memory.get() + address, nullptr);
 }
 
@@ -637,7 +639,7 @@ void Device::transfer(const Command& c, bool toDevice) {
 void Device::cmdCload(const Command& c) {
     int64_t area, length;
     if (!numberParam(c, 0, 0, 7, area) || !numberParam(c, 1, 1, kMaxCodeLength, length)) return;
-    startBlock(c.name, 9, static_cast<int>(area), 0, static_cast<uint32_t>(length), nullptr, [](Device& d, Block& b) {
+    startBlock(c.name, zhw::block::kToDevice, static_cast<int>(area), 0, static_cast<uint32_t>(length), nullptr, [](Device& d, Block& b) {
         auto code = parseCommandCode(b.staging);
         if (!code || !behaviours().count(code->behaviour)) return d.setError(err::kFailed, err::kFailedCodeFormat);
         if (!d.m_loaded.count(code->name) && d.m_loaded.size() >= kMaxLoaded)
@@ -678,10 +680,10 @@ void Device::cmdConfig(const Command& c) {
         int b = static_cast<int>(box);
         uint32_t s = static_cast<uint32_t>(start);
         if (read) {
-            startBlock(c.name, 8, static_cast<int>(area), 0, static_cast<uint32_t>(length), nullptr, nullptr);
+            startBlock(c.name, zhw::block::kToHost, static_cast<int>(area), 0, static_cast<uint32_t>(length), nullptr, nullptr);
             std::copy_n(m_eeprom[b].begin() + s, length, m_block->staging.begin());
         } else {
-            startBlock(c.name, 9, static_cast<int>(area), 0, static_cast<uint32_t>(length), nullptr,
+            startBlock(c.name, zhw::block::kToDevice, static_cast<int>(area), 0, static_cast<uint32_t>(length), nullptr,
                        [b, s](Device& d, Block& blk) {
                            auto image = d.m_eeprom[b];
                            std::copy(blk.staging.begin(), blk.staging.end(), image.begin() + s);
@@ -698,7 +700,7 @@ void Device::cmdConfig(const Command& c) {
             return;
         auto it = std::find_if(m_packets.begin(), m_packets.end(), [&](const auto& p) { return p[1] == code; });
         if (it == m_packets.end()) return setError(err::kFailed, err::kFailedNoPacket);
-        startBlock(c.name, 8, static_cast<int>(area), 0, static_cast<uint32_t>(length), nullptr, nullptr);
+        startBlock(c.name, zhw::block::kToHost, static_cast<int>(area), 0, static_cast<uint32_t>(length), nullptr, nullptr);
         std::copy_n(it->begin(), std::min<size_t>(it->size(), length), m_block->staging.begin());
         return;
     }
@@ -706,10 +708,10 @@ void Device::cmdConfig(const Command& c) {
         // CONFIG,WB,area: the packet's first byte tells its length, so it comes in two blocks.
         if (!numberParam(c, 1, 0, 7, area)) return;
         int a = static_cast<int>(area);
-        startBlock(c.name, 9, a, 0, 1, nullptr, [a](Device& d, Block& first) {
+        startBlock(c.name, zhw::block::kToDevice, a, 0, 1, nullptr, [a](Device& d, Block& first) {
             uint8_t len = first.staging[0];
             if (len < 2 || len > kMaxPacket) return d.setError(err::kFailed, err::kFailedCodeFormat);
-            d.startBlock(first.command, 9, a, 1, len - 1u, nullptr, [len](Device& d2, Block& rest) {
+            d.startBlock(first.command, zhw::block::kToDevice, a, 1, len - 1u, nullptr, [len](Device& d2, Block& rest) {
                 std::vector<uint8_t> packet{len};
                 packet.insert(packet.end(), rest.staging.begin(), rest.staging.end());
                 auto packets = d2.m_packets;

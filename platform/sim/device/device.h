@@ -23,6 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "hardware/block_request.h"
 #include "platform/sim/bench/analog_bench.h"
 #include "platform/sim/bench/control.h"
 #include "platform/sim/bench/voltmeter.h"
@@ -38,12 +39,12 @@ enum class DeviceState { Ready, SwitchedOff, NotConnected, NotReady };
 
 // A block transfer the device asks for, as the request stream encodes it.
 struct BlockRequest {
-    int type = 8;  // 8: block to the host, 9: block to the device
+    int type = zhw::block::kToHost;  // or zhw::block::kToDevice
     int area = 0;  // transfer area 0 to 7
     uint32_t offset = 0;  // byte offset in the area
     uint32_t length = 0;  // bytes to move (1 to 0x3FFFFF)
 
-    bool toDevice() const { return type == 9; }
+    bool toDevice() const { return zhw::block::ToDevice(type); }
     // The request header that follows the escape: the type and area byte, then the offset and
     // the length as variable-length numbers, most significant byte first.
     std::vector<uint8_t> header() const;

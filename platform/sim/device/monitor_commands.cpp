@@ -100,7 +100,7 @@ bool Device::configMonitor(const Command& c) {
     if (paramIs(c, 0, "RH")) {
         if (!numberParam(c, 1, 0, 7, area) || !numberParam(c, 2, 1, 6, length)) return true;
         const MonitorAnswers& a = answersOf(m_profile);
-        startBlock(c.name, 8, static_cast<int>(area), 0, static_cast<uint32_t>(length), nullptr, nullptr);
+        startBlock(c.name, zhw::block::kToHost, static_cast<int>(area), 0, static_cast<uint32_t>(length), nullptr, nullptr);
         const uint8_t header[6] = {'Z', 'K', static_cast<uint8_t>(a.functionalLevel), static_cast<uint8_t>(a.revision),
                                    static_cast<uint8_t>(a.serial), static_cast<uint8_t>(a.serial >> 8)};
         std::copy_n(header, length, m_block->staging.begin());
@@ -114,7 +114,7 @@ bool Device::configMonitor(const Command& c) {
             setError(err::kFailed, err::kFailedNoPacket);
             return true;
         }
-        startBlock(c.name, 8, static_cast<int>(area), 0, static_cast<uint32_t>(length), nullptr, nullptr);
+        startBlock(c.name, zhw::block::kToHost, static_cast<int>(area), 0, static_cast<uint32_t>(length), nullptr, nullptr);
         for (int i = 0; i < 4 && 6 + i < length; ++i) m_block->staging[6 + i] = static_cast<uint8_t>(a.expansionMemory >> (8 * i));
         return true;
     }

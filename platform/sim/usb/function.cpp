@@ -12,7 +12,6 @@ namespace zsim::usb {
 namespace {
 
 constexpr uint64_t kResetBusyMicros = 50'000;
-constexpr uint8_t kEscape = 0x1B;
 constexpr size_t kMaxEscapePacket = 8;  // escape, type and area, two numbers of up to 3 bytes
 constexpr size_t kMaxVendorCharacters = 64;
 constexpr size_t kMaxTransfer = 0x4000;  // packets moved in one call of the device, at most
@@ -312,7 +311,7 @@ UsbFunction::Packet UsbFunction::inPacketLocked(EndpointState& e, uint8_t* buffe
         if (!m_device->requestWaiting()) return Packet::Nak;
         if (capacity < kMaxEscapePacket) return Packet::Babble;
         if (!(m_block = m_device->takeRequest())) return Packet::Nak;
-        buffer[0] = kEscape;
+        buffer[0] = zhw::block::kUsbEscape;
         {
             std::vector<uint8_t> header = m_block->header();
             std::copy(header.begin(), header.end(), buffer + 1);

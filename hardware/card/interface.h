@@ -1,10 +1,11 @@
 // The 16 interface registers in front of the device, as every card shows them (ISA: port base
-// + i; PCI: base + 4 × i), and the bytes the driver exchanges through them.
+// + i; PCI: base + 4 × i), and the bytes the host exchanges through them. The escape in front
+// of a block request is in block_request.h.
 #pragma once
 
 #include <cstdint>
 
-namespace zcard {
+namespace zhw::iface {
 
 // Register numbers.
 constexpr int kData = 0;        // out: characters (7 bits), handshake and block bytes; Lumo1 and later: debug data
@@ -44,7 +45,6 @@ constexpr uint8_t kTypeByteFirstLater = 10, kTypeByteLastLater = 32;  // later m
 constexpr uint8_t kHandshakeReset = 0x8D;   // first handshake; during a self test a poll
 constexpr uint8_t kHandshakeSecond = 0xBB;  // second handshake; the device may answer kZeroReply
 constexpr uint8_t kZeroReply = 0x00;        // the device's and the host's answer to it
-constexpr uint8_t kEscape = 0x9B;           // from the device: a block request header follows
 constexpr uint8_t kCharacterMask = 0x7F;
 
 // Debug channel of the Plus model and later ones.
@@ -52,7 +52,7 @@ constexpr uint8_t kPlusEnter1 = 0xD0, kPlusEnter2 = 0xD1;  // to kPlusStatus
 constexpr uint8_t kPlusBusy = 0x01;                        // kPlusStatus: clear once entered
 constexpr uint8_t kDebugReady = 0x40;                      // status: takes a byte
 constexpr uint8_t kDebugByte = 0x80;                       // status: a reply byte waits
-constexpr uint8_t kDebugEnter = 0x64;                      // Lumo1 and later: after kEscape
+constexpr uint8_t kDebugEnter = 0x64;                      // Lumo1 and later: after the escape
 constexpr uint8_t kDebugLeave = 0x00;
 constexpr uint8_t kDebugStopLoop = 0xFF;
 constexpr uint8_t kDebugCommand = 0x05;  // then address, size, operation and its parameters
@@ -64,4 +64,4 @@ constexpr uint16_t kStdSelfTestAddress = 0xEE01;
 // Std model: what a repeat count of 0 or less becomes.
 constexpr int32_t kStdRepeatsForever = 0xFFFF;
 
-}  // namespace zcard
+}  // namespace zhw::iface

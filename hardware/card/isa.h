@@ -1,11 +1,11 @@
-// The ISA card's own registers, after the interface's (regs_interface.h): the probe, the newer
+// The ISA card's own registers, after the interface's (interface.h): the probe, the newer
 // card's set-up, the switches and the card control register.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
-namespace zcard::isa {
+namespace zhw::isa {
 
 // Register numbers.
 constexpr int kProbe = 12;     // write kProbeStart
@@ -48,4 +48,4 @@ constexpr uint8_t kIdleMask = 0xCF, kProbeMask = 0x4F, kProbeAnswerA = 0x05, kPr
 constexpr uint8_t kNewerMask = 0xAF, kNewerAnswer = 0xA1;
 constexpr std::array<uint8_t, 6> kNewerSetup{1, 3, 7, 9, 1, 5};
 
-}  // namespace zcard::isa
+}  // namespace zhw::isa

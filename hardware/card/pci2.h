@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace zcard::pci2 {
+namespace zhw::pci2 {
 
 constexpr uint32_t kRangeLength = 128;
 
@@ -34,7 +34,8 @@ constexpr uint8_t kFlagShift = 4;
 constexpr uint8_t kEnablesChunk = kEnableDone | kEnableChunk;  // a chunk that more chunks follow
 
 // DMA control as written.
-constexpr uint8_t kStop = 0x00, kStartToHost = 0x01, kToDevice = 0x02, kStartToDevice = 0x03, kReset = 0x04;
+constexpr uint8_t kStop = 0x00, kStart = 0x01, kToDevice = 0x02, kReset = 0x04;
+constexpr uint8_t kStartToHost = kStart, kStartToDevice = kStart | kToDevice;
 // As read.
 constexpr uint8_t kFifoData = 0x80;
 
@@ -42,4 +43,4 @@ constexpr uint8_t kFifoData = 0x80;
 constexpr uint8_t kConfigStart = 0x01;      // written: start a download
 constexpr uint8_t kConfigured = 0x04, kConfigError = 0x08, kConfigReady = 0x10;
 
-}  // namespace zcard::pci2
+}  // namespace zhw::pci2
