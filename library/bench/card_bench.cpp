@@ -8,6 +8,7 @@
 #include "library/include/zkapi.h"
 #include "platform/nt/cardbus.h"
 #include "platform/nt/nt.h"
+#include "platform/sim/card/card.h"
 #include "platform/sim/machine/machine.h"
 
 #include <benchmark/benchmark.h>
@@ -211,6 +212,59 @@ void CircularStream(benchmark::State& state) {
     zbench::StreamCounters(state, static_cast<int>(state.range(0)), block, stream, g_blockWorkRates[block], toHostPiece);
     if (block == 4096 && g_sigrokRate > 0 && stream.rate > 0) state.counters["x_sigrok_demo"] = stream.rate / g_sigrokRate;
 }
+
+// ---- The standard model's debug loops ------------------------------------------------------
+
+// The longest loop a debug request can ask for: an address ramp of 65535 rounds (a repeat count
+// of 0), each round 256 reads of register 4 after the two address registers are written.
+constexpr double kLongestLoopAccesses = 65535.0 * 256 * 3;
+
+// The simulated card's register 4 in the debug mode, with nothing of the stack above it: the
+// floor of a debug access.
+double g_cardAccessRate = 0;
+void StdCardAccess(benchmark::State& state) {
+    zsim::DeviceDesc desc;
+    desc.number = 1;
+    desc.connection = zsim::Connection::Isa;
+    desc.model = zsim::Model::Std;
+    auto card = zsim::Card::create(desc);
+    card->write(0, 1, 1, 0x80);  // DV_CSR: select
+    card->write(0, 2, 1, 0x40);
+    card->write(0, 3, 1, 0);
+    uint8_t i = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) card->write(0, 4, 1, i++);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetItemsProcessed(state.iterations());
+    if (seconds > 0) g_cardAccessRate = static_cast<double>(state.iterations()) / seconds;
+}
+BENCHMARK(StdCardAccess)->UseRealTime();
+
+// One round of the address ramp through the whole stack (library, I/O manager, zelkcard, port
+// routing, the simulated ISA card and device): 768 register accesses. The counters give the
+// accesses per second, the time of the longest loop at this rate, and the rate against the
+// card's own access above.
+void StdAddressRamp(benchmark::State& state) {
+    static int16_t hand = -1;
+    if (g_booted.file != "std-isa.xml") {
+        hand = Machine("std-isa.xml", 1) ? g_booted.hands[1] : -1;
+        if (hand >= 0 && ZkGrabZelk(hand) != ZK_OK) hand = -1;
+    }
+    for (auto _ : state) {
+        if (hand < 0 || ZkRampAddress(hand, 0x40, 0xFF, 1, 1) != ZK_OK) {
+            state.SkipWithError("the debug ramp failed");
+            break;
+        }
+    }
+    const double accesses = 768.0 * static_cast<double>(state.iterations());
+    state.SetItemsProcessed(static_cast<int64_t>(accesses));
+    state.counters["s_longest_loop"] =
+        benchmark::Counter(accesses / kLongestLoopAccesses, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    if (g_cardAccessRate > 0)
+        state.counters["x_card_access"] =
+            benchmark::Counter(accesses / g_cardAccessRate, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(StdAddressRamp)->UseRealTime();
 
 // ---- Eight devices, one thread each (Threads:1 is the one device beside them) ------------------
 

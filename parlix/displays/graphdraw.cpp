@@ -2,9 +2,12 @@
 
 #include "parlix/displays/displaylink.h"
 
+#include <QPainter>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <type_traits>
 
 namespace {
@@ -62,7 +65,105 @@ bool WithElementType(const TGraphInfo& gi, F&& f) {
     }
 }
 
+// A column's line ends one pixel further when both its ends are one, so that the pixel shows.
+int32_t LineEnd(const ColumnPixels& c) { return c.bottom == c.top ? c.bottom + 1 : c.bottom; }
+
+// Rows top..bottom of `width` pixels, the first at `pixels` and each `stride` bytes below the
+// last: the trace colour where the row lies in its column's run, the background elsewhere. Also
+// built for wider vectors: after the painter's own code has used them, the older encoding of
+// the narrow ones is several times slower.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void WriteRows(uchar* pixels, qsizetype stride, int32_t top, int32_t bottom, const int32_t* from,
+               const int32_t* length, int32_t width, QRgb trace, QRgb background) {
+    for (int32_t y = top; y < bottom; ++y, pixels += stride) {
+        QRgb* row = reinterpret_cast<QRgb*>(pixels);
+        // One unsigned comparison: rows above a run wrap round to large differences.
+        for (int32_t i = 0; i < width; ++i)
+            row[i] = static_cast<uint32_t>(y - from[i]) < static_cast<uint32_t>(length[i]) ? trace : background;
+    }
+}
+
+// The painter's own code leaves the upper halves of the wide vector registers in use, after which
+// every narrow vector instruction of the column scan costs several times over: they are cleared
+// before the scan.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx"))) void ClearWideHalves() { __builtin_ia32_vzeroupper(); }
+void AfterThePainter() {
+    if (__builtin_cpu_supports("avx")) ClearWideHalves();
+}
+#else
+void AfterThePainter() {}
+#endif
+
+bool DirectFormat(const QImage& picture) {
+    switch (picture.format()) {
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32:
+    case QImage::Format_ARGB32_Premultiplied: return true;
+    default: return false;
+    }
+}
+
 }  // namespace
+
+// The column lines of a 32-bit picture, written a row at a time once all are known: a row of
+// the trace's inside gets the trace colour where a column's line runs and the background
+// elsewhere, over the background and border that the trace's rectangle has drawn. These are
+// the lines' own pixels; the painter would fill each one-pixel line a row at a time.
+class CGraphDrawer::ColumnRaster {
+public:
+    ColumnRaster(CGraphDrawer& drawer, QImage& picture)
+        : m_drawer(drawer),
+          m_bits(picture.bits()),
+          m_stride(picture.bytesPerLine()),
+          m_trace(ui::ToQColor(drawer.m_colours.trace).rgb()),
+          m_background(ui::ToQColor(drawer.m_colours.background).rgb()) {
+        const ui::Rect& t = drawer.rTrace;
+        m_inside = {std::max(t.left + 1, 0), std::max(t.top + 1, 0), std::min(t.right - 1, picture.width()),
+                    std::min(t.bottom - 1, picture.height())};
+        const size_t width = static_cast<size_t>(std::max(m_inside.Width(), 0));
+        // Grown for a wider trace only; columns never drawn stay empty.
+        drawer.m_runFrom.resize(width);
+        drawer.m_runLength.assign(width, 0);
+        drawer.m_joinRuns.clear();
+    }
+
+    // Column x's line from row `from` towards row `to` (left out). `joined`: a later chunk's
+    // first column, drawn over the previous chunk's last.
+    void Add(int32_t x, int32_t from, int32_t to, bool joined) {
+        if (x < m_inside.left || x >= m_inside.right) return;
+        const int32_t first = std::max(std::min(from, to + 1), m_inside.top);
+        const int32_t end = std::min(std::max(to, from + 1), m_inside.bottom);
+        const Run run{x - m_inside.left, first, std::max(end - first, 0)};
+        if (joined) {
+            m_drawer.m_joinRuns.push_back(run);
+        } else {
+            m_drawer.m_runFrom[static_cast<size_t>(run.x)] = run.from;
+            m_drawer.m_runLength[static_cast<size_t>(run.x)] = run.length;
+        }
+    }
+
+    void Write() const {
+        const int32_t width = m_inside.Width();
+        if (width <= 0) return;
+        WriteRows(reinterpret_cast<uchar*>(Row(m_inside.top)), m_stride, m_inside.top, m_inside.bottom,
+                  m_drawer.m_runFrom.data(), m_drawer.m_runLength.data(), width, m_trace, m_background);
+        for (const Run& run : m_drawer.m_joinRuns)
+            for (int32_t y = run.from; y < run.from + run.length; ++y) Row(y)[run.x] = m_trace;
+    }
+
+private:
+    QRgb* Row(int32_t y) const { return reinterpret_cast<QRgb*>(m_bits + y * m_stride) + m_inside.left; }
+
+    CGraphDrawer& m_drawer;
+    uchar* m_bits;
+    qsizetype m_stride;
+    QRgb m_trace;
+    QRgb m_background;
+    ui::Rect m_inside;  // the trace within its border and the picture
+};
 
 template <class T>
 void MapColumns(const T* data, int64_t n, int64_t lo, int64_t hi, double y0, double scale,
@@ -131,15 +232,23 @@ void CGraphDrawer::FillSideSpaces(ui::Canvas& dc) const {
     dc.FillRect(rRSpace, m_colours.sides);
 }
 
-bool CGraphDrawer::DrawData(ui::Canvas& dc, const TGraphInfo& gi) {
+bool CGraphDrawer::DrawData(ui::Canvas& dc, const TGraphInfo& gi) { return Draw(dc, gi, nullptr); }
+
+bool CGraphDrawer::DrawData(QImage& picture, const TGraphInfo& gi) {
+    QPainter painter(&picture);
+    ui::PainterCanvas canvas(painter);
+    return Draw(canvas, gi, DirectFormat(picture) ? &picture : nullptr);
+}
+
+bool CGraphDrawer::Draw(ui::Canvas& dc, const TGraphInfo& gi, QImage* picture) {
     if (gi.ElementCount() < 2 || rTrace.IsEmpty() || !m_link.TrafficQuiet()) return true;
     bool result = true;
-    WithElementType(gi, [&](auto element) { result = DrawSamples<decltype(element)>(dc, gi); });
+    WithElementType(gi, [&](auto element) { result = DrawSamples<decltype(element)>(dc, gi, picture); });
     return result;
 }
 
 template <class T>
-bool CGraphDrawer::DrawSamples(ui::Canvas& dc, const TGraphInfo& gi) {
+bool CGraphDrawer::DrawSamples(ui::Canvas& dc, const TGraphInfo& gi, QImage* picture) {
     constexpr int64_t e = sizeof(T);
     const int64_t n = gi.ElementCount();
     const int32_t left = rTrace.left;
@@ -147,14 +256,20 @@ bool CGraphDrawer::DrawSamples(ui::Canvas& dc, const TGraphInfo& gi) {
     const int32_t bottom = rTrace.bottom;
     const int64_t width = rTrace.Width();
 
+    const bool columnPath = n > 4 * width;
+    std::optional<ColumnRaster> raster;
+    if (columnPath && picture != nullptr) raster.emplace(*this, *picture);
+
     FillSideSpaces(dc);
-    const ui::Brush oldBrush = dc.SelectBrush(ui::Brush::Solid(m_colours.background));
+    // The raster writes every pixel inside the border, the background too; the border is the
+    // painter's, background under the pen as when the rectangle is filled.
+    if (raster) dc.FrameRect(rTrace, m_colours.background);
+    const ui::Brush oldBrush = dc.SelectBrush(raster ? ui::Brush::Hollow() : ui::Brush::Solid(m_colours.background));
     const ui::Pen oldPen = dc.SelectPen({ui::PenStyle::Solid, 1, m_colours.trace});
     dc.Rectangle(rTrace);
     const int level = dc.SaveDC();
     dc.IntersectClipRect(rTrace);
 
-    const bool columnPath = n > 4 * width;
     // The column path maps the value range exactly, the polyline its whole-number bounds.
     const double range = gi.dYTop - gi.dYBot;
     const double scale = (bottom - top) / (range == 0 ? 1.0 : range);
@@ -166,7 +281,8 @@ bool CGraphDrawer::DrawSamples(ui::Canvas& dc, const TGraphInfo& gi) {
         return static_cast<int32_t>(left + Whole((address - gi.lStAddr) * xscale + 0.5));
     };
 
-    bool result = true;
+    if (raster) AfterThePainter();
+    ZkStatus failure = ZK_OK;
     int64_t chunk = std::min(n, kDrawChunk);
     int64_t address = gi.lStAddr;
     int64_t done = 0;  // elements drawn before this chunk
@@ -176,10 +292,7 @@ bool CGraphDrawer::DrawSamples(ui::Canvas& dc, const TGraphInfo& gi) {
         const ZkStatus status =
             m_link.ReadMemory(m_data.data(), static_cast<uint32_t>(chunk * e), static_cast<uint32_t>(address));
         if (status != ZK_OK) {
-            const uint32_t oldAlign = dc.SetTextAlign(ui::TA_LEFT);
-            dc.TextOut(left, top, QStringLiteral("Could not transfer data! Error %1").arg(status));
-            dc.SetTextAlign(oldAlign);
-            result = false;
+            failure = status;
             break;
         }
         const int32_t x0 = xOf(address);
@@ -199,8 +312,12 @@ bool CGraphDrawer::DrawSamples(ui::Canvas& dc, const TGraphInfo& gi) {
             }
             for (int32_t i = 0; i < cols; ++i) {
                 const ColumnPixels& c = m_columns[static_cast<size_t>(i)];
-                dc.MoveTo(x0 + i, c.top);
-                dc.LineTo(x0 + i, c.bottom == c.top ? c.bottom + 1 : c.bottom);
+                if (raster) {
+                    raster->Add(x0 + i, c.top, LineEnd(c), i == 0 && done > 0);
+                } else {
+                    dc.MoveTo(x0 + i, c.top);
+                    dc.LineTo(x0 + i, LineEnd(c));
+                }
             }
             previous = m_columns[static_cast<size_t>(cols - 1)];
         } else {
@@ -218,11 +335,18 @@ bool CGraphDrawer::DrawSamples(ui::Canvas& dc, const TGraphInfo& gi) {
         done += chunk;
         chunk = std::min(chunk, n - done);
     }
+    if (raster) raster->Write();
+    // Over the chunks drawn so far.
+    if (failure != ZK_OK) {
+        const uint32_t oldAlign = dc.SetTextAlign(ui::TA_LEFT);
+        dc.TextOut(left, top, QStringLiteral("Could not transfer data! Error %1").arg(failure));
+        dc.SetTextAlign(oldAlign);
+    }
 
     dc.RestoreDC(level);
     dc.SelectPen(oldPen);
     dc.SelectBrush(oldBrush);
-    return result;
+    return failure == ZK_OK;
 }
 
 bool CGraphDrawer::FindDataRange(const TGraphInfo& gi, double& smallest, double& largest) {

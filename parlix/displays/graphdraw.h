@@ -7,6 +7,8 @@
 #include "parlix/displays/graphinfo.h"
 #include "platform/ui/canvas.h"
 
+#include <QImage>
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -56,6 +58,10 @@ public:
     // written at the trace's top-left corner over the chunks drawn so far. UserAbort stops it
     // between chunks.
     bool DrawData(ui::Canvas& dc, const TGraphInfo& gi);
+    // The same into a picture, as the screen shows it: the column lines' pixels are written
+    // straight into a 32-bit picture, which gives the pixels the lines would; any other
+    // format is drawn on as on any canvas.
+    bool DrawData(QImage& picture, const TGraphInfo& gi);
     // The smallest and largest value of the window; false when it could not be read whole
     // (the two then hold what was found before the failure).
     bool FindDataRange(const TGraphInfo& gi, double& smallest, double& largest);
@@ -68,8 +74,11 @@ public:
     TraceColours m_colours;
 
 private:
+    class ColumnRaster;
+    // Either entry's work; the column lines go straight into `picture` when there is one.
+    bool Draw(ui::Canvas& dc, const TGraphInfo& gi, QImage* picture);
     template <class T>
-    bool DrawSamples(ui::Canvas& dc, const TGraphInfo& gi);
+    bool DrawSamples(ui::Canvas& dc, const TGraphInfo& gi, QImage* picture);
     template <class T>
     bool ScanRange(const TGraphInfo& gi, double& smallest, double& largest);
 
@@ -78,4 +87,13 @@ private:
     std::vector<std::byte> m_data;          // one chunk of device memory
     std::vector<ui::Point> m_points;        // one chunk's polyline, behind the last point before
     std::vector<ColumnPixels> m_columns;    // one chunk's columns
+    // The column lines on a picture, kept until they are written (sized by the widest trace).
+    struct Run {
+        int32_t x;
+        int32_t from;
+        int32_t length;
+    };
+    std::vector<int32_t> m_runFrom;    // each column's first row, from the trace's left
+    std::vector<int32_t> m_runLength;  // and its number of rows
+    std::vector<Run> m_joinRuns;       // a later chunk's first column, over the run kept there
 };

@@ -365,18 +365,16 @@ void CDispView::UseProgramColours() {
 
 void CDispView::DrawTracePicture() {
     if (m_picture.size() != size()) {
-        m_picture = QPixmap(size());
+        m_picture = QImage(size(), QImage::Format_RGB32);
         m_picture.fill(QColor(ui::ToQColor(m_colours[COL_TRACE_BACK])));
     }
     // While the terminal's traffic waits the last picture stays; the next paint tries again.
     if (!m_link.TrafficQuiet()) return;
-    QPainter painter(&m_picture);
-    ui::PainterCanvas canvas(painter);
     m_drawer.rTrace = m_layout.rTrace;
     m_drawer.rLSpace = m_layout.rLSpace;
     m_drawer.rRSpace = m_layout.rRSpace;
     m_drawer.m_colours = {m_colours[COL_TRACE_FORE], m_colours[COL_TRACE_BACK], m_colours[COL_AXES_BACK]};
-    m_drawer.DrawData(canvas, m_gi);
+    m_drawer.DrawData(m_picture, m_gi);
     m_bTraceStale = false;
     ++m_nTraceDrawings;
 }
@@ -385,7 +383,7 @@ void CDispView::paintEvent(QPaintEvent*) {
     if (m_bPrinting) return;
     if (m_bTraceStale || m_picture.size() != size()) DrawTracePicture();
     QPainter painter(this);
-    painter.drawPixmap(0, 0, m_picture);
+    painter.drawImage(0, 0, m_picture);
     // The corner between the two scroll bars belongs to neither the trace nor the axes.
     painter.fillRect(ui::ToQt(ScrollCorner()), palette().color(QPalette::Window));
     if (bSelect && IsSelValid(rSel)) {

@@ -18,7 +18,7 @@
 #include "platform/ui/printing.h"
 #include "platform/ui/timers.h"
 
-#include <QPixmap>
+#include <QImage>
 #include <QScrollBar>
 #include <QWidget>
 
@@ -168,8 +168,9 @@ private:
     ui::COLORREF m_colours[kDisplayColours] = {};
     ui::TimerHost m_timers;
     ui::MessageHandlers m_messages;
-    // The trace as last read from the device, shown again while no read may be made.
-    QPixmap m_picture;
+    // The trace as last read from the device, shown again while no read may be made; 32-bit, so
+    // that the trace's column lines are written straight into it.
+    QImage m_picture;
     bool m_bTraceStale = true;
     bool m_bPrinting = false;
     int m_nTraceDrawings = 0;

@@ -60,10 +60,17 @@ PainterCanvas::PainterCanvas(QPainter& painter, bool printing) : painter_(painte
   painter_.save();
   painter_.setRenderHint(QPainter::Antialiasing, false);
   painter_.setRenderHint(QPainter::TextAntialiasing, true);
+  ApplyPen();
+}
+
+// Looking the stock font up costs more than most drawings without text, so it is done when text
+// first needs it.
+void PainterCanvas::TakeFont() {
+  if (state_.fontTaken) return;
   state_.logFont = GetStockFont(StockFont::DefaultGui);
   state_.font = ToQFont(state_.logFont);
   painter_.setFont(state_.font);
-  ApplyPen();
+  state_.fontTaken = true;
 }
 
 PainterCanvas::~PainterCanvas() {
@@ -95,10 +102,11 @@ Brush PainterCanvas::SelectBrush(const Brush& brush) {
 }
 
 LogFont PainterCanvas::SelectFont(const LogFont& font) {
-  LogFont old = state_.logFont;
+  LogFont old = state_.fontTaken ? state_.logFont : GetStockFont(StockFont::DefaultGui);
   state_.logFont = font;
   state_.font = ToQFont(font);
   painter_.setFont(state_.font);
+  state_.fontTaken = true;
   return old;
 }
 
@@ -179,6 +187,7 @@ void PainterCanvas::FrameRect(const Rect& r, COLORREF colour) {
 void PainterCanvas::SetPixel(int x, int y, COLORREF colour) { FillRect({x, y, x + 1, y + 1}, colour); }
 
 void PainterCanvas::TextOut(int x, int y, const QString& text) {
+  TakeFont();
   QFontMetrics m(state_.font, painter_.device());
   int width = m.horizontalAdvance(text);
   int left = 0;
@@ -199,6 +208,7 @@ void PainterCanvas::TextOut(int x, int y, const QString& text) {
 }
 
 int PainterCanvas::DrawText(const QString& text, const Rect& r, uint32_t format) {
+  TakeFont();
   if (!(format & (DT_SINGLELINE | DT_WORDBREAK)) && text.contains(u'\n')) return DrawLines(text, r, format);
   QString shown = (format & DT_SINGLELINE) ? QString(text).replace(u'\n', u' ') : text;
   int flags = QtTextFlags(format);
@@ -293,11 +303,13 @@ void PainterCanvas::RestoreDC(int level) {
 }
 
 Size PainterCanvas::GetTextExtent(const QString& text) {
+  TakeFont();
   QFontMetrics m(state_.font, painter_.device());
   return {m.horizontalAdvance(text), m.height()};
 }
 
 TextMetrics PainterCanvas::GetTextMetrics() {
+  TakeFont();
   QFontMetrics m(state_.font, painter_.device());
   TextMetrics t;
   t.height = m.height();

@@ -150,9 +150,11 @@ class PainterCanvas : public Canvas {
 
  private:
   int DrawLines(const QString& text, const Rect& r, uint32_t format);
+  void TakeFont();
   struct State {
     Pen pen;
     Brush brush;
+    bool fontTaken = false;  // the stock font until a font is selected or text needs one
     LogFont logFont;
     QFont font;
     COLORREF textColour = RGB(0, 0, 0);

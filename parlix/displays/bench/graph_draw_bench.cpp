@@ -1,7 +1,9 @@
 // The graph's column path against its reference: 1,000,000 samples drawn into 1,000 pixel
-// columns beside a plain min/max scan of the same samples, measured in the same run. The
-// device is memory of this process (each chunk is copied out, as a transfer would), and the
-// canvas takes the lines without drawing them, so the figure is the drawing engine's own.
+// columns beside a plain min/max scan of the same samples, each turn of a benchmark timing its
+// work and one reference scan alone, so that both see the same load of the machine. The device
+// is memory of this process (each chunk is copied out, as a transfer would).
+#include "parlix/displays/bench/minmax_scan.h"
+#include "parlix/displays/bench/scalar_scan.h"
 #include "parlix/displays/displaylink.h"
 #include "parlix/displays/graphdraw.h"
 #include "platform/ui/canvas.h"
@@ -21,6 +23,7 @@ namespace {
 
 constexpr int64_t kSamples = 1000000;
 constexpr int32_t kColumns = 1000;
+constexpr int32_t kRows = 400;
 
 class MemoryLink : public CDisplayLink {
 public:
@@ -96,88 +99,119 @@ MemoryLink& LinkOf() {
     return link;
 }
 
-// The reference: the smallest and largest of the samples, in one plain pass.
 template <class T>
-void Scan(const std::vector<uint8_t>& memory) {
-    const T* data = reinterpret_cast<const T*>(memory.data());
-    T lo = data[0], hi = data[0];
-    for (int64_t i = 1; i < kSamples; ++i) {
-        lo = std::min(lo, data[i]);
-        hi = std::max(hi, data[i]);
-    }
+const T* SamplesOf() {
+    return reinterpret_cast<const T*>(LinkOf<T>().memory.data());
+}
+
+// The reference, vectorised as the drawing's own per-column pass is.
+template <class T>
+void Scan() {
+    T lo, hi;
+    MinMaxScan(SamplesOf<T>(), kSamples, lo, hi);
     benchmark::DoNotOptimize(lo);
     benchmark::DoNotOptimize(hi);
 }
 
-// Seconds of one reference scan, the best of several rounds at the start of the run.
-template <class T>
-double ScanSeconds() {
-    static const double seconds = [] {
-        const auto& memory = LinkOf<T>().memory;
-        double best = 1e9;
-        for (int round = 0; round < 20; ++round) {
-            const auto t0 = std::chrono::steady_clock::now();
-            for (int i = 0; i < 10; ++i) Scan<T>(memory);
-            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / 10);
-        }
-        return best;
-    }();
-    return seconds;
+double Median(std::vector<double> v) {
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
 }
 
-// Runs one iteration per turn of the state and sets "x_scan": its time as a multiple of the
-// reference scan's.
-template <class F>
-void TimedBesideScan(benchmark::State& state, double scanSeconds, F&& iteration) {
-    const auto t0 = std::chrono::steady_clock::now();
-    for (auto _ : state) iteration();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+// Each turn runs `work` and then one reference scan, each timed alone. The benchmark's time is
+// the work's; "scan_us" is the median scan and "x_scan" the median work over the median scan.
+template <class T, class F>
+void BesideScan(benchmark::State& state, F&& work) {
+    using Clock = std::chrono::steady_clock;
+    auto seconds = [](Clock::time_point from, Clock::time_point to) {
+        return std::chrono::duration<double>(to - from).count();
+    };
+    std::vector<double> works, scans;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        work();
+        const auto t1 = Clock::now();
+        Scan<T>();
+        const auto t2 = Clock::now();
+        works.push_back(seconds(t0, t1));
+        scans.push_back(seconds(t1, t2));
+        state.SetIterationTime(works.back());
+    }
     state.SetItemsProcessed(state.iterations() * kSamples);
-    state.counters["x_scan"] = seconds / static_cast<double>(state.iterations()) / scanSeconds;
+    state.counters["scan_us"] = Median(scans) * 1e6;
+    state.counters["x_scan"] = Median(works) / Median(scans);
 }
 
+// The reference against itself: its x_scan shows the noise.
 template <class T>
-void MinMaxScan(benchmark::State& state) {
-    const auto& memory = LinkOf<T>().memory;
-    TimedBesideScan(state, ScanSeconds<T>(), [&] { Scan<T>(memory); });
+void MinMaxScanItself(benchmark::State& state) {
+    BesideScan<T>(state, [] { Scan<T>(); });
 }
 
+// The same loop compiled scalar: an x_scan well above 1 shows the reference is vectorised.
+template <class T>
+void ScalarScan(benchmark::State& state) {
+    BesideScan<T>(state, [] {
+        T lo, hi;
+        ScalarMinMaxScan(SamplesOf<T>(), kSamples, lo, hi);
+        benchmark::DoNotOptimize(lo);
+        benchmark::DoNotOptimize(hi);
+    });
+}
+
+// The drawing engine alone: the canvas takes the lines and draws nothing.
 template <class T>
 void DrawColumns(benchmark::State& state) {
-    const double scan = ScanSeconds<T>();
     CGraphDrawer drawer(LinkOf<T>());
-    drawer.rTrace = {0, 0, kColumns, 400};
+    drawer.rTrace = {0, 0, kColumns, kRows};
     const TGraphInfo gi = Window<T>();
     NullCanvas canvas;
-    TimedBesideScan(state, scan, [&] {
+    BesideScan<T>(state, [&] {
         drawer.DrawData(canvas, gi);
         benchmark::DoNotOptimize(canvas.lines);
     });
 }
 
-// The same drawing painted into an image, for comparison with what a screen costs.
+// The trace as the view paints it, into a 32-bit picture of the trace's size.
+template <class T>
+struct ViewPicture {
+    ViewPicture() { drawer.rTrace = {0, 0, kColumns, kRows}; }
+    void Paint() { drawer.DrawData(picture, gi); }
+    CGraphDrawer drawer{LinkOf<T>()};
+    const TGraphInfo gi = Window<T>();
+    QImage picture{kColumns, kRows, QImage::Format_RGB32};
+};
+
+// What a paint of the view costs: the trace drawn into the view's picture (the goal: at most
+// twice the scan), and that with the picture copied to a window's backing store.
+template <class T>
 void DrawColumnsPainted(benchmark::State& state) {
-    const double scan = ScanSeconds<int16_t>();
-    CGraphDrawer drawer(LinkOf<int16_t>());
-    drawer.rTrace = {0, 0, kColumns, 400};
-    const TGraphInfo gi = Window<int16_t>();
-    QImage image(kColumns, 400, QImage::Format_RGB32);
-    TimedBesideScan(state, scan, [&] {
-        QPainter painter(&image);
-        ui::PainterCanvas canvas(painter);
-        drawer.DrawData(canvas, gi);
+    ViewPicture<T> view;
+    BesideScan<T>(state, [&] { view.Paint(); });
+}
+
+template <class T>
+void DrawColumnsShown(benchmark::State& state) {
+    ViewPicture<T> view;
+    QImage window(kColumns, kRows, QImage::Format_RGB32);
+    BesideScan<T>(state, [&] {
+        view.Paint();
+        QPainter painter(&window);
+        painter.drawImage(0, 0, view.picture);
     });
 }
 
-BENCHMARK(MinMaxScan<int16_t>)->Unit(benchmark::kMicrosecond);
-BENCHMARK(DrawColumns<int16_t>)->Unit(benchmark::kMicrosecond);
-BENCHMARK(MinMaxScan<uint8_t>)->Unit(benchmark::kMicrosecond);
-BENCHMARK(DrawColumns<uint8_t>)->Unit(benchmark::kMicrosecond);
-BENCHMARK(MinMaxScan<int32_t>)->Unit(benchmark::kMicrosecond);
-BENCHMARK(DrawColumns<int32_t>)->Unit(benchmark::kMicrosecond);
-BENCHMARK(MinMaxScan<uint32_t>)->Unit(benchmark::kMicrosecond);
-BENCHMARK(DrawColumns<uint32_t>)->Unit(benchmark::kMicrosecond);
-BENCHMARK(DrawColumnsPainted)->Unit(benchmark::kMicrosecond);
+#define ZELK_BENCH_TYPE(T)                                                       \
+    BENCHMARK(MinMaxScanItself<T>)->UseManualTime()->Unit(benchmark::kMicrosecond); \
+    BENCHMARK(ScalarScan<T>)->UseManualTime()->Unit(benchmark::kMicrosecond);       \
+    BENCHMARK(DrawColumns<T>)->UseManualTime()->Unit(benchmark::kMicrosecond);      \
+    BENCHMARK(DrawColumnsPainted<T>)->UseManualTime()->Unit(benchmark::kMicrosecond); \
+    BENCHMARK(DrawColumnsShown<T>)->UseManualTime()->Unit(benchmark::kMicrosecond);
+ZELK_BENCH_TYPE(int16_t)
+ZELK_BENCH_TYPE(uint8_t)
+ZELK_BENCH_TYPE(int32_t)
+ZELK_BENCH_TYPE(uint32_t)
+#undef ZELK_BENCH_TYPE
 
 }  // namespace
 

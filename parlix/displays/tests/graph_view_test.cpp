@@ -5,17 +5,21 @@
 #include "parlix/colours.h"
 #include "parlix/displays/tests/fake_document.h"
 #include "parlix/displays/tests/fake_link.h"
+#include "parlix/displays/tests/gallery.h"
+#include "parlix/displays/tests/pictures.h"
 #include "parlix/resources.h"
 #include "platform/ui/tests/platform_time.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
+#include <QPainter>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 namespace {
@@ -127,6 +131,40 @@ TEST_F(GraphViewTest, TheScrollCornerIsNotTheTrace) {
         ASSERT_FALSE(corner.IsEmpty());
         EXPECT_EQ(image.pixelColor(corner.left + 1, corner.bottom - 2), view.palette().color(QPalette::Window))
             << (black ? "black and white" : "colours");
+    }
+}
+
+// Many samples to a column: the view's picture shows what lines drawn on a painter give, in
+// colours and in black and white.
+TEST_F(GraphViewTest, PaintsTheColumnsAsLinesOnAPainterWould) {
+    std::vector<int16_t> noise(20000);
+    std::mt19937 random(3);
+    for (int16_t& v : noise) v = static_cast<int16_t>(static_cast<int>(random() % 2000) - 1000);
+    for (size_t i = 0; i < noise.size(); i += 997) noise[i] = 1150;
+    link.Store<int16_t>(0, noise);
+    TGraphInfo gi = view.GetGraphInfo();
+    gi.lStAddr = 0;
+    gi.lFnAddr = 40000;
+    gi.dYTop = 1200;
+    gi.dYBot = -1200;
+    view.ApplyGraphInfo(gi, true, true, true);
+    ASSERT_GT(gi.ElementCount(), 4 * view.Layout().rTrace.Width()) << "the column path";
+    for (bool black : {false, true}) {
+        if (black) view.OnBlackAndWhite();
+        const QImage shown = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        CGraphDrawer lines(link);
+        lines.rTrace = view.Layout().rTrace;
+        const ui::COLORREF* colours = view.Colours();
+        lines.m_colours = {colours[COL_TRACE_FORE], colours[COL_TRACE_BACK], colours[COL_AXES_BACK]};
+        QImage want(view.size(), QImage::Format_RGB32);
+        {
+            QPainter painter(&want);
+            ui::PainterCanvas canvas(painter);
+            ASSERT_TRUE(lines.DrawData(canvas, view.GetGraphInfo()));
+        }
+        const QRect trace = ui::ToQt(view.Layout().rTrace);
+        EXPECT_EQ(FirstDifference(shown.copy(trace), want.copy(trace)), "") << (black ? "black and white" : "colours");
+        SaveScreenshot(&view, black ? QStringLiteral("parlix_graph_columns_bw") : QStringLiteral("parlix_graph_columns"));
     }
 }
 

@@ -136,12 +136,13 @@ uint32_t Card::read(size_t range, uint32_t offset, int width) {
     std::lock_guard lock(m_mutex);
     Busy busy(m_busy);
     if (m_neverAnswers) return width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
+    Impl& impl = *m_impl;
     uint32_t v;
-    if (auto wide = m_impl->readWide(range, offset, width)) {
+    if (auto wide = impl.readWide(range, offset, width)) {
         v = *wide;
     } else {
         v = 0;
-        for (int i = 0; i < width; ++i) v |= uint32_t{m_impl->readByte(range, offset + i)} << (8 * i);
+        for (int i = 0; i < width; ++i) v |= uint32_t{impl.readByte(range, offset + i)} << (8 * i);
     }
     settle();
     return v;
@@ -152,20 +153,22 @@ void Card::write(size_t range, uint32_t offset, int width, uint32_t value) {
     std::lock_guard lock(m_mutex);
     Busy busy(m_busy);
     if (m_neverAnswers) return;
-    if (!m_impl->writeWide(range, offset, width, value))
-        for (int i = 0; i < width; ++i) m_impl->writeByte(range, offset + i, static_cast<uint8_t>(value >> (8 * i)));
+    Impl& impl = *m_impl;
+    if (!impl.writeWide(range, offset, width, value))
+        for (int i = 0; i < width; ++i) impl.writeByte(range, offset + i, static_cast<uint8_t>(value >> (8 * i)));
     settle();
 }
 
 void Card::settle() {
     Busy busy(m_busy);
+    Impl& impl = *m_impl;
     // Two rounds: an engine that ends a block lets the interface close it and go on.
     for (int i = 0; i < 2; ++i) {
-        m_impl->iface.update();
-        m_impl->pump();
+        impl.iface.update();
+        impl.pump();
     }
-    m_impl->iface.update();
-    bool level = !m_neverAnswers && m_impl->line();
+    impl.iface.update();
+    bool level = !m_neverAnswers && impl.line();
     if (level != m_line) {
         m_line = level;
         if (m_listener) m_listener(level);

@@ -24,11 +24,11 @@ uint8_t Interface::read(int reg) {
     // refuses it when it is off or absent, and only then is its state asked for.
     if (reg == kDebugData && isStd() && m_mode == Mode::Select) {
         ++m_stdAccesses.reads;
-        if (!m_device.peek((uint32_t{m_reg3} << 8) | m_reg2, 1, 1)) {
-            DeviceState st = m_device.state();
-            if (st == DeviceState::SwitchedOff) return 0x00;
-            if (st == DeviceState::NotConnected) return 0xFF;
-        }
+        uint32_t value;
+        if (m_device.peek((uint32_t{m_reg3} << 8) | m_reg2, 1, 1, &value)) return static_cast<uint8_t>(value);
+        DeviceState st = m_device.state();
+        if (st == DeviceState::SwitchedOff) return 0x00;
+        if (st == DeviceState::NotConnected) return 0xFF;
         return static_cast<uint8_t>(m_device.debugValue());
     }
     const DeviceState st = m_device.state();

@@ -87,7 +87,7 @@ void Device::analogRegisterWritten(uint32_t address, uint8_t byte) {
     Model model = m_profile.model;
     if (address != 0 && address == m_profile.registerAddress("AFEAT")) m_bench.selectRange(byte == 3 ? 10 : 5);
     bool byteWide = model == Model::Std || model == Model::Plus;
-    uint32_t d0 = m_profile.registerAddress("D0LOW");
+    uint32_t d0 = m_trig.d0low;
     if (d0 && address >= d0) {
         uint32_t stride = byteWide ? 2 : model == Model::Brava2 ? 8 : 4;
         uint32_t dac = (address - d0) / stride;
@@ -96,8 +96,9 @@ void Device::analogRegisterWritten(uint32_t address, uint8_t byte) {
             m_bench.setDacCode(static_cast<int>(dac), static_cast<int16_t>(m_bus[low] | m_bus[low + 1] << 8));
         }
     }
+    if (address != m_trig.adcsr || !(byte & 1)) return;
     const RegisterMeaning* chn = m_profile.registerNamed("ADCHN");
-    if (address != m_trig.adcsr || !(byte & 1) || !chn) return;
+    if (!chn) return;
     // A byte-wide channel register reaches the internal channels (134: the analogue ground); a
     // word holds a signed channel number.
     int channel = chn->width == 1 ? m_bus[chn->address]
@@ -114,15 +115,13 @@ void Device::analogRegisterWritten(uint32_t address, uint8_t byte) {
 
 void Device::registerWritten(uint32_t address, uint8_t byte) {
     if (address == 0) return;
-    auto memoryByte = [this](uint32_t a) { return static_cast<uint8_t>(busRead(a, 1)); };
-    if (auto after = m_pulse->written(address, byte, memoryByte)) m_bus[address] = *after;
-    uint64_t now = nowMicros();
+    if (auto after = m_pulse->written(address, byte, m_busByte)) m_bus[address] = *after;
     if (address == m_trig.adcsr) {
         // Any write clears the done flag; the external-convert enable is bit 3 on the byte-wide
         // models (below model 4) and bit 2 on the later ones.
         int model = static_cast<int>(m_profile.model);
         m_adcArmed = (byte & (model < 4 ? 0x08 : 0x04)) != 0;
-        m_adcArmedAt = now;
+        m_adcArmedAt = nowMicros();
         m_adcDone = false;
     } else if (address == m_trig.bri) {
         trigger("bri");  // every write to the BRI byte is one pulse
@@ -132,9 +131,9 @@ void Device::registerWritten(uint32_t address, uint8_t byte) {
         if (rising) trigger("digital-out");
     } else if (address == m_trig.c2csr) {
         if (byte == 0) {
-            if (m_clock2Since) stopClock2(now);
+            if (m_clock2Since) stopClock2(nowMicros());
         } else if (!m_clock2Since) {
-            m_clock2Since = now;
+            m_clock2Since = nowMicros();
         }
     }
     analogRegisterWritten(address, byte);  // after the done flag was cleared

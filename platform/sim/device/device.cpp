@@ -161,7 +161,7 @@ Device::Device(const DeviceDesc& desc)
     m_switchByte = m_profile.switchRotary & 0xFF;
     uint32_t d1low = m_profile.registerAddress("D1LOW");
     m_trig = {m_profile.registerAddress("ADCSR"), d1low ? d1low + 1 : 0, m_profile.registerAddress("DODAT"),
-              m_profile.registerAddress("C2CSR")};
+              m_profile.registerAddress("C2CSR"), m_profile.registerAddress("D0LOW")};
     for (const RegisterMeaning& r : m_profile.registers)
         for (int i = 0; i < r.width; ++i) m_bus[r.address + i] = static_cast<uint8_t>(r.initial >> (8 * i));
     // The analogue board's revision is the version register's high byte.
@@ -175,6 +175,7 @@ Device::Device(const DeviceDesc& desc)
     }
     for (const FaultDesc& f : desc.faults) addFaultLocked(parseFault(f));
     m_pulse = std::make_unique<PulseHardware>(m_profile, desc.pulseFixture);
+    m_busByte = [this](uint32_t a) { return static_cast<uint8_t>(busRead(a, 1)); };
     loadStoredImages();
     applyStoredTrims(m_bench, storedTrimLayout(m_profile), m_eeprom[0]);
     if (m_profile.model == Model::Brava3 && m_profile.subType == 1) applyFlashTrims(m_bench, flashSlot(kTrimSlot).image);
@@ -938,9 +939,10 @@ bool Device::debugOp(int size, int repeat, Op op) {
     return true;
 }
 
-bool Device::peek(uint32_t address, int size, int repeat) {
+bool Device::peek(uint32_t address, int size, int repeat, uint32_t* value) {
     return debugOp(size, repeat, [&](int w) {
         m_debugValue = busRead(address, w);
+        if (value) *value = m_debugValue;
         if (m_debugTrace) m_debugTrace({false, address, size, m_debugValue});
     });
 }

@@ -140,8 +140,9 @@ public:
     SelfTestStatus selfTest() const;
 
     // --- Debug access: sizes 1 (byte), 2 (word), 3 and 4 (long); false for any other -------
-    // A repeat count of 0 or less starts a loop that runs until stopDebugLoop().
-    bool peek(uint32_t address, int size, int repeat);
+    // A repeat count of 0 or less starts a loop that runs until stopDebugLoop(). A peek that
+    // took place also gives the value read in *value, when asked.
+    bool peek(uint32_t address, int size, int repeat, uint32_t* value = nullptr);
     bool poke(uint32_t address, int size, int repeat, uint32_t value);
     bool rampData(uint32_t address, uint32_t def, uint32_t enable, int size, int repeat);
     bool rampAddress(uint32_t def, uint32_t enable, int size, int repeat);
@@ -384,7 +385,7 @@ private:
 
     // What the external-convert checks drive; addresses 0 where the model has no such register.
     struct TriggerRegisters {
-        uint32_t adcsr = 0, bri = 0, dodat = 0, c2csr = 0;
+        uint32_t adcsr = 0, bri = 0, dodat = 0, c2csr = 0, d0low = 0;
     };
     TriggerRegisters m_trig;
     bool m_adcArmed = false;
@@ -399,6 +400,7 @@ private:
     // Counters, events and their bench cables; reads of a counter chip move its flip-flop, so
     // const reads reach it through the pointer.
     std::unique_ptr<PulseHardware> m_pulse;
+    PulseHardware::MemoryByte m_busByte;  // the bus as the pulse hardware reads it, made once
     AnalogBench m_bench;
     std::unique_ptr<BenchVoltmeter> m_voltmeter;  // after the bench: it reads the bench until it stops
     std::unique_ptr<BenchControl> m_benchControl;  // after the bench, which it serves until it stops

@@ -1,0 +1,157 @@
+// The trace painted into a picture, as the screen shows it, against the same trace drawn line by
+// line on a painter: pixel for pixel the same, for every element type, the chunks' joins,
+// clamped values, black and white, a failed read, the abort key and traces the picture cuts.
+#include "parlix/displays/graphdraw.h"
+
+#include "parlix/displays/tests/fake_link.h"
+#include "parlix/displays/tests/pictures.h"
+
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr ui::COLORREF kUntouched = ui::RGB(64, 96, 128);
+
+struct PictureCase {
+    const char* what;
+    int32_t type = DISPTYPE_WORD;
+    bool isSigned = true;
+    int64_t count = 120000;  // three chunks: 50,000, 50,000 and 20,000 elements
+    double bottom = -1000;
+    double top = 1000;
+    int64_t low = -1500;  // noise in low..high, some beyond the range shown, a step up half way
+    int64_t high = 1500;
+    bool flat = false;      // instead: low, then high from element stepAt on
+    int64_t stepAt = 60000;
+    ui::Rect trace{12, 5, 109, 65};
+    TraceColours colours{};
+    std::optional<size_t> failingRead{};
+    std::optional<size_t> abortAfterReads{};
+};
+
+constexpr TraceColours kBlackAndWhite{ui::RGB(0, 0, 0), ui::RGB(255, 255, 255), ui::RGB(255, 255, 255)};
+
+const PictureCase kCases[] = {
+    {"signed words"},
+    {"unsigned words", DISPTYPE_WORD, false, 120000, -100, 1000, 0, 1200},
+    {"signed bytes", DISPTYPE_BYTE, true, 120000, -100, 100, -128, 127},
+    {"unsigned bytes", DISPTYPE_BYTE, false, 120000, 20, 200, 0, 255},
+    {"signed longs", DISPTYPE_LONG, true, 120000, -2e9, 2e9, -2147483647, 2147483647},
+    {"unsigned longs", DISPTYPE_LONG, false, 120000, 0, 4e9, 0, 4294967295},
+    {.what = "black and white", .colours = kBlackAndWhite},
+    {.what = "all values inside", .low = -900, .high = 900},
+    {.what = "one value", .low = 300, .high = 300},
+    {.what = "a range of one value", .bottom = 5, .top = 5},
+    {.what = "an upside-down range", .bottom = 1000, .top = -1000},
+    {.what = "a rise where two chunks meet", .low = -500, .high = 500, .flat = true, .stepAt = 50000},
+    {.what = "a fall where two chunks meet", .low = 500, .high = -500, .flat = true, .stepAt = 100000},
+    {.what = "upside down, a rise where two chunks meet", .bottom = 1000, .top = -1000, .low = -500, .high = 500,
+     .flat = true, .stepAt = 50000},
+    {.what = "one element more than four a column", .count = 4 * 97 + 1},
+    {.what = "a polyline", .count = 300},
+    {.what = "the second read fails", .failingRead = 2},
+    {.what = "aborted after the first chunk", .abortAfterReads = 1},
+    {.what = "cut by the picture's right and bottom", .trace = {40, 30, 180, 120}},
+    {.what = "cut by the picture's left and top", .trace = {-30, -20, 60, 50}},
+    {.what = "two rows high", .trace = {12, 5, 109, 7}},
+    {.what = "three pixels wide", .count = 4000, .trace = {12, 5, 15, 65}},
+};
+
+void PrintTo(const PictureCase& c, std::ostream* os) { *os << c.what; }
+
+class TracePicture : public ::testing::TestWithParam<PictureCase> {
+protected:
+    void SetUp() override {
+        const PictureCase& c = GetParam();
+        gi.eDispType = c.type;
+        gi.bSigned = c.isSigned;
+        gi.lStAddr = 0;
+        gi.lFnAddr = static_cast<int32_t>(c.count * gi.ElementSize());
+        gi.dYBot = c.bottom;
+        gi.dYTop = c.top;
+        // Noise with a spike in every thousand samples, or flat.
+        std::mt19937 random(11);
+        std::uniform_int_distribution<int64_t> value(c.low, (c.low + c.high) / 2);
+        for (int64_t i = 0; i < c.count; ++i) {
+            int64_t v = c.flat ? c.low : value(random);
+            if (i >= c.stepAt) v += c.flat ? c.high - c.low : (c.high - c.low) / 2;
+            if (!c.flat && i % 1000 == 500) v = c.high;
+            Store(i, v);
+        }
+        link.failingRead = c.failingRead;
+        link.abortAfterReads = c.abortAfterReads;
+    }
+
+    void Store(int64_t index, int64_t v) {
+        const uint32_t address = static_cast<uint32_t>(index * gi.ElementSize());
+        switch (gi.ElementSize()) {
+        case 1: link.Store(address, std::vector<uint8_t>{static_cast<uint8_t>(v)}); break;
+        case 2: link.Store(address, std::vector<uint16_t>{static_cast<uint16_t>(v)}); break;
+        default: link.Store(address, std::vector<uint32_t>{static_cast<uint32_t>(v)}); break;
+        }
+    }
+
+    // A drawer of the case's trace with side strips on both sides of it.
+    void Place(CGraphDrawer& drawer) const {
+        const PictureCase& c = GetParam();
+        drawer.rTrace = c.trace;
+        drawer.rLSpace = {0, c.trace.bottom, c.trace.left, c.trace.bottom + 8};
+        drawer.rRSpace = {c.trace.left, c.trace.bottom, 120, c.trace.bottom + 8};
+        drawer.m_colours = c.colours;
+    }
+
+    static QImage Blank() {
+        QImage picture(120, 80, QImage::Format_RGB32);
+        picture.fill(ui::ToQColor(kUntouched));
+        return picture;
+    }
+
+    FakeLink link;
+    TGraphInfo gi;
+};
+
+TEST_P(TracePicture, IsWhatTheLinesDrawOnAPainter) {
+    CGraphDrawer lines(link);
+    Place(lines);
+    QImage want = Blank();
+    bool wantResult;
+    {
+        QPainter painter(&want);
+        ui::PainterCanvas canvas(painter);
+        wantResult = lines.DrawData(canvas, gi);
+    }
+    const size_t reads = link.reads.size();
+    link.reads.clear();
+
+    CGraphDrawer picture(link);
+    Place(picture);
+    QImage got = Blank();
+    EXPECT_EQ(picture.DrawData(got, gi), wantResult);
+    EXPECT_EQ(link.reads.size(), reads);
+    EXPECT_EQ(FirstDifference(got, want), "");
+    EXPECT_NE(want, Blank()) << "something was drawn";
+
+    // Drawn again over its own picture, as the view does, with nothing left of the first.
+    link.reads.clear();
+    EXPECT_EQ(picture.DrawData(got, gi), wantResult);
+    EXPECT_EQ(FirstDifference(got, want), "") << "drawn over itself";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TracePicture, ::testing::ValuesIn(kCases), [](const auto& info) {
+    std::string name = info.param.what;
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+});
+
+}  // namespace
