@@ -72,17 +72,34 @@ int32_t LineEnd(const ColumnPixels& c) { return c.bottom == c.top ? c.bottom + 1
 // last: the trace colour where the row lies in its column's run, the background elsewhere. Also
 // built for wider vectors: after the painter's own code has used them, the older encoding of
 // the narrow ones is several times slower.
-#if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void WriteRows(uchar* pixels, qsizetype stride, int32_t top, int32_t bottom, const int32_t* from,
-               const int32_t* length, int32_t width, QRgb trace, QRgb background) {
+// Chosen at run time rather than by the loader: a resolver the loader runs before the sanitizers'
+// runtimes are up crashes the sanitized builds.
+__attribute__((always_inline)) inline void WriteRowsIn(uchar* pixels, qsizetype stride, int32_t top, int32_t bottom,
+                                                       const int32_t* from, const int32_t* length, int32_t width,
+                                                       QRgb trace, QRgb background) {
     for (int32_t y = top; y < bottom; ++y, pixels += stride) {
         QRgb* row = reinterpret_cast<QRgb*>(pixels);
         // One unsigned comparison: rows above a run wrap round to large differences.
         for (int32_t i = 0; i < width; ++i)
             row[i] = static_cast<uint32_t>(y - from[i]) < static_cast<uint32_t>(length[i]) ? trace : background;
     }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) void WriteRowsWide(uchar* pixels, qsizetype stride, int32_t top, int32_t bottom,
+                                                   const int32_t* from, const int32_t* length, int32_t width,
+                                                   QRgb trace, QRgb background) {
+    WriteRowsIn(pixels, stride, top, bottom, from, length, width, trace, background);
+}
+#endif
+
+void WriteRows(uchar* pixels, qsizetype stride, int32_t top, int32_t bottom, const int32_t* from,
+               const int32_t* length, int32_t width, QRgb trace, QRgb background) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide) return WriteRowsWide(pixels, stride, top, bottom, from, length, width, trace, background);
+#endif
+    WriteRowsIn(pixels, stride, top, bottom, from, length, width, trace, background);
 }
 
 // The painter's own code leaves the upper halves of the wide vector registers in use, after which
