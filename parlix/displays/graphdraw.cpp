@@ -71,9 +71,8 @@ int32_t LineEnd(const ColumnPixels& c) { return c.bottom == c.top ? c.bottom + 1
 // Rows top..bottom of `width` pixels, the first at `pixels` and each `stride` bytes below the
 // last: the trace colour where the row lies in its column's run, the background elsewhere. Also
 // built for wider vectors: after the painter's own code has used them, the older encoding of
-// the narrow ones is several times slower.
-// Chosen at run time rather than by the loader: a resolver the loader runs before the sanitizers'
-// runtimes are up crashes the sanitized builds.
+// the narrow ones is several times slower. The wide form is chosen at run time, not by a loader
+// resolver, which runs before the sanitizers' runtimes are up and crashes the sanitized builds.
 __attribute__((always_inline)) inline void WriteRowsIn(uchar* pixels, qsizetype stride, int32_t top, int32_t bottom,
                                                        const int32_t* from, const int32_t* length, int32_t width,
                                                        QRgb trace, QRgb background) {
