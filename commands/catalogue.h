@@ -5,7 +5,7 @@
 #include <array>
 #include <vector>
 
-#include "platform/sim/device/command_file.h"
+#include "sim/device/command_file.h"
 
 namespace zcommands {
 

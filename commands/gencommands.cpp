@@ -6,7 +6,7 @@
 #include <iostream>
 
 #include "commands/catalogue.h"
-#include "platform/sim/device/command_file.h"
+#include "sim/device/command_file.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

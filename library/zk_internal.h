@@ -6,7 +6,7 @@
 // the table and never across a wait. szLastName has a lock of its own.
 #pragma once
 
-#include "driver/zkioctl.h"
+#include "contract/zkioctl.h"
 #include "library/include/zkapi.h"
 #include "platform/win32/win32.h"
 

@@ -3,7 +3,7 @@
 // which loads from the command files only the names the device does not know.
 #pragma once
 
-#include "library/include/zkdefs.h"
+#include "contract/zkdefs.h"
 
 #include <cstdint>
 #include <set>

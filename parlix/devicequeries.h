@@ -2,7 +2,7 @@
 // a loaded command found in the device's command list.
 #pragma once
 
-#include "library/include/zkdefs.h"
+#include "contract/zkdefs.h"
 
 #include <cstdint>
 #include <string>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "device/configzelk.h"
-#include "library/include/zkdefs.h"
+#include "contract/zkdefs.h"
 
 #include <cstdint>
 #include <string>

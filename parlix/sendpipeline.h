@@ -5,7 +5,7 @@
 // displays back for a second while its reply may still come.
 #pragma once
 
-#include "library/include/zkdefs.h"
+#include "contract/zkdefs.h"
 
 #include <cstdint>
 #include <functional>

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "commands/catalogue.h"
-#include "platform/sim/device/device.h"
+#include "sim/device/device.h"
 
 namespace {
 

@@ -18,11 +18,11 @@
 #include "library/include/zkapi.h"
 #include "platform/nt/cardbus.h"
 #include "platform/nt/usb.h"
-#include "platform/sim/clock/clock.h"
-#include "platform/sim/device/device.h"
-#include "platform/sim/usb/function.h"
-#include "platform/sim/machine/machine.h"
-#include "platform/sim/machine/state.h"
+#include "platform/clock/clock.h"
+#include "sim/device/device.h"
+#include "sim/usb/function.h"
+#include "machine/machine.h"
+#include "machine/state.h"
 #include "platform/win32/win32.h"
 
 namespace {
@@ -59,7 +59,7 @@ protected:
     }
     void TearDown() override {
         conn.reset();  // closes the device
-        zsim::Clock::instance().reset();
+        zclock::Clock::instance().reset();
         ::unsetenv("ZELK_MACHINE");
         ::unsetenv("ZELK_STATE_DIR");
         ::unsetenv("ZelkDIR");
@@ -186,9 +186,9 @@ TEST_F(OnSimMachine, TopBoxRepliesWithoutNumbersRaiseOneBoxPerBox) {
 TEST_F(OnSimMachine, RefusedConfigCommandsAreReportedAndTheOpenGoesOn) {
     Start(R"(<device number="1" connection="usb-high" model="LUMO3">)"
           R"(<fault name="err-on-command" command="CONFIG" code="253" detail="4"/></device>)");
-    zsim::Clock::instance().setScale(50);  // six top-box queries wait out the reply time-out
+    zclock::Clock::instance().setScale(50);  // six top-box queries wait out the reply time-out
     ASSERT_EQ(conn->Open(), 0);
-    zsim::Clock::instance().reset();
+    zclock::Clock::instance().reset();
     const std::vector<std::wstring> texts = notifier.Texts();
     ASSERT_GE(texts.size(), 7u) << Joined();
     // The main unit's image read fails first, with the information icon of a reported error.
@@ -355,7 +355,7 @@ TEST_P(Bench, ExternalConvertPassesOnlyWithTheCable) {
     const bool wiredRight = *c.wiring && std::string(c.wiring) == (c.clock ? "clock2" : "digital-out");
     // The LumoZelk-4 counts clock-2 conversions in a 10 ms window; slowed platform time keeps the
     // host's own command time, on a loaded machine, from widening that window.
-    if (c.clock && std::string(c.model) == "LUMO4") zsim::Clock::instance().setScale(0.2);
+    if (c.clock && std::string(c.model) == "LUMO4") zclock::Clock::instance().setScale(0.2);
     EXPECT_EQ(conn->ExtConvertTest(c.clock), wiredRight) << Joined();
     EXPECT_TRUE(notifier.boxes.empty()) << Joined();
 }
@@ -418,9 +418,9 @@ TEST_F(OnSimMachine, DoneBitAlreadySetBeforeTheTriggerFailsTheCheck) {
     // however quickly the simulated device answers them.
     ASSERT_TRUE(conn->Grab());
     conn->StartClock2();
-    zsim::Clock::instance().setScale(1000);
+    zclock::Clock::instance().setScale(1000);
     EXPECT_FALSE(conn->RunExtConvert(false));
-    zsim::Clock::instance().setScale(1);
+    zclock::Clock::instance().setScale(1);
     conn->Free();
     // ExtConvertTest stops the clock first (clock flag) or leaves it (outputs).
     EXPECT_TRUE(conn->ExtConvertTest(true));

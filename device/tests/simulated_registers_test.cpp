@@ -5,7 +5,7 @@
 #include <string>
 
 #include "device/tests/model_holder_for.h"
-#include "platform/sim/device/profile.h"
+#include "sim/device/profile.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 // common codes is told by its ZkCapabilities.
 #pragma once
 
-#include "driver/zkioctl.h"
+#include "contract/zkioctl.h"
 #include "platform/nt/nt.h"
 
 #include <atomic>

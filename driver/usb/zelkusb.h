@@ -4,7 +4,7 @@
 #pragma once
 
 #include "driver/common/zkdevice.h"
-#include "library/include/zkdefs.h"
+#include "contract/zkdefs.h"
 #include "platform/nt/boot.h"
 #include "platform/nt/nt.h"
 

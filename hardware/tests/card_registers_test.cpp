@@ -6,7 +6,7 @@
 #include "hardware/card/interface.h"
 #include "hardware/card/isa.h"
 #include "hardware/card/pci2.h"
-#include "platform/sim/card/tests/rig.h"
+#include "sim/card/tests/rig.h"
 
 #include <cctype>
 #include <functional>

@@ -8,8 +8,8 @@
 #include "library/include/zkapi.h"
 #include "platform/nt/cardbus.h"
 #include "platform/nt/nt.h"
-#include "platform/sim/card/card.h"
-#include "platform/sim/machine/machine.h"
+#include "sim/card/card.h"
+#include "machine/machine.h"
 
 #include <benchmark/benchmark.h>
 

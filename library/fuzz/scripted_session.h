@@ -4,7 +4,7 @@
 
 #include "library/include/zkapi.h"
 #include "library/tests/scripted_driver.h"
-#include "platform/sim/machine/fuzz/fuzz_state.h"
+#include "machine/fuzz/fuzz_state.h"
 
 #include <cstdlib>
 

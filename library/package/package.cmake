@@ -79,7 +79,7 @@ set_target_properties(zelkapi_package PROPERTIES
 install(TARGETS Zelkapi32 zelkapi_package EXPORT Zelkapi32Targets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES include/zkapi.h include/zkdefs.h DESTINATION ${ZELKAPI_INCLUDEDIR})
+install(FILES include/zkapi.h ${PROJECT_SOURCE_DIR}/contract/zkdefs.h DESTINATION ${ZELKAPI_INCLUDEDIR})
 # The installed libraries' command folder (load.cpp) is written into them at the end of the
 # install, when pyzelk is there too: cmake/ZelkInstall.cmake runs command_folder.cmake.
 

@@ -2,12 +2,12 @@
 // simulated cards and the simulated device, on machine descriptions of the tests' own.
 #include "library/tests/e2e_fixture.h"
 #include "library/include/zkapi.h"
-#include "driver/zkioctl.h"
+#include "contract/zkioctl.h"
 #include "platform/nt/cardbus.h"
 #include "platform/nt/dma.h"
 #include "platform/nt/nt.h"
-#include "platform/sim/clock/clock.h"
-#include "platform/sim/clock/tests/eventually.h"
+#include "platform/clock/clock.h"
+#include "platform/clock/tests/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -75,9 +75,9 @@ TEST_F(CardEndToEnd, DeviceThatIsNotReadyIsRefused) {
     for (const char* card : kCards) {
         SCOPED_TRACE(card);
         reboot(device(card, "BRAVA3", "<fault name=\"not-ready\"/>"));
-        zsim::Clock::instance().setScale(50);  // the library still waits for its ERR reply
+        zclock::Clock::instance().setScale(50);  // the library still waits for its ERR reply
         EXPECT_EQ(ZkOpenZelk(1), -504);
-        zsim::Clock::instance().reset();
+        zclock::Clock::instance().reset();
     }
 }
 
@@ -106,12 +106,12 @@ TEST_F(CardEndToEnd, SelfTestAndDebugAccess) {
     for (const char* card : kCards) {
         SCOPED_TRACE(card);
         open(device(card, "LUMO2"));
-        zsim::Clock::instance().setScale(1000);
+        zclock::Clock::instance().setScale(1000);
         ASSERT_EQ(ZkStartSelfTest(m_hand), ZK_OK);
         int32_t result[3] = {0, 0, 0};
         for (int i = 0; i < 100000 && result[0] == 0; ++i) ASSERT_EQ(ZkCheckSelfTest(m_hand, result), ZK_OK);
         EXPECT_EQ(result[0], -1);
-        zsim::Clock::instance().reset();
+        zclock::Clock::instance().reset();
 
         ASSERT_EQ(ZkGrabZelk(m_hand), ZK_OK);
         EXPECT_EQ(ZkPokeZelk(m_hand, 0x80, 0x5A5A, 2, 1), ZK_OK);
@@ -266,7 +266,7 @@ TEST_F(CardEndToEnd, ResetWhileARequestIsHeldLeavesTheRingUsable) {
         ASSERT_EQ(ZkSendString(m_hand, "TOHOST,$2000,$400,0;TOHOST,$2400,$400,0;TOHOST,$2800,$400,0;"), ZK_OK);
         uint32_t offset = 0;
         // Full, and the third request waiting on the card.
-        EXPECT_TRUE(zsim::test::Eventually([&] {
+        EXPECT_TRUE(zclock::test::Eventually([&] {
             return ZkGetCircBlk(m_hand, 0, &offset) >= static_cast<int32_t>(kRing) && ZkGetTransferState(m_hand) == 1;
         })) << "the ring never filled with the third request waiting";
         ASSERT_EQ(ZkGetCircBlk(m_hand, 0, &offset), static_cast<int32_t>(kRing));
@@ -281,7 +281,7 @@ TEST_F(CardEndToEnd, ResetWhileARequestIsHeldLeavesTheRingUsable) {
         EXPECT_EQ(ZkGetCircBlk(m_hand, 0, &offset), 0);
 
         ASSERT_EQ(ZkSendString(m_hand, "TOHOST,$2000,$400,0;"), ZK_OK);
-        EXPECT_TRUE(zsim::test::Eventually([&] { return ZkGetCircBlk(m_hand, 0, &offset) >= static_cast<int32_t>(kBlock); }))
+        EXPECT_TRUE(zclock::test::Eventually([&] { return ZkGetCircBlk(m_hand, 0, &offset) >= static_cast<int32_t>(kBlock); }))
             << "the block after the reset never arrived";
         EXPECT_EQ(ZkGetCircBlk(m_hand, 0, &offset), static_cast<int32_t>(kBlock));
         EXPECT_EQ(reply("ERR;"), "0 0");
@@ -373,13 +373,13 @@ TEST_F(CardEndToEnd, ATransferThatStallsIsEndedWithItsResourcesFreed) {
         SCOPED_TRACE(std::string(card.connection) + card.options);
         open(device(card.connection, "BRAVA3",
                     std::string(card.options) + R"(<fault name="transfer-stall" command="TOHOST" after="1000"/>)"));
-        zsim::Clock::instance().setScale(20);
+        zclock::Clock::instance().setScale(20);
         std::vector<uint8_t> in(40000, 0);
         EXPECT_EQ(ZkToHost(m_hand, in.data(), 40000, 0x1000, 0), ZK_ERR_TRANSFER);
         EXPECT_EQ(ZkGetTransferState(m_hand), 0);
         EXPECT_EQ(nt::MapRegistersOutstanding(), 0u);
         EXPECT_EQ(nt::AdapterChannelsOutstanding(), 0u);
-        zsim::Clock::instance().reset();
+        zclock::Clock::instance().reset();
         EXPECT_EQ(reply("ERR;"), "0 0");
         std::vector<uint8_t> out(3000, 0x5A);
         EXPECT_EQ(ZkToZelk(m_hand, out.data(), 3000, 0x1000, 0), ZK_OK);
@@ -396,11 +396,11 @@ TEST_F(CardEndToEnd, BlockThatEndsShortIsAnError) {
                 open(device(card.connection, "BRAVA3",
                             std::string(card.options) + "<registry name=\"UseDMA\" value=\"" + dma +
                                 "\"/><fault name=\"transfer-short\" bytes=\"" + std::to_string(cut) + "\"/>"));
-                zsim::Clock::instance().setScale(50);
+                zclock::Clock::instance().setScale(50);
                 std::vector<uint8_t> block(1000, 0x5A);
                 EXPECT_EQ(ZkToZelk(m_hand, block.data(), 1000, 0x1000, 0), ZK_ERR_TRANSFER);
                 EXPECT_EQ(ZkToHost(m_hand, block.data(), 1000, 0x1000, 0), ZK_ERR_TRANSFER);
-                zsim::Clock::instance().reset();
+                zclock::Clock::instance().reset();
                 EXPECT_EQ(ZkGetTransferState(m_hand), 0);
                 EXPECT_EQ(nt::MapRegistersOutstanding(), 0u);
                 EXPECT_EQ(nt::AdapterChannelsOutstanding(), 0u);
@@ -454,9 +454,9 @@ TEST_F(CardEndToEnd, DmaThatCannotRunIsAnErrorNeverSuccess) {
             EXPECT_EQ(ZkResetZelk(m_hand), ZK_OK);  // the device still waits for its block
         }
         // Through the library: the event never comes, whatever the timing.
-        zsim::Clock::instance().setScale(50);
+        zclock::Clock::instance().setScale(50);
         EXPECT_EQ(ZkToHost(m_hand, in.data(), 5000, 0x1000, 0), ZK_ERR_TRANSFER);
-        zsim::Clock::instance().reset();
+        zclock::Clock::instance().reset();
         EXPECT_EQ(nt::MapRegistersOutstanding(), 0u);
         if (c.busError) nt::CardOfDevice(1)->setFault(zsim::CardFault::BusError, false);
         EXPECT_EQ(reply("ERR;"), "0 0");

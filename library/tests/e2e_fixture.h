@@ -5,8 +5,8 @@
 
 #include "library/include/zkapi.h"
 #include "platform/nt/nt.h"
-#include "platform/sim/clock/clock.h"
-#include "platform/sim/machine/machine.h"
+#include "platform/clock/clock.h"
+#include "machine/machine.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,7 @@ protected:
     }
     void TearDown() override {
         shutDown();
-        zsim::Clock::instance().reset();
+        zclock::Clock::instance().reset();
         if (!m_dir.empty()) std::filesystem::remove_all(m_dir);
     }
     // Boots a machine of these <device> elements.

@@ -2,8 +2,8 @@
 // the file reader.
 #include "library/include/zkapi.h"
 #include "library/tests/scripted_driver.h"
-#include "platform/sim/clock/clock.h"
-#include "platform/sim/device/command_file.h"
+#include "platform/clock/clock.h"
+#include "sim/device/command_file.h"
 #include "platform/win32/win32.h"
 
 #include <cstdlib>
@@ -246,7 +246,7 @@ TEST_F(LoadTest, TheDevicesVerdictOnTheCode) {
 TEST_F(LoadTest, ALoadThatTimesOutEndsItsTransferBeforeTheCodeGoes) {
     Write(dir / "cmds" / "ADCBST.CMD", CommandFile("ADCBST"));
     const int16_t hand = Open();
-    zsim::Clock::instance().setScale(50);
+    zclock::Clock::instance().setScale(50);
     dev().transferMillis = 600'000;
     dev().replies[";ERR;"] = "";
     ZkSetTimeout(hand, 0);

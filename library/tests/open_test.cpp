@@ -2,7 +2,7 @@
 #include "library/include/zkapi.h"
 #include "library/tests/scripted_driver.h"
 #include "library/zk_internal.h"
-#include "platform/sim/clock/clock.h"
+#include "platform/clock/clock.h"
 
 #include <sys/resource.h>
 
@@ -121,7 +121,7 @@ TEST_F(OpenTest, ErrCheckResetsButNeverFailsTheOpen) {
 }
 
 TEST_F(OpenTest, ErrCheckWithoutAnyReplyResetsAfterTheTimeOut) {
-    zsim::Clock::instance().setScale(200);
+    zclock::Clock::instance().setScale(200);
     Device(1).replies.clear();
     Boot({1});
     EXPECT_EQ(ZkOpenZelk(1), 0);
@@ -388,7 +388,7 @@ TEST_F(OpenTest, FirmwareCodeFromTheDevice) {
 
 TEST_F(OpenTest, FirmwareCodeWithoutAReplyIsThePlainBrava3) {
     const int16_t hand = BootAndOpen(1);
-    zsim::Clock::instance().setScale(200);
+    zclock::Clock::instance().setScale(200);
     EXPECT_EQ(ZkFirmwareCode(hand), ZK_FW_BRAVA3);
     ZkCloseZelk(hand);
     EXPECT_EQ(ZkFirmwareCode(hand), ZK_ERR_BAD_HANDLE);
@@ -441,7 +441,7 @@ TEST_F(OpenTest, MonitorRevisionReadErrorIsReturned) {
     Device(1).wireType = 4;
     Device(1).replies[";CLIST;"] = "RESET 1.2\r";
     const int16_t hand = BootAndOpen(1);
-    zsim::Clock::instance().setScale(100);
+    zclock::Clock::instance().setScale(100);
     EXPECT_EQ(ZkMonitorRev(hand), ZK_ERR_TIMEOUT);
 }
 

@@ -2,8 +2,8 @@
 
 #include "library/include/zkapi.h"
 #include "platform/nt/nt.h"
-#include "platform/sim/clock/clock.h"
-#include "platform/sim/device/command_file.h"
+#include "platform/clock/clock.h"
+#include "sim/device/command_file.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -123,7 +123,7 @@ void StartTransfer(ScriptedDevice& dev, const std::string& text) {
     else return;
     t.address = address;
     t.length = length;
-    t.endMillis = zsim::Clock::instance().nowMillis() + dev.transferMillis;
+    t.endMillis = zclock::Clock::instance().nowMillis() + dev.transferMillis;
     dev.running = t;
     if (dev.transferMillis == 0) FinishTransfer(dev);
 }
@@ -209,7 +209,7 @@ void Serve(ScriptedDevice& dev, uint32_t code, const std::string& in, bool calle
         return;
     }
     // Lines due by now join the input ring.
-    const uint64_t now = zsim::Clock::instance().nowMillis();
+    const uint64_t now = zclock::Clock::instance().nowMillis();
     std::erase_if(dev.later, [&](const ScriptedDevice::Later& later) {
         if (later.atMillis > now) return false;
         dev.input += later.text;
@@ -436,7 +436,7 @@ void LibraryTest::TearDown() {
     for (int16_t hand = 0; hand < 8; ++hand) ZkCloseZelk(hand);
     ShutdownKernel();
     Devices().clear();
-    zsim::Clock::instance().reset();
+    zclock::Clock::instance().reset();
 }
 
 }  // namespace libtest

@@ -2,7 +2,7 @@
 // the kernel stand-in for every connection kind, and the fixture that boots a machine with it.
 #pragma once
 
-#include "driver/zkioctl.h"
+#include "contract/zkioctl.h"
 #include "platform/nt/status.h"
 
 #include <gmock/gmock.h>

@@ -3,7 +3,7 @@
 #include "library/include/zkapi.h"
 #include "library/tests/scripted_driver.h"
 #include "library/zk_internal.h"
-#include "platform/sim/clock/clock.h"
+#include "platform/clock/clock.h"
 
 #include <string>
 #include <vector>
@@ -46,7 +46,7 @@ TEST_F(TextTest, SendFailureForcesAReset) {
 }
 
 TEST_F(TextTest, SendWaitsForRoomAndTimesOut) {
-    zsim::Clock::instance().setScale(200);
+    zclock::Clock::instance().setScale(200);
     dev().outputSpace = 5;
     EXPECT_EQ(ZkSendString(m_hand, "HELLO;"), ZK_ERR_TIMEOUT);
     EXPECT_EQ(dev().count(CTL_SEND_STRING), 0u);
@@ -116,7 +116,7 @@ TEST_F(TextTest, TimeOutWithoutAReply) {
     // A time-out of 0 leaves only the grace polls; the default one runs on a fast clock.
     for (const Case c : {Case{0, 1}, Case{3000, 200}}) {
         SCOPED_TRACE(c.timeOut);
-        zsim::Clock::instance().setScale(c.scale);
+        zclock::Clock::instance().setScale(c.scale);
         ZkSetTimeout(m_hand, c.timeOut);
         dev().requests.clear();
         char line[64];
@@ -130,8 +130,8 @@ TEST_F(TextTest, TimeOutWithoutAReply) {
 }
 
 TEST_F(TextTest, ReplyThatArrivesBeforeTheTimeOutIsRead) {
-    zsim::Clock::instance().setScale(20);
-    dev().later.push_back({zsim::Clock::instance().nowMillis() + 1000, "LATE\r"});
+    zclock::Clock::instance().setScale(20);
+    dev().later.push_back({zclock::Clock::instance().nowMillis() + 1000, "LATE\r"});
     char line[64];
     EXPECT_EQ(ZkGetString(m_hand, line, sizeof line), ZK_OK);
     EXPECT_STREQ(line, "LATE");
@@ -139,9 +139,9 @@ TEST_F(TextTest, ReplyThatArrivesBeforeTheTimeOutIsRead) {
 }
 
 TEST_F(TextTest, WaitRunsItsFullTimeAcrossTheTickCounterWrap) {
-    zsim::Clock::instance().setScale(20);
-    zsim::Clock::instance().setTickCount(0xFFFFFFFFu - 200);
-    dev().later.push_back({zsim::Clock::instance().nowMillis() + 1000, "WRAPPED\r"});
+    zclock::Clock::instance().setScale(20);
+    zclock::Clock::instance().setTickCount(0xFFFFFFFFu - 200);
+    dev().later.push_back({zclock::Clock::instance().nowMillis() + 1000, "WRAPPED\r"});
     char line[64];
     EXPECT_EQ(ZkGetString(m_hand, line, sizeof line), ZK_OK);
     EXPECT_STREQ(line, "WRAPPED");

@@ -2,7 +2,7 @@
 #include "library/include/zkapi.h"
 #include "library/tests/scripted_driver.h"
 #include "platform/nt/nt.h"
-#include "platform/sim/clock/clock.h"
+#include "platform/clock/clock.h"
 #include "platform/win32/win32.h"
 
 #include <sys/mman.h>
@@ -178,7 +178,7 @@ TEST_F(TransferTest, TestAndWaitTakeTheEvent) {
     EXPECT_EQ(ZkTestTransferEvent(hand, 0), 0);  // auto-reset
     ASSERT_EQ(ZkSendString(hand, "TOHOST,$0,$100,0;"), ZK_OK);
     EXPECT_EQ(ZkWaitTransferEvent(hand, 0, 1000), 0);
-    zsim::Clock::instance().setScale(100);
+    zclock::Clock::instance().setScale(100);
     EXPECT_EQ(ZkWaitTransferEvent(hand, 0, 1000), 1);
     // A transfer the other way leaves a to-host event alone.
     ASSERT_EQ(ZkSendString(hand, "TOZELK,$0,$100,0;"), ZK_OK);
@@ -263,7 +263,7 @@ TEST_F(TransferTest, ABlockTransferNeedsAreaZeroFree) {
 }
 
 TEST_F(TransferTest, ATransferThatOutlastsTheWaitIsEndedBeforeTheBufferGoesBack) {
-    zsim::Clock::instance().setScale(50);
+    zclock::Clock::instance().setScale(50);
     dev().transferMillis = 60'000;
     {
         std::vector<uint8_t> buffer(256, 0xEE);
@@ -278,7 +278,7 @@ TEST_F(TransferTest, ATransferThatOutlastsTheWaitIsEndedBeforeTheBufferGoesBack)
         EXPECT_FALSE(dev().running);
     }
     // Long after the buffer went, nothing was written through the area.
-    zsim::Clock::instance().advance(120'000'000);
+    zclock::Clock::instance().advance(120'000'000);
     EXPECT_EQ(ZkLineCount(hand), 0);
     EXPECT_EQ(dev().transfersDone, 0u);
     std::vector<uint8_t> again(8);

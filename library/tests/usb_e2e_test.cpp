@@ -4,8 +4,8 @@
 #include "library/include/zkapi.h"
 #include "platform/nt/nt.h"
 #include "platform/nt/usb.h"
-#include "platform/sim/clock/clock.h"
-#include "platform/sim/usb/function.h"
+#include "platform/clock/clock.h"
+#include "sim/usb/function.h"
 
 #include <gtest/gtest.h>
 
@@ -155,7 +155,7 @@ TEST_F(UsbEndToEnd, VendorRequestThatNeverCompletesFailsTheOpen) {
     ZkCloseZelk(m_hand);
     m_hand = -1;
     nt::UsbFunctionOf(1)->faultVendorRequests(zsim::usb::UsbFunction::RequestFault::Hang, 0x00);
-    zsim::Clock::instance().setScale(100);  // every 2 s wait passes in 20 ms
+    zclock::Clock::instance().setScale(100);  // every 2 s wait passes in 20 ms
     EXPECT_EQ(ZkOpenZelk(1), ZK_ERR_NOT_READY);
     nt::UsbFunctionOf(1)->releaseVendorRequests();
 }
@@ -164,10 +164,10 @@ TEST_F(UsbEndToEnd, VendorRequestThatNeverCompletesFailsTheOpen) {
 // the one reply it waits for and reports the device as not ready.
 TEST_F(UsbEndToEnd, DeviceThatIsNotReadyFailsTheOpen) {
     reboot(R"(<device number="1" connection="usb-high" model="BRAVA3"><fault name="not-ready"/></device>)");
-    zsim::Clock::instance().setScale(10);  // the 3 s reply time-out passes in 0.3 s
+    zclock::Clock::instance().setScale(10);  // the 3 s reply time-out passes in 0.3 s
     EXPECT_EQ(ZkOpenZelk(1), ZK_ERR_NOT_READY);
     nt::UsbFunctionOf(1)->device().clearFault("not-ready");
-    zsim::Clock::instance().setScale(1);
+    zclock::Clock::instance().setScale(1);
     m_hand = ZkOpenZelk(1);
     EXPECT_GE(m_hand, 0);
 }

@@ -4,8 +4,8 @@
 #include "library/tests/e2e_fixture.h"
 #include "library/include/zkapi.h"
 #include "platform/nt/nt.h"
-#include "platform/sim/clock/clock.h"
-#include "platform/sim/machine/machine.h"
+#include "platform/clock/clock.h"
+#include "machine/machine.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -103,7 +103,7 @@ TEST_F(XferEndToEnd, AreaRules) {
 
 TEST_F(XferEndToEnd, ATransferThatStallsIsEndedAndTheDeviceStaysUsable) {
     Open("BRAVA3", R"(<fault name="transfer-stall" command="TOHOST" after="1000"/>)");
-    zsim::Clock::instance().setScale(20);
+    zclock::Clock::instance().setScale(20);
     {
         std::vector<uint8_t> buffer(40000, 0xEE);
         EXPECT_EQ(ZkToHost(m_hand, buffer.data(), 40000, 0, 0), ZK_ERR_TRANSFER);
@@ -255,10 +255,10 @@ TEST_F(XferEndToEnd, SelfTest) {
         if (c.runsFirst) {
             EXPECT_THAT(words, ElementsAre(ZK_SELFTEST_RUNNING, 0, 0));
         }
-        zsim::Clock::instance().setScale(200);
-        const uint64_t end = zsim::Clock::instance().nowMillis() + 120'000;
-        while (words[0] == ZK_SELFTEST_RUNNING && zsim::Clock::instance().nowMillis() < end) {
-            zsim::Clock::instance().sleepFor(20'000);
+        zclock::Clock::instance().setScale(200);
+        const uint64_t end = zclock::Clock::instance().nowMillis() + 120'000;
+        while (words[0] == ZK_SELFTEST_RUNNING && zclock::Clock::instance().nowMillis() < end) {
+            zclock::Clock::instance().sleepFor(20'000);
             ASSERT_EQ(ZkCheckSelfTest(m_hand, words), ZK_OK);
         }
         EXPECT_THAT(words, ElementsAre(c.result[0], c.result[1], c.result[2]));

@@ -4,7 +4,7 @@
 // awaited, and kept between asks; otherwise a question's reply could be taken for the size.
 #pragma once
 
-#include "library/include/zkdefs.h"
+#include "contract/zkdefs.h"
 
 #include <cstdint>
 #include <functional>

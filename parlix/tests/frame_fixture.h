@@ -3,7 +3,7 @@
 #pragma once
 
 #include "parlix/mainframe.h"
-#include "platform/sim/machine/machine.h"
+#include "machine/machine.h"
 #include "platform/ui/notifier.h"
 
 #include <QApplication>

@@ -2,7 +2,7 @@
 // the simulated device: typing, the keys of the terminal, resets, the menus, the setup file kept
 // across runs, and a device that does not open or goes away.
 // The simulated USB function first: its names clash with Qt's keywords.
-#include "platform/sim/usb/function.h"
+#include "sim/usb/function.h"
 
 #include "library/include/zkapi.h"
 #include "parlix/displays/display_dialogs.h"

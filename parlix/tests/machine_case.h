@@ -3,7 +3,7 @@
 // The machine is read once per process, so each case runs in a process of its own.
 #pragma once
 
-#include "platform/sim/machine/machine.h"
+#include "machine/machine.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "library/include/zkapi.h"
 #include "platform/nt/pnp.h"
 #include "platform/nt/usb.h"
-#include "platform/sim/usb/function.h"
+#include "sim/usb/function.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include "platform/nt/io.h"
 #include "platform/nt/pnp.h"
-#include "platform/sim/machine/machine.h"
+#include "machine/machine.h"
 
 #include <string>
 #include <vector>

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "platform/nt/pnp.h"
-#include "platform/sim/card/card.h"
+#include "sim/card/card.h"
 
 #include <functional>
 

@@ -7,7 +7,7 @@
 #include "platform/nt/io.h"
 #include "platform/nt/memory.h"
 #include "platform/nt/pnp.h"
-#include "platform/sim/card/card.h"
+#include "sim/card/card.h"
 
 #include <cstdint>
 #include <functional>

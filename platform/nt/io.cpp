@@ -2,7 +2,7 @@
 
 #include "platform/nt/boot.h"
 #include "platform/nt/internal.h"
-#include "platform/sim/machine/state.h"
+#include "machine/state.h"
 
 #include <algorithm>
 #include <cstdio>

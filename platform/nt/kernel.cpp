@@ -1,7 +1,7 @@
 #include "platform/nt/kernel.h"
 
 #include "platform/nt/internal.h"
-#include "platform/sim/clock/clock.h"
+#include "platform/clock/clock.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -424,7 +424,7 @@ void detail::CheckMayBlock(const char* what) {
 
 uint64_t detail::DeadlineMicros(const int64_t* timeout) {
     if (timeout == nullptr) return UINT64_MAX;
-    uint64_t now = zsim::Clock::instance().nowMicros();
+    uint64_t now = zclock::Clock::instance().nowMicros();
     if (*timeout < 0) return now + static_cast<uint64_t>(-(*timeout)) / 10;
     int64_t absolute = (*timeout - kSystemTimeBase) / 10;
     return absolute < 0 ? 0 : static_cast<uint64_t>(absolute);
@@ -523,7 +523,7 @@ NTSTATUS KeWaitForSingleObject(KEVENT* event, KWAIT_REASON, KPROCESSOR_MODE, boo
         self.wake.wait(lock, take);
         taken = true;
     } else {
-        taken = zsim::Clock::instance().waitUntil(lock, self.wake, deadline, take);
+        taken = zclock::Clock::instance().waitUntil(lock, self.wake, deadline, take);
     }
     g_blockedWaits.fetch_sub(1);
     for (EventWaiter** p = &bucket.waiters; *p != nullptr; p = &(*p)->next) {
@@ -547,7 +547,7 @@ NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, bool, int64_t interval) {
     detail::CheckMayBlock("KeDelayExecutionThread");
     detail::HandOverQueuedDpcs();
     uint64_t deadline = detail::DeadlineMicros(&interval);
-    zsim::Clock& clock = zsim::Clock::instance();
+    zclock::Clock& clock = zclock::Clock::instance();
     uint64_t now = clock.nowMicros();
     if (deadline > now) clock.sleepFor(deadline - now);
     return STATUS_SUCCESS;
@@ -555,7 +555,7 @@ NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, bool, int64_t interval) {
 
 void KeStallExecutionProcessor(uint32_t microseconds) {
     detail::HandOverQueuedDpcs();
-    zsim::Clock& clock = zsim::Clock::instance();
+    zclock::Clock& clock = zclock::Clock::instance();
     uint64_t deadline = clock.nowMicros() + microseconds;
     while (clock.nowMicros() < deadline) std::this_thread::yield();
 }
@@ -564,7 +564,7 @@ void KeStallExecutionProcessor(uint32_t microseconds) {
 
 void KeQuerySystemTime(int64_t* currentTime) { *currentTime = kSystemTimeBase + static_cast<int64_t>(KeQueryInterruptTime()); }
 
-uint64_t KeQueryInterruptTime() { return zsim::Clock::instance().nowMicros() * 10; }
+uint64_t KeQueryInterruptTime() { return zclock::Clock::instance().nowMicros() * 10; }
 
 void KeQueryTickCount(int64_t* tickCount) { *tickCount = static_cast<int64_t>(KeQueryInterruptTime() / kTimeIncrement); }
 

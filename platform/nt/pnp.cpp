@@ -1,7 +1,7 @@
 #include "platform/nt/pnp.h"
 
 #include "platform/nt/internal.h"
-#include "platform/sim/machine/machine.h"
+#include "machine/machine.h"
 
 #include <cstddef>
 #include <cstdio>

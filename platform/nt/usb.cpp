@@ -3,8 +3,8 @@
 #include "platform/nt/boot.h"
 #include "platform/nt/internal.h"
 #include "platform/nt/memory.h"
-#include "platform/sim/machine/machine.h"
-#include "platform/sim/usb/function.h"
+#include "machine/machine.h"
+#include "sim/usb/function.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,6 +1,6 @@
 #include "platform/ui/timers.h"
 
-#include "platform/sim/clock/clock.h"
+#include "platform/clock/clock.h"
 
 #include <QMetaObject>
 #include <QTimerEvent>
@@ -11,7 +11,7 @@
 namespace ui {
 
 namespace {
-zsim::Clock& PlatformClock() { return zsim::Clock::instance(); }
+zclock::Clock& PlatformClock() { return zclock::Clock::instance(); }
 }  // namespace
 
 TimerHost::TimerHost(std::function<void(int)> onTimer, QObject* parent)
@@ -42,7 +42,7 @@ bool TimerHost::KillTimer(int id) {
 }
 
 void TimerHost::Arm(Timer& t) {
-  const zsim::Clock& clock = PlatformClock();
+  const zclock::Clock& clock = PlatformClock();
   const uint64_t now = clock.nowMicros();
   const double remainingMicros = t.dueMicros > now ? static_cast<double>(t.dueMicros - now) : 0.0;
   const double realMillis = std::ceil(remainingMicros / clock.scale() / 1000.0);

@@ -1,6 +1,6 @@
 #include "platform/win32/named_event.h"
 
-#include "platform/sim/clock/clock.h"
+#include "platform/clock/clock.h"
 #include "platform/win32/win32.h"
 
 #include <algorithm>
@@ -257,7 +257,7 @@ void Reset(const Mapping& mapping) {
 
 bool Wait(const Mapping& mapping, uint32_t milliseconds) {
     Segment* s = mapping.segment;
-    const zsim::Clock& clock = zsim::Clock::instance();
+    const zclock::Clock& clock = zclock::Clock::instance();
     const uint64_t deadline = clock.nowMicros() + uint64_t{milliseconds} * 1000;
     Lock(s);
     while (s->signalled == 0) {

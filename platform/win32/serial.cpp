@@ -1,7 +1,7 @@
 #include "platform/win32/serial.h"
 
 #include "platform/nt/object.h"
-#include "platform/sim/machine/state.h"
+#include "machine/state.h"
 
 #include <algorithm>
 #include <cerrno>

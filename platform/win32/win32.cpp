@@ -3,7 +3,7 @@
 #include "platform/nt/io.h"
 #include "platform/nt/memory.h"
 #include "platform/nt/kernel.h"
-#include "platform/sim/clock/clock.h"
+#include "platform/clock/clock.h"
 #include "platform/win32/named_event.h"
 #include "platform/win32/serial.h"
 #include "platform/win32/textconv.h"
@@ -230,11 +230,11 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
 
 // ---- Time -----------------------------------------------------------------------------------
 
-DWORD GetTickCount() { return zsim::Clock::instance().tickCount(); }
+DWORD GetTickCount() { return zclock::Clock::instance().tickCount(); }
 
 void Sleep(DWORD milliseconds) {
     if (milliseconds == 0) std::this_thread::yield();
-    else zsim::Clock::instance().sleepFor(uint64_t{milliseconds} * 1000);
+    else zclock::Clock::instance().sleepFor(uint64_t{milliseconds} * 1000);
 }
 
 // ---- Memory ---------------------------------------------------------------------------------

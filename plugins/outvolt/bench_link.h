@@ -1,10 +1,10 @@
 // The simulated bench's control link, from the plug-in's side: the bench's own hands over the
-// link's client (`platform/sim/bench/control_client.h`), found from the device's number alone.
+// link's client (`sim/bench/control_client.h`), found from the device's number alone.
 #pragma once
 
 #include "plugins/outvolt/bench_technician.h"
 
-#include "platform/sim/bench/control_client.h"
+#include "sim/bench/control_client.h"
 
 #include <memory>
 #include <string>

@@ -5,7 +5,7 @@
 
 #include "plugins/outvolt/testdlg.h"
 
-#include "platform/sim/bench/pot_turn.h"
+#include "sim/bench/pot_turn.h"
 
 #include <memory>
 #include <string>

@@ -4,8 +4,8 @@
 
 #include "plugins/outvolt/bench_technician.h"
 
-#include "platform/sim/bench/analog_bench.h"
-#include "platform/sim/bench/control.h"
+#include "sim/bench/analog_bench.h"
+#include "sim/bench/control.h"
 
 namespace outvolt {
 

@@ -5,7 +5,7 @@
 
 #include "plugins/pulsix/drawings.h"
 
-#include "platform/sim/bench/control_client.h"
+#include "sim/bench/control_client.h"
 
 #include <memory>
 #include <optional>

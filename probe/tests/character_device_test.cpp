@@ -11,8 +11,8 @@
 
 #include "platform/nt/cardbus.h"
 #include "platform/nt/usb.h"
-#include "platform/sim/card/card.h"
-#include "platform/sim/usb/function.h"
+#include "sim/card/card.h"
+#include "sim/usb/function.h"
 #include "platform/win32/power.h"
 
 #include <gtest/gtest.h>
@@ -144,7 +144,7 @@ TEST_F(CharactersOnMachine, BadDataThatTheDeviceTakesIsReported) {
 
 TEST_F(CharactersOnMachine, NoReplyEndsEachTestAtItsFirstTick) {
     Boot(R"(<device number="1" connection="usb-high" model="BRAVA3"/>)");
-    zsim::Clock::instance().setScale(20);  // the reply time-outs, in platform time
+    zclock::Clock::instance().setScale(20);  // the reply time-outs, in platform time
     Enable({3, 5});
     m_runner.RunOnce();
     m_runner.OnTimer(TestRunner::kTimerId);  // opened
@@ -165,7 +165,7 @@ TEST_F(CharactersOnMachine, NoReplyEndsEachTestAtItsFirstTick) {
 
 TEST_F(CharactersOnMachine, LostCharactersAreFoundAndCounted) {
     Boot(R"(<device number="1" connection="amcc-pci" model="LUMO3"/>)");
-    zsim::Clock::instance().setScale(20);
+    zclock::Clock::instance().setScale(20);
     Enable({2, 3, 4, 5});
     m_runner.RunOnce();
     m_runner.OnTimer(TestRunner::kTimerId);  // opened
@@ -179,7 +179,7 @@ TEST_F(CharactersOnMachine, LostCharactersAreFoundAndCounted) {
 
 TEST_F(CharactersOnMachine, ADeviceSwitchedOffMidRunFailsItsTestsAndTheNextOpen) {
     Boot(R"(<device number="1" connection="isa" model="LUMO3"/>)");
-    zsim::Clock::instance().setScale(20);
+    zclock::Clock::instance().setScale(20);
     Enable({4});
     m_runner.RunContinuous();
     for (int i = 0; i < 5; ++i) m_runner.OnTimer(TestRunner::kTimerId);  // open and four good ticks
@@ -203,7 +203,7 @@ TEST_F(CharactersOnMachine, ACardThatTakesNoCharactersTimesOutCharSend) {
     m_runner.OnTimer(TestRunner::kTimerId);  // opened
     m_runner.OnTimer(TestRunner::kTimerId);  // one good tick: the empty ring is known
     nt::CardOfDevice(1)->setFault(zsim::CardFault::NeverAnswers, true);
-    zsim::Clock::instance().setScale(20);
+    zclock::Clock::instance().setScale(20);
     m_runner.OnTimer(TestRunner::kTimerId);
     nt::CardOfDevice(1)->setFault(zsim::CardFault::NeverAnswers, false);
     Lines lines = Logged();
@@ -216,7 +216,7 @@ TEST_F(CharactersOnMachine, ACardThatTakesNoCharactersTimesOutCharSend) {
 
 TEST_F(CharactersOnMachine, AThousandContinuousPassesKeepTheirCounts) {
     Boot(R"(<device number="1" connection="usb-high" model="BRAVA3"/>)");
-    zsim::Clock::instance().setScale(20);  // the open's settling waits, in platform time
+    zclock::Clock::instance().setScale(20);  // the open's settling waits, in platform time
     Enable({});
     m_runner.RunContinuous();
     EXPECT_EQ(m_view.executionStates.back(), win32::ES_CONTINUOUS | win32::ES_SYSTEM_REQUIRED);

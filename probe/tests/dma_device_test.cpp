@@ -10,8 +10,8 @@
 #include "probe/tests/recording_view.h"
 
 #include "platform/nt/usb.h"
-#include "platform/sim/clock/clock.h"
-#include "platform/sim/usb/function.h"
+#include "platform/clock/clock.h"
+#include "sim/usb/function.h"
 
 #include <gtest/gtest.h>
 
@@ -176,7 +176,7 @@ protected:
     void SetUp() override {
         TesterOnMachine::SetUp();
         TheRandom().Seed(12345);
-        zsim::Clock::instance().setScale(20);  // the event waits and the pause, in platform time
+        zclock::Clock::instance().setScale(20);  // the event waits and the pause, in platform time
     }
     void TearDown() override {
         m_runner.StopTests();
@@ -446,7 +446,7 @@ TEST_F(TransfersOnMachine, AFailedLoopEndsTheBatteryTestAndItsBuffersGo) {
 
 TEST_F(TransfersOnMachine, ARefreshWriteThatCannotStartEndsTheTest) {
     Boot(R"(<device number="1" connection="usb-high" model="BRAVA3"><fault name="no-reply" command="ERR"/></device>)");
-    zsim::Clock::instance().setScale(200);  // the reply time-outs
+    zclock::Clock::instance().setScale(200);  // the reply time-outs
     RunOnce({7});
     EXPECT_GT(m_runner.Errors(7), 0) << Joined();
     EXPECT_EQ(m_runner.TotalErrors(), Counted());

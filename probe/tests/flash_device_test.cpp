@@ -5,16 +5,16 @@
 // image while the one it runs from is written.
 #include "probe/flash.h"
 
-#include "platform/sim/device/tests/flash_images.h"
+#include "sim/device/tests/flash_images.h"
 #include "probe/tests/machine_fixture.h"
 
 #include "library/include/zkapi.h"
 #include "platform/nt/cardbus.h"
 #include "platform/nt/usb.h"
-#include "platform/sim/card/card.h"
-#include "platform/sim/clock/clock.h"
-#include "platform/sim/device/device.h"
-#include "platform/sim/usb/function.h"
+#include "sim/card/card.h"
+#include "platform/clock/clock.h"
+#include "sim/device/device.h"
+#include "sim/usb/function.h"
 
 #include <gtest/gtest.h>
 
@@ -76,9 +76,9 @@ public:
 class PassingSleeps {
 public:
     PassingSleeps() {
-        zsim::Clock::setSleepPasser([](uint64_t micros) -> uint64_t {
+        zclock::Clock::setSleepPasser([](uint64_t micros) -> uint64_t {
             zsim::Device& device = SimDevice();
-            zsim::Clock& clock = zsim::Clock::instance();
+            zclock::Clock& clock = zclock::Clock::instance();
             while (micros > 0) {
                 const std::optional<uint64_t> due = device.nextTimedWork();
                 if (!due && !device.flashWorking() && !device.restarting()) break;
@@ -97,7 +97,7 @@ public:
             return micros;
         });
     }
-    ~PassingSleeps() { zsim::Clock::setSleepPasser(nullptr); }
+    ~PassingSleeps() { zclock::Clock::setSleepPasser(nullptr); }
     PassingSleeps(const PassingSleeps&) = delete;
     PassingSleeps& operator=(const PassingSleeps&) = delete;
 };

@@ -4,7 +4,7 @@
 #include "probe/flash.h"
 #include "probe/tester.h"
 
-#include "platform/sim/device/tests/flash_images.h"
+#include "sim/device/tests/flash_images.h"
 
 #include <gtest/gtest.h>
 

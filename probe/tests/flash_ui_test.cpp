@@ -2,18 +2,18 @@
 // commands set them up, a whole save and clear through the menu commands on a simulated
 // machine, and the gallery's pictures of the slot list.
 // The simulated device before Qt: its interpreter has a member that Qt's keywords would eat.
-#include "platform/sim/device/device.h"
-#include "platform/sim/usb/function.h"
+#include "sim/device/device.h"
+#include "sim/usb/function.h"
 
 #include "probe/flashdlg.h"
 #include "probe/frame.h"
 
-#include "platform/sim/device/tests/flash_images.h"
+#include "sim/device/tests/flash_images.h"
 
 #include "platform/nt/boot.h"
 #include "platform/nt/usb.h"
-#include "platform/sim/clock/clock.h"
-#include "platform/sim/machine/machine.h"
+#include "platform/clock/clock.h"
+#include "machine/machine.h"
 #include "platform/ui/tests/gallery.h"
 
 #include <QAbstractButton>
@@ -159,7 +159,7 @@ protected:
     void TearDown() override {
         m_frame.reset();
         nt::ShutdownKernel();
-        zsim::Clock::instance().reset();
+        zclock::Clock::instance().reset();
         std::filesystem::remove_all(m_dir);
     }
     // Each modal window that shows is handed to the next step, in order.

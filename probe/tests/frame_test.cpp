@@ -7,8 +7,8 @@
 #include "probe/resources.h"
 
 #include "platform/nt/boot.h"
-#include "platform/sim/clock/clock.h"
-#include "platform/sim/machine/machine.h"
+#include "platform/clock/clock.h"
+#include "machine/machine.h"
 #include "platform/ui/help.h"
 #include "platform/ui/notifier.h"
 
@@ -53,7 +53,7 @@ protected:
     void TearDown() override {
         m_frame.reset();
         nt::ShutdownKernel();
-        zsim::Clock::instance().reset();
+        zclock::Clock::instance().reset();
         fs::remove_all(m_dir);
     }
     void Boot(const std::string& devices) {

@@ -5,7 +5,7 @@
 #include "probe/frame.h"
 
 #include "platform/nt/boot.h"
-#include "platform/sim/machine/machine.h"
+#include "machine/machine.h"
 #include "platform/ui/tests/gallery.h"
 
 #include <QCheckBox>

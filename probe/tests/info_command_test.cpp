@@ -5,8 +5,8 @@
 
 #include "library/include/zkapi.h"
 #include "platform/nt/boot.h"
-#include "platform/sim/clock/clock.h"
-#include "platform/sim/machine/machine.h"
+#include "platform/clock/clock.h"
+#include "machine/machine.h"
 #include "platform/ui/notifier.h"
 
 #include <QCheckBox>
@@ -35,7 +35,7 @@ protected:
     void TearDown() override {
         m_frame.reset();
         nt::ShutdownKernel();
-        zsim::Clock::instance().reset();
+        zclock::Clock::instance().reset();
         unsetenv("ZelkDIR");
         std::filesystem::remove_all(m_dir);
     }

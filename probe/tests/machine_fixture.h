@@ -8,8 +8,8 @@
 #include "probe/tester.h"
 
 #include "platform/nt/boot.h"
-#include "platform/sim/clock/clock.h"
-#include "platform/sim/machine/machine.h"
+#include "platform/clock/clock.h"
+#include "machine/machine.h"
 #include "platform/win32/textconv.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +30,7 @@ protected:
     void TearDown() override {
         m_tester.Close();
         nt::ShutdownKernel();
-        zsim::Clock::instance().reset();
+        zclock::Clock::instance().reset();
         std::filesystem::remove_all(m_dir);
     }
     static void Boot(const std::string& devices) {

@@ -9,9 +9,9 @@
 #include "library/include/zkapi.h"
 #include "platform/nt/cardbus.h"
 #include "platform/nt/usb.h"
-#include "platform/sim/card/card.h"
-#include "platform/sim/device/device.h"
-#include "platform/sim/usb/function.h"
+#include "sim/card/card.h"
+#include "sim/device/device.h"
+#include "sim/usb/function.h"
 
 #include <gtest/gtest.h>
 

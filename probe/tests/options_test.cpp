@@ -6,9 +6,9 @@
 
 #include "library/include/zkapi.h"
 #include "platform/nt/usb.h"
-#include "platform/sim/device/device.h"
-#include "platform/sim/machine/state.h"
-#include "platform/sim/usb/function.h"
+#include "sim/device/device.h"
+#include "machine/state.h"
+#include "sim/usb/function.h"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 
 #include "library/include/zkapi.h"
 #include "platform/nt/boot.h"
-#include "platform/sim/machine/machine.h"
-#include "platform/sim/machine/state.h"
+#include "machine/machine.h"
+#include "machine/state.h"
 #include "platform/ui/notifier.h"
 #include "platform/ui/tests/gallery.h"
 #include "platform/win32/textconv.h"

@@ -3,17 +3,17 @@
 // records the largest gap between its ticks: the device's waits must not show in it. Each
 // test prints the figures it measured.
 // The simulated device before Qt: its interpreter has a member that Qt's keywords would eat.
-#include "platform/sim/device/device.h"
-#include "platform/sim/usb/function.h"
+#include "sim/device/device.h"
+#include "sim/usb/function.h"
 
 #include "probe/frame.h"
 
-#include "platform/sim/device/tests/flash_images.h"
+#include "sim/device/tests/flash_images.h"
 
 #include "platform/nt/boot.h"
 #include "platform/nt/usb.h"
-#include "platform/sim/clock/clock.h"
-#include "platform/sim/machine/machine.h"
+#include "platform/clock/clock.h"
+#include "machine/machine.h"
 #include "library/include/zkapi.h"
 
 #include <QApplication>
@@ -71,7 +71,7 @@ protected:
     void TearDown() override {
         m_frame.reset();
         nt::ShutdownKernel();
-        zsim::Clock::instance().reset();
+        zclock::Clock::instance().reset();
         std::filesystem::remove_all(m_dir);
     }
     void Boot(const std::string& device) {
@@ -163,8 +163,8 @@ TEST_F(Responsive, StopDuringASelfTestThatNeverEndsWaitsForItsTimeoutWithTheWind
     // The fault's line shows that the self test runs.
     ASSERT_TRUE(QTest::qWaitFor([&] { return Log().contains("Self test  17"); }, 30000)) << Log().toStdString();
     // The USB driver gives a self test 30 s of platform time; here they pass five times as fast.
-    zsim::Clock::instance().setScale(5);
-    const uint32_t stopped = zsim::Clock::instance().tickCount();
+    zclock::Clock::instance().setScale(5);
+    const uint32_t stopped = zclock::Clock::instance().tickCount();
     QElapsedTimer elapsed;
     elapsed.start();
     ASSERT_TRUE(Frame().Router().Execute(ID_STOP_TESTS));
@@ -174,7 +174,7 @@ TEST_F(Responsive, StopDuringASelfTestThatNeverEndsWaitsForItsTimeoutWithTheWind
     EXPECT_TRUE(WaitCursorShown());
     EXPECT_EQ(Frame().MessageText(), "Stopping the tests: the Zelk ends the test in hand...");
     WaitForIdle(120000);
-    const uint32_t waited = zsim::Clock::instance().tickCount() - stopped;
+    const uint32_t waited = zclock::Clock::instance().tickCount() - stopped;
     Print("Stop during a self test that never ends", meter.Largest(), elapsed.elapsed());
     std::printf("  the stop waited %u ms of platform time for the self test's time-out\n", waited);
     EXPECT_LT(meter.Largest(), kLargestGapMs);

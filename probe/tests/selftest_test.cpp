@@ -12,7 +12,7 @@
 #include "probe/tests/machine_fixture.h"
 #include "probe/tests/recording_view.h"
 
-#include "platform/sim/clock/clock.h"
+#include "platform/clock/clock.h"
 
 #include <gtest/gtest.h>
 
@@ -108,7 +108,7 @@ class ClockedView : public RecordingView {
 public:
     void Pause(int milliseconds) override {
         RecordingView::Pause(milliseconds);
-        zsim::Clock::instance().advance(uint64_t(milliseconds) * 1000);
+        zclock::Clock::instance().advance(uint64_t(milliseconds) * 1000);
     }
 };
 
@@ -129,7 +129,7 @@ protected:
         for (int ticks = 0; m_runner.IsRunning() && going(); ++ticks) {
             if (ticks == limit) return false;
             m_runner.OnTimer(TestRunner::kTimerId);
-            zsim::Clock::instance().advance(TestRunner::kTickMilliseconds * 1000);
+            zclock::Clock::instance().advance(TestRunner::kTickMilliseconds * 1000);
         }
         return true;
     }
@@ -268,7 +268,7 @@ TEST_P(TimedOut, ASelfTestThatNeverEndsTimesOut) {
     ASSERT_TRUE(TickWhile([&] { return m_runner.State() != kSelfTestState || m_runner.StepCount() == 0; }));
     ASSERT_TRUE(TickWhile([&] { return m_runner.StepCount() < 3; }));
     // Past the card's 120 s and the USB driver's 30 s.
-    zsim::Clock::instance().advance(121'000'000);
+    zclock::Clock::instance().advance(121'000'000);
     ASSERT_TRUE(TickWhile([] { return true; }));
     EXPECT_EQ(Logged(), Lines{L"Pass     0: Timeout during self-test"});
     EXPECT_EQ(m_runner.Errors(kSelfTestState), 1);

@@ -2,7 +2,7 @@
 
 #include "driver/card/card.h"
 #include "platform/nt/dma.h"
-#include "platform/sim/clock/clock.h"
+#include "platform/clock/clock.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -39,7 +39,7 @@ void CardTest::TearDown() {
     nt::ShutdownKernel();
     EXPECT_TRUE(nt::PoolLedger().empty()) << nt::PoolLedgerText();
     nt::ResetDma();
-    zsim::Clock::instance().reset();
+    zclock::Clock::instance().reset();
     std::error_code ignored;
     std::filesystem::remove_all(m_stateDir, ignored);
 }

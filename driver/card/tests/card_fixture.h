@@ -3,10 +3,10 @@
 #pragma once
 
 #include "driver/card/zelkcard.h"
-#include "driver/zkioctl.h"
+#include "contract/zkioctl.h"
 #include "platform/nt/cardbus.h"
 #include "platform/nt/nt.h"
-#include "platform/sim/card/card.h"
+#include "sim/card/card.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "driver/card/card.h"
 #include "platform/nt/dma.h"
-#include "platform/sim/clock/clock.h"
+#include "platform/clock/clock.h"
 
 #include <chrono>
 #include <cstring>
@@ -74,12 +74,12 @@ TEST_F(CardTest, DeviceFaultsGiveTheirStates) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
-        zsim::Clock::instance().setScale(1000);
+        zclock::Clock::instance().setScale(1000);
         Boot(Connection::SecondPci, Model::Brava3, {}, {c.fault});
         ASSERT_NE(Open(), nullptr);
         EXPECT_EQ(Control(CTL_CHECK_STATE).i16(2), c.state);
         EXPECT_EQ(Control(CTL_GET_TYPE).i16(2), c.type);
-        zsim::Clock::instance().reset();
+        zclock::Clock::instance().reset();
     }
 }
 
@@ -164,20 +164,20 @@ TEST_F(CardTest, SelfTestPassesReportsFaultsAndTimesOut) {
         machine.devices.push_back(device);
         BootMachine(machine);
         ASSERT_NE(Open(), nullptr);
-        zsim::Clock::instance().setScale(1000);
+        zclock::Clock::instance().setScale(1000);
         EXPECT_EQ(Control(CTL_SELFTEST_START).zk(), 0);
         // The test's own 120 s deadline ends it at the latest; the platform clock runs fast.
         Reply r;
-        const uint64_t end = zsim::Clock::instance().nowMillis() + 130'000;
+        const uint64_t end = zclock::Clock::instance().nowMillis() + 130'000;
         for (;;) {
             r = Control(CTL_SELFTEST_RESULT);
-            if (r.i32(2) != 0 || zsim::Clock::instance().nowMillis() >= end) break;
-            zsim::Clock::instance().sleepFor(1000);
+            if (r.i32(2) != 0 || zclock::Clock::instance().nowMillis() >= end) break;
+            zclock::Clock::instance().sleepFor(1000);
         }
         EXPECT_NE(r.i32(2), 0) << "no self-test result within 130 s of platform time";
         EXPECT_EQ(r.zk(), 0);
         EXPECT_EQ((std::vector<int32_t>{r.i32(2), r.i32(6), r.i32(10)}), c.first);
-        zsim::Clock::instance().reset();
+        zclock::Clock::instance().reset();
     }
 }
 

@@ -9,12 +9,12 @@
 // this program's own buffers (any other mapped address would let the device write over the
 // fuzzer itself), and debug repeat counts are 1 to 8 (a count of 0 or less loops for a long
 // time by design).
-#include "driver/zkioctl.h"
+#include "contract/zkioctl.h"
 #include "platform/nt/boot.h"
 #include "platform/nt/io.h"
-#include "platform/sim/clock/clock.h"
-#include "platform/sim/machine/fuzz/fuzz_state.h"
-#include "platform/sim/machine/machine.h"
+#include "platform/clock/clock.h"
+#include "machine/fuzz/fuzz_state.h"
+#include "machine/machine.h"
 
 #include <sys/mman.h>
 
@@ -108,7 +108,7 @@ void adjust(uint32_t code, std::vector<uint8_t>& in, bool caller32) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     zsim::fuzz::StateFolder::instance();
     // The drivers' waits (resets, the self test) are platform time: run it fast.
-    zsim::Clock::instance().setScale(50);
+    zclock::Clock::instance().setScale(50);
     return 0;
 }
 

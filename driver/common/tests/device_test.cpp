@@ -1,7 +1,7 @@
 // The device number and names at add-device.
 #include "test_transport.h"
 
-#include "platform/sim/clock/clock.h"
+#include "platform/clock/clock.h"
 
 #include <cstdlib>
 #include <optional>

@@ -2,7 +2,7 @@
 
 #include "driver/card/card.h"
 #include "driver/usb/zelkusb.h"
-#include "platform/sim/clock/clock.h"
+#include "platform/clock/clock.h"
 
 #include <sys/mman.h>
 
@@ -408,7 +408,7 @@ void DriverTest::TearDown() {
     // Everything the service locked, referenced or allocated is given back.
     EXPECT_EQ(MdlsOutstanding(), 0u);
     EXPECT_EQ(PoolLedgerText(), "empty");
-    zsim::Clock::instance().reset();
+    zclock::Clock::instance().reset();
     std::error_code ignored;
     std::filesystem::remove_all(m_stateDir, ignored);
 }

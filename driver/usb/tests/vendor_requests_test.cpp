@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/usb/vendor_requests.h"
-#include "platform/sim/usb/descriptors.h"
+#include "sim/usb/descriptors.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 // descriptors, characters both ways, time-outs, and removal leaving nothing behind.
 #include "driver/common/zkdevice.h"
 #include "driver/usb/zelkusb.h"
-#include "driver/zkioctl.h"
+#include "contract/zkioctl.h"
 #include "platform/nt/nt.h"
 #include "platform/nt/usb.h"
-#include "platform/sim/clock/clock.h"
-#include "platform/sim/usb/function.h"
+#include "platform/clock/clock.h"
+#include "sim/usb/function.h"
 
 #include <gtest/gtest.h>
 
@@ -52,7 +52,7 @@ protected:
     void TearDown() override {
         if (m_file) IoCloseFile(m_file);
         ShutdownKernel();
-        zsim::Clock::instance().reset();
+        zclock::Clock::instance().reset();
         std::filesystem::remove_all(m_stateDir);
     }
     void boot(zsim::DeviceDesc device = {}, zu::Options options = {}) {
@@ -71,13 +71,13 @@ protected:
     }
     // The next line the device sends, waiting up to 30 s of platform time (a busy machine).
     std::string line() {
-        uint64_t deadline = zsim::Clock::instance().nowMillis() + 30000;
-        while (zsim::Clock::instance().nowMillis() < deadline) {
+        uint64_t deadline = zclock::Clock::instance().nowMillis() + 30000;
+        while (zclock::Clock::instance().nowMillis() < deadline) {
             if (control(CTL_LINE_COUNT).word(2) > 0) {
                 Reply r = control(CTL_GET_LINE);
                 return reinterpret_cast<const char*>(r.bytes + 2);
             }
-            zsim::Clock::instance().sleepFor(1000);
+            zclock::Clock::instance().sleepFor(1000);
         }
         return "(no line)";
     }
@@ -265,12 +265,12 @@ TEST_F(Zelkusb, StatusRequestThatNeverCompletesTimesOutAsAFailure) {
     boot();
     ASSERT_EQ(open(), STATUS_SUCCESS);
     UsbFunctionOf(1)->faultVendorRequests(zu::UsbFunction::RequestFault::Hang, 0x00);
-    zsim::Clock::instance().setScale(50);  // the 2 s wait passes in 40 ms
+    zclock::Clock::instance().setScale(50);  // the 2 s wait passes in 40 ms
     // The time-out is a failure, so the state says not ready instead of the last good one.
     EXPECT_EQ(control(CTL_CHECK_STATE).word(2), ZK_ERR_NOT_READY);
     EXPECT_EQ(UsbRequestsQueued(1), 1u);  // the input read only: the status request was cancelled
     UsbFunctionOf(1)->releaseVendorRequests();
-    zsim::Clock::instance().setScale(1);
+    zclock::Clock::instance().setScale(1);
     EXPECT_EQ(control(CTL_CHECK_STATE).word(2), 11);
 }
 
@@ -285,9 +285,9 @@ TEST_F(Zelkusb, FailedPipeIsResetBeforeTheNextRequestOrFailsIt) {
         ASSERT_EQ(open(), STATUS_SUCCESS);
         // The pending character read fails on the halted pipe, which marks the pipe.
         UsbFunctionOf(1)->stallEndpoint(0x81, c.wedged);
-        uint64_t deadline = zsim::Clock::instance().nowMillis() + 30000;
-        while (UsbRequestsQueued(1) != 0 && zsim::Clock::instance().nowMillis() < deadline)
-            zsim::Clock::instance().sleepFor(1000);
+        uint64_t deadline = zclock::Clock::instance().nowMillis() + 30000;
+        while (UsbRequestsQueued(1) != 0 && zclock::Clock::instance().nowMillis() < deadline)
+            zclock::Clock::instance().sleepFor(1000);
         ASSERT_EQ(UsbRequestsQueued(1), 0u) << "the read on the halted pipe did not end within 30 s";
         Reply r = control(CTL_LINE_COUNT);
         EXPECT_EQ(r.status, c.status);
@@ -329,8 +329,8 @@ TEST_F(Zelkusb, ResetEndsABlockWhosePieceEndsWellAsItIsCancelled) {
     g_holdPiece = true;
     send("TOHOST,0,$9C40,0;");
     auto waitFor = [](auto done) {
-        uint64_t deadline = zsim::Clock::instance().nowMillis() + 30000;
-        while (!done() && zsim::Clock::instance().nowMillis() < deadline) zsim::Clock::instance().sleepFor(1000);
+        uint64_t deadline = zclock::Clock::instance().nowMillis() + 30000;
+        while (!done() && zclock::Clock::instance().nowMillis() < deadline) zclock::Clock::instance().sleepFor(1000);
         return done();
     };
     ASSERT_TRUE(waitFor([] { return g_heldPiece.load() != nullptr; }));

@@ -7,7 +7,7 @@
 #include "parlix/displays/displaylink.h"
 #include "parlix/displays/graphdraw.h"
 #include "parlix/displays/tests/recorded_trace.h"
-#include "platform/sim/clock/clock.h"
+#include "platform/clock/clock.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -112,7 +112,7 @@ TEST_F(GraphEndToEnd, AStepOverThreeChunksIsDrawnWhereItLies) {
 }
 
 TEST_F(GraphEndToEnd, AWindowPastTheEndShowsTheDevicesRefusal) {
-    zsim::Clock::instance().setScale(50);  // the library's 1000 ms transfer time-out
+    zclock::Clock::instance().setScale(50);  // the library's 1000 ms transfer time-out
     Write(kMemory - 100000, std::vector<int16_t>(50000, 10));
     gi.lStAddr = kMemory - 100000;
     gi.lFnAddr = kMemory + 100000;  // not clamped, as a setup file may leave it

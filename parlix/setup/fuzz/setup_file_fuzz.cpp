@@ -2,7 +2,7 @@
 // of the application node and of a window's element), then changed and written back; what was
 // written must load again.
 #include "parlix/setup/resfile.h"
-#include "platform/sim/machine/fuzz/fuzz_state.h"
+#include "machine/fuzz/fuzz_state.h"
 
 #include <cstddef>
 #include <cstdint>

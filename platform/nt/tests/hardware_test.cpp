@@ -5,7 +5,7 @@
 #include "platform/nt/cardbus.h"
 #include "platform/nt/dma.h"
 #include "platform/nt/hal.h"
-#include "platform/sim/card/tests/rig.h"
+#include "sim/card/tests/rig.h"
 
 #include <chrono>
 #include <climits>

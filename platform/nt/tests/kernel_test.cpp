@@ -4,7 +4,7 @@
 
 #include "platform/nt/internal.h"
 
-#include "platform/sim/clock/clock.h"
+#include "platform/clock/clock.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -250,7 +250,7 @@ TEST_F(Kernel, SynchronizationEventReleasesOneWaitAndResets) {
 }
 
 TEST_F(Kernel, TimedWaitRunsOnTheScaledClock) {
-    zsim::Clock& clock = zsim::Clock::instance();
+    zclock::Clock& clock = zclock::Clock::instance();
     clock.setScale(1000);
     KEVENT event;
     KeInitializeEvent(&event, NotificationEvent, false);
@@ -270,7 +270,7 @@ TEST_F(Kernel, AdvancingTheClockEndsAWaitAndSettingWakesIt) {
     std::thread advancer([&] {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!waited && std::chrono::steady_clock::now() < deadline) {
-            if (KeWaitsBlocked() > 0) zsim::Clock::instance().advance(3601ull * 1'000'000);
+            if (KeWaitsBlocked() > 0) zclock::Clock::instance().advance(3601ull * 1'000'000);
             std::this_thread::yield();
         }
         if (!waited) {
@@ -316,7 +316,7 @@ TEST_F(Kernel, SetsRacingWaitsAreNeverLost) {
 TEST_F(Kernel, SystemTimeFollowsThePlatformClock) {
     int64_t t0, t1;
     KeQuerySystemTime(&t0);
-    zsim::Clock::instance().advance(121'000'000);
+    zclock::Clock::instance().advance(121'000'000);
     KeQuerySystemTime(&t1);
     EXPECT_GE(t1 - t0, 1'210'000'000);
 }

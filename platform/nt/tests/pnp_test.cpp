@@ -7,7 +7,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "platform/sim/machine/state.h"
+#include "machine/state.h"
 
 using namespace nt;
 using namespace zktest;

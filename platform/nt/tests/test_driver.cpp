@@ -1,6 +1,6 @@
 #include "test_driver.h"
 
-#include "platform/sim/clock/clock.h"
+#include "platform/clock/clock.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -309,7 +309,7 @@ void KernelTest::Reboot(const zsim::MachineDesc& machine) {
 
 void KernelTest::TearDown() {
     ShutdownKernel();
-    zsim::Clock::instance().reset();
+    zclock::Clock::instance().reset();
     std::error_code ignored;
     std::filesystem::remove_all(m_stateDir, ignored);
 }

@@ -3,7 +3,7 @@
 #include "platform/nt/usb.h"
 
 #include "platform/nt/tests/test_driver.h"
-#include "platform/sim/usb/function.h"
+#include "sim/usb/function.h"
 
 #include <gtest/gtest.h>
 

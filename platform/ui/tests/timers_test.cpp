@@ -1,6 +1,6 @@
 #include "platform/ui/timers.h"
 
-#include "platform/sim/clock/clock.h"
+#include "platform/clock/clock.h"
 
 #include <QTest>
 
@@ -19,7 +19,7 @@ class TimerHostTest : public ::testing::Test {
  protected:
   void SetUp() override { clock().setScale(1e-6); }
   void TearDown() override { clock().reset(); }
-  static zsim::Clock& clock() { return zsim::Clock::instance(); }
+  static zclock::Clock& clock() { return zclock::Clock::instance(); }
   static void Step(int milliseconds) { clock().advance(static_cast<uint64_t>(milliseconds) * 1000); }
 };
 

@@ -3,7 +3,7 @@
 #include "platform/win32/win32.h"
 
 #include "platform/nt/object.h"
-#include "platform/sim/clock/clock.h"
+#include "platform/clock/clock.h"
 
 #include <gtest/gtest.h>
 
@@ -72,7 +72,7 @@ class NamedEvent : public ::testing::Test {
 protected:
     void SetUp() override { m_objects = nt::ObLiveObjectCount(); }
     void TearDown() override {
-        zsim::Clock::instance().reset();
+        zclock::Clock::instance().reset();
         EXPECT_EQ(nt::ObLiveObjectCount(), m_objects) << "a handle was left open";
     }
     size_t m_objects = 0;
@@ -138,7 +138,7 @@ TEST_F(NamedEvent, AutoResetReleasesOneWaitPerSet) {
 }
 
 TEST_F(NamedEvent, TimeOutsAreInPlatformTime) {
-    zsim::Clock::instance().setScale(1000);
+    zclock::Clock::instance().setScale(1000);
     const std::wstring name = UniqueName();
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
     ASSERT_NE(event, nullptr);

@@ -4,7 +4,7 @@
 #include "platform/win32/win32.h"
 
 #include "platform/nt/tests/test_driver.h"
-#include "platform/sim/clock/clock.h"
+#include "platform/clock/clock.h"
 
 #include <unistd.h>
 
@@ -160,7 +160,7 @@ TEST_F(Win32, ManualAndAutoResetEvents) {
 }
 
 TEST_F(Win32, WaitTimesOutInPlatformTimeAndWakesWhenSet) {
-    zsim::Clock::instance().setScale(1000);
+    zclock::Clock::instance().setScale(1000);
     HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     DWORD before = GetTickCount();
     EXPECT_EQ(WaitForSingleObject(event, 3000), WAIT_TIMEOUT);
@@ -176,7 +176,7 @@ TEST_F(Win32, WaitTimesOutInPlatformTimeAndWakesWhenSet) {
 }
 
 TEST_F(Win32, TickCountWrapsAndSleepRunsOnThePlatformClock) {
-    zsim::Clock& clock = zsim::Clock::instance();
+    zclock::Clock& clock = zclock::Clock::instance();
     // Five real seconds before the wrap, so a stalled test thread cannot wrap it early.
     clock.setTickCount(0xFFFFFFFFu - 4999);
     DWORD before = GetTickCount();

@@ -9,11 +9,11 @@
 #include "device/tests/connection_fixture.h"
 #include "platform/nt/boot.h"
 #include "platform/nt/usb.h"
-#include "platform/sim/clock/clock.h"
-#include "platform/sim/clock/tests/eventually.h"
-#include "platform/sim/device/device.h"
-#include "platform/sim/machine/machine.h"
-#include "platform/sim/usb/function.h"
+#include "platform/clock/clock.h"
+#include "platform/clock/tests/eventually.h"
+#include "sim/device/device.h"
+#include "machine/machine.h"
+#include "sim/usb/function.h"
 #include "plugins/outvolt/tests/meter_wait.h"
 #include "platform/win32/serial.h"
 
@@ -90,7 +90,7 @@ public:
     }
     void TearDown() override {
         Shutdown();
-        zsim::Clock::instance().reset();
+        zclock::Clock::instance().reset();
         std::filesystem::remove_all(m_dir);
     }
     void Shutdown() {
@@ -120,15 +120,15 @@ public:
 
     // One 50 ms tick of platform time.
     void Tick() {
-        zsim::Clock::instance().advance(50'000);
+        zclock::Clock::instance().advance(50'000);
         wizard->OnTimer();
     }
     // The flash takes its platform time; its result then comes on the device's own thread.
     void AwaitFlash() {
-        zsim::Clock::instance().advance(200'000);
-        ASSERT_TRUE(Device().awaitTimedWork(zsim::Clock::instance().nowMicros(), std::chrono::minutes(1)))
+        zclock::Clock::instance().advance(200'000);
+        ASSERT_TRUE(Device().awaitTimedWork(zclock::Clock::instance().nowMicros(), std::chrono::minutes(1)))
             << "the flash never ended on the device";
-        ASSERT_TRUE(zsim::test::Eventually([&] { return config->IsInputWaiting(); })) << "no result from the flash";
+        ASSERT_TRUE(zclock::test::Eventually([&] { return config->IsInputWaiting(); })) << "no result from the flash";
         wizard->OnTimer();
     }
     // What a person reading the meter types for DAC 0.
@@ -764,10 +764,10 @@ TEST_F(TrimOnBench, FlashThatNeverAnswersTimesOutAfterTenSeconds) {
     ASSERT_TRUE(DriveTo(State::kConnect, 1));
     host.answers = {true};
     wizard->OnCancel();
-    zsim::Clock::instance().advance(9'900'000);
+    zclock::Clock::instance().advance(9'900'000);
     Tick();
     EXPECT_EQ(wizard->State(), State::kWriteFlash);
-    zsim::Clock::instance().advance(100'000);
+    zclock::Clock::instance().advance(100'000);
     Tick();
     EXPECT_EQ(wizard->State(), State::kCannotContinue);
     EXPECT_EQ(wizard->Panel().message, "Write flash timed out!");

@@ -8,11 +8,11 @@
 // The simulated device's headers before Qt's, whose keywords are macros.
 #include "platform/nt/boot.h"
 #include "platform/nt/usb.h"
-#include "platform/sim/bench/control_protocol.h"
-#include "platform/sim/clock/clock.h"
-#include "platform/sim/device/device.h"
-#include "platform/sim/machine/machine.h"
-#include "platform/sim/usb/function.h"
+#include "sim/bench/control_protocol.h"
+#include "platform/clock/clock.h"
+#include "sim/device/device.h"
+#include "machine/machine.h"
+#include "sim/usb/function.h"
 
 #include "plugins/outvolt/bench_link.h"
 #include "plugins/outvolt/bench_technician.h"
@@ -64,7 +64,7 @@ protected:
         m_sheet.reset();
         if (m_held >= 0) ZkCloseZelk(m_held);
         nt::ShutdownKernel();
-        zsim::Clock::instance().reset();
+        zclock::Clock::instance().reset();
         std::filesystem::remove_all(m_dir);
     }
     zsim::AnalogBench& Bench(int number) { return nt::UsbFunctionOf(number)->device().bench(); }

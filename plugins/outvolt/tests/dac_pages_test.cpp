@@ -9,11 +9,11 @@
 #include "platform/nt/boot.h"
 #include "platform/nt/cardbus.h"
 #include "platform/nt/usb.h"
-#include "platform/sim/card/card.h"
-#include "platform/sim/clock/clock.h"
-#include "platform/sim/device/device.h"
-#include "platform/sim/machine/machine.h"
-#include "platform/sim/usb/function.h"
+#include "sim/card/card.h"
+#include "platform/clock/clock.h"
+#include "sim/device/device.h"
+#include "machine/machine.h"
+#include "sim/usb/function.h"
 #include "plugins/outvolt/tests/meter_wait.h"
 
 #include "plugins/outvolt/dac_tests.h"
@@ -73,7 +73,7 @@ protected:
         m_bench = nullptr;
         m_meter = nullptr;
         nt::ShutdownKernel();
-        zsim::Clock::instance().reset();
+        zclock::Clock::instance().reset();
         std::filesystem::remove_all(m_dir);
         std::filesystem::create_directories(m_dir);
     }

@@ -7,12 +7,12 @@
 #include "platform/nt/boot.h"
 #include "platform/nt/cardbus.h"
 #include "platform/nt/usb.h"
-#include "platform/sim/card/card.h"
-#include "platform/sim/clock/clock.h"
-#include "platform/sim/clock/tests/eventually.h"
-#include "platform/sim/device/device.h"
-#include "platform/sim/machine/machine.h"
-#include "platform/sim/usb/function.h"
+#include "sim/card/card.h"
+#include "platform/clock/clock.h"
+#include "platform/clock/tests/eventually.h"
+#include "sim/device/device.h"
+#include "machine/machine.h"
+#include "sim/usb/function.h"
 #include "plugins/outvolt/tests/meter_wait.h"
 
 #include "plugins/outvolt/adc_trim_wizard.h"
@@ -122,7 +122,7 @@ protected:
         m_technician.reset();
         m_sheet.reset();
         nt::ShutdownKernel();
-        zsim::Clock::instance().reset();
+        zclock::Clock::instance().reset();
         std::filesystem::remove_all(m_dir);
     }
 
@@ -235,12 +235,12 @@ protected:
             ASSERT_NE(wizard.State(), B3ATrimWizard::kProblem) << wizard.Panel().message;
             ASSERT_TRUE(test::AnswerOnLine(wizard.Voltmeter(), Device().voltmeter()));
             if (wizard.State() == B3ATrimWizard::kWriteFlash) {
-                zsim::Clock::instance().advance(200'000);
-                ASSERT_TRUE(Device().awaitTimedWork(zsim::Clock::instance().nowMicros(), std::chrono::minutes(1)))
+                zclock::Clock::instance().advance(200'000);
+                ASSERT_TRUE(Device().awaitTimedWork(zclock::Clock::instance().nowMicros(), std::chrono::minutes(1)))
                     << "the flash never ended on the device";
-                ASSERT_TRUE(zsim::test::Eventually([&] { return Config().IsInputWaiting(); })) << "no result from the flash";
+                ASSERT_TRUE(zclock::test::Eventually([&] { return Config().IsInputWaiting(); })) << "no result from the flash";
             } else {
-                zsim::Clock::instance().advance(50'000);
+                zclock::Clock::instance().advance(50'000);
             }
             wizard.OnTimer();
             if (wizard.Panel().dvmShown && !wizard.Polling()) wizard.OnDvm();

@@ -3,7 +3,7 @@
 // line: no tick finds the line empty for want of time, and none asks again for that.
 #pragma once
 
-#include "platform/sim/bench/voltmeter.h"
+#include "sim/bench/voltmeter.h"
 #include "plugins/outvolt/voltmeter_link.h"
 
 #include <gtest/gtest.h>

@@ -11,10 +11,10 @@
 #include "device/tests/connection_fixture.h"
 #include "platform/nt/boot.h"
 #include "platform/nt/usb.h"
-#include "platform/sim/clock/clock.h"
-#include "platform/sim/device/device.h"
-#include "platform/sim/machine/machine.h"
-#include "platform/sim/usb/function.h"
+#include "platform/clock/clock.h"
+#include "sim/device/device.h"
+#include "machine/machine.h"
+#include "sim/usb/function.h"
 #include "plugins/outvolt/testconfig.h"
 
 namespace {
@@ -32,7 +32,7 @@ protected:
     void TearDown() override {
         conn.reset();
         nt::ShutdownKernel();
-        zsim::Clock::instance().reset();
+        zclock::Clock::instance().reset();
         std::filesystem::remove_all(m_dir);
     }
     // Boots one USB device of `model` with the bench lines and opens it quietly.

@@ -14,15 +14,15 @@
 #include <thread>
 #include <unistd.h>
 
-#include "platform/sim/bench/voltmeter.h"
-#include "platform/sim/clock/clock.h"
+#include "sim/bench/voltmeter.h"
+#include "platform/clock/clock.h"
 #include "platform/win32/serial.h"
 #include "plugins/outvolt/voltmeter_link.h"
 
 namespace {
 
 using zsim::BenchVoltmeter;
-using zsim::Clock;
+using zclock::Clock;
 using zsim::MeterFault;
 using zsim::MeterModel;
 

@@ -6,10 +6,10 @@
 // The simulated device's headers before Qt's, whose keywords are macros.
 #include "platform/nt/boot.h"
 #include "platform/nt/usb.h"
-#include "platform/sim/clock/clock.h"
-#include "platform/sim/device/device.h"
-#include "platform/sim/machine/machine.h"
-#include "platform/sim/usb/function.h"
+#include "platform/clock/clock.h"
+#include "sim/device/device.h"
+#include "machine/machine.h"
+#include "sim/usb/function.h"
 #include "plugins/outvolt/tests/meter_wait.h"
 
 #include "plugins/outvolt/resources.h"
@@ -51,7 +51,7 @@ protected:
     void TearDown() override {
         m_sheet.reset();
         nt::ShutdownKernel();
-        zsim::Clock::instance().reset();
+        zclock::Clock::instance().reset();
         std::filesystem::remove_all(m_dir);
     }
     void Boot(const std::string& device) {

@@ -8,12 +8,12 @@
 #include "platform/nt/boot.h"
 #include "platform/nt/cardbus.h"
 #include "platform/nt/usb.h"
-#include "platform/sim/card/card.h"
-#include "platform/sim/clock/clock.h"
-#include "platform/sim/device/device.h"
-#include "platform/sim/device/pulse_technician.h"
-#include "platform/sim/machine/machine.h"
-#include "platform/sim/usb/function.h"
+#include "sim/card/card.h"
+#include "platform/clock/clock.h"
+#include "sim/device/device.h"
+#include "sim/device/pulse_technician.h"
+#include "machine/machine.h"
+#include "sim/usb/function.h"
 
 #include "device/tests/connection_fixture.h"
 #include "plugins/pulsix/resources.h"
@@ -92,7 +92,7 @@ protected:
         if (m_device) m_device->setDebugTrace({});
         conn.reset();
         nt::ShutdownKernel();
-        zsim::Clock::instance().reset();
+        zclock::Clock::instance().reset();
         std::filesystem::remove_all(m_dir);
     }
     void Open(const Family& f) {

@@ -5,8 +5,8 @@
 
 // The simulated device's headers before Qt's, whose keywords are macros.
 #include "platform/nt/boot.h"
-#include "platform/sim/clock/clock.h"
-#include "platform/sim/machine/machine.h"
+#include "platform/clock/clock.h"
+#include "machine/machine.h"
 
 #include "plugins/pulsix/drawings.h"
 #include "plugins/pulsix/resources.h"
@@ -46,7 +46,7 @@ protected:
     void TearDown() override {
         m_sheet.reset();
         nt::ShutdownKernel();
-        zsim::Clock::instance().reset();
+        zclock::Clock::instance().reset();
         std::filesystem::remove_all(m_dir);
     }
     void Boot(const std::string& model, const std::string& fixture = "", const std::string& connection = "usb-high") {

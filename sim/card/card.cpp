@@ -1,0 +1,238 @@
+#include "sim/card/card.h"
+
+#include <stdexcept>
+
+#include "sim/card/internal.h"
+
+namespace zsim {
+
+// --- system DMA channel ----------------------------------------------------------------------
+
+void IsaDmaChannel::setHostMemory(HostMemory* memory) {
+    std::lock_guard lock(m_mutex);
+    m_memory = memory;
+}
+
+void IsaDmaChannel::program(uint64_t busAddress, uint32_t count, bool toMemory) {
+    std::lock_guard lock(m_mutex);
+    m_address = busAddress;
+    m_count = count;
+    m_toMemory = toMemory;
+    m_armed = true;
+    m_tc = count == 0;
+    m_fault = false;
+}
+
+void IsaDmaChannel::mask() {
+    std::lock_guard lock(m_mutex);
+    m_armed = false;
+}
+
+bool IsaDmaChannel::armed() const {
+    std::lock_guard lock(m_mutex);
+    return m_armed;
+}
+
+bool IsaDmaChannel::toMemory() const {
+    std::lock_guard lock(m_mutex);
+    return m_toMemory;
+}
+
+uint32_t IsaDmaChannel::residual() const {
+    std::lock_guard lock(m_mutex);
+    return m_count;
+}
+
+bool IsaDmaChannel::terminalCount() const {
+    std::lock_guard lock(m_mutex);
+    return m_tc;
+}
+
+bool IsaDmaChannel::memoryFault() const {
+    std::lock_guard lock(m_mutex);
+    return m_fault;
+}
+
+size_t IsaDmaChannel::deviceToMemory(const uint8_t* src, size_t count) {
+    return transfer(const_cast<uint8_t*>(src), count, true);
+}
+
+size_t IsaDmaChannel::memoryToDevice(uint8_t* dst, size_t count) { return transfer(dst, count, false); }
+
+size_t IsaDmaChannel::moveInPlace(size_t count, bool toMemory, const std::function<size_t(uint8_t*, size_t)>& move) {
+    std::lock_guard lock(m_mutex);
+    if (!m_armed || m_toMemory != toMemory || m_fault || !m_memory) return 0;
+    uint8_t* bytes = nullptr;
+    size_t run = m_memory->direct(m_address, std::min<size_t>(count, m_count), &bytes);
+    if (run == 0) return 0;
+    size_t n = move(bytes, run);
+    m_address += n;
+    m_count -= static_cast<uint32_t>(n);
+    m_tc = m_count == 0;
+    return n;
+}
+
+size_t IsaDmaChannel::transfer(uint8_t* data, size_t count, bool toMemory) {
+    std::lock_guard lock(m_mutex);
+    if (!m_armed || m_toMemory != toMemory || m_fault) return 0;
+    size_t n = std::min<size_t>(count, m_count);
+    if (n == 0) return 0;
+    if (!m_memory || !(toMemory ? m_memory->write(m_address, data, n) : m_memory->read(m_address, data, n))) {
+        m_fault = true;
+        return 0;
+    }
+    m_address += n;
+    m_count -= static_cast<uint32_t>(n);
+    m_tc = m_count == 0;
+    return n;
+}
+
+// --- cards -----------------------------------------------------------------------------------
+
+namespace {
+struct Busy {
+    explicit Busy(bool& flag) : m_flag(flag), m_was(flag) { flag = true; }
+    ~Busy() { m_flag = m_was; }
+    bool& m_flag;
+    bool m_was;
+};
+
+void checkAccess(const std::vector<PortRange>& ranges, size_t range, uint32_t offset, int width) {
+    if (width != 1 && width != 2 && width != 4) throw std::out_of_range("register width must be 1, 2 or 4");
+    if (range >= ranges.size() || offset >= ranges[range].length || ranges[range].length - offset < uint32_t(width))
+        throw std::out_of_range("register access outside the card's range");
+}
+}  // namespace
+
+std::unique_ptr<Card> Card::create(const DeviceDesc& desc, const CardOptions& options) {
+    if (desc.connection != Connection::Isa && desc.connection != Connection::AmccPci &&
+        desc.connection != Connection::SecondPci)
+        throw std::invalid_argument("device " + std::to_string(desc.number) + " is not on an interface card");
+    return std::unique_ptr<Card>(new Card(desc, options));
+}
+
+Card::Card(const DeviceDesc& desc, const CardOptions& options)
+    : m_connection(desc.connection), m_options(options), m_device(std::make_unique<Device>(desc)) {
+    int model = static_cast<int>(desc.model);
+    bool zeroReply = options.zeroReply.value_or(model >= static_cast<int>(Model::Lumo1));
+    switch (m_connection) {
+    case Connection::Isa: m_impl = card::makeIsa(*m_device, options, zeroReply); break;
+    case Connection::AmccPci: m_impl = card::makeAmcc(*m_device, options, zeroReply); break;
+    default: m_impl = card::makeSecondPci(*m_device, options, zeroReply); break;
+    }
+    m_ranges = m_impl->ranges();
+    // The device also calls this from inside the card's own calls into it: those settle anyway.
+    m_device->setOutputListener([this] {
+        std::lock_guard lock(m_mutex);
+        m_impl->iface.deviceHasNews();
+        if (!m_busy) settle();
+    });
+}
+
+Card::~Card() { m_device->setOutputListener(nullptr); }
+
+uint32_t Card::read(size_t range, uint32_t offset, int width) {
+    checkAccess(m_ranges, range, offset, width);
+    std::lock_guard lock(m_mutex);
+    Busy busy(m_busy);
+    if (m_neverAnswers) return width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
+    Impl& impl = *m_impl;
+    uint32_t v;
+    if (auto wide = impl.readWide(range, offset, width)) {
+        v = *wide;
+    } else {
+        v = 0;
+        for (int i = 0; i < width; ++i) v |= uint32_t{impl.readByte(range, offset + i)} << (8 * i);
+    }
+    settle();
+    return v;
+}
+
+void Card::write(size_t range, uint32_t offset, int width, uint32_t value) {
+    checkAccess(m_ranges, range, offset, width);
+    std::lock_guard lock(m_mutex);
+    Busy busy(m_busy);
+    if (m_neverAnswers) return;
+    Impl& impl = *m_impl;
+    if (!impl.writeWide(range, offset, width, value))
+        for (int i = 0; i < width; ++i) impl.writeByte(range, offset + i, static_cast<uint8_t>(value >> (8 * i)));
+    settle();
+}
+
+void Card::settle() {
+    Busy busy(m_busy);
+    Impl& impl = *m_impl;
+    // Two rounds: an engine that ends a block lets the interface close it and go on.
+    for (int i = 0; i < 2; ++i) {
+        impl.iface.update();
+        impl.pump();
+    }
+    impl.iface.update();
+    bool level = !m_neverAnswers && impl.line();
+    if (level != m_line) {
+        m_line = level;
+        if (m_listener) m_listener(level);
+    }
+}
+
+void Card::setInterruptListener(std::function<void(bool)> listener) {
+    std::lock_guard lock(m_mutex);
+    m_listener = std::move(listener);
+}
+
+bool Card::interruptAsserted() const {
+    std::lock_guard lock(m_mutex);
+    return m_line;
+}
+
+void Card::setHostMemory(HostMemory* memory) {
+    std::lock_guard lock(m_mutex);
+    m_impl->host = memory;
+    settle();
+}
+
+void Card::setDmaChannel(IsaDmaChannel* channel) {
+    std::lock_guard lock(m_mutex);
+    m_impl->channel = channel;
+    settle();
+}
+
+std::array<uint8_t, 256> Card::configSpace() const {
+    std::lock_guard lock(m_mutex);
+    return m_impl->config();
+}
+
+void Card::setFault(CardFault fault, bool on) {
+    std::lock_guard lock(m_mutex);
+    if (fault == CardFault::NeverAnswers)
+        m_neverAnswers = on;
+    else
+        m_impl->busError = on;
+    settle();
+}
+
+Card::StdDebugAccesses Card::stdDebugAccesses() const {
+    std::lock_guard lock(m_mutex);
+    return m_impl->iface.stdDebugAccesses();
+}
+
+std::optional<int> isaSwitchInterrupt(uint8_t switches) {
+    switch (switches & 0x0F) {
+    case 0xE: return 9;
+    case 0xD: return 3;
+    case 0xB: return 4;
+    case 0x7: return 5;
+    default: return std::nullopt;
+    }
+}
+
+std::optional<int> isaSwitchDmaChannel(uint8_t switches) {
+    switch (switches & 0x30) {
+    case 0x20: return 1;
+    case 0x10: return 3;
+    case 0x00: return 0;
+    default: return std::nullopt;
+    }
+}
+
+}  // namespace zsim

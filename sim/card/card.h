@@ -1,0 +1,168 @@
+// The simulated interface cards around the simulated Zelk device: the ISA card, the PCI card
+// built on the AMCC S5933 bridge and the second PCI interface. Each card shows its port ranges
+// (register reads and writes by offset and width), drives one interrupt line, and moves block
+// data by port I/O or by DMA: the PCI cards as bus masters through a host-memory seam that the
+// kernel side backs with its map registers, the ISA card through a system DMA channel.
+//
+// Every public member may be called from any thread; one lock per card guards it. The card does
+// its work inside the access that causes it (an engine moves what it can as soon as it is
+// enabled), so nothing here sleeps or runs a thread of its own. README.md documents the
+// registers and status bits as modelled.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/device/device.h"
+#include "machine/machine.h"
+
+namespace zsim {
+
+// Host memory as a bus master or a DMA channel reaches it: by 32-bit bus address, through the
+// map registers of the kernel side. False means no mapping covers the range (a master abort).
+class HostMemory {
+public:
+    virtual ~HostMemory() = default;
+    virtual bool read(uint64_t busAddress, uint8_t* dst, size_t count) = 0;
+    virtual bool write(uint64_t busAddress, const uint8_t* src, size_t count) = 0;
+    // The host bytes from `busAddress` that a bus master may reach in place, in one run of at
+    // most `count`: *bytes points at them and the length comes back; 0 when there are none
+    // (then read and write say what the bus gives). Valid while the mapping stays.
+    virtual size_t direct(uint64_t, size_t, uint8_t** bytes) {
+        *bytes = nullptr;
+        return 0;
+    }
+};
+
+// One channel of the system DMA controller, as the ISA card uses it: the kernel side programs
+// an address, a count and a direction; the card moves bytes through it while it asks for
+// service; the count left is the residual that the adapter reads back.
+class IsaDmaChannel {
+public:
+    explicit IsaDmaChannel(int number) : m_number(number) {}
+    int number() const { return m_number; }
+
+    void setHostMemory(HostMemory* memory);
+    // Arms the channel for `count` bytes from `busAddress`; `toMemory` is a transfer from the
+    // device into host memory. Clears the terminal count.
+    void program(uint64_t busAddress, uint32_t count, bool toMemory);
+    void mask();  // the channel stops serving requests
+    bool armed() const;
+    bool toMemory() const;
+    uint32_t residual() const;   // bytes of the programmed count not moved
+    bool terminalCount() const;  // the programmed count ran out
+    bool memoryFault() const;    // an access found no mapping; the channel stopped
+
+    // The card's side: each moves at most what the count leaves and returns the bytes moved.
+    size_t deviceToMemory(const uint8_t* src, size_t count);
+    size_t memoryToDevice(uint8_t* dst, size_t count);
+    // In place: `move` gets up to `count` host bytes at the channel's address (a run that host
+    // memory offers directly) and returns how many the device moved; 0 when no run is offered.
+    size_t moveInPlace(size_t count, bool toMemory, const std::function<size_t(uint8_t*, size_t)>& move);
+
+private:
+    size_t transfer(uint8_t* data, size_t count, bool toMemory);
+
+    const int m_number;
+    mutable std::mutex m_mutex;
+    HostMemory* m_memory = nullptr;
+    uint64_t m_address = 0;
+    uint32_t m_count = 0;
+    bool m_armed = false, m_toMemory = true, m_tc = false, m_fault = false;
+};
+
+enum class RangeRole {
+    Interface,  // the 16 interface registers (ISA: bytes 0 to 15; PCI: 4 bytes apart)
+    Operation,  // AMCC card: the S5933 operation registers
+    Control,    // AMCC card: the card control register
+    Combined,   // second PCI interface: interface and bridge registers in one range
+};
+
+struct PortRange {
+    RangeRole role;
+    uint32_t length;
+};
+
+// The card's switches and build options. The machine description is to carry them; until then
+// tests and the bus factory pass them.
+struct CardOptions {
+    uint8_t isaSwitches = 0x2E;     // DV_SW: bits 4-5 DMA channel, bits 0-3 interrupt
+    bool newerIsaCard = true;       // answers the newer card's probe and set-up
+    bool fastBackToBack = false;    // AMCC: PCI status bit 7
+    bool shortCycle = true;         // AMCC: bit 2 of the card control register sticks
+    std::optional<bool> zeroReply;  // answers the second handshake with 0; default: Lumo1 and later
+};
+
+enum class CardFault {
+    NeverAnswers,  // every register reads all ones, writes are lost, the line stays low
+    BusError,      // the next bus-master access is refused with a target abort
+};
+
+class Card {
+public:
+    // The card of the description's connection (ISA, AMCC PCI or second PCI) with its device.
+    // Throws std::invalid_argument for a USB connection or a device the profiles lack.
+    static std::unique_ptr<Card> create(const DeviceDesc& desc, const CardOptions& options = {});
+    virtual ~Card();
+    Card(const Card&) = delete;
+    Card& operator=(const Card&) = delete;
+
+    Connection connection() const { return m_connection; }
+    const CardOptions& options() const { return m_options; }
+    Device& device() { return *m_device; }
+    const std::vector<PortRange>& ranges() const { return m_ranges; }
+
+    // Register access. Width 1, 2 or 4; an access that leaves the range throws std::out_of_range.
+    uint32_t read(size_t range, uint32_t offset, int width);
+    void write(size_t range, uint32_t offset, int width, uint32_t value);
+
+    // Called with the new level whenever the interrupt line changes, under the card's lock: the
+    // listener records the level and wakes its own thread, and never calls into the card.
+    void setInterruptListener(std::function<void(bool)> listener);
+    bool interruptAsserted() const;
+
+    // Where the PCI bus masters reach host memory (null: every access is a master abort).
+    void setHostMemory(HostMemory* memory);
+    // The ISA card's DMA channel (null: the card has none wired).
+    void setDmaChannel(IsaDmaChannel* channel);
+
+    // PCI configuration space (vendor, device, command, status, ...); zeros on ISA.
+    std::array<uint8_t, 256> configSpace() const;
+
+    void setFault(CardFault fault, bool on);
+
+    // The Std model's direct debug accesses through register 4 so far (tests).
+    struct StdDebugAccesses {
+        uint64_t reads = 0, writes = 0;
+    };
+    StdDebugAccesses stdDebugAccesses() const;
+
+    struct Impl;  // the card model behind the registers (internal.h)
+
+private:
+    Card(const DeviceDesc& desc, const CardOptions& options);
+    void settle();  // lock held: lets the interface and the engines catch up, then the line
+
+    const Connection m_connection;
+    const CardOptions m_options;
+    std::unique_ptr<Device> m_device;
+    std::unique_ptr<Impl> m_impl;
+    std::vector<PortRange> m_ranges;
+    mutable std::recursive_mutex m_mutex;
+    std::function<void(bool)> m_listener;
+    bool m_line = false;
+    bool m_neverAnswers = false;
+    bool m_busy = false;  // the lock's holder is inside the card
+};
+
+// What the ISA switches select; nullopt for a setting the card cannot have.
+std::optional<int> isaSwitchInterrupt(uint8_t switches);
+std::optional<int> isaSwitchDmaChannel(uint8_t switches);  // 0: none
+
+}  // namespace zsim

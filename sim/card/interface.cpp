@@ -1,0 +1,417 @@
+#include <algorithm>
+
+#include "hardware/block_request.h"
+#include "sim/card/internal.h"
+
+namespace zsim::card {
+
+using zhw::block::kCardEscape;
+
+Interface::Interface(Device& device, bool zeroReply)
+    : m_device(device), m_wire(device.wireType()), m_zeroReply(zeroReply) {}
+
+uint8_t Interface::typeByte() const {
+    switch (m_wire) {
+    case 4: return m_reg2;  // the Std model answers with its plain address latch
+    case 6: return kTypeBytePlus;
+    case 5: return kTypeByteLumo1;
+    default: return static_cast<uint8_t>(m_wire + 3);
+    }
+}
+
+uint8_t Interface::read(int reg) {
+    // The Std model's direct debug read, the one access that loops by the million: the device
+    // refuses it when it is off or absent, and only then is its state asked for.
+    if (reg == kDebugData && isStd() && m_mode == Mode::Select) {
+        ++m_stdAccesses.reads;
+        uint32_t value;
+        if (m_device.peek((uint32_t{m_reg3} << 8) | m_reg2, 1, 1, &value)) return static_cast<uint8_t>(value);
+        DeviceState st = m_device.state();
+        if (st == DeviceState::SwitchedOff) return 0x00;
+        if (st == DeviceState::NotConnected) return 0xFF;
+        return static_cast<uint8_t>(m_device.debugValue());
+    }
+    const DeviceState st = m_device.state();
+    switch (st) {
+    case DeviceState::SwitchedOff: return 0x00;   // a box without power drives nothing
+    case DeviceState::NotConnected: return 0xFF;  // nothing behind the card
+    default: break;
+    }
+    switch (reg) {
+    case kData:
+        if (m_mode == Mode::DebugLater) return popDebug().value_or(0);
+        return 0;
+    case kCsr: return status(st == DeviceState::Ready);
+    case kType: return m_mode == Mode::Select ? typeByte() : m_reg2;
+    case kDebugData:
+        if (m_mode == Mode::DebugPlus) return popDebug().value_or(0);
+        return 0;
+    case kPlusStatus:
+        if (!isPlus()) return 0;
+        if (m_mode != Mode::DebugPlus) return kDebugReady | kPlusBusy;  // busy: not in debug access
+        return static_cast<uint8_t>((m_debugOut.empty() ? 0 : kDebugByte) | kDebugReady);
+    case kInput: {
+        refill();
+        uint8_t b = m_latch.value_or(0);
+        m_latch.reset();
+        m_latchIsBlock = false;
+        refill();
+        return b;
+    }
+    default: return 0;
+    }
+}
+
+void Interface::write(int reg, uint8_t value) {
+    // The Std model's debug address latch and direct debug write (see read()).
+    if (isStd() && m_mode == Mode::Select && (reg == kType || reg == kAddrHigh || reg == kDebugData)) {
+        if (reg == kType) {
+            m_reg2 = value;
+        } else if (reg == kAddrHigh) {
+            m_reg3 = value;
+        } else {
+            uint32_t address = (uint32_t{m_reg3} << 8) | m_reg2;
+            ++m_stdAccesses.writes;
+            bool taken = m_device.poke(address, 1, 1, value);
+            DeviceState st = taken ? DeviceState::Ready : m_device.state();
+            if (st != DeviceState::SwitchedOff && st != DeviceState::NotConnected)
+                m_selfTestArmed = address == kStdSelfTestAddress && value == 0;
+        }
+        return;
+    }
+    DeviceState st = m_device.state();
+    if (st == DeviceState::SwitchedOff || st == DeviceState::NotConnected) return;
+    switch (reg) {
+    case kData: writeData(value); break;
+    case kCsr: writeControl(value); break;
+    case kType: m_reg2 = value; break;
+    case kAddrHigh: m_reg3 = value; break;
+    case kDebugData:
+        if (m_mode == Mode::DebugPlus) debugByte(value);
+        break;
+    case kPlusStatus:
+        if (!isPlus()) break;
+        if (value == kPlusEnter1) {
+            m_plusEntering = true;
+        } else if (value == kPlusEnter2 && m_plusEntering) {
+            m_plusEntering = false;
+            dropBytes();
+            m_mode = Mode::DebugPlus;
+        } else {
+            m_plusEntering = false;
+        }
+        break;
+    default: break;
+    }
+}
+
+uint8_t Interface::status(bool ready) {
+    if (m_mode == Mode::SelfTest) {
+        refill();
+        bool finished = m_device.selfTest().finished && m_queue.empty() && !m_latch;
+        return static_cast<uint8_t>((m_latch ? kCsrInput : 0) | kCsrOutput | (finished ? kCsrAck | kCsrEndOfBlock : 0));
+    }
+    if (m_mode == Mode::DebugLater)
+        return static_cast<uint8_t>((m_debugOut.empty() ? 0 : kCsrInput) | kCsrOutput | (m_ack ? kCsrAck : 0));
+    refill();
+    uint8_t v = m_extra;
+    if (m_latch) v |= kCsrInput;
+    if (!m_outLatch && ready) v |= kCsrOutput;  // a device that is not ready takes no byte
+    if (m_ack) v |= kCsrAck;
+    if (m_mode == Mode::Normal) v |= m_control & kCsrEnables;
+    if (m_mode == Mode::Normal && m_handshake == Handshake::Done && !m_blockOpen) v |= kCsrEndOfBlock;
+    return v;
+}
+
+bool Interface::charCondition() {
+    if (m_mode != Mode::Normal) return false;
+    DeviceState st = m_device.state();
+    if (st == DeviceState::SwitchedOff || st == DeviceState::NotConnected) return false;
+    refill();
+    return (m_latch && (m_control & kCsrInputIrq)) || (!m_outLatch && (m_control & kCsrOutputIrq));
+}
+
+void Interface::writeData(uint8_t value) {
+    switch (m_mode) {
+    case Mode::DebugLater: return debugByte(value);
+    case Mode::Normal: break;
+    default: return;  // a self test takes 0x8D as a poll; the selected modes ignore register 0
+    }
+    if (m_blockOpen && !m_blockToHost && m_queue.empty()) {
+        // Block bytes are 8-bit; a byte after the device's end of block is lost.
+        if (!m_dmaRouting && m_device.blockRunning()) {
+            m_outLatch = value;
+            m_outIsBlock = true;
+        }
+        deliver();
+        return;
+    }
+    if (m_escapeWritten) {
+        m_escapeWritten = false;
+        if (value == kDebugEnter) {
+            dropBytes();
+            m_mode = Mode::DebugLater;
+            return;
+        }
+    }
+    if (value == kHandshakeReset) {
+        // The device gives up whatever it was doing and acknowledges, unless it cannot.
+        m_device.reset();
+        dropBytes();
+        m_blockOpen = false;
+        m_handshake = Handshake::Acked;
+        m_ack = m_device.state() == DeviceState::Ready;
+        return;
+    }
+    if (value == kHandshakeSecond && m_handshake == Handshake::Acked && m_ack) {
+        if (m_zeroReply) {
+            m_queue.push_back(0);
+            m_handshake = Handshake::AwaitZero;
+        } else {
+            m_handshake = Handshake::Done;
+        }
+        return;
+    }
+    if (m_handshake == Handshake::AwaitZero) {
+        if (value == 0) m_handshake = Handshake::Done;
+        return;
+    }
+    if (value == kCardEscape) {
+        m_escapeWritten = true;
+        return;
+    }
+    m_outLatch = value & kCharacterMask;
+    m_outIsBlock = false;
+    deliver();
+}
+
+void Interface::writeControl(uint8_t value) {
+    uint8_t previous = m_control;
+    m_control = value;
+    bool armed = m_selfTestArmed;
+    m_selfTestArmed = false;
+    if (m_mode == Mode::SelfTest) {
+        if (value == kCsrStrobe) {
+            strobe();
+        } else if (value == kCsrNormal && m_device.selfTest().finished) {
+            m_mode = Mode::Normal;
+        } else if (value == kCsrSelect) {
+            // The host gave up on the test and queries the type: the test stops.
+            m_device.reset();
+            dropBytes();
+            m_mode = Mode::Select;
+        } else {
+            m_control = previous;  // the test keeps its own state
+        }
+        return;
+    }
+    if (value == kCsrSelfTest && !isStd()) return startSelfTest();
+    if (value == kCsrStrobe) return armed && isStd() ? startSelfTest() : strobe();
+    if (value == kCsrSelect && m_mode == Mode::Normal) m_mode = Mode::Select;
+    if (value == kCsrNormal && m_mode == Mode::Select) m_mode = Mode::Normal;
+}
+
+// Reset strobe: aborts any block, drops the acknowledge; the handshake may start at once.
+void Interface::strobe() {
+    m_device.abortBlock();
+    dropBytes();
+    m_blockOpen = false;
+    m_blockEnded = false;
+    m_ack = false;
+    m_handshake = Handshake::None;
+    m_mode = Mode::Normal;
+}
+
+void Interface::startSelfTest() {
+    dropBytes();
+    m_blockOpen = false;
+    m_ack = false;
+    m_handshake = Handshake::None;
+    m_faultsSent = 0;
+    m_mode = Mode::SelfTest;
+    m_device.startSelfTest();
+}
+
+void Interface::dropBytes() {
+    m_queue.clear();
+    m_latch.reset();
+    m_latchIsBlock = false;
+    m_outLatch.reset();
+    m_escapeWritten = false;
+    m_debugIn.clear();
+    m_debugOut.clear();
+    m_peekLoop = false;
+}
+
+void Interface::deliver() {
+    if (!m_outLatch) return;
+    uint8_t b = *m_outLatch;
+    size_t taken;
+    if (m_outIsBlock)
+        taken = m_device.blockRunning() ? m_device.blockWrite(&b, 1) : 1;
+    else
+        taken = m_device.write(&b, 1);
+    if (taken) m_outLatch.reset();
+}
+
+void Interface::refill() {
+    if (m_latch) return;
+    if (m_mode == Mode::SelfTest) {
+        SelfTestStatus st = m_device.selfTest();
+        for (; m_faultsSent < st.faults.size(); ++m_faultsSent) {
+            const SelfTestFault& f = st.faults[m_faultsSent];
+            m_queue.push_back(static_cast<uint8_t>(f.code));
+            for (uint32_t p : {f.p1, f.p2}) {
+                m_queue.push_back(static_cast<uint8_t>(p));
+                if (!isStd()) m_queue.push_back(static_cast<uint8_t>(p >> 8));
+            }
+        }
+    } else if (m_mode != Mode::Normal) {
+        return;
+    }
+    if (!m_queue.empty()) {
+        m_latch = m_queue.front();
+        m_queue.pop_front();
+        m_latchIsBlock = false;
+        return;
+    }
+    if (m_mode != Mode::Normal) return;
+    uint8_t b;
+    if (m_blockOpen) {
+        if (m_blockToHost && !m_dmaRouting && m_device.blockRead(&b, 1)) {
+            m_latch = b;
+            m_latchIsBlock = true;
+        }
+        return;
+    }
+    if (!m_deviceNews) return;
+    m_deviceNews = false;  // before the look: news that comes during it sets it again
+    if (m_device.readChars(&b, 1)) {
+        m_latch = b;
+        m_deviceNews = true;  // there may be more
+    }
+}
+
+void Interface::update() {
+    deliver();
+    if (m_mode == Mode::Normal && m_handshake == Handshake::Done && !m_blockOpen && m_queue.empty() && !m_latch &&
+        m_deviceNews && m_device.requestWaiting()) {
+        if (auto request = m_device.takeRequest()) {
+            m_queue.push_back(kCardEscape);
+            for (uint8_t b : request->header()) m_queue.push_back(b);
+            m_blockOpen = true;
+            m_blockToHost = !request->toDevice();
+            m_blockEnded = false;
+            ++m_blockCount;
+        }
+    }
+    refill();
+    if (m_blockOpen && !m_device.blockRunning()) {
+        m_blockEnded = true;
+        if (m_queue.empty() && !(m_latch && m_latchIsBlock)) m_blockOpen = false;
+    }
+}
+
+void Interface::setDmaRouting(bool on) { m_dmaRouting = on; }
+
+std::optional<uint8_t> Interface::takeLatchedBlockByte() {
+    if (!m_latch || !m_latchIsBlock) return std::nullopt;
+    uint8_t b = *m_latch;
+    m_latch.reset();
+    m_latchIsBlock = false;
+    return b;
+}
+
+size_t Interface::blockRead(uint8_t* dst, size_t count) {
+    if (!headerRead() || !m_blockToHost) return 0;
+    size_t n = m_device.blockRead(dst, count);
+    if (!m_device.blockRunning()) m_blockEnded = true;
+    return n;
+}
+
+size_t Interface::blockWrite(const uint8_t* src, size_t count) {
+    if (!headerRead() || m_blockToHost) return 0;
+    size_t n = m_device.blockWrite(src, count);
+    if (!m_device.blockRunning()) m_blockEnded = true;
+    return n;
+}
+
+// --- debug channel ---------------------------------------------------------------------------
+// A command is 0x05, the address (4 bytes, lowest first), the size, the operation and its
+// 4-byte parameters: peek 2 [repeat], poke 1 [repeat, value], ramp 6 [default, mask, 3 or 4,
+// repeat]. 0xFF stops a loop, 0 leaves the channel.
+
+void Interface::debugByte(uint8_t b) {
+    if (m_debugIn.empty()) {
+        if (b == kDebugCommand) {
+            m_debugIn.push_back(b);
+        } else if (b == kDebugStopLoop) {
+            m_device.stopDebugLoop();
+            if (m_peekLoop) queueDebugValue();
+            m_peekLoop = false;
+        } else if (b == kDebugLeave) {
+            dropBytes();
+            m_mode = Mode::Normal;
+            m_ack = false;
+            m_handshake = Handshake::None;
+        }
+        return;
+    }
+    m_debugIn.push_back(b);
+    if (m_debugIn.size() < 7) return;
+    size_t params;
+    switch (m_debugIn[6]) {
+    case 1: params = 2; break;
+    case 2: params = 1; break;
+    case 6: params = 4; break;
+    default: m_debugIn.clear(); return;  // an operation the device does not know
+    }
+    if (m_debugIn.size() == 7 + 4 * params) debugCommand();
+}
+
+void Interface::debugCommand() {
+    auto word = [&](size_t at) {
+        uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = (v << 8) | m_debugIn[at + i];
+        return v;
+    };
+    uint32_t address = word(1);
+    int size = m_debugIn[5];
+    uint8_t op = m_debugIn[6];
+    int repeat;
+    switch (op) {
+    case 2:
+        repeat = static_cast<int>(word(7));
+        if (m_device.peek(address, size, repeat)) {
+            if (repeat != 0)
+                queueDebugValue();
+            else
+                m_peekLoop = true;
+        }
+        break;
+    case 1: m_device.poke(address, size, static_cast<int>(word(7)), word(11)); break;
+    case 6: {
+        uint32_t def = word(7), mask = word(11), kind = word(15);
+        repeat = static_cast<int>(word(19));
+        if (kind == 3) m_device.rampData(address, def, mask, size, repeat);
+        if (kind == 4) m_device.rampAddress(def, mask, size, repeat);
+        break;
+    }
+    default: break;
+    }
+    m_debugIn.clear();
+}
+
+void Interface::queueDebugValue() {
+    uint32_t v = m_device.debugValue();
+    for (int i = 0; i < 4; ++i) m_debugOut.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+std::optional<uint8_t> Interface::popDebug() {
+    if (m_debugOut.empty()) return std::nullopt;
+    uint8_t b = m_debugOut.front();
+    m_debugOut.pop_front();
+    return b;
+}
+
+}  // namespace zsim::card

@@ -1,0 +1,159 @@
+// Inside the card models: the interface logic that all three cards share (the 16 interface
+// registers in front of the device), and the base of each card's bridge model.
+// Everything here runs with the card's lock held.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hardware/card/interface.h"
+#include "sim/card/card.h"
+
+namespace zsim::card {
+
+// The interface registers and their bits.
+using namespace zhw::iface;
+
+class Interface {
+public:
+    Interface(Device& device, bool zeroReply);
+
+    uint8_t read(int reg);
+    void write(int reg, uint8_t value);
+    // Lets the interface catch up with the device: delivers a waiting byte, turns a waiting
+    // block request into the escape and header, fills register 8.
+    void update();
+
+    // The character interrupt condition: input ready with enable 0x04, or output ready with 0x02.
+    bool charCondition();
+    // The device told its listener that it has characters or a block request for the host.
+    void deviceHasNews() { m_deviceNews = true; }
+
+    // --- The data phase as a DMA engine sees it ---------------------------------------------
+    // While routed, block bytes no longer pass through registers 8 and 0.
+    void setDmaRouting(bool on);
+    bool blockOpen() const { return m_blockOpen; }
+    bool blockToHost() const { return m_blockToHost; }
+    bool headerRead() const { return m_blockOpen && m_queue.empty(); }
+    // The device has moved the last byte of the current block, or cut it short.
+    bool blockEnded() const { return m_blockEnded; }
+    uint64_t blockCount() const { return m_blockCount; }  // blocks begun; the current one's number
+    // A block byte already fetched into register 8 before the engine took over.
+    std::optional<uint8_t> takeLatchedBlockByte();
+    uint32_t blockRemaining() const { return m_device.blockRemaining(); }  // bytes the device still moves
+    size_t blockRead(uint8_t* dst, size_t count);
+    size_t blockWrite(const uint8_t* src, size_t count);
+    // Bits the card adds to DV_CSR (the older ISA card's DMA done).
+    void setExtraStatus(uint8_t bits) { m_extra = bits; }
+    Card::StdDebugAccesses stdDebugAccesses() const { return m_stdAccesses; }
+
+private:
+    enum class Mode { Normal, Select, SelfTest, DebugPlus, DebugLater };
+    enum class Handshake { None, Acked, AwaitZero, Done };
+
+    bool isStd() const { return m_wire == 4; }
+    bool isPlus() const { return m_wire == 6; }
+    uint8_t typeByte() const;
+    uint8_t status(bool ready);
+    void writeData(uint8_t value);
+    void writeControl(uint8_t value);
+    void deliver();
+    void refill();
+    void strobe();
+    void startSelfTest();
+    void dropBytes();
+
+    // Debug channel of the Plus model and later ones.
+    void debugByte(uint8_t b);
+    void debugCommand();
+    void queueDebugValue();
+    std::optional<uint8_t> popDebug();
+
+    Device& m_device;
+    const int m_wire;
+    const bool m_zeroReply;
+
+    Mode m_mode = Mode::Normal;
+    Handshake m_handshake = Handshake::None;
+    bool m_ack = false;
+    uint8_t m_control = 0;  // the last DV_CSR write
+    uint8_t m_extra = 0;
+    uint8_t m_reg2 = 0, m_reg3 = 0;
+    bool m_plusEntering = false;
+    bool m_escapeWritten = false;  // 0x9B written: 0x64 next enters the debug channel
+    bool m_selfTestArmed = false;  // Std: 0 written to 0xEE01
+    size_t m_faultsSent = 0;
+
+    // Whether the device may have characters or a block request waiting: cleared before each
+    // look, set again by the device's listener (which every change of either reaches), so the
+    // many register accesses between two changes do not each ask the device.
+    bool m_deviceNews = true;
+    std::deque<uint8_t> m_queue;     // bytes of the interface's own before any device byte
+    std::optional<uint8_t> m_latch;  // register 8
+    bool m_latchIsBlock = false;
+    std::optional<uint8_t> m_outLatch;  // register 0, until the device takes it
+    bool m_outIsBlock = false;
+
+    bool m_blockOpen = false, m_blockToHost = false, m_blockEnded = false;
+    bool m_dmaRouting = false;
+    uint64_t m_blockCount = 0;
+
+    std::vector<uint8_t> m_debugIn;
+    std::deque<uint8_t> m_debugOut;
+    bool m_peekLoop = false;
+    Card::StdDebugAccesses m_stdAccesses;
+};
+
+// A bus-master engine's data path, with a FIFO of 32 bytes each way. To the host: the device's
+// bytes fill the FIFO, the engine writes it to host memory at `address` while `count` lasts. To
+// the device: the engine reads host memory into the FIFO while `count` lasts, the device takes
+// from it; what the device no longer wants (the rounded-up tail) is dropped. `access` reaches
+// host memory (write: to it); false stops the engine, the card flags why. Both run until
+// nothing moves and return whether the count reached zero.
+constexpr size_t kFifoBytes = 32;
+// `direct` gives host bytes to move in place (HostMemory::direct), so a block is copied once,
+// between the device and host memory; 0 sends the engine through `access`.
+using HostAccess = std::function<bool(uint32_t address, uint8_t* data, size_t count, bool write)>;
+using HostDirect = std::function<size_t(uint32_t address, size_t count, uint8_t** bytes)>;
+bool engineToHost(Interface& iface, std::deque<uint8_t>& fifo, uint32_t& address, uint32_t& count, bool enabled,
+                  const HostAccess& access, const HostDirect& direct);
+bool engineToDevice(Interface& iface, std::deque<uint8_t>& fifo, uint32_t& address, uint32_t& count, bool enabled,
+                    const HostAccess& access, const HostDirect& direct);
+
+}  // namespace zsim::card
+
+namespace zsim {
+
+struct Card::Impl {
+    Impl(Device& device, bool zeroReply) : iface(device, zeroReply) {}
+    virtual ~Impl() = default;
+    virtual std::vector<PortRange> ranges() const = 0;
+    // Byte access; wider accesses are split into bytes, lowest first, except where a model
+    // overrides the whole access.
+    virtual uint8_t readByte(size_t range, uint32_t offset) = 0;
+    virtual void writeByte(size_t range, uint32_t offset, uint8_t value) = 0;
+    virtual std::optional<uint32_t> readWide(size_t, uint32_t, int) { return std::nullopt; }
+    virtual bool writeWide(size_t, uint32_t, int, uint32_t) { return false; }
+    virtual void pump() {}
+    virtual bool line() = 0;
+    virtual std::array<uint8_t, 256> config() const { return {}; }
+
+    card::Interface iface;
+    HostMemory* host = nullptr;
+    IsaDmaChannel* channel = nullptr;
+    bool busError = false;
+};
+
+namespace card {
+std::unique_ptr<Card::Impl> makeIsa(Device& device, const CardOptions& options, bool zeroReply);
+std::unique_ptr<Card::Impl> makeAmcc(Device& device, const CardOptions& options, bool zeroReply);
+std::unique_ptr<Card::Impl> makeSecondPci(Device& device, const CardOptions& options, bool zeroReply);
+}  // namespace card
+
+}  // namespace zsim

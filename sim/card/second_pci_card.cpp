@@ -1,0 +1,175 @@
+// The second PCI interface: one 128-byte range holding the interface registers 4 bytes apart
+// (0x00 to 0x2C) and the bridge's own: FIFO, interrupt byte, DMA count, address and control,
+// FIFO byte count, and the configuration download.
+#include "hardware/card/pci2.h"
+#include "sim/card/internal.h"
+
+namespace zsim::card {
+
+namespace {
+
+using namespace zhw::pci2;
+constexpr uint32_t kDma = kDmaControl;
+
+constexpr size_t kMinConfig = 5120;
+
+class SecondPciCard final : public Card::Impl {
+public:
+    SecondPciCard(Device& device, bool zeroReply) : Impl(device, zeroReply) {}
+
+    std::vector<PortRange> ranges() const override { return {{RangeRole::Combined, 128}}; }
+
+    std::array<uint8_t, 256> config() const override {
+        std::array<uint8_t, 256> c{};
+        c[0] = 0x4B, c[1] = 0x5A, c[2] = 0x02, c[3] = 0x00;
+        c[4] = 0x07;
+        c[0x0B] = 0x11;
+        return c;
+    }
+
+    uint8_t readByte(size_t, uint32_t offset) override {
+        if (offset < kFifo) return offset % 4 == 0 ? iface.read(static_cast<int>(offset / 4)) : 0;
+        if (offset < kFifo + 4) return pop();
+        if (offset >= kCount && offset < kDma) {
+            uint32_t v = offset < kAddress ? m_count : m_address;
+            return static_cast<uint8_t>(v >> (8 * (offset % 4)));
+        }
+        switch (offset) {
+        case kQuiesce: return m_quiesce;
+        case kInterrupt: return static_cast<uint8_t>(flags() | m_enables);
+        case kDma: return static_cast<uint8_t>((m_dma & (kStart | kToDevice)) | (m_toHost.empty() ? 0 : kFifoData));
+        case kFifoCount: return static_cast<uint8_t>(m_toHost.size());
+        case kConfigStatus: return configStatus();
+        default: return 0;
+        }
+    }
+
+    void writeByte(size_t, uint32_t offset, uint8_t value) override {
+        if (offset < kFifo) {
+            if (offset % 4 == 0) iface.write(static_cast<int>(offset / 4), value);
+            return;
+        }
+        if (offset >= kCount && offset < kDma) {
+            uint32_t& v = offset < kAddress ? m_count : m_address;
+            int shift = 8 * (offset % 4);
+            v = (v & ~(0xFFu << shift)) | (uint32_t{value} << shift);
+            return;
+        }
+        switch (offset) {
+        case kQuiesce: m_quiesce = value; break;
+        case kInterrupt:
+            m_flags &= static_cast<uint8_t>(~(value & (kFlagsAll & ~kFlagChar)));
+            m_enables = value & (kFlagsAll >> kFlagShift);
+            break;
+        case kDma:
+            if (value & kReset) {
+                m_toHost.clear();
+                m_toDevice.clear();
+                m_dma = 0;
+            } else {
+                m_dma = value & (kStart | kToDevice);
+                if ((m_dma & kStart) && iface.blockOpen()) {
+                    // From the first start on, the block's bytes take the DMA path only.
+                    m_dmaBlock = iface.blockCount();
+                    iface.setDmaRouting(true);
+                    if (auto b = iface.takeLatchedBlockByte()) m_toHost.push_back(*b);
+                }
+            }
+            break;
+        case kConfigStatus:
+            if (value & 1) {
+                m_configuring = true;
+                m_configBytes = 0;
+                m_configBad = false;
+            }
+            break;
+        case kConfigData: configByte(value); break;
+        default: break;
+        }
+    }
+
+    void pump() override {
+        bool started = m_dma & kStart;
+        iface.setDmaRouting(m_dmaBlock == iface.blockCount() && iface.blockOpen());
+        if (started && iface.headerRead()) {
+            if (iface.blockToHost() && !(m_dma & kToDevice))
+                toHost();
+            else if (!iface.blockToHost() && (m_dma & kToDevice))
+                toDevice();
+        }
+        if (started && iface.blockEnded() && m_doneBlock != iface.blockCount()) {
+            m_doneBlock = iface.blockCount();
+            m_flags |= kFlagDone;
+        }
+    }
+
+    bool line() override { return ((flags() >> 4) & m_enables) != 0; }
+
+private:
+    // The character flag follows the interface's condition; the others hold until cleared.
+    uint8_t flags() { return static_cast<uint8_t>(m_flags | (iface.charCondition() ? kFlagChar : 0)); }
+
+    uint8_t pop() {
+        if (m_toHost.empty()) return 0;
+        uint8_t b = m_toHost.front();
+        m_toHost.pop_front();
+        return b;
+    }
+
+    uint8_t configStatus() const {
+        if (!m_configuring) return 0;
+        uint8_t v = kConfigReady;
+        if (m_configBad)
+            v |= kConfigError;
+        else if (m_configBytes >= kMinConfig)
+            v |= kConfigured;
+        return v;
+    }
+
+    // The image's signature bytes are checked as they arrive.
+    void configByte(uint8_t value) {
+        if (!m_configuring) return;
+        static constexpr std::array<std::pair<size_t, uint8_t>, 4> kSignature{
+            {{256, 4}, {257, 20}, {258, 2}, {260, 0}}};
+        for (auto [at, expected] : kSignature)
+            if (m_configBytes == at && value != expected) m_configBad = true;
+        ++m_configBytes;
+    }
+
+    // A refused access stops the engine with the bus-error flag.
+    bool hostAccess(uint32_t address, uint8_t* data, size_t n, bool write) {
+        if (!busError && host && (write ? host->write(address, data, n) : host->read(address, data, n))) return true;
+        m_flags |= kFlagBusError;
+        m_dma &= ~kStart;
+        return false;
+    }
+
+    void toHost() {
+        if (engineToHost(iface, m_toHost, m_address, m_count, true, m_access, m_direct)) m_flags |= kFlagChunk;
+    }
+
+    void toDevice() {
+        if (engineToDevice(iface, m_toDevice, m_address, m_count, true, m_access, m_direct)) m_flags |= kFlagChunk;
+    }
+
+    uint8_t m_quiesce = 0, m_flags = 0, m_enables = 0, m_dma = 0;
+    uint32_t m_count = 0, m_address = 0;
+    uint64_t m_dmaBlock = 0, m_doneBlock = 0;  // the interface's block numbers
+    std::deque<uint8_t> m_toHost, m_toDevice;
+    bool m_configuring = false, m_configBad = false;
+    size_t m_configBytes = 0;
+    const HostAccess m_access = [this](uint32_t a, uint8_t* d, size_t n, bool w) { return hostAccess(a, d, n, w); };
+    // A bus error refuses every access: those go through m_access, which flags it.
+    const HostDirect m_direct = [this](uint32_t a, size_t n, uint8_t** bytes) {
+        *bytes = nullptr;
+        return busError || !host ? size_t{0} : host->direct(a, n, bytes);
+    };
+};
+
+}  // namespace
+
+std::unique_ptr<Card::Impl> makeSecondPci(Device& device, const CardOptions&, bool zeroReply) {
+    return std::make_unique<SecondPciCard>(device, zeroReply);
+}
+
+}  // namespace zsim::card
