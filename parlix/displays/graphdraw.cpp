@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <type_traits>
@@ -41,7 +42,7 @@ void ValueBounds(const TGraphInfo& gi, int64_t& lo, int64_t& hi) {
 
 // The smallest and largest of count >= 1 values: one pass the compiler can vectorise.
 template <class T>
-void MinMaxOf(const T* data, int64_t count, T& smallest, T& largest) {
+__attribute__((always_inline)) inline void MinMaxOf(const T* data, int64_t count, T& smallest, T& largest) {
     T lo = data[0];
     T hi = data[0];
     for (int64_t j = 1; j < count; ++j) {
@@ -67,39 +68,6 @@ bool WithElementType(const TGraphInfo& gi, F&& f) {
 
 // A column's line ends one pixel further when both its ends are one, so that the pixel shows.
 int32_t LineEnd(const ColumnPixels& c) { return c.bottom == c.top ? c.bottom + 1 : c.bottom; }
-
-// Rows top..bottom of `width` pixels, the first at `pixels` and each `stride` bytes below the
-// last: the trace colour where the row lies in its column's run, the background elsewhere. Also
-// built for wider vectors: after the painter's own code has used them, the older encoding of
-// the narrow ones is several times slower. The wide form is chosen at run time, not by a loader
-// resolver, which runs before the sanitizers' runtimes are up and crashes the sanitized builds.
-__attribute__((always_inline)) inline void WriteRowsIn(uchar* pixels, qsizetype stride, int32_t top, int32_t bottom,
-                                                       const int32_t* from, const int32_t* length, int32_t width,
-                                                       QRgb trace, QRgb background) {
-    for (int32_t y = top; y < bottom; ++y, pixels += stride) {
-        QRgb* row = reinterpret_cast<QRgb*>(pixels);
-        // One unsigned comparison: rows above a run wrap round to large differences.
-        for (int32_t i = 0; i < width; ++i)
-            row[i] = static_cast<uint32_t>(y - from[i]) < static_cast<uint32_t>(length[i]) ? trace : background;
-    }
-}
-
-#if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target("avx2"))) void WriteRowsWide(uchar* pixels, qsizetype stride, int32_t top, int32_t bottom,
-                                                   const int32_t* from, const int32_t* length, int32_t width,
-                                                   QRgb trace, QRgb background) {
-    WriteRowsIn(pixels, stride, top, bottom, from, length, width, trace, background);
-}
-#endif
-
-void WriteRows(uchar* pixels, qsizetype stride, int32_t top, int32_t bottom, const int32_t* from,
-               const int32_t* length, int32_t width, QRgb trace, QRgb background) {
-#if defined(__x86_64__) && defined(__GNUC__)
-    static const bool wide = __builtin_cpu_supports("avx2");
-    if (wide) return WriteRowsWide(pixels, stride, top, bottom, from, length, width, trace, background);
-#endif
-    WriteRowsIn(pixels, stride, top, bottom, from, length, width, trace, background);
-}
 
 // The painter's own code leaves the upper halves of the wide vector registers in use, after which
 // every narrow vector instruction of the column scan costs several times over: they are cleared
@@ -146,8 +114,6 @@ public:
         drawer.m_joinRuns.clear();
     }
 
-    // Column x's line from row `from` towards row `to` (left out). `joined`: a later chunk's
-    // first column, drawn over the previous chunk's last.
     void Add(int32_t x, int32_t from, int32_t to, bool joined) {
         if (x < m_inside.left || x >= m_inside.right) return;
         const int32_t first = std::max(std::min(from, to + 1), m_inside.top);
@@ -161,13 +127,53 @@ public:
         }
     }
 
+    // One row of pixels is kept and changed only where a run starts or ends, and each row of
+    // the picture is a copy of it: a few thousand changes and plain copies, where comparing
+    // every pixel with its column's run cost more than the scan of the samples.
     void Write() const {
         const int32_t width = m_inside.Width();
-        if (width <= 0) return;
-        WriteRows(reinterpret_cast<uchar*>(Row(m_inside.top)), m_stride, m_inside.top, m_inside.bottom,
-                  m_drawer.m_runFrom.data(), m_drawer.m_runLength.data(), width, m_trace, m_background);
-        for (const Run& run : m_drawer.m_joinRuns)
-            for (int32_t y = run.from; y < run.from + run.length; ++y) Row(y)[run.x] = m_trace;
+        const int32_t height = m_inside.Height();
+        if (width <= 0 || height <= 0) return;
+        CGraphDrawer& d = m_drawer;
+        auto eachRun = [&](auto&& f) {
+            for (int32_t x = 0; x < width; ++x) {
+                const size_t i = static_cast<size_t>(x);
+                if (d.m_runLength[i] > 0) f(x, d.m_runFrom[i] - m_inside.top, d.m_runLength[i]);
+            }
+            for (const Run& run : d.m_joinRuns)
+                if (run.length > 0) f(run.x, run.from - m_inside.top, run.length);
+        };
+        // The changes sorted by row: a count per row, then where each row's changes end.
+        std::vector<int32_t>& ends = d.m_rowChangesEnd;
+        ends.assign(static_cast<size_t>(height), 0);
+        eachRun([&](int32_t, int32_t from, int32_t length) {
+            ++ends[static_cast<size_t>(from)];
+            if (from + length < height) ++ends[static_cast<size_t>(from + length)];
+        });
+        int32_t total = 0;
+        for (int32_t& end : ends) {
+            const int32_t count = end;
+            end = total;
+            total += count;
+        }
+        // A change is its column, twice, plus one where a run ends.
+        d.m_changes.resize(static_cast<size_t>(total));
+        eachRun([&](int32_t x, int32_t from, int32_t length) {
+            d.m_changes[static_cast<size_t>(ends[static_cast<size_t>(from)]++)] = 2 * x;
+            if (from + length < height) d.m_changes[static_cast<size_t>(ends[static_cast<size_t>(from + length)]++)] = 2 * x + 1;
+        });
+        // Runs cover a column's row (a joined column has two); where none does, the background.
+        d.m_cover.assign(static_cast<size_t>(width), 0);
+        d.m_row.assign(static_cast<size_t>(width), m_background);
+        size_t k = 0;
+        for (int32_t y = 0; y < height; ++y) {
+            for (const size_t end = static_cast<size_t>(ends[static_cast<size_t>(y)]); k < end; ++k) {
+                const size_t x = static_cast<size_t>(d.m_changes[k] >> 1);
+                d.m_cover[x] += (d.m_changes[k] & 1) != 0 ? -1 : 1;
+                d.m_row[x] = d.m_cover[x] > 0 ? m_trace : m_background;
+            }
+            std::memcpy(Row(m_inside.top + y), d.m_row.data(), static_cast<size_t>(width) * sizeof(QRgb));
+        }
     }
 
 private:
@@ -181,9 +187,11 @@ private:
     ui::Rect m_inside;  // the trace within its border and the picture
 };
 
+namespace {
+
 template <class T>
-void MapColumns(const T* data, int64_t n, int64_t lo, int64_t hi, double y0, double scale,
-                ColumnPixels* pairs, int32_t cols) {
+__attribute__((always_inline)) inline void MapColumnsIn(const T* data, int64_t n, int64_t lo, int64_t hi, double y0,
+                                                        double scale, ColumnPixels* pairs, int32_t cols) {
     const double perColumn = static_cast<double>(n) / cols;
     int64_t index = 0;
     for (int32_t i = 0; i < cols; ++i) {
@@ -198,6 +206,29 @@ void MapColumns(const T* data, int64_t n, int64_t lo, int64_t hi, double y0, dou
         pairs[i].bottom = Pixel(y0 - static_cast<double>(bottom) * scale + rounding);
         if (end > index) index = end - 1;
     }
+}
+
+// Also built for wider vectors, which take twice the samples at a time. The wide form is chosen
+// at run time, not by a loader resolver, which runs before the sanitizers' runtimes are up and
+// crashes the sanitized builds.
+#if defined(__x86_64__) && defined(__GNUC__)
+template <class T>
+__attribute__((target("avx2"))) void MapColumnsWide(const T* data, int64_t n, int64_t lo, int64_t hi, double y0,
+                                                    double scale, ColumnPixels* pairs, int32_t cols) {
+    MapColumnsIn(data, n, lo, hi, y0, scale, pairs, cols);
+}
+#endif
+
+}  // namespace
+
+template <class T>
+void MapColumns(const T* data, int64_t n, int64_t lo, int64_t hi, double y0, double scale,
+                ColumnPixels* pairs, int32_t cols) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide) return MapColumnsWide(data, n, lo, hi, y0, scale, pairs, cols);
+#endif
+    MapColumnsIn(data, n, lo, hi, y0, scale, pairs, cols);
 }
 
 template <class T>

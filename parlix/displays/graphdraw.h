@@ -96,4 +96,8 @@ private:
     std::vector<int32_t> m_runFrom;    // each column's first row, from the trace's left
     std::vector<int32_t> m_runLength;  // and its number of rows
     std::vector<Run> m_joinRuns;       // a later chunk's first column, over the run kept there
+    std::vector<int32_t> m_rowChangesEnd;  // where each row's changes end in m_changes
+    std::vector<int32_t> m_changes;        // columns where a run starts or ends, by row
+    std::vector<int32_t> m_cover;          // the runs over each column at the row in hand
+    std::vector<QRgb> m_row;               // the row in hand
 };

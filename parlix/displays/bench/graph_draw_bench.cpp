@@ -159,6 +159,32 @@ void ScalarScan(benchmark::State& state) {
     });
 }
 
+// The same loop built for the wider vectors that the drawing's per-column pass takes where the
+// processor has them: its x_scan shows what they gain on the scan alone.
+#if defined(__x86_64__) && defined(__GNUC__)
+template <class T>
+__attribute__((target("avx2"))) void WideMinMaxScan(const T* data, int64_t count, T& smallest, T& largest) {
+    MinMaxScan(data, count, smallest, largest);
+}
+
+template <class T>
+void WideScan(benchmark::State& state) {
+    if (!__builtin_cpu_supports("avx2")) {
+        state.SkipWithError("the processor has no AVX2");
+        return;
+    }
+    BesideScan<T>(state, [] {
+        T lo, hi;
+        WideMinMaxScan(SamplesOf<T>(), kSamples, lo, hi);
+        benchmark::DoNotOptimize(lo);
+        benchmark::DoNotOptimize(hi);
+    });
+}
+#define ZELK_BENCH_WIDE(T) BENCHMARK(WideScan<T>)->UseManualTime()->Unit(benchmark::kMicrosecond);
+#else
+#define ZELK_BENCH_WIDE(T)
+#endif
+
 // The drawing engine alone: the canvas takes the lines and draws nothing.
 template <class T>
 void DrawColumns(benchmark::State& state) {
@@ -204,6 +230,7 @@ void DrawColumnsShown(benchmark::State& state) {
 #define ZELK_BENCH_TYPE(T)                                                       \
     BENCHMARK(MinMaxScanItself<T>)->UseManualTime()->Unit(benchmark::kMicrosecond); \
     BENCHMARK(ScalarScan<T>)->UseManualTime()->Unit(benchmark::kMicrosecond);       \
+    ZELK_BENCH_WIDE(T)                                                               \
     BENCHMARK(DrawColumns<T>)->UseManualTime()->Unit(benchmark::kMicrosecond);      \
     BENCHMARK(DrawColumnsPainted<T>)->UseManualTime()->Unit(benchmark::kMicrosecond); \
     BENCHMARK(DrawColumnsShown<T>)->UseManualTime()->Unit(benchmark::kMicrosecond);
@@ -212,6 +239,7 @@ ZELK_BENCH_TYPE(uint8_t)
 ZELK_BENCH_TYPE(int32_t)
 ZELK_BENCH_TYPE(uint32_t)
 #undef ZELK_BENCH_TYPE
+#undef ZELK_BENCH_WIDE
 
 }  // namespace
 

@@ -8,8 +8,9 @@
 
 namespace {
 
+// Inlined, so that a caller built for wider vectors gets the loop built for them too.
 template <class T>
-void MinMaxScan(const T* data, int64_t count, T& smallest, T& largest) {
+__attribute__((always_inline)) inline void MinMaxScan(const T* data, int64_t count, T& smallest, T& largest) {
     T lo = data[0], hi = data[0];
     for (int64_t i = 1; i < count; ++i) {
         lo = std::min(lo, data[i]);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -250,6 +251,34 @@ TEST(MapColumns, SignedTypesRoundTheirPixelsUnsignedOnesTruncate) {
     EXPECT_EQ(pair, (ColumnPixels{9, 9}));  // 8.5 rounded
     MapColumns(u, 2, 0, 10, 10.0, 0.5, &pair, 1);
     EXPECT_EQ(pair, (ColumnPixels{8, 8}));  // 8.5 truncated
+}
+
+// One column's smallest and largest element wherever they lie in it, for columns about one and
+// two vector registers of elements long; value v at pixel max - v.
+template <class T>
+void ExpectTheEndsFoundAnywhereInAColumn() {
+    constexpr int64_t lo = std::numeric_limits<T>::min();
+    constexpr int64_t hi = std::numeric_limits<T>::max();
+    for (const int64_t length : {5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100}) {
+        for (int64_t at = 0; at < length; ++at) {
+            std::vector<T> column(static_cast<size_t>(length), static_cast<T>(lo + (hi - lo) / 2));
+            column[static_cast<size_t>(at)] = static_cast<T>(hi);
+            const int64_t smallestAt = (at + length / 2) % length;
+            column[static_cast<size_t>(smallestAt)] = static_cast<T>(lo);
+            ColumnPixels pair;
+            MapColumns(column.data(), length, lo, hi, static_cast<double>(hi), 1.0, &pair, 1);
+            EXPECT_EQ(pair, (ColumnPixels{0, static_cast<int32_t>(hi - lo)}))
+                << sizeof(T) << "-byte elements, " << length << " to the column, the largest at " << at
+                << ", the smallest at " << smallestAt;
+        }
+    }
+}
+
+TEST(MapColumns, FindsTheEndsAnywhereInAColumnOfBytesAndWords) {
+    ExpectTheEndsFoundAnywhereInAColumn<int8_t>();
+    ExpectTheEndsFoundAnywhereInAColumn<uint8_t>();
+    ExpectTheEndsFoundAnywhereInAColumn<int16_t>();
+    ExpectTheEndsFoundAnywhereInAColumn<uint16_t>();
 }
 
 TEST(MapPoints, TheSpanOfLongsIsNotOverflowed) {
