@@ -10,6 +10,7 @@
 #include <limits>
 #include <optional>
 #include <type_traits>
+#include <utility>
 
 namespace {
 
@@ -189,7 +190,15 @@ private:
 
 namespace {
 
-template <class T>
+struct NarrowPass {
+    template <class T>
+    __attribute__((always_inline)) static void MinMax(const T* data, int64_t count, T& smallest, T& largest) {
+        MinMaxOf(data, count, smallest, largest);
+    }
+};
+
+// `Pass::MinMax` finds each column's ends.
+template <class Pass, class T>
 __attribute__((always_inline)) inline void MapColumnsIn(const T* data, int64_t n, int64_t lo, int64_t hi, double y0,
                                                         double scale, ColumnPixels* pairs, int32_t cols) {
     const double perColumn = static_cast<double>(n) / cols;
@@ -197,7 +206,7 @@ __attribute__((always_inline)) inline void MapColumnsIn(const T* data, int64_t n
     for (int32_t i = 0; i < cols; ++i) {
         const int64_t end = std::min(n, Whole((i + 1) * perColumn + 0.5));
         T smallest, largest;
-        MinMaxOf(data + index, std::max<int64_t>(end - index, 1), smallest, largest);
+        Pass::MinMax(data + index, std::max<int64_t>(end - index, 1), smallest, largest);
         // Both ends held to the range, so that no pixel leaves the integers.
         const int64_t top = std::clamp<int64_t>(largest, lo, hi);
         const int64_t bottom = std::clamp<int64_t>(smallest, lo, hi);
@@ -213,9 +222,74 @@ __attribute__((always_inline)) inline void MapColumnsIn(const T* data, int64_t n
 // crashes the sanitized builds.
 #if defined(__x86_64__) && defined(__GNUC__)
 template <class T>
+struct WideLanes {
+    typedef T type __attribute__((vector_size(32)));
+};
+template <class T>
+using Lanes = typename WideLanes<T>::type;
+
+// Vectors go by reference: passed or returned by value they would change the calling convention
+// of code built without the wide vectors.
+template <class T>
+__attribute__((always_inline)) inline void Load(Lanes<T>& v, const T* p) {
+    std::memcpy(&v, p, sizeof v);
+}
+
+template <bool Largest, class T>
+__attribute__((always_inline)) inline void Keep(Lanes<T>& kept, const Lanes<T>& v) {
+    if constexpr (Largest)
+        kept = kept > v ? kept : v;
+    else
+        kept = kept < v ? kept : v;
+}
+
+template <size_t Shift, class V, size_t... I>
+__attribute__((always_inline)) inline void Rotate(V& rotated, const V& v, std::index_sequence<I...>) {
+    rotated = __builtin_shufflevector(v, v, ((I + Shift) % sizeof...(I))...);
+}
+
+// Every lane the smallest of all (or the largest), by halves.
+template <bool Largest, class T, size_t Shift = 16 / sizeof(T)>
+__attribute__((always_inline)) inline void Across(Lanes<T>& v) {
+    Lanes<T> rotated;
+    Rotate<Shift>(rotated, v, std::make_index_sequence<32 / sizeof(T)>{});
+    Keep<Largest, T>(v, rotated);
+    if constexpr (Shift > 1) Across<Largest, T, Shift / 2>(v);
+}
+
+// The plain loop's vectors leave each column's last few elements to a scalar loop and cost a
+// reduction at every column's end; here the last lanes are read again from the column's end
+// (taking an element twice changes neither end) and the lanes are reduced by halves.
+struct WidePass {
+    template <class T>
+    __attribute__((always_inline)) static void MinMax(const T* data, int64_t count, T& smallest, T& largest) {
+        constexpr int64_t n = 32 / sizeof(T);
+        if (count < n) return MinMaxOf(data, count, smallest, largest);
+        Lanes<T> lo, hi, v;
+        Load(lo, data);
+        hi = lo;
+        int64_t j = n;
+        for (; j + n <= count; j += n) {
+            Load(v, data + j);
+            Keep<false, T>(lo, v);
+            Keep<true, T>(hi, v);
+        }
+        if (j < count) {
+            Load(v, data + count - n);
+            Keep<false, T>(lo, v);
+            Keep<true, T>(hi, v);
+        }
+        Across<false, T>(lo);
+        Across<true, T>(hi);
+        smallest = lo[0];
+        largest = hi[0];
+    }
+};
+
+template <class T>
 __attribute__((target("avx2"))) void MapColumnsWide(const T* data, int64_t n, int64_t lo, int64_t hi, double y0,
                                                     double scale, ColumnPixels* pairs, int32_t cols) {
-    MapColumnsIn(data, n, lo, hi, y0, scale, pairs, cols);
+    MapColumnsIn<WidePass>(data, n, lo, hi, y0, scale, pairs, cols);
 }
 #endif
 
@@ -228,7 +302,7 @@ void MapColumns(const T* data, int64_t n, int64_t lo, int64_t hi, double y0, dou
     static const bool wide = __builtin_cpu_supports("avx2");
     if (wide) return MapColumnsWide(data, n, lo, hi, y0, scale, pairs, cols);
 #endif
-    MapColumnsIn(data, n, lo, hi, y0, scale, pairs, cols);
+    MapColumnsIn<NarrowPass>(data, n, lo, hi, y0, scale, pairs, cols);
 }
 
 template <class T>
