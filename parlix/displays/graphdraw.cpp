@@ -71,8 +71,8 @@ bool WithElementType(const TGraphInfo& gi, F&& f) {
 int32_t LineEnd(const ColumnPixels& c) { return c.bottom == c.top ? c.bottom + 1 : c.bottom; }
 
 // The painter's own code leaves the upper halves of the wide vector registers in use, after which
-// every narrow vector instruction of the column scan costs several times over: they are cleared
-// before the scan.
+// every narrow vector instruction of the plain column pass costs several times over: they are
+// cleared before the pass.
 #if defined(__x86_64__) && defined(__GNUC__)
 __attribute__((target("avx"))) void ClearWideHalves() { __builtin_ia32_vzeroupper(); }
 void AfterThePainter() {
@@ -190,6 +190,7 @@ private:
 
 namespace {
 
+// The plain loop, as the compiler vectorises it for any processor of the family.
 struct NarrowPass {
     template <class T>
     __attribute__((always_inline)) static void MinMax(const T* data, int64_t count, T& smallest, T& largest) {
