@@ -135,12 +135,17 @@ int PollTimeout(const SteadyClock::time_point* deadline) {
 
 }  // namespace
 
-fs::path BenchPortsFolder() {
+fs::path StateFolder() {
     try {
-        return zsim::stateRoot() / "ports";
+        return zsim::stateRoot();
     } catch (const std::exception&) {
         return {};
     }
+}
+
+fs::path BenchPortsFolder() {
+    const fs::path state = StateFolder();
+    return state.empty() ? state : state / "ports";
 }
 
 std::vector<SerialPortEntry> ListSerialPorts(const fs::path& devFolder, const fs::path& benchFolder) {

@@ -20,9 +20,11 @@ struct SerialPortEntry {
     std::filesystem::path path;
 };
 
-// <state folder>/ports (the state folder: ZELK_STATE_DIR, else $XDG_STATE_HOME/zelk, else
-// ~/.local/state/zelk), so that every test run has its own bench. Empty when there is no
-// state folder.
+// The state folder (ZELK_STATE_DIR, else $XDG_STATE_HOME/zelk, else ~/.local/state/zelk), where
+// the simulated machine publishes its benches' instruments and control links, so that every
+// test run has its own bench. Empty when no variable names one.
+std::filesystem::path StateFolder();
+// <state folder>/ports; empty when there is no state folder.
 std::filesystem::path BenchPortsFolder();
 std::vector<SerialPortEntry> ListSerialPorts();
 // The same list over other folders (tests).

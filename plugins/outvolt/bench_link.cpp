@@ -4,10 +4,11 @@ namespace outvolt {
 
 namespace {
 
-using Action = zsim::BenchCommand::Action;
+using benchlink::Request;
+using Action = Request::Action;
 
-zsim::BenchCommand Command(Action action, int dac = 0, int channel = 0) {
-    zsim::BenchCommand command;
+Request Command(Action action, int dac = 0, int channel = 0) {
+    Request command;
     command.action = action;
     command.dac = dac;
     command.channel = channel;
@@ -17,7 +18,7 @@ zsim::BenchCommand Command(Action action, int dac = 0, int channel = 0) {
 }  // namespace
 
 std::unique_ptr<BenchLink> BenchLink::Open(int number) {
-    std::unique_ptr<zsim::BenchClient> client = zsim::BenchClient::Open(number);
+    std::unique_ptr<benchlink::Client> client = benchlink::Client::Open(number);
     if (!client) return nullptr;
     return std::unique_ptr<BenchLink>(new BenchLink(std::move(client)));
 }
@@ -29,7 +30,7 @@ void BenchLink::Disconnect(int channel) { m_client->Ask(Command(Action::Disconne
 void BenchLink::DisconnectAll() { m_client->Ask(Command(Action::DisconnectAll)); }
 
 void BenchLink::SetShortingPlug(bool in) {
-    zsim::BenchCommand command = Command(Action::ShortingPlug);
+    Request command = Command(Action::ShortingPlug);
     command.plugIn = in;
     m_client->Ask(command);
 }
@@ -37,7 +38,7 @@ void BenchLink::SetShortingPlug(bool in) {
 void BenchLink::SetVoltmeterProbe(int dac) { m_client->Ask(Command(Action::Probe, dac)); }
 
 void BenchLink::SetPot(const std::string& pot, double position) {
-    zsim::BenchCommand command = Command(Action::SetPot);
+    Request command = Command(Action::SetPot);
     command.pot = pot;
     command.position = position;
     m_client->Ask(command);
@@ -51,7 +52,7 @@ double BenchLink::DacVolts(int dac) {
 
 void BenchLink::Rewire(const std::vector<std::pair<std::string, std::string>>& cables) {
     m_client->Ask(Command(Action::UnwireAll));
-    zsim::BenchCommand command = Command(Action::Wire);
+    Request command = Command(Action::Wire);
     for (const auto& [source, input] : cables) {
         command.source = source;
         command.input = input;

@@ -1,10 +1,10 @@
 // The simulated bench's control link, from the plug-in's side: the bench's own hands over the
-// link's client (`sim/bench/control_client.h`), found from the device's number alone.
+// link's client (`plugins/benchlink/client.h`), found from the device's number alone.
 #pragma once
 
 #include "plugins/outvolt/bench_technician.h"
 
-#include "sim/bench/control_client.h"
+#include "plugins/benchlink/client.h"
 
 #include <memory>
 #include <string>
@@ -12,7 +12,7 @@
 namespace outvolt {
 
 // The link failed: no reply in time, a reply that is none, or the bench gone.
-using BenchLinkError = zsim::BenchClientError;
+using BenchLinkError = benchlink::LinkError;
 
 class BenchLink : public BenchHands {
 public:
@@ -30,9 +30,9 @@ public:
     void Rewire(const std::vector<std::pair<std::string, std::string>>& cables) override;
 
 private:
-    explicit BenchLink(std::unique_ptr<zsim::BenchClient> client) : m_client(std::move(client)) {}
+    explicit BenchLink(std::unique_ptr<benchlink::Client> client) : m_client(std::move(client)) {}
 
-    std::unique_ptr<zsim::BenchClient> m_client;
+    std::unique_ptr<benchlink::Client> m_client;
 };
 
 }  // namespace outvolt

@@ -32,9 +32,9 @@ void BenchTechnician::Carry(const BenchRequest& request) {
         case BenchRequest::Kind::TurnPot: {
             const int dac = request.dac;
             const std::function<double()> meter = [this, dac] { return m_hands->DacVolts(dac); };
-            m_turns.push_back(zsim::adjustPot([this, &request](double position) { m_hands->SetPot(request.pot, position); },
-                                              request.reading ? request.reading : meter, request.target,
-                                              request.tolerance));
+            m_turns.push_back(AdjustPot([this, &request](double position) { m_hands->SetPot(request.pot, position); },
+                                        request.reading ? request.reading : meter, request.target,
+                                        request.tolerance));
             break;
         }
         case BenchRequest::Kind::ProbeDac:

@@ -1,11 +1,11 @@
-// A technician who carries out a test dialog's bench requests with the bench's own actions: on
-// the simulated bench itself in tests (`technician.h`), or over the bench's control link
-// (`bench_link.h`) for a person walking the wizard on the simulated machine.
+// A technician who carries out a test dialog's bench requests with the bench's own actions: over
+// the bench's control link (`bench_link.h`) for a person walking the wizard on the simulated
+// machine, or on the simulated bench itself in tests.
 #pragma once
 
 #include "plugins/outvolt/testdlg.h"
 
-#include "sim/bench/pot_turn.h"
+#include "plugins/outvolt/pot_turn.h"
 
 #include <memory>
 #include <string>
@@ -38,13 +38,13 @@ public:
     void Serve(const BenchRequest& request) override;
 
     // What the pot turns ended with, in the order asked.
-    const std::vector<zsim::PotResult>& Turns() const { return m_turns; }
+    const std::vector<PotResult>& Turns() const { return m_turns; }
 
 private:
     void Carry(const BenchRequest& request);
 
     std::unique_ptr<BenchHands> m_hands;
-    std::vector<zsim::PotResult> m_turns;
+    std::vector<PotResult> m_turns;
 };
 
 }  // namespace outvolt

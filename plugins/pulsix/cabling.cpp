@@ -60,15 +60,15 @@ std::optional<Cabling> PictureCabling(const DrawState& st) {
 }
 
 std::unique_ptr<BenchTechnician> BenchTechnician::Open(int number) {
-    std::unique_ptr<zsim::BenchClient> client = zsim::BenchClient::Open(number);
+    std::unique_ptr<benchlink::Client> client = benchlink::Client::Open(number);
     if (!client) return nullptr;
     return std::unique_ptr<BenchTechnician>(new BenchTechnician(std::move(client)));
 }
 
 void BenchTechnician::Serve(const Cabling& cabling) {
-    using Action = zsim::BenchCommand::Action;
+    using Action = benchlink::Request::Action;
     try {
-        zsim::BenchCommand command;
+        benchlink::Request command;
         command.action = Action::UnwireAll;
         m_client->Ask(command);
         command.action = Action::Wire;

@@ -5,7 +5,7 @@
 
 #include "plugins/pulsix/drawings.h"
 
-#include "sim/bench/control_client.h"
+#include "plugins/benchlink/client.h"
 
 #include <memory>
 #include <optional>
@@ -51,8 +51,8 @@ public:
     void Serve(const Cabling& cabling) override;
 
 private:
-    explicit BenchTechnician(std::unique_ptr<zsim::BenchClient> client) : m_client(std::move(client)) {}
-    std::unique_ptr<zsim::BenchClient> m_client;
+    explicit BenchTechnician(std::unique_ptr<benchlink::Client> client) : m_client(std::move(client)) {}
+    std::unique_ptr<benchlink::Client> m_client;
 };
 
 }  // namespace pulsix

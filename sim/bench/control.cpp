@@ -1,6 +1,7 @@
 #include "sim/bench/control.h"
 
-#include "sim/bench/control_protocol.h"
+#include "hardware/bench/control_link.h"
+#include "machine/state.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +18,8 @@
 namespace zsim {
 
 namespace {
+
+using zhw::bench::Request;
 
 [[noreturn]] void fail(const std::filesystem::path& path, const std::string& what, int error) {
     throw std::runtime_error("bench control " + path.string() + ": " + what + ": " + std::strerror(error));
@@ -36,9 +39,9 @@ void ownFolder(const std::filesystem::path& path) {
 
 // A pulse request on the fixture: the cables and switches as the description's lines would set
 // them, so a name the model lacks is refused in the same words. A cable already there stays.
-void rewire(const PulseFixtureAccess& pulse, const BenchCommand& command) {
+void rewire(const PulseFixtureAccess& pulse, const Request& command) {
     if (!pulse.change) throw std::invalid_argument("the bench has no pulse fixture");
-    using Action = BenchCommand::Action;
+    using Action = Request::Action;
     pulse.change([&](PulseFixture& fixture) {
         switch (command.action) {
             case Action::Wire:
@@ -85,6 +88,8 @@ struct Client {
 
 }  // namespace
 
+std::filesystem::path benchControlPath(int number) { return zhw::bench::SocketPath(stateRoot(), number); }
+
 BenchControl::BenchControl(AnalogBench& bench, const std::filesystem::path& path, PulseFixtureAccess pulse)
     : m_bench(bench), m_pulse(std::move(pulse)), m_path(path) {
     sockaddr_un address{};
@@ -120,10 +125,10 @@ BenchControl::~BenchControl() {
 }
 
 std::string BenchControl::answer(AnalogBench& bench, std::string_view line, const PulseFixtureAccess& pulse) {
-    auto parsed = parseBenchCommand(line);
-    if (const std::string* error = std::get_if<std::string>(&parsed)) return errorReply(*error);
-    const BenchCommand& command = std::get<BenchCommand>(parsed);
-    using Action = BenchCommand::Action;
+    auto parsed = zhw::bench::ParseRequest(line);
+    if (const std::string* error = std::get_if<std::string>(&parsed)) return zhw::bench::ErrorReply(*error);
+    const Request& command = std::get<Request>(parsed);
+    using Action = Request::Action;
     try {
         switch (command.action) {
             case Action::Connect: bench.connect(command.dac, command.channel); break;
@@ -131,18 +136,18 @@ std::string BenchControl::answer(AnalogBench& bench, std::string_view line, cons
             case Action::DisconnectAll: bench.disconnectAll(); break;
             case Action::ShortingPlug: bench.setShortingPlug(command.plugIn); break;
             case Action::Probe: bench.setVoltmeterProbe(command.dac); break;
-            case Action::ReadPot: return okReply(bench.pot(command.pot));
+            case Action::ReadPot: return zhw::bench::OkReply(bench.pot(command.pot));
             case Action::SetPot: bench.setPot(command.pot, command.position); break;
-            case Action::ReadVolts: return okReply(bench.dacVolts(command.dac));
+            case Action::ReadVolts: return zhw::bench::OkReply(bench.dacVolts(command.dac));
             case Action::Wire:
             case Action::Unwire:
             case Action::UnwireAll:
             case Action::Switch: rewire(pulse, command); break;
         }
     } catch (const std::invalid_argument& e) {
-        return errorReply(e.what());  // a DAC, input, pot, source or switch the bench does not have
+        return zhw::bench::ErrorReply(e.what());  // a DAC, input, pot, source or switch the bench does not have
     }
-    return okReply();
+    return zhw::bench::OkReply();
 }
 
 // Takes connections from this user only, and answers each request line at once. A client that
@@ -176,11 +181,11 @@ void BenchControl::run() {
             std::string replies;
             for (ssize_t k = 0; k < n; ++k) {
                 if (buffer[k] != '\n') {
-                    if (c.line.size() > kMaxBenchLine) c.overlong = true;
+                    if (c.line.size() > zhw::bench::kMaxLine) c.overlong = true;
                     if (!c.overlong) c.line.push_back(buffer[k]);
                     continue;
                 }
-                replies += (c.overlong ? errorReply("request too long") : answer(m_bench, c.line, m_pulse)) + "\n";
+                replies += (c.overlong ? zhw::bench::ErrorReply("request too long") : answer(m_bench, c.line, m_pulse)) + "\n";
                 c.line.clear();
                 c.overlong = false;
             }

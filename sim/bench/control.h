@@ -1,4 +1,4 @@
-// The bench's control link (`control_protocol.h`): a Unix-domain socket, in an owner-only folder
+// The bench's control link (`hardware/bench/control_link.h`): a Unix-domain socket, in an owner-only folder
 // beside the ports folder, through which a technician away from the bench carries out what a
 // wizard's prompts ask, on the analogue bench and on the event and clock fixture. The device
 // starts one when its description has <technician scripted="yes"/>; a thread of its own serves
@@ -17,6 +17,10 @@
 #include "machine/pulse_fixture.h"
 
 namespace zsim {
+
+// Where device `number`'s bench listens, in the state folder. Throws StateError when no variable
+// names a state folder.
+std::filesystem::path benchControlPath(int number);
 
 // The event and clock fixture as the link rewires it: the device's model code (whose sources and
 // inputs a cable joins) and a change of the fixture made under the device's own lock.

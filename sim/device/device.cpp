@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "platform/clock/clock.h"
-#include "sim/bench/control_protocol.h"
+#include "sim/bench/control.h"
 #include "sim/device/command_file.h"
 #include "machine/state.h"
 

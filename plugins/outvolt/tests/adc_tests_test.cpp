@@ -18,7 +18,7 @@
 #include "plugins/outvolt/adc_gain.h"
 #include "plugins/outvolt/adc_setup.h"
 #include "plugins/outvolt/resources.h"
-#include "plugins/outvolt/technician.h"
+#include "plugins/outvolt/tests/technician.h"
 #include "plugins/outvolt/testdlg.h"
 #include "plugins/outvolt/testsheet.h"
 #include "platform/ui/notifier.h"

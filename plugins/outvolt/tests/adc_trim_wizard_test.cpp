@@ -18,7 +18,7 @@
 #include "platform/win32/serial.h"
 
 #include "plugins/outvolt/adc_trim_wizard.h"
-#include "plugins/outvolt/technician.h"
+#include "plugins/outvolt/tests/technician.h"
 
 #include <chrono>
 #include <cmath>

@@ -8,7 +8,7 @@
 // The simulated device's headers before Qt's, whose keywords are macros.
 #include "platform/nt/boot.h"
 #include "platform/nt/usb.h"
-#include "sim/bench/control_protocol.h"
+#include "sim/bench/control.h"
 #include "platform/clock/clock.h"
 #include "sim/device/device.h"
 #include "machine/machine.h"

@@ -19,7 +19,7 @@
 #include "plugins/outvolt/dac_tests.h"
 #include "plugins/outvolt/drawings.h"
 #include "plugins/outvolt/resources.h"
-#include "plugins/outvolt/technician.h"
+#include "plugins/outvolt/tests/technician.h"
 #include "plugins/outvolt/testdlg.h"
 #include "plugins/outvolt/testsheet.h"
 #include "platform/ui/notifier.h"
@@ -289,7 +289,7 @@ TEST_F(DacPages, StandardModelIsCalibratedByTheFlashingPots) {
     }
     EXPECT_FALSE(dlg->isVisible());
     ASSERT_EQ(m_technician->Turns().size(), 8u);
-    for (const zsim::PotResult& turn : m_technician->Turns()) EXPECT_TRUE(turn.reached);
+    for (const PotResult& turn : m_technician->Turns()) EXPECT_TRUE(turn.reached);
     EXPECT_LT(m_bench->pot("dac0-offset"), -0.3) << "20 mV of offset taken out at -5 V";
     EXPECT_TRUE(m_boxes.boxes.empty());
 }

@@ -18,7 +18,7 @@
 #include "plugins/outvolt/adc_trim_wizard.h"
 #include "plugins/outvolt/pages.h"
 #include "plugins/outvolt/resources.h"
-#include "plugins/outvolt/technician.h"
+#include "plugins/outvolt/tests/technician.h"
 #include "plugins/outvolt/testdlg.h"
 #include "plugins/outvolt/testsheet.h"
 #include "platform/ui/notifier.h"

@@ -13,7 +13,7 @@
 #include "plugins/outvolt/tests/meter_wait.h"
 
 #include "plugins/outvolt/resources.h"
-#include "plugins/outvolt/technician.h"
+#include "plugins/outvolt/tests/technician.h"
 #include "plugins/outvolt/testdlg.h"
 #include "plugins/outvolt/testsheet.h"
 #include "plugins/outvolt/trimdlg.h"

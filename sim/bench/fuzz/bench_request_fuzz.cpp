@@ -2,7 +2,7 @@
 // fixture behind it): each line gets one reply line that reads back as a reply, and a request the
 // parser takes reads back as itself once written.
 #include "sim/bench/control.h"
-#include "sim/bench/control_protocol.h"
+#include "hardware/bench/control_link.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,14 +21,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
 
         const std::string reply = zsim::BenchControl::answer(bench, line, pulse);
-        if (reply.size() > zsim::kMaxBenchLine || reply.find('\n') != std::string::npos ||
-            !zsim::parseBenchReply(reply))
+        if (reply.size() > zhw::bench::kMaxLine || reply.find('\n') != std::string::npos ||
+            !zhw::bench::ParseReply(reply))
             __builtin_trap();
-        const auto parsed = zsim::parseBenchCommand(line);
-        if (const auto* command = std::get_if<zsim::BenchCommand>(&parsed)) {
-            const auto again = zsim::parseBenchCommand(command->line());
-            const auto* back = std::get_if<zsim::BenchCommand>(&again);
-            if (!back || back->line() != command->line() || back->position != command->position) __builtin_trap();
+        const auto parsed = zhw::bench::ParseRequest(line);
+        if (const auto* command = std::get_if<zhw::bench::Request>(&parsed)) {
+            const auto again = zhw::bench::ParseRequest(command->Line());
+            const auto* back = std::get_if<zhw::bench::Request>(&again);
+            if (!back || back->Line() != command->Line() || back->position != command->position) __builtin_trap();
         }
     }
     return 0;

@@ -1,5 +1,5 @@
-// The bench's control link: its request lines and replies as a table (good and bad), the
-// requests written and read back, and the socket that serves them.
+// The bench's control link: its request lines and replies as a table (good and bad), and the
+// socket that serves them.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,8 +13,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "hardware/bench/control_link.h"
 #include "sim/bench/control.h"
-#include "sim/bench/control_protocol.h"
+#include "sim/bench/tests/link.h"
 
 namespace zsim {
 namespace {
@@ -90,9 +91,9 @@ TEST(BenchControlProtocol, RequestsAndTheirReplies) {
     EXPECT_EQ(bench.voltmeterProbe(), 2) << "a probe the bench lacks leaves it where it was";
     EXPECT_DOUBLE_EQ(bench.pot("dac0-offset"), 0.5) << "refused turns leave the pot alone";
     EXPECT_DOUBLE_EQ(bench.dacVolts(0), 2.525);
-    EXPECT_EQ(BenchControl::answer(bench, std::string(kMaxBenchLine - 6, 'x') + " 1 3").substr(0, 23),
+    EXPECT_EQ(BenchControl::answer(bench, std::string(zhw::bench::kMaxLine - 6, 'x') + " 1 3").substr(0, 23),
               "error unknown request \"");
-    EXPECT_EQ(BenchControl::answer(bench, "connect 1 " + std::string(kMaxBenchLine, '0')), "error request too long");
+    EXPECT_EQ(BenchControl::answer(bench, "connect 1 " + std::string(zhw::bench::kMaxLine, '0')), "error request too long");
 
     EXPECT_EQ(BenchControl::answer(bench, "plug out"), "ok");
     EXPECT_EQ(BenchControl::answer(bench, "disconnect all"), "ok");
@@ -100,60 +101,6 @@ TEST(BenchControlProtocol, RequestsAndTheirReplies) {
     EXPECT_EQ(bench.inputVolts(3), kFloatingVolts) << "no plug, no cable";
 }
 
-// Every request reads back as itself; a position goes over exactly.
-TEST(BenchControlProtocol, RequestsReadBackAsWritten) {
-    using Action = BenchCommand::Action;
-    const double fine = 1.0 / 3 + 1.0 / (1 << 20);
-    auto command = [](Action action, int dac, int channel, bool plugIn, std::string pot, double position) {
-        BenchCommand c;
-        c.action = action;
-        c.dac = dac;
-        c.channel = channel;
-        c.plugIn = plugIn;
-        c.pot = std::move(pot);
-        c.position = position;
-        return c;
-    };
-    const BenchCommand commands[] = {
-        command(Action::Connect, 3, 12, false, "", 0),
-        command(Action::Disconnect, 0, 7, false, "", 0),
-        command(Action::DisconnectAll, 0, 0, false, "", 0),
-        command(Action::ShortingPlug, 0, 0, true, "", 0),
-        command(Action::ShortingPlug, 0, 0, false, "", 0),
-        command(Action::Probe, 1, 0, false, "", 0),
-        command(Action::ReadPot, 0, 0, false, "adc-offset", 0),
-        command(Action::SetPot, 0, 0, false, "dac2-gain", -fine),
-        command(Action::SetPot, 0, 0, false, "dac2-gain", -1),
-        command(Action::ReadVolts, 2, 0, false, "", 0),
-    };
-    std::vector<BenchCommand> all(std::begin(commands), std::end(commands));
-    for (auto [action, source, input, number, closed] :
-         {std::tuple{Action::Wire, "clock-out", "clock-f3", 0, false}, {Action::Unwire, "", "ext-conv", 0, false},
-          {Action::UnwireAll, "", "", 0, false}, {Action::Switch, "", "", 6, true}, {Action::Switch, "", "", 2, false}}) {
-        BenchCommand c;
-        c.action = action;
-        c.source = source;
-        c.input = input;
-        c.switchNumber = number;
-        c.switchClosed = closed;
-        all.push_back(c);
-    }
-    for (const BenchCommand& c : all) {
-        auto parsed = parseBenchCommand(c.line());
-        ASSERT_TRUE(std::holds_alternative<BenchCommand>(parsed)) << c.line() << ": " << std::get<std::string>(parsed);
-        const BenchCommand& back = std::get<BenchCommand>(parsed);
-        EXPECT_EQ(back.action, c.action) << c.line();
-        EXPECT_EQ(back.dac, c.dac) << c.line();
-        EXPECT_EQ(back.channel, c.channel) << c.line();
-        EXPECT_EQ(back.plugIn, c.plugIn) << c.line();
-        EXPECT_EQ(back.pot, c.pot) << c.line();
-        EXPECT_EQ(back.position, c.position) << c.line();
-        EXPECT_EQ(back.source, c.source) << c.line();
-        EXPECT_EQ(back.input, c.input) << c.line();
-        EXPECT_EQ(back.switchNumber, c.switchNumber) << c.line();
-        EXPECT_EQ(back.switchClosed, c.switchClosed) << c.line();
-    }
-}
 
 // The pulse requests rewire the fixture of the model they are given, in order; without a
 // fixture they are refused.
@@ -210,76 +157,7 @@ TEST(BenchControlProtocol, PulseRequestsRewireTheFixture) {
     }
 }
 
-TEST(BenchControlProtocol, Replies) {
-    EXPECT_EQ(okReply(), "ok");
-    EXPECT_EQ(okReply(-4.8096), "ok -4.8096");
-    EXPECT_EQ(errorReply("dac 9\n: bad"), "error dac 9?: bad") << "a reply is one line";
-    EXPECT_EQ(errorReply(std::string(300, 'e')).size(), kMaxBenchLine);
 
-    auto ok = parseBenchReply("ok");
-    ASSERT_TRUE(ok);
-    EXPECT_TRUE(ok->ok);
-    EXPECT_FALSE(ok->value);
-    auto value = parseBenchReply("ok -2.5e-3");
-    ASSERT_TRUE(value && value->value);
-    EXPECT_EQ(*value->value, -0.0025);
-    auto error = parseBenchReply("error unknown pot \"x\"");
-    ASSERT_TRUE(error);
-    EXPECT_FALSE(error->ok);
-    EXPECT_EQ(error->error, "unknown pot \"x\"");
-    for (const char* junk : {"", "okay", "ok ", "ok x", "ok 1 2", "ok nan", "ok inf", "error", "OK", "+1.0E+00"})
-        EXPECT_FALSE(parseBenchReply(junk)) << junk;
-    EXPECT_FALSE(parseBenchReply("error " + std::string(kMaxBenchLine, 'e')));
-}
-
-// A client of the socket, as a technician away from the bench connects.
-class Link {
-public:
-    explicit Link(const std::filesystem::path& path) : m_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        path.string().copy(address.sun_path, sizeof address.sun_path - 1);
-        connected = ::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~Link() { ::close(m_fd); }
-
-    void send(const std::string& text) { ASSERT_EQ(::write(m_fd, text.data(), text.size()), ssize_t(text.size())); }
-
-    // One reply line without its line feed, or what came before the deadline.
-    std::string line() {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        for (;;) {
-            if (size_t end = m_got.find('\n'); end != std::string::npos) {
-                std::string line = m_got.substr(0, end);
-                m_got.erase(0, end + 1);
-                return line;
-            }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd p{m_fd, POLLIN, 0};
-            char buffer[256];
-            ssize_t n = 0;
-            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0 ||
-                (n = ::read(m_fd, buffer, sizeof buffer)) <= 0) {
-                ADD_FAILURE() << "no reply line within 10 s; got \"" << m_got << "\"";
-                return m_got;
-            }
-            m_got.append(buffer, static_cast<size_t>(n));
-        }
-    }
-
-    // The server closed this end.
-    bool closed() {
-        pollfd p{m_fd, POLLIN, 0};
-        char c;
-        return ::poll(&p, 1, 10000) > 0 && ::read(m_fd, &c, 1) == 0;
-    }
-
-    bool connected = false;
-
-private:
-    int m_fd;
-    std::string m_got;
-};
 
 class BenchControlSocket : public ::testing::Test {
 protected:
@@ -310,7 +188,7 @@ TEST_F(BenchControlSocket, ServesItsOwnerAndGoesWithTheBench) {
         EXPECT_EQ(a.line(), "ok");
         b.send("volts 0\n");
         EXPECT_EQ(b.line(), "ok 0");
-        a.send("in\n" + std::string(3 * kMaxBenchLine, 'x') + "\nprobe 3\n");
+        a.send("in\n" + std::string(3 * zhw::bench::kMaxLine, 'x') + "\nprobe 3\n");
         EXPECT_EQ(a.line(), "ok");
         EXPECT_EQ(a.line(), "error request too long") << "an overlong line is refused whole";
         EXPECT_EQ(a.line(), "ok") << "and the link goes on";

@@ -7,7 +7,8 @@
 #include <array>
 #include <memory>
 
-#include "sim/bench/control_client.h"
+#include "sim/bench/control.h"
+#include "sim/bench/tests/link.h"
 #include "platform/clock/clock.h"
 #include "sim/device/pulse_technician.h"
 #include "sim/device/tests/host.h"
@@ -677,11 +678,11 @@ TEST_F(Bench, ControlLinkRewiresTheFixture) {
     DeviceDesc dd = desc(Model::Lumo3);
     dd.bench.scriptedTechnician = true;
     dev = std::make_unique<Device>(dd);
-    std::unique_ptr<BenchClient> link = BenchClient::Open(1);
-    ASSERT_NE(link, nullptr);
-    auto ask = [&](const char* line) {
-        auto parsed = parseBenchCommand(line);
-        link->Ask(std::get<BenchCommand>(parsed));
+    Link link(benchControlPath(1));
+    ASSERT_TRUE(link.connected);
+    auto ask = [&](const std::string& request) {
+        link.send(request + "\n");
+        return link.line();
     };
     auto edge = [&] {
         w("DODAT", 255), w("EVPOL", 0xFF), w("EVCON", 0), w("E1CSR", 0);
@@ -689,18 +690,18 @@ TEST_F(Bench, ControlLinkRewiresTheFixture) {
         return (r("E1CSR") & 0x80) != 0;
     };
     EXPECT_FALSE(edge()) << "nothing cabled yet";
-    ask("wire do0 front-event1");
-    ask("wire do0 front-event1");  // a cable already there stays
+    EXPECT_EQ(ask("wire do0 front-event1"), "ok");
+    EXPECT_EQ(ask("wire do0 front-event1"), "ok");  // a cable already there stays
     EXPECT_EQ(dev->pulseFixture().wires.size(), 1u);
     EXPECT_TRUE(edge());
-    ask("unwire front-event1");
+    EXPECT_EQ(ask("unwire front-event1"), "ok");
     EXPECT_FALSE(edge());
-    ask("wire do1 box-clkf");
-    ask("wire clock-output box-adc");
-    ask("unwire all");
+    EXPECT_EQ(ask("wire do1 box-clkf"), "ok");
+    EXPECT_EQ(ask("wire clock-output box-adc"), "ok");
+    EXPECT_EQ(ask("unwire all"), "ok");
     EXPECT_TRUE(dev->pulseFixture().wires.empty());
-    EXPECT_THROW(ask("wire bri clock-f2"), std::invalid_argument) << "a standard model's source";
-    EXPECT_THROW(ask("switch 3 closed"), std::invalid_argument) << "no switch pack on this board";
+    EXPECT_TRUE(ask("wire bri clock-f2").starts_with("error unknown source")) << "a standard model's source";
+    EXPECT_TRUE(ask("switch 3 closed").starts_with("error a polarity switch needs")) << "no switch pack on this board";
     EXPECT_TRUE(dev->pulseFixture().wires.empty()) << "a refused request changes nothing";
 }
 
@@ -709,17 +710,14 @@ TEST_F(Bench, ControlLinkSetsTheSwitchPack) {
     dd.pulseFixture.polaritySwitches = true;
     dd.bench.scriptedTechnician = true;
     dev = std::make_unique<Device>(dd);
-    std::unique_ptr<BenchClient> link = BenchClient::Open(1);
-    ASSERT_NE(link, nullptr);
-    BenchCommand command;
-    command.action = BenchCommand::Action::Switch;
-    command.switchNumber = 3;
-    command.switchClosed = true;
-    link->Ask(command);
+    Link link(benchControlPath(1));
+    ASSERT_TRUE(link.connected);
+    link.send("switch 3 closed\n");
+    EXPECT_EQ(link.line(), "ok");
     EXPECT_TRUE(dev->pulseFixture().switchClosed[3]);
     EXPECT_TRUE(dev->pulseFixture().polaritySwitches) << "the board's options stay";
-    command.switchClosed = false;
-    link->Ask(command);
+    link.send("switch 3 open\n");
+    EXPECT_EQ(link.line(), "ok");
     EXPECT_FALSE(dev->pulseFixture().switchClosed[3]);
 }
 

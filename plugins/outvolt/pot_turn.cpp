@@ -1,10 +1,10 @@
-#include "sim/bench/pot_turn.h"
+#include "plugins/outvolt/pot_turn.h"
 
 #include <cmath>
 
-namespace zsim {
+namespace outvolt {
 
-PotResult adjustPot(const std::function<void(double)>& setPosition, const std::function<double()>& measure,
+PotResult AdjustPot(const std::function<void(double)>& setPosition, const std::function<double()>& measure,
                     double target, double tolerance) {
     auto at = [&](double position) {
         setPosition(position);
@@ -32,4 +32,4 @@ PotResult adjustPot(const std::function<void(double)>& setPosition, const std::f
     }
 }
 
-}  // namespace zsim
+}  // namespace outvolt

@@ -1,5 +1,5 @@
 // The scripted technician at a simulated bench, for the tests: carries out what a test dialog
-// asks on the bench itself (`bench_technician.h`).
+// asks on the bench itself (`plugins/outvolt/bench_technician.h`).
 #pragma once
 
 #include "plugins/outvolt/bench_technician.h"

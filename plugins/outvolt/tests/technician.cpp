@@ -1,4 +1,4 @@
-#include "plugins/outvolt/technician.h"
+#include "plugins/outvolt/tests/technician.h"
 
 #include <memory>
 #include <stdexcept>

@@ -1,4 +1,6 @@
-#include "sim/bench/control_client.h"
+#include "plugins/benchlink/client.h"
+
+#include "platform/win32/serial.h"
 
 #include <cerrno>
 #include <chrono>
@@ -7,15 +9,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-namespace zsim {
+namespace benchlink {
 
-std::unique_ptr<BenchClient> BenchClient::Open(int number) {
-    std::string path;
-    try {
-        path = benchControlPath(number).string();
-    } catch (const std::exception&) {
-        return nullptr;  // no state folder: no simulated bench either
-    }
+std::unique_ptr<Client> Client::Open(int number) {
+    const std::filesystem::path folder = win32::StateFolder();
+    if (folder.empty()) return nullptr;  // no state folder: no simulated bench either
+    const std::string path = zhw::bench::SocketPath(folder, number).string();
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof address.sun_path) return nullptr;
@@ -29,37 +28,37 @@ std::unique_ptr<BenchClient> BenchClient::Open(int number) {
         ::close(fd);
         return nullptr;
     }
-    return std::unique_ptr<BenchClient>(new BenchClient(fd));
+    return std::unique_ptr<Client>(new Client(fd));
 }
 
-BenchClient::~BenchClient() { ::close(m_fd); }
+Client::~Client() { ::close(m_fd); }
 
-void BenchClient::Fail(const std::string& what) {
+void Client::Fail(const std::string& what) {
     m_failed = true;
-    throw BenchClientError("bench link: " + what);
+    throw LinkError("bench link: " + what);
 }
 
-std::optional<double> BenchClient::Ask(const BenchCommand& command) {
-    if (m_failed) throw BenchClientError("bench link: lost");
-    const std::string line = command.line();
+std::optional<double> Client::Ask(const Request& request) {
+    if (m_failed) throw LinkError("bench link: lost");
+    const std::string line = request.Line();
     // A name that would not read back as this one request (a space or a line end in it) stays here.
-    const auto parsed = parseBenchCommand(line);
+    const auto parsed = zhw::bench::ParseRequest(line);
     if (const std::string* wrong = std::get_if<std::string>(&parsed)) throw std::invalid_argument(*wrong);
-    const std::string request = line + "\n";
-    for (size_t sent = 0; sent < request.size();) {
-        const ssize_t n = ::send(m_fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    const std::string sending = line + "\n";
+    for (size_t sent = 0; sent < sending.size();) {
+        const ssize_t n = ::send(m_fd, sending.data() + sent, sending.size() - sent, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) Fail("the bench is gone");
         sent += static_cast<size_t>(n);
     }
-    const std::optional<BenchReply> reply = parseBenchReply(ReplyLine());
+    const std::optional<zhw::bench::Reply> reply = zhw::bench::ParseReply(ReplyLine());
     if (!reply) Fail("a reply that is none");
     if (!reply->ok) throw std::invalid_argument(reply->error);
     return reply->value;
 }
 
 // The next reply line, without its line feed, within kReplyMs.
-std::string BenchClient::ReplyLine() {
+std::string Client::ReplyLine() {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kReplyMs);
     for (;;) {
@@ -68,7 +67,7 @@ std::string BenchClient::ReplyLine() {
             m_received.erase(0, end + 1);
             return line;
         }
-        if (m_received.size() > kMaxBenchLine) Fail("a reply that is none");
+        if (m_received.size() > zhw::bench::kMaxLine) Fail("a reply that is none");
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) Fail("no reply");
         pollfd p{m_fd, POLLIN, 0};
@@ -83,4 +82,4 @@ std::string BenchClient::ReplyLine() {
     }
 }
 
-}  // namespace zsim
+}  // namespace benchlink

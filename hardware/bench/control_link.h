@@ -1,6 +1,6 @@
-// The bench's control link: where a device's bench takes a technician's requests and the line
-// protocol they speak. The bench serves it (`control.h`); a technician away from the bench (the
-// OutvoltW plug-in walking its wizard on the simulated machine) needs only this, not the bench.
+// The bench's control link: the lines a technician away from the bench sends and the lines the
+// bench answers, defined once for both sides. The simulated bench serves it (`sim/bench/control.h`);
+// the test plug-ins drive it (`plugins/benchlink/client.h`).
 //
 // Each request is one line ended by a line feed (a carriage return before it is allowed), its
 // words separated by one space; each reply one line: "ok", "ok <number>" or "error <text>".
@@ -26,16 +26,15 @@
 #include <string_view>
 #include <variant>
 
-namespace zsim {
+namespace zhw::bench {
 
-// <state folder>/bench/kiv<number>-technician: the socket of device `number`'s bench. Throws
-// StateError when no variable names a state folder.
-std::filesystem::path benchControlPath(int number);
+// <state folder>/bench/kiv<number>-technician: where device `number`'s bench listens.
+std::filesystem::path SocketPath(const std::filesystem::path& stateFolder, int number);
 
 // A longer request or reply is refused whole.
-inline constexpr size_t kMaxBenchLine = 200;
+inline constexpr size_t kMaxLine = 200;
 
-struct BenchCommand {
+struct Request {
     enum class Action {
         Connect, Disconnect, DisconnectAll, ShortingPlug, Probe, ReadPot, SetPot, ReadVolts, Wire, Unwire, UnwireAll,
         Switch
@@ -50,21 +49,21 @@ struct BenchCommand {
     int switchNumber = 0;       // Switch
     bool switchClosed = false;  // Switch
 
-    std::string line() const;  // the request, without its line end
+    std::string Line() const;  // the request, without its line end
 };
 
-// One request line, without its line feed: the command, or what is wrong with it.
-std::variant<BenchCommand, std::string> parseBenchCommand(std::string_view line);
+// One request line, without its line feed: the request, or what is wrong with it.
+std::variant<Request, std::string> ParseRequest(std::string_view line);
 
-struct BenchReply {
+struct Reply {
     bool ok = false;
     std::optional<double> value;  // ok with a number
     std::string error;            // not ok: the bench's text
 };
 
-std::string okReply(std::optional<double> value = std::nullopt);
-std::string errorReply(std::string_view text);
+std::string OkReply(std::optional<double> value = std::nullopt);
+std::string ErrorReply(std::string_view text);
 // One reply line, without its line feed; none for a line that is not a reply.
-std::optional<BenchReply> parseBenchReply(std::string_view line);
+std::optional<Reply> ParseReply(std::string_view line);
 
-}  // namespace zsim
+}  // namespace zhw::bench

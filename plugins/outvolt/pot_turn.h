@@ -1,11 +1,10 @@
-// Turning a pot until a reading meets its target, as a technician watching the reading does.
-// Apart from the bench so that a technician away from it (over the bench's control link) turns
-// its pots the same way.
+// Turning a pot until a reading meets its target, as a technician watching the reading does:
+// the scripted technician's way with a pot, whatever hand reaches it.
 #pragma once
 
 #include <functional>
 
-namespace zsim {
+namespace outvolt {
 
 struct PotResult {
     bool reached = false;  // the reading is within the tolerance of the target
@@ -17,7 +16,7 @@ struct PotResult {
 // turn each time the reading passes the target, until it lies within `tolerance` or the turn is
 // finer than the pot. A pot that cannot reach the target is left at the end nearest to it. The
 // reading must grow or fall steadily with the pot (noise within the tolerance).
-PotResult adjustPot(const std::function<void(double)>& setPosition, const std::function<double()>& measure,
+PotResult AdjustPot(const std::function<void(double)>& setPosition, const std::function<double()>& measure,
                     double target, double tolerance);
 
-}  // namespace zsim
+}  // namespace outvolt

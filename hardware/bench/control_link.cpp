@@ -1,12 +1,10 @@
-#include "sim/bench/control_protocol.h"
-
-#include "machine/state.h"
+#include "hardware/bench/control_link.h"
 
 #include <charconv>
 #include <cmath>
 #include <vector>
 
-namespace zsim {
+namespace zhw::bench {
 
 namespace {
 
@@ -59,11 +57,11 @@ std::optional<std::vector<std::string_view>> words(std::string_view line) {
 
 }  // namespace
 
-std::filesystem::path benchControlPath(int number) {
-    return stateRoot() / "bench" / ("kiv" + std::to_string(number) + "-technician");
+std::filesystem::path SocketPath(const std::filesystem::path& stateFolder, int number) {
+    return stateFolder / "bench" / ("kiv" + std::to_string(number) + "-technician");
 }
 
-std::string BenchCommand::line() const {
+std::string Request::Line() const {
     switch (action) {
         case Action::Connect: return "connect " + std::to_string(dac) + " " + std::to_string(channel);
         case Action::Disconnect: return "disconnect " + std::to_string(channel);
@@ -81,9 +79,9 @@ std::string BenchCommand::line() const {
     return {};
 }
 
-std::variant<BenchCommand, std::string> parseBenchCommand(std::string_view line) {
+std::variant<Request, std::string> ParseRequest(std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.size() > kMaxBenchLine) return std::string("request too long");
+    if (line.size() > kMaxLine) return std::string("request too long");
     for (char c : line)
         if (c < ' ' || c > '~') return std::string("request holds a character that is not printable");
     if (line.empty()) return std::string("empty request");
@@ -93,8 +91,8 @@ std::variant<BenchCommand, std::string> parseBenchCommand(std::string_view line)
     const size_t args = w->size() - 1;
     auto arg = [&](size_t n) { return (*w)[n]; };
 
-    BenchCommand command;
-    using Action = BenchCommand::Action;
+    Request command;
+    using Action = Request::Action;
     if (verb == "connect") {
         if (args != 2) return std::string("connect takes a DAC and an input");
         auto dac = index(arg(1)), channel = index(arg(2));
@@ -157,18 +155,18 @@ std::variant<BenchCommand, std::string> parseBenchCommand(std::string_view line)
     return command;
 }
 
-std::string okReply(std::optional<double> value) { return value ? "ok " + formatNumber(*value) : "ok"; }
+std::string OkReply(std::optional<double> value) { return value ? "ok " + formatNumber(*value) : "ok"; }
 
 // The bench's own texts are single printable lines; anything else is kept from breaking the reply.
-std::string errorReply(std::string_view text) {
+std::string ErrorReply(std::string_view text) {
     std::string reply = "error ";
-    for (char c : text.substr(0, kMaxBenchLine - reply.size())) reply.push_back(c < ' ' || c > '~' ? '?' : c);
+    for (char c : text.substr(0, kMaxLine - reply.size())) reply.push_back(c < ' ' || c > '~' ? '?' : c);
     return reply;
 }
 
-std::optional<BenchReply> parseBenchReply(std::string_view line) {
-    if (line.size() > kMaxBenchLine) return std::nullopt;
-    BenchReply reply;
+std::optional<Reply> ParseReply(std::string_view line) {
+    if (line.size() > kMaxLine) return std::nullopt;
+    Reply reply;
     if (line == "ok") {
         reply.ok = true;
     } else if (line.starts_with("ok ")) {
@@ -183,4 +181,4 @@ std::optional<BenchReply> parseBenchReply(std::string_view line) {
     return reply;
 }
 
-}  // namespace zsim
+}  // namespace zhw::bench
