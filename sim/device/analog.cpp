@@ -85,7 +85,7 @@ uint8_t Device::registerRead(uint32_t address, uint8_t stored) const {
 // (3: 10 V, 0: 5 V), which its driver writes where the later models take GAIN,V.
 void Device::analogRegisterWritten(uint32_t address, uint8_t byte) {
     Model model = m_profile.model;
-    if (address != 0 && address == m_profile.registerAddress("AFEAT")) m_bench.selectRange(byte == 3 ? 10 : 5);
+    if (address != 0 && address == m_trig.afeat) m_bench.selectRange(byte == 3 ? 10 : 5);
     bool byteWide = model == Model::Std || model == Model::Plus;
     uint32_t d0 = m_trig.d0low;
     if (d0 && address >= d0) {

@@ -161,7 +161,7 @@ Device::Device(const DeviceDesc& desc)
     m_switchByte = m_profile.switchRotary & 0xFF;
     uint32_t d1low = m_profile.registerAddress("D1LOW");
     m_trig = {m_profile.registerAddress("ADCSR"), d1low ? d1low + 1 : 0, m_profile.registerAddress("DODAT"),
-              m_profile.registerAddress("C2CSR"), m_profile.registerAddress("D0LOW")};
+              m_profile.registerAddress("C2CSR"), m_profile.registerAddress("D0LOW"), m_profile.registerAddress("AFEAT")};
     for (const RegisterMeaning& r : m_profile.registers)
         for (int i = 0; i < r.width; ++i) m_bus[r.address + i] = static_cast<uint8_t>(r.initial >> (8 * i));
     // The analogue board's revision is the version register's high byte.

@@ -385,7 +385,7 @@ private:
 
     // What the external-convert checks drive; addresses 0 where the model has no such register.
     struct TriggerRegisters {
-        uint32_t adcsr = 0, bri = 0, dodat = 0, c2csr = 0, d0low = 0;
+        uint32_t adcsr = 0, bri = 0, dodat = 0, c2csr = 0, d0low = 0, afeat = 0;
     };
     TriggerRegisters m_trig;
     bool m_adcArmed = false;
