@@ -1,5 +1,6 @@
 // The test operations both plug-ins share: DACs and their LEDs, BRI and digital-output pulses,
 // clock 2, and the checks that an ADC conversion can be started from outside.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -177,10 +178,15 @@ bool CConfigZelk::ExtConvertTestLumo4(bool clock) {
     int32_t values[2] = {};
     if (!SendRdNums("ADCMEM,I,2,0,4000,0,0,X;ERR;", values, 2) || values[0] != 0) return false;
     bool sent = true;
+    // The clock runs for as long as the stop takes to follow the start: a busy PC can make that
+    // well over the 10 ms asked for, and the count is judged against the time it really ran.
+    uint32_t ranMs = 10;
     if (clock) {
+        const uint32_t started = win32::GetTickCount();
         StartClock2();
         win32::Sleep(10);
         StopLumoClock2();
+        ranMs = std::max<uint32_t>(win32::GetTickCount() - started, 10);
     } else {
         sent = SendString("DIG,O,0,8;DIG,O,1,8;DIG,O,0,8;");
     }
@@ -188,5 +194,5 @@ bool CConfigZelk::ExtConvertTestLumo4(bool clock) {
     const bool counted = SendRdNums("ADCMEM,P;", &count, 1);
     SendString("ADCMEM,K;");
     if (!counted) return false;
-    return clock ? count >= 1000 && count <= 2000 : sent && count == 1;
+    return clock ? count >= 1000 && count <= 200 * static_cast<int64_t>(ranMs) : sent && count == 1;
 }
