@@ -13,6 +13,11 @@ function(zelk_add_test)
     set(timeout ${T_SANITIZED_TIMEOUT})
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
+  # A sanitized build compiles the tests' own code (fixtures, assertions) unoptimised, which costs
+  # them little time and the build half its compiling; the code under test keeps the build's level.
+  if(ZELK_SANITIZE)
+    target_compile_options(${T_NAME} PRIVATE -O0)
+  endif()
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${timeout})
 endfunction()
