@@ -33,7 +33,7 @@ uint64_t nowMicros() { return zclock::Clock::instance().nowMicros(); }
 
 bool Device::wired(const char* source) const {
     return m_pulse->cabledToConvert(source) ||
-           std::any_of(m_faults.begin(), m_faults.end(),
+           std::any_of(m_faults.all().begin(), m_faults.all().end(),
                        [&](const Fault& f) { return f.kind == FaultKind::ExtConvertWired && f.text == source; });
 }
 
@@ -219,7 +219,7 @@ void Device::cmdAdc(const Command& c) {
 // trims 2 and 3 for DACs 0 and 1 in the range selected; the later models add 32 for an offset
 // trim and 64 for the 10 V range to the DAC number.
 void Device::cmdDgain(const Command& c) {
-    if (paramIs(c, 0, "N")) return dacGainCount(c);
+    if (paramIs(c, 0, "N")) return m_monitor.dacGainCount(c);
     StoredTrimLayout layout = storedTrimLayout(m_profile);
     if (layout == StoredTrimLayout::None) return setError(err::kUnknownCommand, 0);
     int64_t index, value;
