@@ -1,33 +1,12 @@
 #include "sim/device/device.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <set>
 #include <stdexcept>
 
-#include "platform/clock/clock.h"
-#include "sim/bench/control.h"
-#include "sim/device/command_file.h"
 #include "machine/state.h"
+#include "sim/bench/control.h"
 
 namespace zsim {
-
-namespace {
-
-int widthOf(int size) {
-    switch (size) {
-    case 1: return 1;
-    case 2: return 2;
-    case 3:
-    case 4: return 4;
-    default: return 0;
-    }
-}
-
-}  // namespace
 
 Device::Device(const DeviceDesc& desc)
     : m_profile(profileFor(desc.model, desc.subType)),
@@ -36,19 +15,15 @@ Device::Device(const DeviceDesc& desc)
       m_store(desc),
       m_eeprom(m_profile, desc, m_store, m_io, m_transfers),
       m_flash(m_profile, m_faults, m_store, m_io, m_transfers, m_timed, [this] { resetLocked(); }),
+      m_pulse(m_profile, desc.pulseFixture),
       m_bench(analogHardware(m_profile), desc.bench) {
-    uint32_t d1low = m_profile.registerAddress("D1LOW");
-    m_trig = {m_profile.registerAddress("ADCSR"), d1low ? d1low + 1 : 0, m_profile.registerAddress("DODAT"),
-              m_profile.registerAddress("C2CSR"), m_profile.registerAddress("D0LOW"), m_profile.registerAddress("AFEAT")};
     for (const RegisterMeaning& r : m_profile.registers)
-        for (int i = 0; i < r.width; ++i) m_bus[r.address + i] = static_cast<uint8_t>(r.initial >> (8 * i));
+        for (int i = 0; i < r.width; ++i) m_registers[r.address + i] = static_cast<uint8_t>(r.initial >> (8 * i));
     // The analogue board's revision is the version register's high byte.
     if (const RegisterMeaning* version = m_profile.registerNamed("ACPVER"); version && desc.bench.boardRevision)
-        m_bus[version->address + 1] = static_cast<uint8_t>(*desc.bench.boardRevision);
+        m_registers[version->address + 1] = static_cast<uint8_t>(*desc.bench.boardRevision);
     for (const FaultDesc& f : desc.faults) addFaultLocked(parseFault(f));
-    defineCommands();
-    m_pulse = std::make_unique<PulseHardware>(m_profile, desc.pulseFixture);
-    m_busByte = [this](uint32_t a) { return static_cast<uint8_t>(busRead(a, 1)); };
+    defineSharedCommands();
     applyStoredTrims(m_bench, storedTrimLayout(m_profile), m_eeprom.image(0));
     if (m_profile.model == Model::Brava3 && m_profile.subType == 1) applyFlashTrims(m_bench, flashSlot(kTrimSlot).image);
     startVoltmeter(desc.bench);
@@ -79,9 +54,9 @@ void Device::startBenchControl(const BenchDesc& bench) {
         // The fixture is rewired under the device's lock, as setPulseFixture does.
         PulseFixtureAccess pulse{static_cast<int>(m_profile.model), [this](const auto& change) {
                                      std::lock_guard lock(m_mutex);
-                                     PulseFixture fixture = m_pulse->fixture();
+                                     PulseFixture fixture = m_pulse.fixture();
                                      change(fixture);
-                                     m_pulse->setFixture(fixture);
+                                     m_pulse.setFixture(fixture);
                                  }};
         m_benchControl = std::make_unique<BenchControl>(m_bench, benchControlPath(m_number), std::move(pulse));
     } catch (const std::exception& e) {
@@ -124,7 +99,7 @@ void Device::clearFault(const std::string& name) {
         std::lock_guard lock(m_mutex);
         m_faults.clear(name);
         if (name == faultName(FaultKind::RestartLost)) m_flash.restartFaultCleared();
-        process();  // a stall or silence may have held the interpreter
+        m_io.process();  // a stall or silence may have held the interpreter
     }
     notify(true);
 }
@@ -136,10 +111,6 @@ std::vector<Fault> Device::faults() const {
 
 bool Device::hasFault(FaultKind kind) const {
     return m_faults.has(kind);
-}
-
-const Fault* Device::activeFault(FaultKind kind, const std::string& command) const {
-    return m_faults.active(kind, command);
 }
 
 bool Device::quiet() const { return state() != DeviceState::Ready; }
@@ -217,13 +188,6 @@ size_t Device::charsWaiting() const {
     return m_io.charsWaiting();
 }
 
-// ROM,F,V gives the versions of the programmable logic; the other ROM,F commands are the flash's.
-void Device::cmdRom(const Command& c) {
-    if (static_cast<int>(m_profile.model) >= static_cast<int>(Model::Brava1) && paramIs(c, 0, "F") && paramIs(c, 1, "V"))
-        return m_monitor.romVersions(c);
-    m_flash.rom(c);
-}
-
 Device::FlashSlot Device::flashSlot(int slot) const {
     std::lock_guard lock(m_mutex);
     return m_flash.slot(slot);
@@ -241,40 +205,41 @@ bool Device::flashWorking() const {
 
 // --- commands ---------------------------------------------------------------------------------
 
-void Device::defineCommands() {
-    using Handler = void (Device::*)(const Command&);
-    const std::pair<const char*, Handler> builtIn[] = {
-        {"CONFIG", &Device::cmdConfig}, {"GAIN", &Device::cmdGain},
-        {"DAC", &Device::cmdDac},       {"DIG", &Device::cmdDig},       {"TIMER2", &Device::cmdTimer2},
-        {"EVENT", &Device::cmdEvent},   {"CLOCK", &Device::cmdClock},   {"ADC", &Device::cmdAdc},
-        {"DGAIN", &Device::cmdDgain},   {"ROM", &Device::cmdRom},
-    };
-    for (auto [name, handler] : builtIn) m_io.define(name, [this, handler](const Command& c) { (this->*handler)(c); });
-    if (m_profile.hasInfo) m_io.define("INFO", [this](const Command& c) { cmdInfo(c); });
-    m_io.defineBehaviour("ADCMEM", [this](const Command& c) { cmdAdcmem(c); });
-}
-
-void Device::cmdInfo(const Command& c) {
-    int64_t item;
-    if (paramIs(c, 0, "T") || paramIs(c, 0, "A")) return infoTrim(c);
-    if (paramIs(c, 0, "W")) return m_flash.setSwitchByte(c);
-    if (!paramIs(c, 0, "S")) return setError(err::kBadParameter, 1);
-    if (!numberParam(c, 1, 0, 255, item)) return;
-    std::optional<int> value = item == 40 ? m_flash.switchWord() : m_monitor.infoItem(static_cast<int>(item));
-    if (!value) return setError(err::kBadParameter, 2);
-    reply(c.name, std::to_string(*value));
-}
-
-void Device::cmdGain(const Command& c) {
-    if (paramIs(c, 0, "M")) return m_monitor.gainMode(c);
-    gainCommand(c);
-}
-
-void Device::cmdConfig(const Command& c) {
-    if (paramIs(c, 0, "L-") || paramIs(c, 0, "L+")) return configLeds(c);
-    if (m_monitor.config(c)) return;
-    if (m_eeprom.config(c)) return;
-    setError(err::kBadParameter, 1);
+void Device::defineSharedCommands() {
+    if (m_profile.hasInfo)
+        m_io.define("INFO", [this](const Command& c) {
+            int64_t item;
+            if (m_io.paramIs(c, 0, "T") || m_io.paramIs(c, 0, "A")) return m_analog.infoTrim(c);
+            if (m_io.paramIs(c, 0, "W")) return m_flash.setSwitchByte(c);
+            if (!m_io.paramIs(c, 0, "S")) return m_io.setError(err::kBadParameter, 1);
+            if (!m_io.numberParam(c, 1, 0, 255, item)) return;
+            std::optional<int> value = item == 40 ? m_flash.switchWord() : m_monitor.infoItem(static_cast<int>(item));
+            if (!value) return m_io.setError(err::kBadParameter, 2);
+            m_io.reply(c.name, std::to_string(*value));
+        });
+    m_io.define("CONFIG", [this](const Command& c) {
+        if (m_io.paramIs(c, 0, "L-") || m_io.paramIs(c, 0, "L+")) return m_analog.configLeds(c);
+        if (m_monitor.config(c) || m_eeprom.config(c)) return;
+        m_io.setError(err::kBadParameter, 1);
+    });
+    m_io.define("GAIN", [this](const Command& c) {
+        if (m_io.paramIs(c, 0, "M")) return m_monitor.gainMode(c);
+        m_analog.gain(c);
+    });
+    m_io.define("DGAIN", [this](const Command& c) {
+        if (m_io.paramIs(c, 0, "N")) return m_monitor.dacGainCount(c);
+        m_analog.dacTrim(c);
+    });
+    m_io.define("TIMER2", [this](const Command& c) {
+        if (m_io.paramIs(c, 0, "F") || m_io.paramIs(c, 0, "R")) return m_pulseCommands.timer2Counting(c);
+        m_analog.timer2(c);
+    });
+    // ROM,F,V gives the versions of the programmable logic; the other ROM,F commands are the flash's.
+    m_io.define("ROM", [this](const Command& c) {
+        bool flashModel = static_cast<int>(m_profile.model) >= static_cast<int>(Model::Brava1);
+        if (flashModel && m_io.paramIs(c, 0, "F") && m_io.paramIs(c, 1, "V")) return m_monitor.romVersions(c);
+        m_flash.rom(c);
+    });
 }
 
 // --- blocks ----------------------------------------------------------------------------------
@@ -338,7 +303,7 @@ void Device::abortBlock() {
 void Device::resetLocked() {
     m_io.reset();
     m_transfers.drop();
-    m_debugLoop = false;
+    m_debug.stopLoop();
     m_selfTest.reset();
     m_flash.giveUp();
 }
@@ -362,92 +327,56 @@ SelfTestStatus Device::selfTest() const {
 
 // --- debug access ----------------------------------------------------------------------------
 
-uint32_t Device::busRead(uint32_t address, int width) const {
-    uint32_t v = 0;
-    for (int i = 0; i < width; ++i) {
-        uint32_t a = address + i;
-        uint8_t byte = 0;
-        if (a - m_profile.memoryBase < m_profile.memorySize) {
-            byte = m_transfers.memory()[a - m_profile.memoryBase];
-        } else {
-            auto it = m_bus.find(a);
-            byte = registerRead(a, it == m_bus.end() ? 0 : it->second);
-        }
-        v |= uint32_t{byte} << (8 * i);
-    }
-    return v;
-}
-
-void Device::busWrite(uint32_t address, int width, uint32_t value) {
-    for (int i = 0; i < width; ++i) {
-        uint32_t a = address + i;
-        uint8_t byte = static_cast<uint8_t>(value >> (8 * i));
-        if (a - m_profile.memoryBase < m_profile.memorySize) {
-            m_transfers.memory()[a - m_profile.memoryBase] = byte;
-        } else {
-            m_bus[a] = byte;
-            registerWritten(a, byte);
-        }
-    }
-}
-
-template <class Op>
-bool Device::debugOp(int size, int repeat, Op op) {
-    std::lock_guard lock(m_mutex);
-    int w = widthOf(size);
-    if (!w || quiet()) return false;
-    op(w);
-    m_debugLoop = repeat <= 0;
-    return true;
-}
-
 bool Device::peek(uint32_t address, int size, int repeat, uint32_t* value) {
-    return debugOp(size, repeat, [&](int w) {
-        m_debugValue = busRead(address, w);
-        if (value) *value = m_debugValue;
-        if (m_debugTrace) m_debugTrace({false, address, size, m_debugValue});
-    });
+    std::lock_guard lock(m_mutex);
+    return !quiet() && m_debug.peek(address, size, repeat, value);
 }
 
 bool Device::poke(uint32_t address, int size, int repeat, uint32_t value) {
-    return debugOp(size, repeat, [&](int w) {
-        busWrite(address, w, value);
-        if (m_debugTrace) m_debugTrace({true, address, size, value});
-    });
+    std::lock_guard lock(m_mutex);
+    return !quiet() && m_debug.poke(address, size, repeat, value);
+}
+
+bool Device::rampData(uint32_t address, uint32_t def, uint32_t enable, int size, int repeat) {
+    std::lock_guard lock(m_mutex);
+    return !quiet() && m_debug.rampData(address, def, enable, size, repeat);
+}
+
+bool Device::rampAddress(uint32_t def, uint32_t enable, int size, int repeat) {
+    std::lock_guard lock(m_mutex);
+    return !quiet() && m_debug.rampAddress(def, enable, size, repeat);
 }
 
 void Device::setDebugTrace(std::function<void(const DebugAccess&)> trace) {
     std::lock_guard lock(m_mutex);
-    m_debugTrace = std::move(trace);
-}
-
-// Writes (def & ~enable) | (enable & i) for i = 0 to 255 at one address; the last value stays.
-bool Device::rampData(uint32_t address, uint32_t def, uint32_t enable, int size, int repeat) {
-    return debugOp(size, repeat, [&](int w) {
-        for (uint32_t i = 0; i < 256; ++i) busWrite(address, w, (def & ~enable) | (enable & (i * 0x01010101u)));
-    });
-}
-
-// Reads the addresses (def & ~enable) | (enable & k) for k = 0 to 255 in every byte lane.
-bool Device::rampAddress(uint32_t def, uint32_t enable, int size, int repeat) {
-    return debugOp(size, repeat, [&](int w) {
-        for (uint32_t k = 0; k < 256; ++k) m_debugValue = busRead((def & ~enable) | (enable & (k * 0x01010101u)), w);
-    });
+    m_debug.setTrace(std::move(trace));
 }
 
 void Device::stopDebugLoop() {
     std::lock_guard lock(m_mutex);
-    m_debugLoop = false;
+    m_debug.stopLoop();
 }
 
 bool Device::debugLoopRunning() const {
     std::lock_guard lock(m_mutex);
-    return m_debugLoop;
+    return m_debug.loopRunning();
 }
 
 uint32_t Device::debugValue() const {
     std::lock_guard lock(m_mutex);
-    return m_debugValue;
+    return m_debug.value();
+}
+
+// --- the event and clock bench ---------------------------------------------------------------
+
+PulseFixture Device::pulseFixture() const {
+    std::lock_guard lock(m_mutex);
+    return m_pulse.fixture();
+}
+
+void Device::setPulseFixture(const PulseFixture& fixture) {
+    std::lock_guard lock(m_mutex);
+    m_pulse.setFixture(fixture);
 }
 
 // --- inspection ------------------------------------------------------------------------------

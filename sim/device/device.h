@@ -1,6 +1,8 @@
 // The simulated Zelk device: the firmware's resident command interpreter, device memory, the
 // EEPROM images, registers for debug access, the self test and the faults to inject, behind the
-// byte-level interface that the USB and card transport models wrap.
+// byte-level interface that the USB and card transport models wrap. The device wires its parts
+// (interpreter.h, transfers.h, eeprom.h, flash.h, monitor.h, analog.h, pulse_commands.h,
+// debug_port.h, self_test.h, timed_work.h) and keeps the lock that guards them all.
 //
 // Every public member may be called from any thread; one lock guards the device, and no call
 // sleeps or waits. A command round trip costs a few microseconds. Work that takes platform time
@@ -9,23 +11,22 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "machine/faults.h"
+#include "machine/machine.h"
 #include "sim/bench/analog_bench.h"
 #include "sim/bench/control.h"
 #include "sim/bench/voltmeter.h"
-#include "machine/faults.h"
+#include "sim/device/analog.h"
+#include "sim/device/debug_port.h"
 #include "sim/device/eeprom.h"
 #include "sim/device/fault_lines.h"
 #include "sim/device/flash.h"
@@ -33,26 +34,15 @@
 #include "sim/device/monitor.h"
 #include "sim/device/profile.h"
 #include "sim/device/pulse.h"
+#include "sim/device/pulse_commands.h"
 #include "sim/device/self_test.h"
 #include "sim/device/stored_images.h"
 #include "sim/device/timed_work.h"
 #include "sim/device/transfers.h"
-#include "machine/machine.h"
-#include "machine/state.h"
 
 namespace zsim {
 
 enum class DeviceState { Ready, SwitchedOff, NotConnected, NotReady };
-
-// One peek or poke of the debug interface, as a test that compares a program's register traffic
-// sees it: the value written, or the value read.
-struct DebugAccess {
-    bool write = false;
-    uint32_t address = 0;
-    int size = 1;
-    uint32_t value = 0;
-    friend bool operator==(const DebugAccess&, const DebugAccess&) = default;
-};
 
 class Device {
 public:
@@ -134,7 +124,7 @@ public:
     void setPulseFixture(const PulseFixture& fixture);
 
     // --- Flash storage: slots 0 to 15, each a name and an image, kept in the device's state
-    // folder; the ROM,F commands read, program and clear them (flash.cpp). Out-of-range slots
+    // folder; the ROM,F commands read, program and clear them (flash.h). Out-of-range slots
     // and sizes throw std::out_of_range.
     using FlashSlot = zsim::FlashSlot;
     static constexpr int kTrimSlot = Flash::kTrimSlot;
@@ -168,65 +158,17 @@ public:
     BenchControl* benchControl() { return m_benchControl.get(); }
 
 private:
-    using Block = Transfers::Block;
-    using Handler = void (Device::*)(const Command&);
-
-    // The commands' handlers reach the interpreter through these (all with m_mutex held).
-    void defineCommands();
-    void process() { m_io.process(); }
-    void setError(int first, int second) { m_io.setError(first, second); }
-    void reply(const std::string& command, const std::string& line) { m_io.reply(command, line); }
-    bool numberParam(const Command& c, size_t index, int64_t min, int64_t max, int64_t& out) {
-        return m_io.numberParam(c, index, min, max, out);
-    }
-    bool paramIs(const Command& c, size_t index, const char* word) const { return m_io.paramIs(c, index, word); }
-    Block& startBlock(const std::string& command, int type, int area, uint32_t offset, uint32_t length,
-                      uint8_t* data, std::function<void(Block&)> done) {
-        return m_transfers.start(command, type, area, offset, length, data, std::move(done));
-    }
+    // All with m_mutex held.
     void resetLocked();
     bool quiet() const;
-    const Fault* activeFault(FaultKind kind, const std::string& command) const;
     void addFaultLocked(const Fault& fault);
     void startVoltmeter(const BenchDesc& bench);
     void startBenchControl(const BenchDesc& bench);
     void notify(bool faultsChanged = false);
     // Under the lock: the listener to call once it is released, when the host has news.
     std::function<void()> newsLocked(bool faultsChanged = false) const;
-
-    void cmdInfo(const Command&);
-    void cmdConfig(const Command&);
-    void cmdGain(const Command&);
-    void cmdRom(const Command&);
-    // Analogue outputs, digital outputs, clock 2 and the external-convert input (analog.cpp).
-    void cmdDac(const Command&);
-    void cmdDig(const Command&);
-    void cmdTimer2(const Command&);
-    void cmdAdcmem(const Command&);  // the loaded ADCMEM behaviour
-    void cmdAdc(const Command&);
-    void cmdDgain(const Command&);
-    void gainCommand(const Command&);  // GAIN other than M
-    void infoTrim(const Command&);     // INFO,T and INFO,A
-    void configLeds(const Command&);
-    // The LumoZelk-4's event and clock commands (pulse_commands.cpp).
-    void cmdEvent(const Command&);
-    void cmdClock(const Command&);
-    void timer2Counting(const Command&);
-    void registerWritten(uint32_t address, uint8_t byte);
-    void analogRegisterWritten(uint32_t address, uint8_t byte);
-    uint8_t registerRead(uint32_t address, uint8_t stored) const;
-    bool wired(const char* source) const;
-    void trigger(const char* source);
-    uint64_t clockConversions(uint64_t from, uint64_t now) const;
-    bool adcDone(uint64_t now) const;
-    uint32_t adcmemCount(uint64_t now) const;
-    void stopClock2(uint64_t now);
-
-    template <class Op>
-    bool debugOp(int size, int repeat, Op op);  // takes the lock
-    // Debug bus (m_mutex held).
-    uint32_t busRead(uint32_t address, int width) const;
-    void busWrite(uint32_t address, int width, uint32_t value);
+    // The commands whose forms belong to several parts of the device.
+    void defineSharedCommands();
 
     const Profile& m_profile;
     const int m_number;
@@ -236,39 +178,21 @@ private:
     TimedWork m_timed{m_mutex, [this] { return newsLocked(true); }};
     std::function<void()> m_listener;
 
-    std::unordered_map<uint32_t, uint8_t> m_bus;  // every bus byte outside user memory
     FaultLines m_faults;
     Interpreter m_io{m_profile, m_faults, [this] { return m_transfers.requested() || m_flash.working() || quiet(); }};
     Transfers m_transfers{m_profile, m_faults, m_io};
     Eeprom m_eeprom;
     Monitor m_monitor{m_profile, m_io, m_transfers};
+    Flash m_flash;
     SelfTest m_selfTest;
 
-    uint32_t m_debugValue = 0;
-    std::function<void(const DebugAccess&)> m_debugTrace;
-    bool m_debugLoop = false;
-
-    Flash m_flash;
-
-    // What the external-convert checks drive; addresses 0 where the model has no such register.
-    struct TriggerRegisters {
-        uint32_t adcsr = 0, bri = 0, dodat = 0, c2csr = 0, d0low = 0, afeat = 0;
-    };
-    TriggerRegisters m_trig;
-    bool m_adcArmed = false;
-    bool m_adcDone = false;          // ADCSR bit 7: a conversion happened since it was armed
-    uint64_t m_adcArmedAt = 0;       // platform microseconds
-    std::optional<uint64_t> m_clock2Since;  // clock 2 runs from then
-    uint8_t m_digitalOut = 0;        // the output byte, for edges
-    bool m_adcmemArmed = false;      // the ADCMEM behaviour samples on external triggers
-    uint32_t m_adcmemCount = 0, m_adcmemLimit = 0;
-    uint64_t m_adcmemSince = 0;
-
-    // Counters, events and their bench cables; reads of a counter chip move its flip-flop, so
-    // const reads reach it through the pointer.
-    std::unique_ptr<PulseHardware> m_pulse;
-    PulseHardware::MemoryByte m_busByte;  // the bus as the pulse hardware reads it, made once
+    RegisterFile m_registers;
+    // Counters, events and their bench cables.
+    PulseHardware m_pulse;
+    PulseCommands m_pulseCommands{m_profile, m_io, m_pulse};
     AnalogBench m_bench;
+    Analog m_analog{m_profile, m_faults, m_io, m_registers, m_pulse, m_bench};
+    DebugPort m_debug{m_profile, m_transfers, m_registers, m_pulse, m_analog};
     std::unique_ptr<BenchVoltmeter> m_voltmeter;  // after the bench: it reads the bench until it stops
     std::unique_ptr<BenchControl> m_benchControl;  // after the bench, which it serves until it stops
 };
