@@ -24,6 +24,7 @@ Device::Device(const DeviceDesc& desc)
         m_registers[version->address + 1] = static_cast<uint8_t>(*desc.bench.boardRevision);
     for (const FaultDesc& f : desc.faults) addFaultLocked(parseFault(f));
     defineSharedCommands();
+    m_eeprom.load();
     applyStoredTrims(m_bench, storedTrimLayout(m_profile), m_eeprom.image(0));
     if (m_profile.model == Model::Brava3 && m_profile.subType == 1) applyFlashTrims(m_bench, flashSlot(kTrimSlot).image);
     startVoltmeter(desc.bench);

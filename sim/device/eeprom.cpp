@@ -58,7 +58,6 @@ Eeprom::Eeprom(const Profile& profile, const DeviceDesc& desc, const StoredImage
         TopBoxIdentity identity = topBoxIdentity(b);
         m_boxes[b.box] = {true, identity.kind, identity.revision, identity.serial};
     }
-    load();
 }
 
 void Eeprom::load() {

@@ -21,6 +21,8 @@ public:
     Eeprom(const Profile& profile, const DeviceDesc& desc, const StoredImages& store, Interpreter& io,
            Transfers& transfers);
 
+    // Reads the stored images, or starts new ones; once, before the first command.
+    void load();
     const std::array<uint8_t, 256>& image(int box) const { return m_images.at(box); }
     // A CONFIG command of the EEPROMs; false when it is not one of them.
     bool config(const Command& c);
@@ -30,7 +32,6 @@ private:
         bool present = false;
         int kind = 0, revision = 0, serial = 0;
     };
-    void load();
     bool storeImage(int box, const std::array<uint8_t, 256>& image);
     bool storePackets(const std::vector<std::vector<uint8_t>>& packets);
 
