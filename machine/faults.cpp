@@ -17,8 +17,8 @@ struct KindInfo {
     std::set<std::string> attributes;  // the attributes this fault reads
 };
 
-const std::array<KindInfo, 21>& kinds() {
-    static const std::array<KindInfo, 21> table{{
+const std::array<KindInfo, 24>& kinds() {
+    static const std::array<KindInfo, 24> table{{
         {FaultKind::SwitchedOff, "switched-off", {}},
         {FaultKind::NotConnected, "not-connected", {}},
         {FaultKind::NotReady, "not-ready", {}},
@@ -40,6 +40,9 @@ const std::array<KindInfo, 21>& kinds() {
         {FaultKind::ShortReply, "short-reply", {"command", "numbers"}},
         {FaultKind::FlashBusy, "flash-busy", {"duration"}},
         {FaultKind::RestartLost, "restart-lost", {}},
+        {FaultKind::UsbRequestHang, "usb-request-hang", {"request", "after"}},
+        {FaultKind::UsbRequestStall, "usb-request-stall", {"request", "after"}},
+        {FaultKind::UsbEndpointStall, "usb-endpoint-stall", {"endpoint", "after", "wedged"}},
     }};
     return table;
 }
@@ -197,6 +200,20 @@ Fault parseFault(const FaultDesc& desc) {
         f.count = number(desc, "every", 1, 1, 1000000);
         f.direction = direction(desc, CharDirection::Both);
         break;
+    case FaultKind::UsbRequestHang:
+    case FaultKind::UsbRequestStall:
+        f.code = find(desc, "request") ? static_cast<int>(number(desc, "request", 0, 0, 255)) : -1;
+        f.count = number(desc, "after", 0, 0, 1000000);
+        break;
+    case FaultKind::UsbEndpointStall: {
+        if (!find(desc, "endpoint")) bad(desc, "endpoint", "is required");
+        f.code = static_cast<int>(number(desc, "endpoint", 0, 0, 0xFF));
+        f.count = number(desc, "after", 0, 0, UINT32_MAX);
+        const std::string* wedged = find(desc, "wedged");
+        if (wedged && *wedged != "yes" && *wedged != "no") bad(desc, "wedged", "must be \"yes\" or \"no\"");
+        f.wedged = wedged && *wedged == "yes";
+        break;
+    }
     case FaultKind::ExtConvertWired: {
         const std::string* src = find(desc, "source");
         if (!src) bad(desc, "source", "is required");

@@ -36,6 +36,9 @@ enum class FaultKind {
     ShortReply,            // a command's reply lines lose their last numbers
     FlashBusy,             // the flash takes that long over programming or clearing a slot
     RestartLost,           // a device asked to restart does not come back
+    UsbRequestHang,        // USB function: vendor requests are answered NAK for ever
+    UsbRequestStall,       // USB function: vendor requests stall
+    UsbEndpointStall,      // USB function: an endpoint halts
 };
 
 enum class CharDirection { In, Out, Both };
@@ -45,7 +48,8 @@ struct Fault {
     FaultKind kind = FaultKind::SwitchedOff;
     std::string command;  // upper case; empty: every command (no-reply), or required
     int code = 0;         // err-on-command: first ERR number; selftest-fault: fault code (0: none);
-                          // flash-error: the result, -1 to -10
+                          // flash-error: the result, -1 to -10; usb-request-*: the request, -1 every
+                          // one; usb-endpoint-stall: the endpoint address
     int detail = 0;       // err-on-command: second ERR number
     uint32_t p1 = 0, p2 = 0;  // selftest-fault parameters
     uint32_t atMs = 0;        // selftest-fault: when the test reports it
@@ -53,8 +57,10 @@ struct Fault {
     bool neverEnds = false;              // selftest-fault, flash-busy duration="never"
     uint32_t count = 0;  // transfer-stall/short: bytes moved first; lost-characters/usb-packets: every n-th;
                          // transfer-corrupt: the byte's place in the block; transfer-extra: bytes added;
-                         // short-reply: numbers kept
+                         // short-reply: numbers kept; usb-request-*: requests answered first;
+                         // usb-endpoint-stall: bytes that pass the endpoint first
     uint8_t mask = 0;    // transfer-corrupt: the bits that flip
+    bool wedged = false;  // usb-endpoint-stall: the halt cannot be cleared
     CharDirection direction = CharDirection::Out;  // lost-characters, lost-usb-packets
     std::string text;  // reply-without-numbers: the line sent; ext-convert-wired: the source
     std::map<std::string, std::string> attributes;  // as given

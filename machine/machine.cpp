@@ -74,8 +74,11 @@ struct Belonging {
 
 // Faults, registry values and card attributes that only some connections have: the transport
 // model or the driver that reads them. Every name not listed belongs to every connection.
-constexpr std::array<Belonging, 11> kOnlyOn = {{
+constexpr std::array<Belonging, 14> kOnlyOn = {{
     {"lost-usb-packets", kUsb},
+    {"usb-request-hang", kUsb},
+    {"usb-request-stall", kUsb},
+    {"usb-endpoint-stall", kUsb},
     {"interrupt-unavailable", kCards},
     {"card-never-answers", kCards},
     {"card-bus-error", bit(Connection::AmccPci) | bit(Connection::SecondPci)},  // the bus masters

@@ -160,6 +160,36 @@ TEST_F(UsbEndToEnd, VendorRequestThatNeverCompletesFailsTheOpen) {
     nt::UsbFunctionOf(1)->releaseVendorRequests();
 }
 
+// The USB faults a machine description names, as the library sees them: a status request that
+// hangs or stalls fails the open; a wedged pipe fails it, or the first reply that needs it.
+TEST_F(UsbEndToEnd, UsbFaultsOfTheDescriptionReachTheDriver) {
+    struct Case {
+        const char* fault;
+        ZkStatus open;
+        ZkStatus reply;  // of ERR on an open device
+    };
+    const Case cases[] = {
+        {R"(<fault name="usb-request-hang" request="0"/>)", ZK_ERR_NOT_READY, 0},
+        {R"(<fault name="usb-request-stall" request="0"/>)", ZK_ERR_NOT_READY, 0},
+        {R"(<fault name="usb-endpoint-stall" endpoint="0x81" wedged="yes"/>)", ZK_ERR_DRIVER_IO, 0},
+        {R"(<fault name="usb-endpoint-stall" endpoint="0x01" wedged="yes"/>)", ZK_OK, ZK_ERR_IN_EMPTY},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        reboot(std::string(R"(<device number="1" connection="usb-high" model="BRAVA3">)") + c.fault + "</device>");
+        zclock::Clock::instance().setScale(100);  // every 2 s wait passes in 20 ms
+        m_hand = ZkOpenZelk(1);
+        if (c.open != ZK_OK) {
+            EXPECT_EQ(m_hand, c.open);
+            m_hand = -1;
+            continue;
+        }
+        ASSERT_GE(m_hand, 0);
+        ZkSetTimeout(m_hand, 1000);
+        EXPECT_EQ(reply("ERR;"), "error " + std::to_string(c.reply));
+    }
+}
+
 // Its status request is refused, so no reset waits for it to become ready: the open ends after
 // the one reply it waits for and reports the device as not ready.
 TEST_F(UsbEndToEnd, DeviceThatIsNotReadyFailsTheOpen) {

@@ -168,6 +168,14 @@ const ExactCase kBadValues[] = {
      "\"clock2\""},
     {"lost packets every 0", faultOn(kGood, "<fault name=\"lost-usb-packets\" every=\"0\"/>"),
      "bench.xml: line 3: <fault>: fault \"lost-usb-packets\": attribute \"every\" must lie from 1 to 1000000"},
+    {"endpoint stall without its endpoint", faultOn(kGood, "<fault name=\"usb-endpoint-stall\" after=\"4\"/>"),
+     "bench.xml: line 3: <fault>: fault \"usb-endpoint-stall\": attribute \"endpoint\" is required"},
+    {"request fault on a request beyond a byte", faultOn(kGood, "<fault name=\"usb-request-hang\" request=\"256\"/>"),
+     "bench.xml: line 3: <fault>: fault \"usb-request-hang\": attribute \"request\" must lie from 0 to 255"},
+    {"wedged neither yes nor no", faultOn(kGood, "<fault name=\"usb-endpoint-stall\" endpoint=\"0x81\" wedged=\"1\"/>"),
+     "bench.xml: line 3: <fault>: fault \"usb-endpoint-stall\": attribute \"wedged\" must be \"yes\" or \"no\""},
+    {"USB request fault on a card", faultOn(kOnCard, "<fault name=\"usb-request-stall\"/>"),
+     "bench.xml: line 3: <fault>: fault usb-request-stall is not for a device on amcc-pci (only on usb-full, usb-high)"},
     {"card fault with a parameter", faultOn(kOnCard, "<fault name=\"card-bus-error\" after=\"3\"/>"),
      "bench.xml: line 3: <fault>: fault \"card-bus-error\": attribute \"after\" is not known for this fault"},
     {"top box kind that is text", faultOn(kGood, "<topbox box=\"1\" kind=\"analogue\"/>"),
@@ -423,6 +431,9 @@ TEST(MachineDescription, EveryKnownFaultIsAcceptedWhereItBelongs) {
         {"short-reply", "", kGood},
         {"flash-busy", " duration=\"never\"", kGood},
         {"restart-lost", "", kGood},
+        {"usb-request-hang", "", kGood},
+        {"usb-request-stall", "", kGood},
+        {"usb-endpoint-stall", " endpoint=\"0x81\"", kGood},
     };
     ASSERT_EQ(std::size(cases), zsim::faultNames().size());
     for (const Case& c : cases) {

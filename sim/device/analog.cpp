@@ -1,12 +1,8 @@
-// The analogue and trigger side of the device that the external-convert checks exercise: the
-// ADC's conversion-done bit, the BRI output, the digital outputs, clock 2, the ADCMEM sampling
-// behaviour and the LED and DAC commands. Which trigger source reaches the ADC's
-// external-convert input is bench wiring: the "ext-convert-wired" lines.
 #include <algorithm>
 #include <cstdlib>
 
 #include "platform/clock/clock.h"
-#include "sim/device/device.h"
+#include "sim/device/analog.h"
 
 namespace zsim {
 
@@ -31,36 +27,48 @@ uint64_t nowMicros() { return zclock::Clock::instance().nowMicros(); }
 
 }  // namespace
 
-bool Device::wired(const char* source) const {
-    return m_pulse->cabledToConvert(source) ||
-           std::any_of(m_faults.begin(), m_faults.end(),
+Analog::Analog(const Profile& profile, const FaultLines& faults, Interpreter& io, RegisterFile& registers,
+               PulseHardware& pulse, AnalogBench& bench)
+    : CommandSet(io), m_profile(profile), m_faults(faults), m_bus(registers), m_pulse(pulse), m_bench(bench) {
+    uint32_t d1low = profile.registerAddress("D1LOW");
+    m_trig = {profile.registerAddress("ADCSR"), d1low ? d1low + 1 : 0, profile.registerAddress("DODAT"),
+              profile.registerAddress("C2CSR"), profile.registerAddress("D0LOW"), profile.registerAddress("AFEAT")};
+    io.define("DAC", [this](const Command& c) { cmdDac(c); });
+    io.define("DIG", [this](const Command& c) { cmdDig(c); });
+    io.define("ADC", [this](const Command& c) { cmdAdc(c); });
+    io.defineBehaviour("ADCMEM", [this](const Command& c) { cmdAdcmem(c); });
+}
+
+bool Analog::wired(const char* source) const {
+    return m_pulse.cabledToConvert(source) ||
+           std::any_of(m_faults.all().begin(), m_faults.all().end(),
                        [&](const Fault& f) { return f.kind == FaultKind::ExtConvertWired && f.text == source; });
 }
 
 // Conversions clock 2 has started since `from` (when it is wired to the convert input).
-uint64_t Device::clockConversions(uint64_t from, uint64_t now) const {
+uint64_t Analog::clockConversions(uint64_t from, uint64_t now) const {
     if (!m_clock2Since || !wired("clock2")) return 0;
     uint64_t start = std::max(from, *m_clock2Since);
     return now > start ? (now - start) * kClock2Hz / 1'000'000 : 0;
 }
 
-bool Device::adcDone(uint64_t now) const {
+bool Analog::adcDone(uint64_t now) const {
     return m_adcDone || (m_adcArmed && clockConversions(m_adcArmedAt, now) > 0);
 }
 
-uint32_t Device::adcmemCount(uint64_t now) const {
+uint32_t Analog::adcmemCount(uint64_t now) const {
     uint64_t n = m_adcmemCount + (m_adcmemArmed ? clockConversions(m_adcmemSince, now) : 0);
     return static_cast<uint32_t>(std::min<uint64_t>(n, m_adcmemLimit));
 }
 
 // One external trigger edge from a source; only a wired source reaches the ADC.
-void Device::trigger(const char* source) {
+void Analog::trigger(const char* source) {
     if (!wired(source)) return;
     if (m_adcArmed) m_adcDone = true;
     if (m_adcmemArmed && m_adcmemCount < m_adcmemLimit) ++m_adcmemCount;
 }
 
-void Device::stopClock2(uint64_t now) {
+void Analog::stopClock2(uint64_t now) {
     m_adcDone = adcDone(now);
     m_adcmemCount = adcmemCount(now);
     m_adcmemSince = now;
@@ -68,8 +76,7 @@ void Device::stopClock2(uint64_t now) {
 }
 
 // ADCSR: bit 7 is the conversion-done flag, whatever was written there.
-uint8_t Device::registerRead(uint32_t address, uint8_t stored) const {
-    if (auto owned = m_pulse->read(address, stored)) stored = *owned;
+uint8_t Analog::read(uint32_t address, uint8_t stored) const {
     if (address != 0 && address == m_trig.adcsr)
         return static_cast<uint8_t>((stored & ~kAdcDone) | (adcDone(nowMicros()) ? kAdcDone : 0));
     return stored;
@@ -83,7 +90,7 @@ uint8_t Device::registerRead(uint32_t address, uint8_t stored) const {
 // that a register conversion resets first (HSCSR, SIPTRA and SIPTRB, SICTR) and DACSR keep what
 // is written: no sequencer runs behind them. The BravaZelk mk II's range is its AFEAT byte
 // (3: 10 V, 0: 5 V), which its driver writes where the later models take GAIN,V.
-void Device::analogRegisterWritten(uint32_t address, uint8_t byte) {
+void Analog::analogRegisterWritten(uint32_t address, uint8_t byte) {
     Model model = m_profile.model;
     if (address != 0 && address == m_trig.afeat) m_bench.selectRange(byte == 3 ? 10 : 5);
     bool byteWide = model == Model::Std || model == Model::Plus;
@@ -113,9 +120,7 @@ void Device::analogRegisterWritten(uint32_t address, uint8_t byte) {
     m_adcDone = true;
 }
 
-void Device::registerWritten(uint32_t address, uint8_t byte) {
-    if (address == 0) return;
-    if (auto after = m_pulse->written(address, byte, m_busByte)) m_bus[address] = *after;
+void Analog::written(uint32_t address, uint8_t byte) {
     if (address == m_trig.adcsr) {
         // Any write clears the done flag; the external-convert enable is bit 3 on the byte-wide
         // models (below model 4) and bit 2 on the later ones.
@@ -175,7 +180,7 @@ StoredTrimLayout storedTrimLayout(const Profile& profile) {
 // DAC,n,value: sets DAC n to a signed 16-bit code.
 // DAC,n,value, or DAC,n1 n2 ...,v1 v2 ...: each listed DAC takes the value at its place in the
 // second list. Nothing is set unless every pair is good.
-void Device::cmdDac(const Command& c) {
+void Analog::cmdDac(const Command& c) {
     std::vector<std::string> dacs = blankSeparatedWords(c.params.empty() ? std::string() : c.params[0]);
     std::vector<std::string> values = blankSeparatedWords(c.params.size() < 2 ? std::string() : c.params[1]);
     if (dacs.size() != values.size()) return setError(err::kBadParameter, dacs.empty() ? 1 : 2);
@@ -191,7 +196,7 @@ void Device::cmdDac(const Command& c) {
 
 // ADC,c,...: one line with a conversion of each channel; the channels may be separated by
 // commas or blanks ("ADC, 0 1 2;").
-void Device::cmdAdc(const Command& c) {
+void Analog::cmdAdc(const Command& c) {
     std::vector<int> channels;
     size_t position = 0;
     for (const std::string& field : c.params) {
@@ -218,8 +223,7 @@ void Device::cmdAdc(const Command& c) {
 // DGAIN,T,index,value: one DAC trim word. The LumoZelk-3 numbers gain trims 0 and 1 and offset
 // trims 2 and 3 for DACs 0 and 1 in the range selected; the later models add 32 for an offset
 // trim and 64 for the 10 V range to the DAC number.
-void Device::cmdDgain(const Command& c) {
-    if (paramIs(c, 0, "N")) return dacGainCount(c);
+void Analog::dacTrim(const Command& c) {
     StoredTrimLayout layout = storedTrimLayout(m_profile);
     if (layout == StoredTrimLayout::None) return setError(err::kUnknownCommand, 0);
     int64_t index, value;
@@ -244,7 +248,7 @@ void Device::cmdDgain(const Command& c) {
 // GAIN,V,n selects the range (3: 10 V, 0: 5 V); GAIN,N/L give a channel's programmable gains
 // (count / the codes in hundredths, ascending); GAIN,S/G set and give one by code, GAIN,W/R by
 // its index in the list.
-void Device::gainCommand(const Command& c) {
+void Analog::gain(const Command& c) {
     int64_t channel, value;
     const std::vector<int>& codes = m_bench.hardware().gainCodes;
     int last = m_profile.adcChannels - 1;
@@ -280,7 +284,7 @@ void Device::gainCommand(const Command& c) {
 
 // INFO,T,gain,offset: the converter's trim registers (0 to 255, the high byte of each word) for
 // the range selected. INFO,A,gain,offset,channel,range: a channel's trim at its gain index.
-void Device::infoTrim(const Command& c) {
+void Analog::infoTrim(const Command& c) {
     int64_t gain, offset, channel, range;
     if (paramIs(c, 0, "T")) {
         if (m_profile.model != Model::Lumo1 && m_profile.model != Model::Lumo4) return setError(err::kBadParameter, 1);
@@ -299,42 +303,41 @@ void Device::infoTrim(const Command& c) {
 
 // DIG,O,value,mask: the masked output bits take the value's bits (a non-zero value sets them all).
 // DIG,I: the digital inputs and latches, DILDAT + 256 x DIDAT.
-void Device::cmdDig(const Command& c) {
+void Analog::cmdDig(const Command& c) {
     int64_t value, mask;
-    if (paramIs(c, 0, "I")) return reply(c.name, std::to_string(m_pulse->digitalInputs()));
+    if (paramIs(c, 0, "I")) return reply(c.name, std::to_string(m_pulse.digitalInputs()));
     if (!paramIs(c, 0, "O")) return setError(err::kBadParameter, 1);
     if (!numberParam(c, 1, 0, 255, value) || !numberParam(c, 2, 0, 255, mask)) return;
     uint8_t bits = value ? static_cast<uint8_t>(mask) : 0;
     uint8_t next = static_cast<uint8_t>((m_digitalOut & ~mask) | bits);
     bool rising = (next & ~m_digitalOut) != 0;
     m_digitalOut = next;
-    m_pulse->digitalOut(next);
+    m_pulse.digitalOut(next);
     if (rising) trigger("digital-out");
 }
 
 // TIMER2,C,a,b,c,d starts clock 2 as a trigger source; TIMER2,S stops it.
-void Device::cmdTimer2(const Command& c) {
+void Analog::timer2(const Command& c) {
     uint64_t now = nowMicros();
     if (paramIs(c, 0, "S")) {
         if (m_clock2Since) stopClock2(now);
-        m_pulse->stopClockOutput();
-        m_pulse->timer2().running = false;
+        m_pulse.stopClockOutput();
+        m_pulse.timer2().running = false;
         return;
     }
-    if (paramIs(c, 0, "F") || paramIs(c, 0, "R")) return timer2Counting(c);
     if (!paramIs(c, 0, "C")) return setError(err::kBadParameter, 1);
     for (size_t i = 1; i <= 4; ++i) {
         int64_t divider;
         if (!numberParam(c, i, 1, 65535, divider)) return;
     }
     if (!m_clock2Since) m_clock2Since = now;
-    m_pulse->startClockOutput();
+    m_pulse.startClockOutput();
 }
 
 // ADCMEM,I,channels,first,count,a,b,X arms sampling on the external-convert input; ADCMEM,P
 // tells how many conversions came; ADCMEM,K stops. The bare name (the load's presence check)
 // does nothing.
-void Device::cmdAdcmem(const Command& c) {
+void Analog::cmdAdcmem(const Command& c) {
     uint64_t now = nowMicros();
     if (c.params.empty()) return;
     if (paramIs(c, 0, "I")) {
@@ -360,7 +363,7 @@ void Device::cmdAdcmem(const Command& c) {
 
 // CONFIG,L- puts every indicator LED out; CONFIG,L+,n lights ADC channel n's LED, or DAC
 // (-1 - n)'s for a negative n.
-void Device::configLeds(const Command& c) {
+void Analog::configLeds(const Command& c) {
     if (paramIs(c, 0, "L-")) return;
     int64_t led;
     numberParam(c, 1, -m_profile.dacChannels, m_profile.adcChannels - 1, led);

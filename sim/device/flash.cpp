@@ -1,15 +1,9 @@
-// The device's flash: sixteen slots, each an image and the name its header gives, kept in the
-// state folder, and the ROM,F commands that read, program and clear them. A flash command
-// answers with one result line (0, or a negative code); the image to program comes into user
-// memory by TOZELK first, and a slot read lands there for TOHOST. Programming and clearing take
-// platform time, and the interpreter waits for them. The LumoZelk-4 runs from the slot its
-// rotary switch names, and RESET,I restarts it from another: it leaves its link meanwhile.
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
 #include "platform/clock/clock.h"
-#include "sim/device/device.h"
+#include "sim/device/flash.h"
 
 namespace zsim {
 
@@ -93,16 +87,30 @@ int firmwareCode(const Profile& p) {
 
 }  // namespace
 
-Device::FlashSlot Device::slotLocked(int slot) const {
+Flash::Flash(const Profile& profile, const FaultLines& faults, const StoredImages& store, Interpreter& io,
+             Transfers& transfers, TimedWork& timed, std::function<void()> resetInterface)
+    : CommandSet(io),
+      m_profile(profile),
+      m_faults(faults),
+      m_store(store),
+      m_transfers(transfers),
+      m_timed(timed),
+      m_resetInterface(std::move(resetInterface)),
+      m_runningSlot(profile.switchRotary >> 8 & 0x0F),
+      m_switchByte(profile.switchRotary & 0xFF) {
+    io.define("RESET", [this](const Command& c) { cmdReset(c); });
+}
+
+FlashSlot Flash::slot(int slot) const {
     FlashSlot s;
-    auto bytes = loadImage(slotFile(slot), kSlotNameSize + kMaxSlotImage, slotProblem);
+    auto bytes = m_store.load(slotFile(slot), kSlotNameSize + kMaxSlotImage, slotProblem);
     if (!bytes) return s;
     s.name.assign(reinterpret_cast<const char*>(bytes->data()), strnlen(reinterpret_cast<const char*>(bytes->data()), kSlotNameSize));
     s.image.assign(bytes->begin() + kSlotNameSize, bytes->end());
     return s;
 }
 
-bool Device::storeSlot(int slot, const FlashSlot& content) {
+bool Flash::storeSlot(int slot, const FlashSlot& content) {
     std::string file = slotFile(slot);
     if (content.name.size() >= kSlotNameSize || content.image.size() > kMaxSlotImage ||
         std::any_of(content.name.begin(), content.name.end(), [](char c) { return c < ' ' || c > '~'; }))
@@ -110,70 +118,62 @@ bool Device::storeSlot(int slot, const FlashSlot& content) {
     std::vector<uint8_t> bytes(kSlotNameSize + content.image.size(), 0);
     std::copy(content.name.begin(), content.name.end(), bytes.begin());
     std::copy(content.image.begin(), content.image.end(), bytes.begin() + kSlotNameSize);
-    return store(file, bytes);
+    return m_store.store(file, bytes);
 }
 
-Device::FlashSlot Device::flashSlot(int slot) const {
-    std::lock_guard lock(m_mutex);
-    return slotLocked(slot);
-}
-
-bool Device::writeFlashSlot(int slot, const FlashSlot& content) {
-    std::lock_guard lock(m_mutex);
-    return storeSlot(slot, content);
-}
+bool Flash::writeSlot(int slot, const FlashSlot& content) { return storeSlot(slot, content); }
 
 // A `flash-error` line makes the flash fail with its code once the command is found sound.
-int Device::flashFault() const {
-    const Fault* f = activeFault(FaultKind::FlashError, {});
+int Flash::fault() const {
+    const Fault* f = m_faults.active(FaultKind::FlashError, {});
     return f ? f->code : kFlashDone;
 }
 
-bool Device::flashWorking() const {
-    std::lock_guard lock(m_mutex);
-    return m_flashWorking;
+void Flash::giveUp() {
+    if (m_working) ++m_generation;
+    m_working = false;
 }
 
 // The work ends after its time (a flash-busy line sets it), with the result line; meanwhile the
 // interpreter takes nothing more. A reset gives the work up.
-void Device::flashWork(const std::string& command, uint64_t micros, std::function<int(Device&)> work) {
-    m_flashWorking = true;
-    const Fault* busy = activeFault(FaultKind::FlashBusy, {});
+void Flash::work(const std::string& command, uint64_t micros, std::function<int()> job) {
+    m_working = true;
+    const Fault* busy = m_faults.active(FaultKind::FlashBusy, {});
     if (busy && busy->neverEnds) return;
     if (busy && busy->durationMs) micros = uint64_t{*busy->durationMs} * 1000;
-    const uint64_t generation = m_flashGeneration;
-    afterLocked(micros, [command, generation, work = std::move(work)](Device& d) {
-        if (d.m_flashGeneration != generation || !d.m_flashWorking) return;
-        int result = work(d);
-        d.m_flashWorking = false;
-        d.reply(command, std::to_string(result));
-        d.process();
+    const uint64_t generation = m_generation;
+    m_timed.afterLocked(micros, [this, command, generation, job = std::move(job)] {
+        if (m_generation != generation || !m_working) return;
+        int result = job();
+        m_working = false;
+        reply(command, std::to_string(result));
+        m_io.process();
     });
 }
 
 // Programs the slot that the header of the image in user memory names.
-std::optional<int> Device::programFlash(const std::string& command, uint32_t address, uint32_t length) {
+std::optional<int> Flash::program(const std::string& command, uint32_t address, uint32_t length) {
     if (length == 0 || address > m_profile.memorySize || length > m_profile.memorySize - address) return kFlashBadImage;
     if (length > kMaxSlotImage) return kFlashTooBig;
-    const uint8_t* image = m_memory.get() + address;
+    const uint8_t* image = m_transfers.memory() + address;
     std::optional<ImageHeader> header = findHeader(image, length);
     if (!header) return kFlashBadHeader;
     if (header->slot >= kFlashSlots) return kFlashBadImage;
     if (header->type != firmwareCode(m_profile)) return kFlashWrongId;
     if (m_profile.model == Model::Lumo4 && m_runningSlot == header->slot) return kFlashRunningSlot;
-    if (int fault = flashFault()) return fault;
+    if (int code = fault()) return code;
     FlashSlot content{header->name, std::vector<uint8_t>(image, image + length)};
     const int slot = header->slot;
-    flashWork(command, kEraseMicros + 1000 * (length / kBytesPerMilli), [slot, content = std::move(content)](Device& d) {
-        return d.storeSlot(slot, content) ? kFlashDone : kFlashProgramFailed;
+    work(command, kEraseMicros + 1000 * (length / kBytesPerMilli), [this, slot, content = std::move(content)] {
+        return storeSlot(slot, content) ? kFlashDone : kFlashProgramFailed;
     });
     return std::nullopt;
 }
 
-std::optional<int> Device::clearFlash(const std::string& command, int slot) {
+std::optional<int> Flash::clear(const std::string& command, int slot) {
     if (m_profile.model == Model::Lumo4 && m_runningSlot == slot) return kFlashRunningSlot;
-    if (int fault = flashFault()) return fault;
-    flashWork(command, kEraseMicros, [slot](Device& d) { return d.storeSlot(slot, {}) ? kFlashDone : kFlashProgramFailed; });
+    if (int code = fault()) return code;
+    work(command, kEraseMicros, [this, slot] { return storeSlot(slot, {}) ? kFlashDone : kFlashProgramFailed; });
     return std::nullopt;
 }
 
@@ -181,64 +181,77 @@ std::optional<int> Device::clearFlash(const std::string& command, int slot) {
 // is gone from its link for the restart (a USB device unplugged, a card's device not ready)
 // and comes back running from the slot, its interface reset and its loaded commands gone; with
 // a restart-lost line it stays gone until the line is cleared.
-void Device::cmdReset(const Command& c) {
+void Flash::cmdReset(const Command& c) {
     if (m_profile.model != Model::Lumo4 || !paramIs(c, 0, "I")) return setError(err::kUnknownCommand, 0);
     int64_t slot, delay;
     if (!numberParam(c, 1, 0, kFlashSlots - 1, slot) || !numberParam(c, 2, 0, 10000, delay)) return;
     m_restartSlot = static_cast<int>(slot);
-    afterLocked(static_cast<uint64_t>(delay) * 1000, [](Device& d) {
-        d.m_restartState.store(static_cast<int>(d.m_onUsb ? DeviceState::NotConnected : DeviceState::NotReady),
-                               std::memory_order_release);
-        d.resetLocked();
-        d.m_loaded.clear();
-        if (d.activeFault(FaultKind::RestartLost, {})) {
-            d.m_restartLost = true;
+    m_timed.afterLocked(static_cast<uint64_t>(delay) * 1000, [this] {
+        m_gone.store(true, std::memory_order_release);
+        m_resetInterface();
+        m_io.unloadAll();
+        if (m_faults.active(FaultKind::RestartLost, {})) {
+            m_restartLost = true;
             return;
         }
-        d.afterLocked(kRestartMicros, [](Device& again) { again.endRestartLocked(); });
+        m_timed.afterLocked(kRestartMicros, [this] { endRestart(); });
     });
 }
 
-void Device::endRestartLocked() {
+void Flash::restartFaultCleared() {
+    if (m_restartLost) endRestart();
+}
+
+void Flash::endRestart() {
     m_restartLost = false;
     m_runningSlot = m_restartSlot;
-    resetLocked();
-    m_restartState.store(static_cast<int>(DeviceState::Ready), std::memory_order_release);
+    m_resetInterface();
+    m_gone.store(false, std::memory_order_release);
+}
+
+// INFO,W,n: the switch byte of INFO,S,40, as the firmware keeps it.
+void Flash::setSwitchByte(const Command& c) {
+    int64_t item;
+    if (numberParam(c, 1, 0, 255, item)) m_switchByte = static_cast<int>(item);
+}
+
+// Bit 15 valid, bits 8 to 11 the rotary switch (the slot it runs from), bits 0 to 7 the switch.
+int Flash::switchWord() const {
+    return m_profile.switchRotary & 0x8000 ? 0x8000 | m_runningSlot << 8 | m_switchByte : m_profile.switchRotary;
 }
 
 // ROM,F,I,slot: "size name". ROM,F,R,slot,address: the slot's size, its image copied to user
 // memory at the address (0 when it does not fit there). ROM,F,P,address,length: programs the
 // image at the address into the slot its header names; ROM,F,C,slot clears a slot; both answer
 // with the result. Models before the BravaZelk have no flash.
-void Device::cmdRom(const Command& c) {
+void Flash::rom(const Command& c) {
     if (static_cast<int>(m_profile.model) < static_cast<int>(Model::Brava1)) return setError(err::kUnknownCommand, 0);
     if (!paramIs(c, 0, "F")) return setError(err::kBadParameter, 1);
     int64_t slot, address, length;
     if (paramIs(c, 1, "I")) {
         if (!numberParam(c, 2, 0, kFlashSlots - 1, slot)) return;
-        FlashSlot s = slotLocked(static_cast<int>(slot));
+        FlashSlot s = this->slot(static_cast<int>(slot));
         return reply(c.name, std::to_string(s.image.size()) + " " + s.name);
     }
     if (paramIs(c, 1, "R")) {
         if (!numberParam(c, 2, 0, kFlashSlots - 1, slot) || !numberParam(c, 3, 0, m_profile.memorySize, address)) return;
-        FlashSlot s = slotLocked(static_cast<int>(slot));
+        FlashSlot s = this->slot(static_cast<int>(slot));
         if (s.image.size() > m_profile.memorySize - static_cast<uint64_t>(address)) {
             setError(err::kBadParameter, 4);
             return reply(c.name, "0");
         }
-        std::copy(s.image.begin(), s.image.end(), m_memory.get() + address);
+        std::copy(s.image.begin(), s.image.end(), m_transfers.memory() + address);
         return reply(c.name, std::to_string(s.image.size()));
     }
     if (paramIs(c, 1, "P")) {
         if (!numberParam(c, 2, 0, UINT32_MAX, address) || !numberParam(c, 3, 0, UINT32_MAX, length)) return;
-        std::optional<int> result = programFlash(c.name, static_cast<uint32_t>(address), static_cast<uint32_t>(length));
+        std::optional<int> result = program(c.name, static_cast<uint32_t>(address), static_cast<uint32_t>(length));
         if (result) reply(c.name, std::to_string(*result));
         return;
     }
-    if (paramIs(c, 1, "V")) return romVersions(c);
     if (paramIs(c, 1, "C")) {
         if (!numberParam(c, 2, 0, kFlashSlots - 1, slot)) return;
-        std::optional<int> result = clearFlash(c.name, static_cast<int>(slot));
+        std::optional<int> result = clear(c.name, static_cast<int>(slot));
         if (result) reply(c.name, std::to_string(*result));
         return;
     }

@@ -61,6 +61,17 @@ UsbFunction::UsbFunction(const DeviceDesc& desc, Options options)
       m_descriptors(buildDescriptors(desc.model, m_speed, options)),
       m_device(std::make_unique<Device>(desc)) {
     for (const Endpoint& e : m_descriptors.endpoints) m_endpoints.emplace_back().info = e;
+    for (const Fault& f : m_device->faults()) {
+        if (f.kind == FaultKind::UsbRequestHang || f.kind == FaultKind::UsbRequestStall) {
+            RequestFault fault = f.kind == FaultKind::UsbRequestHang ? RequestFault::Hang : RequestFault::Stall;
+            m_requestFault = RequestFaultLine{fault, f.code, f.count};
+        } else if (f.kind == FaultKind::UsbEndpointStall) {
+            EndpointState* e = endpointLocked(static_cast<uint8_t>(f.code));
+            if (!e) throw std::invalid_argument("usb-endpoint-stall: no endpoint " + std::to_string(f.code) +
+                                                " in the configuration");
+            e->haltDue = f;
+        }
+    }
     m_device->setOutputListener([this] { onDeviceOutput(); });
 }
 
@@ -138,7 +149,7 @@ void UsbFunction::plug() {
 
 void UsbFunction::faultVendorRequests(RequestFault fault, int request) {
     Scope scope(*this);
-    m_requestFault = {fault, request};
+    m_requestFault = RequestFaultLine{fault, request, 0};
 }
 
 void UsbFunction::releaseVendorRequests() {
@@ -154,6 +165,16 @@ void UsbFunction::stallEndpoint(uint8_t endpoint, bool wedged) {
     e->halted = true;
     e->wedged = e->wedged || wedged;
     m_wakePending = true;
+}
+
+// A usb-endpoint-stall line halts its endpoint, once, when its bytes have passed.
+bool UsbFunction::haltedLocked(EndpointState& e) {
+    if (e.haltDue && e.passed >= e.haltDue->count) {
+        e.halted = true;
+        e.wedged = e.wedged || e.haltDue->wedged;
+        e.haltDue.reset();
+    }
+    return e.halted;
 }
 
 // Counts one data packet against lost-usb-packets; true when this one is lost.
@@ -175,13 +196,19 @@ ControlResult UsbFunction::control(const SetupPacket& setup, uint8_t* data) {
     drainLocked();
     switch (setup.requestType & kTypeMask) {
     case kTypeStandard: return standardLocked(setup, data);
-    case kTypeVendor:
-        if (m_requestFault &&
-            (m_requestFault->second == kEveryVendorRequest || m_requestFault->second == setup.request))
-            return {m_requestFault->first == RequestFault::Hang ? TransferStatus::Pending : TransferStatus::Stalled, 0};
-        return vendorLocked(setup, data);
+    case kTypeVendor: return vendorFaultedLocked(setup, data);
     default: return {TransferStatus::Stalled, 0};
     }
+}
+
+// A vendor request the request fault names meets it once the requests it lets pass are done.
+ControlResult UsbFunction::vendorFaultedLocked(const SetupPacket& setup, uint8_t* data) {
+    RequestFaultLine* f = m_requestFault ? &*m_requestFault : nullptr;
+    if (!f || (f->request != kEveryVendorRequest && f->request != setup.request)) return vendorLocked(setup, data);
+    if (f->after == 0) return {f->fault == RequestFault::Hang ? TransferStatus::Pending : TransferStatus::Stalled, 0};
+    ControlResult r = vendorLocked(setup, data);
+    if (r.status != TransferStatus::Pending) --f->after;
+    return r;
 }
 
 ControlResult UsbFunction::standardLocked(const SetupPacket& s, uint8_t* data) {
@@ -333,7 +360,7 @@ TransferStatus UsbFunction::bulkIn(uint8_t endpoint, uint8_t* buffer, size_t len
     EndpointState* e = endpointLocked(endpoint);
     if (!e || !e->info.in() || m_configuration == 0) return TransferStatus::Stalled;
     while (done < length) {
-        if (e->halted) return TransferStatus::Stalled;
+        if (haltedLocked(*e)) return TransferStatus::Stalled;
         size_t capacity = std::min<size_t>(packetsAtOnceLocked(*e) * e->info.maxPacket, length - done), n = 0;
         switch (inPacketLocked(*e, buffer + done, capacity, n)) {
         case Packet::Nak: return TransferStatus::Pending;
@@ -345,6 +372,7 @@ TransferStatus UsbFunction::bulkIn(uint8_t endpoint, uint8_t* buffer, size_t len
             if (loseLocked(true)) return TransferStatus::Error;  // the bytes left the device and are gone
         }
         done += n;
+        e->passed += n;
         if (n == 0 || n % e->info.maxPacket != 0) break;  // a short packet ends the transfer
     }
     return TransferStatus::Done;
@@ -405,12 +433,14 @@ TransferStatus UsbFunction::bulkOut(uint8_t endpoint, const uint8_t* buffer, siz
     EndpointState* e = endpointLocked(endpoint);
     if (!e || e->info.in() || m_configuration == 0) return TransferStatus::Stalled;
     do {
-        if (e->halted) return TransferStatus::Stalled;
+        if (haltedLocked(*e)) return TransferStatus::Stalled;
         size_t n = std::min<size_t>(packetsAtOnceLocked(*e) * e->info.maxPacket, length - done);
         if (!outReadyLocked(*e, n)) return TransferStatus::Pending;
         if (n > 0 && loseLocked(false)) return TransferStatus::Error;  // the device never saw it
         if (n > 0) m_wakePending = true;
-        done += outAcceptLocked(*e, buffer + done, n);
+        const size_t accepted = outAcceptLocked(*e, buffer + done, n);
+        done += accepted;
+        e->passed += accepted;
     } while (done < length);
     return TransferStatus::Done;
 }

@@ -46,7 +46,8 @@ constexpr uint32_t kPortEnabled = 0x01, kPortConnected = 0x02;
 class UsbFunction {
 public:
     // Throws std::invalid_argument for a device that is not on USB or a model without a USB
-    // interface, for options out of range and for a bad lost-usb-packets line.
+    // interface, for options out of range, for a bad lost-usb-packets line and for a
+    // usb-endpoint-stall line naming an endpoint the configuration lacks.
     explicit UsbFunction(const DeviceDesc& desc, Options options = {});
     ~UsbFunction();
     UsbFunction(const UsbFunction&) = delete;
@@ -93,6 +94,8 @@ public:
     // Halts the endpoint until the host clears the halt (or resets the port). A wedged endpoint
     // also refuses the clear and makes port resets fail, until it is unplugged.
     void stallEndpoint(uint8_t endpoint, bool wedged = false);
+    // The machine description's usb-request-hang, usb-request-stall and usb-endpoint-stall lines
+    // are these faults from the start, each once its `after` requests or bytes have passed.
 
 private:
     struct EndpointState {
@@ -100,12 +103,22 @@ private:
         bool halted = false;
         bool wedged = false;
         bool lastFull = false;         // the last IN packet had the maximum size
+        uint64_t passed = 0;           // data bytes moved through it since the switch-on
+        std::optional<Fault> haltDue;  // a usb-endpoint-stall line that has not halted it yet
         std::vector<uint8_t> pending;  // OUT bytes acknowledged but not yet taken by the device
     };
     enum class Packet { Ack, Nak, Babble };
     class Scope;
 
+    struct RequestFaultLine {
+        RequestFault fault;
+        int request;     // or kEveryVendorRequest
+        uint32_t after;  // requests still answered before the fault
+    };
+
     bool connectedLocked() const;
+    bool haltedLocked(EndpointState& e);
+    ControlResult vendorFaultedLocked(const SetupPacket& setup, uint8_t* data);
     EndpointState* endpointLocked(uint8_t address);
     void resetEndpointsLocked();
     bool loseLocked(bool in);
@@ -133,7 +146,7 @@ private:
     std::optional<BlockRequest> m_block;  // the last request handed to the host
     size_t m_faultsReported = 0;  // self-test faults already shown in a status reply
     uint64_t m_lostCount = 0;     // packets counted while lost-usb-packets is on
-    std::optional<std::pair<RequestFault, int>> m_requestFault;
+    std::optional<RequestFaultLine> m_requestFault;
     uint32_t m_debugAddress = 0, m_debugSize = 0, m_debugRepeat = 0, m_debugDefault = 0, m_debugMask = 0;
 
     std::atomic<bool> m_wakePending{false};

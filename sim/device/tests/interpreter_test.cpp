@@ -52,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{Model::Lumo2, 0, "GAIN,M,1;", "2048\r"},
         ReplyCase{Model::Brava3, 0, "CONFIG,T,1;CONFIG,T,6;", "0 0 0 0 0\r0 0 0 0 0\r"},
         ReplyCase{Model::Brava3, 0, "CONFIG,T,7;ERR;", "254 2\r"},
-        // What the monitor tells about the box (monitor_commands.cpp).
+        // What the monitor tells about the box (monitor.h).
         ReplyCase{Model::Plus, 0, "INFO,S,32;INFO,S,18;INFO,S,19;INFO,S,20;", "0\r16\r1\r1\r"},
         ReplyCase{Model::Brava1, 0, "INFO,S,42;INFO,S,43;INFO,S,44;", "-1985229329\r19088743\r0\r"},
         ReplyCase{Model::Lumo2, 0, "INFO,S,27;INFO,S,26;INFO,S,31;ERR;", "4404\r4\r254 2\r"},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <map>
 #include <thread>
 
 #include "sim/usb/tests/usb_host.h"
@@ -111,6 +112,52 @@ TEST_F(Faults, LostPacketLinesOfTheMachineDescriptionAreChecked) {
     EXPECT_THROW(UsbFunction(withFault({{"every", "x"}})), std::invalid_argument);
     EXPECT_THROW(UsbFunction(withFault({{"direction", "up"}})), std::invalid_argument);
     EXPECT_THROW(UsbFunction(withFault({{"pipe", "1"}})), std::invalid_argument);
+}
+
+// The description's USB fault lines: each lets its `after` requests or bytes pass, then the
+// request or the pipe meets the fault as the test API gives it.
+TEST_F(Faults, DescriptionLinesFaultRequestsAndPipesOnceTheirAfterHasPassed) {
+    const SetupPacket status = vendorIn(vendor::kStatus, 8), selfTest = vendorOut(vendor::kSelfTest);
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> attributes;
+        std::vector<std::pair<SetupPacket, TransferStatus>> requests;  // in order
+    };
+    const Case requestCases[] = {
+        {"usb-request-hang", {{"request", "0"}, {"after", "2"}},
+         {{status, TransferStatus::Done}, {selfTest, TransferStatus::Done}, {status, TransferStatus::Done},
+          {status, TransferStatus::Pending}, {selfTest, TransferStatus::Done}}},
+        {"usb-request-stall", {{"after", "1"}}, {{selfTest, TransferStatus::Done}, {status, TransferStatus::Stalled}}},
+        {"usb-request-stall", {}, {{status, TransferStatus::Stalled}, {selfTest, TransferStatus::Stalled}}},
+    };
+    for (const Case& c : requestCases) {
+        SCOPED_TRACE(c.name);
+        DeviceDesc d = usbDevice(Model::Lumo3, Connection::UsbFull);
+        d.faults.push_back({c.name, c.attributes});
+        UsbFunction faulted(d);
+        Host h{faulted};
+        h.configure();
+        for (size_t i = 0; i < c.requests.size(); ++i)
+            EXPECT_EQ(h.control(c.requests[i].first), c.requests[i].second) << "request " << i;
+    }
+
+    for (bool wedged : {false, true}) {
+        SCOPED_TRACE(wedged);
+        DeviceDesc d = usbDevice(Model::Lumo3, Connection::UsbFull);
+        d.faults.push_back({"usb-endpoint-stall", {{"endpoint", "0x01"}, {"after", "8"}, {"wedged", wedged ? "yes" : "no"}}});
+        UsbFunction faulted(d);
+        Host h{faulted};
+        h.configure();
+        EXPECT_EQ(h.send("ERR;"), TransferStatus::Done);
+        EXPECT_EQ(h.send("ERR;"), TransferStatus::Done);
+        EXPECT_EQ(h.send("ERR;"), TransferStatus::Stalled);
+        EXPECT_EQ(h.control(clearHalt(kCharOut)), wedged ? TransferStatus::Stalled : TransferStatus::Done);
+        EXPECT_EQ(h.send("ERR;"), wedged ? TransferStatus::Stalled : TransferStatus::Done) << "the line halts once";
+    }
+
+    DeviceDesc d = usbDevice(Model::Lumo3, Connection::UsbFull);
+    d.faults.push_back({"usb-endpoint-stall", {{"endpoint", "0x07"}}});
+    EXPECT_THROW(UsbFunction{d}, std::invalid_argument);
 }
 
 TEST_F(Faults, DeviceStatesShowAsAnEmptyPortOrAStatusThatIsRefused) {

@@ -1,7 +1,4 @@
-// What the resident monitor tells about the box itself: the information items, the memory
-// fitted, the configuration EEPROM's header, the synchronisation state, the programmable-logic
-// versions and the ADCBST sequencer query of the standard model.
-#include "sim/device/device.h"
+#include "sim/device/monitor.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -58,10 +55,21 @@ const MonitorAnswers& answersOf(const Profile& p) {
 
 }  // namespace
 
-std::optional<int> Device::monitorInfoItem(int item) const {
+Monitor::Monitor(const Profile& profile, Interpreter& io, Transfers& transfers)
+    : CommandSet(io), m_profile(profile), m_transfers(transfers) {
+    io.define("MEMTOP", [this](const Command& c) { cmdMemtop(c); });
+    io.defineBehaviour("ADCBST", [this](const Command& c) { cmdAdcbst(c); });
+}
+
+std::optional<int> Monitor::infoItem(int item) const {
     const MonitorAnswers& a = answersOf(m_profile);
     int model = static_cast<int>(m_profile.model);
     switch (item) {
+    case 21: return m_profile.adcChannels;
+    case 22: return m_profile.dacChannels;
+    case 41: return m_profile.mainUnitDacs;
+    case 28: if (model >= 5) return m_profile.monitorMinor; break;
+    case 36: if (m_profile.firmwareReply) return m_profile.firmwareReply; break;
     case 18: return a.sequencerChannels;
     case 19: return a.sequencerSpeed;
     case 20: return a.adcBlock;
@@ -80,8 +88,14 @@ std::optional<int> Device::monitorInfoItem(int item) const {
     return std::nullopt;
 }
 
-// MEMTOP,D: the user memory, the base memory fitted and the expansion memory.
-void Device::memtopDetail(const Command& c) {
+// "MEMTOP;" gives the top and the base of user memory, "MEMTOP,?;" its size; MEMTOP,D the user
+// memory, the base memory fitted and the expansion memory.
+void Monitor::cmdMemtop(const Command& c) {
+    if (c.params.empty())
+        return reply(c.name, std::to_string(m_profile.memoryBase + m_profile.memorySize) + " " +
+                                 std::to_string(m_profile.memoryBase));
+    if (c.params.size() == 1 && c.params[0] == "?") return reply(c.name, std::to_string(m_profile.memorySize));
+    if (c.params.size() != 1 || !paramIs(c, 0, "D")) return setError(err::kBadParameter, 1);
     const MonitorAnswers& a = answersOf(m_profile);
     reply(c.name, std::to_string(m_profile.memorySize) + " " + std::to_string(a.baseMemory) + " " +
                       std::to_string(a.expansionMemory));
@@ -90,7 +104,7 @@ void Device::memtopDetail(const Command& c) {
 // CONFIG,RH,area,length: the EEPROM header (two maker bytes, functional level, revision, serial)
 // into the area. CONFIG,S?: whether the clocks are driven externally. CONFIG,RC on the
 // Zelkplus: its one packet, the expansion-RAM size, is not there when no expansion is fitted.
-bool Device::configMonitor(const Command& c) {
+bool Monitor::config(const Command& c) {
     int64_t area, length, code;
     if (paramIs(c, 0, "S?")) {
         if (static_cast<int>(m_profile.model) < static_cast<int>(Model::Brava1)) return false;
@@ -100,10 +114,10 @@ bool Device::configMonitor(const Command& c) {
     if (paramIs(c, 0, "RH")) {
         if (!numberParam(c, 1, 0, 7, area) || !numberParam(c, 2, 1, 6, length)) return true;
         const MonitorAnswers& a = answersOf(m_profile);
-        startBlock(c.name, zhw::block::kToHost, static_cast<int>(area), 0, static_cast<uint32_t>(length), nullptr, nullptr);
+        Transfers::Block& blk = m_transfers.start(c.name, zhw::block::kToHost, static_cast<int>(area), 0, static_cast<uint32_t>(length), nullptr, nullptr);
         const uint8_t header[6] = {'Z', 'K', static_cast<uint8_t>(a.functionalLevel), static_cast<uint8_t>(a.revision),
                                    static_cast<uint8_t>(a.serial), static_cast<uint8_t>(a.serial >> 8)};
-        std::copy_n(header, length, m_block->staging.begin());
+        std::copy_n(header, length, blk.staging.begin());
         return true;
     }
     if (m_profile.model == Model::Plus && paramIs(c, 0, "RC")) {
@@ -114,15 +128,15 @@ bool Device::configMonitor(const Command& c) {
             setError(err::kFailed, err::kFailedNoPacket);
             return true;
         }
-        startBlock(c.name, zhw::block::kToHost, static_cast<int>(area), 0, static_cast<uint32_t>(length), nullptr, nullptr);
-        for (int i = 0; i < 4 && 6 + i < length; ++i) m_block->staging[6 + i] = static_cast<uint8_t>(a.expansionMemory >> (8 * i));
+        Transfers::Block& blk = m_transfers.start(c.name, zhw::block::kToHost, static_cast<int>(area), 0, static_cast<uint32_t>(length), nullptr, nullptr);
+        for (int i = 0; i < 4 && 6 + i < length; ++i) blk.staging[6 + i] = static_cast<uint8_t>(a.expansionMemory >> (8 * i));
         return true;
     }
     return false;
 }
 
 // ROM,F,V: the versions of the programmable logic.
-void Device::romVersions(const Command& c) {
+void Monitor::romVersions(const Command& c) {
     const auto& v = answersOf(m_profile).versions;
     reply(c.name, std::to_string(v[0]) + " " + std::to_string(v[1]) + " " + std::to_string(v[2]) + " " +
                       std::to_string(v[3]));
@@ -130,7 +144,7 @@ void Device::romVersions(const Command& c) {
 
 // The loaded ADCBST behaviour: ADCBST,Z gives the sequencer's speed code, its revision code
 // (2: revision 2 or later), its channels and the ADC block code; the bare name does nothing.
-void Device::cmdAdcbst(const Command& c) {
+void Monitor::cmdAdcbst(const Command& c) {
     if (c.params.empty()) return;
     if (!paramIs(c, 0, "Z")) return setError(err::kBadParameter, 1);
     const MonitorAnswers& a = answersOf(m_profile);
@@ -139,10 +153,17 @@ void Device::cmdAdcbst(const Command& c) {
 }
 
 // DGAIN,N,dac: the DAC's count of programmable gains; no model has DAC gains fitted.
-void Device::dacGainCount(const Command& c) {
+void Monitor::dacGainCount(const Command& c) {
     int64_t dac;
     if (!numberParam(c, 1, 0, m_profile.dacChannels - 1, dac)) return;
     reply(c.name, "0");
+}
+
+// GAIN,M,n: the gain-mode word.
+void Monitor::gainMode(const Command& c) {
+    int64_t channel;
+    if (!numberParam(c, 1, 0, 255, channel)) return;
+    reply(c.name, std::to_string(m_profile.gainReply));
 }
 
 }  // namespace zsim

@@ -1,0 +1,225 @@
+#include "sim/device/interpreter.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <optional>
+#include <set>
+
+#include "sim/device/command_file.h"
+
+namespace zsim {
+
+namespace {
+
+constexpr size_t kInputCap = 1024;
+constexpr size_t kOutputCap = 4096;   // the interpreter waits while this much is unread
+constexpr size_t kCommandCap = 255;   // characters of one command
+constexpr size_t kMaxLoaded = 32;
+
+// Behaviours that a loaded command can enable. Each runs quietly unless a handler is defined
+// for it: the presence check of a load executes a bare command and must not print.
+const std::set<std::string>& behaviours() {
+    static const std::set<std::string> table{"ADCBST", "ADCMEM", "MEMDAC"};
+    return table;
+}
+
+std::string upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string trim(const std::string& s) {
+    size_t b = s.find_first_not_of(' ');
+    if (b == std::string::npos) return {};
+    size_t e = s.find_last_not_of(' ');
+    return s.substr(b, e - b + 1);
+}
+
+// Decimal with an optional sign, or "$" and hex digits; 32-bit values only.
+std::optional<int64_t> parseNumber(const std::string& s) {
+    if (s.empty()) return std::nullopt;
+    size_t i = 0;
+    int base = 10;
+    bool negative = false;
+    if (s[0] == '$') {
+        base = 16;
+        i = 1;
+    } else if (s[0] == '-' || s[0] == '+') {
+        negative = s[0] == '-';
+        i = 1;
+    }
+    if (i == s.size() || s.size() - i > 10) return std::nullopt;
+    int64_t v = 0;
+    for (; i < s.size(); ++i) {
+        int c = std::tolower(static_cast<unsigned char>(s[i]));
+        int d = std::isdigit(c) ? c - '0' : (base == 16 && c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;
+        if (d < 0) return std::nullopt;
+        v = v * base + d;
+    }
+    if (negative) v = -v;
+    if (v < INT32_MIN || v > UINT32_MAX) return std::nullopt;
+    return v;
+}
+
+}  // namespace
+
+Interpreter::Interpreter(const Profile& profile, const FaultLines& faults, std::function<bool()> held)
+    : m_profile(profile), m_faults(faults), m_held(std::move(held)) {
+    define("ERR", [this](const Command& c) {
+        reply(c.name, std::to_string(m_errFirst) + " " + std::to_string(m_errSecond));
+        m_errFirst = m_errSecond = 0;
+    });
+    // The loaded commands with their revisions, the monitor's own "RESET" line and the end line.
+    define("CLIST", [this](const Command& c) {
+        for (const auto& [name, loaded] : m_loaded) reply(c.name, name + " " + loaded.revision);
+        reply(c.name, "RESET " + std::to_string(m_profile.monitorMajor) + "." + std::to_string(m_profile.monitorMinor));
+        reply(c.name, " ");
+    });
+    define("KILL", [this](const Command&) { unloadAll(); });
+}
+
+void Interpreter::define(const std::string& name, Handler handler) { m_builtIn[name] = std::move(handler); }
+
+void Interpreter::defineBehaviour(const std::string& behaviour, Handler handler) {
+    m_behaviours[behaviour] = std::move(handler);
+}
+
+size_t Interpreter::write(const uint8_t* data, size_t count) {
+    const Fault* lost = m_faults.active(FaultKind::LostCharacters, {});
+    bool loseIn = lost && lost->direction != CharDirection::Out;
+    size_t taken = 0;
+    for (; taken < count && m_in.size() < kInputCap; ++taken) {
+        if (loseIn && ++m_inCount % lost->count == 0) continue;
+        m_in.push_back(static_cast<char>(data[taken] & 0x7F));
+    }
+    process();
+    return taken;
+}
+
+size_t Interpreter::inputSpace() const { return kInputCap - m_in.size(); }
+
+size_t Interpreter::read(uint8_t* out, size_t max) {
+    size_t n = std::min(max, m_out.size());
+    std::memcpy(out, m_out.data(), n);
+    m_out.erase(0, n);
+    process();  // replies may have held the interpreter
+    return n;
+}
+
+void Interpreter::reset() {
+    m_in.clear();
+    m_cmd.clear();
+    m_cmdTooLong = false;
+    m_out.clear();
+    m_errFirst = m_errSecond = 0;
+}
+
+void Interpreter::emit(const std::string& chars) {
+    const Fault* lost = m_faults.active(FaultKind::LostCharacters, {});
+    bool loseOut = lost && lost->direction != CharDirection::In;
+    for (char c : chars) {
+        if (loseOut && ++m_outCount % lost->count == 0) continue;
+        m_out.push_back(c);
+    }
+}
+
+void Interpreter::reply(const std::string& command, const std::string& line) {
+    if (m_faults.active(FaultKind::NoReply, command)) return;
+    for (const Fault& f : m_faults.all())
+        if (f.kind == FaultKind::ReplyWithoutNumbers && f.command == command) return emit(f.text + "\r");
+    emit(shortenedReply(command, line) + "\r");
+}
+
+// A short-reply line keeps only the first numbers of the command's reply lines.
+std::string Interpreter::shortenedReply(const std::string& command, const std::string& line) const {
+    const Fault* f = m_faults.active(FaultKind::ShortReply, command);
+    if (!f || f->command != command) return line;
+    size_t end = 0;
+    for (uint32_t kept = 0; kept < f->count && end != std::string::npos; ++kept) {
+        size_t start = line.find_first_not_of(' ', end);
+        end = start == std::string::npos ? std::string::npos : line.find(' ', start);
+    }
+    return f->count == 0 ? std::string() : line.substr(0, end);
+}
+
+void Interpreter::setError(int first, int second) {
+    if (m_errFirst != 0) return;
+    m_errFirst = first;
+    m_errSecond = second;
+}
+
+void Interpreter::process() {
+    size_t used = 0;
+    while (used < m_in.size() && m_out.size() < kOutputCap && !m_held()) {
+        char c = m_in[used++];
+        if (c == ';') {
+            if (m_cmdTooLong)
+                setError(err::kBadParameter, 0);
+            else
+                execute(m_cmd);
+            m_cmd.clear();
+            m_cmdTooLong = false;
+        } else if (c >= ' ' && c <= '~') {
+            if (m_cmd.size() < kCommandCap)
+                m_cmd.push_back(c);
+            else
+                m_cmdTooLong = true;
+        }
+        // Line ends, tabs and other control characters between commands are ignored.
+    }
+    m_in.erase(0, used);
+}
+
+void Interpreter::execute(const std::string& text) {
+    Command c;
+    size_t start = 0;
+    for (;;) {
+        size_t comma = text.find(',', start);
+        std::string field = trim(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (c.name.empty() && c.params.empty() && start == 0)
+            c.name = upper(field);
+        else
+            c.params.push_back(field);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    if (c.name.empty() && c.params.empty()) return;  // ";;" and blank commands
+
+    const Handler* handler = nullptr;
+    static const Handler quiet = [](const Command&) {};
+    if (auto it = m_builtIn.find(c.name); it != m_builtIn.end()) {
+        handler = &it->second;
+    } else if (auto loaded = m_loaded.find(c.name); loaded != m_loaded.end()) {
+        auto behaviour = m_behaviours.find(loaded->second.behaviour);
+        handler = behaviour != m_behaviours.end() ? &behaviour->second : &quiet;
+    }
+    if (!handler) return setError(err::kUnknownCommand, 0);
+    if (const Fault* f = m_faults.active(FaultKind::ErrOnCommand, c.name)) return setError(f->code, f->detail);
+    (*handler)(c);
+}
+
+bool Interpreter::numberParam(const Command& c, size_t index, int64_t min, int64_t max, int64_t& out) {
+    auto v = index < c.params.size() ? parseNumber(c.params[index]) : std::nullopt;
+    if (!v || *v < min || *v > max) {
+        setError(err::kBadParameter, static_cast<int>(index + 1));
+        return false;
+    }
+    out = *v;
+    return true;
+}
+
+bool Interpreter::paramIs(const Command& c, size_t index, const char* word) const {
+    return index < c.params.size() && upper(c.params[index]) == word;
+}
+
+void Interpreter::load(const std::vector<uint8_t>& bytes) {
+    auto code = parseCommandCode(bytes);
+    if (!code || !behaviours().count(code->behaviour)) return setError(err::kFailed, err::kFailedCodeFormat);
+    if (!m_loaded.count(code->name) && m_loaded.size() >= kMaxLoaded) return setError(err::kFailed, err::kFailedTableFull);
+    m_loaded[code->name] = {code->revision, code->behaviour};
+}
+
+void Interpreter::unloadAll() { m_loaded.clear(); }
+
+}  // namespace zsim

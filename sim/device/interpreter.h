@@ -1,0 +1,104 @@
+// The device's resident command interpreter: characters in, commands split at ";" and
+// dispatched by name, reply lines and the ERR numbers out, and the table of loaded commands.
+// The faults that spoil the text on its way (lost characters, missing, numberless or short
+// replies, a command refused) act here. Guarded by the device's lock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sim/device/fault_lines.h"
+#include "sim/device/profile.h"
+
+namespace zsim {
+
+// ERR numbers the interpreter reports (first number; the second refines it).
+namespace err {
+constexpr int kUnknownCommand = 255;  // second: 0
+constexpr int kBadParameter = 254;    // second: the parameter's position from 1; 0 for a text too long
+constexpr int kFailed = 253;          // second: one of the kFailed* reasons below
+constexpr int kTransfer = 252;        // second: 1 the block was cut short, 2 it was aborted
+constexpr int kFailedCodeFormat = 1, kFailedTableFull = 2, kFailedNoPacket = 3, kFailedNoBox = 4,
+              kFailedStorage = 5;
+}  // namespace err
+
+struct Command {
+    std::string name;  // upper case
+    std::vector<std::string> params;
+};
+
+class Interpreter {
+public:
+    using Handler = std::function<void(const Command&)>;
+
+    // While `held` is true the interpreter takes nothing more: a block runs, the flash works or
+    // the device is not there.
+    Interpreter(const Profile& profile, const FaultLines& faults, std::function<bool()> held);
+
+    // A built-in command, and what a loaded command of that behaviour runs (a behaviour without
+    // a handler runs quietly).
+    void define(const std::string& name, Handler handler);
+    void defineBehaviour(const std::string& behaviour, Handler handler);
+
+    // Characters from the host (7-bit), as many as the input buffer takes; then interprets.
+    size_t write(const uint8_t* data, size_t count);
+    size_t inputSpace() const;
+    size_t read(uint8_t* out, size_t max);  // reply characters; then interprets
+    size_t charsWaiting() const { return m_out.size(); }
+    // Interprets what waits, as far as it may.
+    void process();
+    // Drops unread input and output, the command being collected and the pending error.
+    void reset();
+    // Lost characters count from the moment the fault comes.
+    void restartLostCount() { m_inCount = m_outCount = 0; }
+
+    // For the commands' handlers.
+    bool numberParam(const Command& c, size_t index, int64_t min, int64_t max, int64_t& out);
+    bool paramIs(const Command& c, size_t index, const char* word) const;
+    void reply(const std::string& command, const std::string& line);  // one line, ended by CR
+    void setError(int first, int second);  // ERR reports the first since the last ERR
+    // A command's code that CLOAD brought: a good one makes the command known.
+    void load(const std::vector<uint8_t>& code);
+    void unloadAll();  // KILL, and a restart
+
+private:
+    struct Loaded {
+        std::string revision, behaviour;
+    };
+    void execute(const std::string& text);
+    void emit(const std::string& chars);
+    std::string shortenedReply(const std::string& command, const std::string& line) const;
+
+    const Profile& m_profile;
+    const FaultLines& m_faults;
+    const std::function<bool()> m_held;
+    std::map<std::string, Handler> m_builtIn;
+    std::map<std::string, Handler> m_behaviours;
+    std::map<std::string, Loaded> m_loaded;
+
+    std::string m_in;   // characters not yet interpreted
+    std::string m_cmd;  // the command being collected
+    bool m_cmdTooLong = false;
+    std::string m_out;  // reply characters not yet read
+    int m_errFirst = 0, m_errSecond = 0;
+    uint64_t m_inCount = 0, m_outCount = 0;  // for lost characters
+};
+
+// The base of a group of commands: what their handlers reach of the interpreter.
+class CommandSet {
+protected:
+    explicit CommandSet(Interpreter& io) : m_io(io) {}
+    bool numberParam(const Command& c, size_t index, int64_t min, int64_t max, int64_t& out) {
+        return m_io.numberParam(c, index, min, max, out);
+    }
+    bool paramIs(const Command& c, size_t index, const char* word) const { return m_io.paramIs(c, index, word); }
+    void reply(const std::string& command, const std::string& line) { m_io.reply(command, line); }
+    void setError(int first, int second) { m_io.setError(first, second); }
+
+    Interpreter& m_io;
+};
+
+}  // namespace zsim
