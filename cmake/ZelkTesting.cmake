@@ -1,3 +1,12 @@
+# zelk_test_code(target): marks a test executable. A sanitized build compiles the tests' own code
+# (fixtures, assertions) unoptimised, which costs them little time and the build half its
+# compiling; the code under test keeps the build's level.
+function(zelk_test_code target)
+  if(ZELK_SANITIZE)
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+endfunction()
+
 # zelk_add_test(NAME name SOURCES ... LIBS ... [TIMEOUT seconds] [SANITIZED_TIMEOUT seconds])
 # A GoogleTest executable whose cases are registered with CTest one by one, each given 120 s, or
 # TIMEOUT where a case does that much work that a busy machine (two suites at once on two
@@ -13,11 +22,7 @@ function(zelk_add_test)
     set(timeout ${T_SANITIZED_TIMEOUT})
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
-  # A sanitized build compiles the tests' own code (fixtures, assertions) unoptimised, which costs
-  # them little time and the build half its compiling; the code under test keeps the build's level.
-  if(ZELK_SANITIZE)
-    target_compile_options(${T_NAME} PRIVATE -O0)
-  endif()
+  zelk_test_code(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${timeout})
 endfunction()
