@@ -9,6 +9,23 @@ set(ZELK_PROGRAM_DIR ${CMAKE_BINARY_DIR}/bin)
 # static libraries to every other target. So a process holds either form, never both.
 function(zelk_shared_stack target)
   set_target_properties(${target} PROPERTIES ZELK_SHARED_STACK ON)
+  set_property(GLOBAL APPEND PROPERTY ZELK_SHARED_STACK_TARGETS ${target})
+endfunction()
+
+# zelk_check_one_stack(): the test that no program or plug-in of the program folder, and no
+# other target on the shared stack (tests that load plug-ins), defines a symbol of the stack.
+# Called once every component is there.
+function(zelk_check_one_stack)
+  get_property(targets GLOBAL PROPERTY ZELK_SHARED_STACK_TARGETS)
+  set(files "")
+  foreach(target IN LISTS targets)
+    string(APPEND files "$<TARGET_FILE:${target}>\n")
+  endforeach()
+  set(list ${CMAKE_BINARY_DIR}/shared_stack_binaries.txt)
+  file(GENERATE OUTPUT ${list} CONTENT "${files}")
+  add_test(NAME one_stack_per_process
+    COMMAND ${CMAKE_COMMAND} -DFOLDER=${ZELK_PROGRAM_DIR} -DLIST=${list} -DNM=${CMAKE_NM}
+      -P ${PROJECT_SOURCE_DIR}/cmake/check_one_stack.cmake)
 endfunction()
 
 # zelk_shared_library(NAME target VERSION version PARTS library... [LIBS library...])

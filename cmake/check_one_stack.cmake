@@ -1,7 +1,8 @@
-# Fails when a program or plug-in of the program folder defines a symbol of the kernel stand-in
-# (nt::), the clock (zclock::) or the simulated machine and its description (zsim::): those are
-# the shared libraries', so that a process holds one copy of each.
-#   cmake -DFOLDER=<program folder> -DNM=<nm> -P check_one_stack.cmake
+# Fails when a program or plug-in of the program folder, or another binary on the shared stack,
+# defines a symbol of the kernel stand-in (nt::), the clock (zclock::) or the simulated machine
+# and its description (zsim::): those are the shared libraries', so that a process holds one
+# copy of each.
+#   cmake -DFOLDER=<program folder> -DLIST=<file naming the others, one a line> -DNM=<nm> -P check_one_stack.cmake
 set(binaries)
 file(GLOB entries LIST_DIRECTORIES false ${FOLDER}/*)
 foreach(entry IN LISTS entries)
@@ -13,6 +14,9 @@ endforeach()
 if(NOT binaries)
   message(FATAL_ERROR "no program or plug-in in ${FOLDER}")
 endif()
+file(STRINGS ${LIST} others)
+list(APPEND binaries ${others})
+list(REMOVE_DUPLICATES binaries)
 
 set(faults "")
 foreach(binary IN LISTS binaries)

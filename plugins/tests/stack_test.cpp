@@ -1,10 +1,11 @@
 // A host on the shared stack, the Zk library and a plug-in in one process hold one kernel and one
-// clock: what the library's open made the kernel log, and the clock, are the plug-in's too.
+// clock: the machine the library's open made the kernel refuse, and the clock, are the plug-in's
+// too.
 #include "plugins/contract.h"
 
 #include "library/include/zkapi.h"
 #include "platform/clock/clock.h"
-#include "platform/nt/pnp.h"
+#include "platform/win32/textconv.h"
 #include "platform/win32/win32.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -28,10 +28,8 @@ TEST(PluginStack, TheHostTheLibraryAndAPluginShareTheKernelAndTheClock) {
     unsetenv("ZELK_MACHINE");
     std::filesystem::remove_all(folder);
     ASSERT_EQ(opened, ZK_ERR_NO_DRIVER) << "the library's kernel refused the machine";
-    const std::vector<nt::EventLogEntry> entries = nt::EventLogEntries();
-    ASSERT_FALSE(entries.empty()) << "the host's kernel is the library's";
-    const std::string refusal = entries.back().text;
-    ASSERT_EQ(refusal.rfind(machine.string() + ": line 2", 0), 0u) << refusal;
+    const std::string refusal = WideToUtf8(win32::MachineRefusal());
+    ASSERT_EQ(refusal.rfind(machine.string() + ": line 2", 0), 0u) << "the host's kernel is the library's: " << refusal;
 
     win32::HMODULE plugin = win32::LoadLibraryW(std::filesystem::path(ZELK_STACK_PLUGIN).wstring().c_str());
     ASSERT_NE(plugin, nullptr) << win32::LoaderErrorText();
