@@ -3,15 +3,63 @@
 # Zelk/ and the help pages. Tests stay in their own folders.
 set(ZELK_PROGRAM_DIR ${CMAKE_BINARY_DIR}/bin)
 
-# zelk_program(target): builds the program into the program folder.
+# zelk_shared_stack(target): `target` links the stack the Zk API runs on (the platform services,
+# the kernel stand-in, the machine) in its shared form, as the programs and plug-ins do; the
+# libraries they are built from link it through zelk_platform (platform/win32), which gives the
+# static libraries to every other target. So a process holds either form, never both.
+function(zelk_shared_stack target)
+  set_target_properties(${target} PROPERTIES ZELK_SHARED_STACK ON)
+  set_property(GLOBAL APPEND PROPERTY ZELK_SHARED_STACK_TARGETS ${target})
+endfunction()
+
+# zelk_check_one_stack(): the test that no program or plug-in of the program folder, and no
+# other target on the shared stack (tests that load plug-ins), defines a symbol of the stack.
+# Called once every component is there.
+function(zelk_check_one_stack)
+  get_property(targets GLOBAL PROPERTY ZELK_SHARED_STACK_TARGETS)
+  set(files "")
+  foreach(target IN LISTS targets)
+    string(APPEND files "$<TARGET_FILE:${target}>\n")
+  endforeach()
+  set(list ${CMAKE_BINARY_DIR}/shared_stack_binaries.txt)
+  file(GENERATE OUTPUT ${list} CONTENT "${files}")
+  add_test(NAME one_stack_per_process
+    COMMAND ${CMAKE_COMMAND} -DFOLDER=${ZELK_PROGRAM_DIR} -DLIST=${list} -DNM=${CMAKE_NM}
+      -P ${PROJECT_SOURCE_DIR}/cmake/check_one_stack.cmake)
+endfunction()
+
+# zelk_shared_library(NAME target VERSION version PARTS library... [LIBS library...])
+# A shared library of that stack made of the objects of its PARTS (the static and object
+# libraries the tests link), with the outside libraries or other shared libraries they need
+# (LIBS), and nothing else: an undefined symbol fails its link. Versioned and installed as
+# Zelkapi32 is, beside it, finding its siblings there.
+function(zelk_shared_library)
+  cmake_parse_arguments(L "" "NAME;VERSION" "PARTS;LIBS" ${ARGN})
+  set(objects)
+  foreach(part IN LISTS L_PARTS)
+    list(APPEND objects $<TARGET_OBJECTS:${part}>)
+  endforeach()
+  add_library(${L_NAME} SHARED ${objects})
+  target_link_libraries(${L_NAME} PRIVATE ${L_LIBS})
+  if(NOT ZELK_FUZZ)
+    target_link_options(${L_NAME} PRIVATE LINKER:--no-undefined)
+  endif()
+  string(REGEX MATCH "^[0-9]+" major ${L_VERSION})
+  set_target_properties(${L_NAME} PROPERTIES VERSION ${L_VERSION} SOVERSION ${major} INSTALL_RPATH "$ORIGIN")
+  install(TARGETS ${L_NAME} EXPORT Zelkapi32Targets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endfunction()
+
+# zelk_program(target): builds the program into the program folder, on the shared stack.
 function(zelk_program target)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ZELK_PROGRAM_DIR})
+  zelk_shared_stack(${target})
 endfunction()
 
 # zelk_add_plugin(NAME target SOURCES ... [LIBS ...] [OUTPUT_NAME name] [DIRECTORY folder])
 # A plug-in: the loadable module <OUTPUT_NAME>.zkt (default: the target's name) in the program
 # folder (or DIRECTORY). It exports the contract's functions (plugins/contract.h) and nothing
-# else: its own code is hidden, and so is all it takes from static libraries.
+# else: its own code is hidden, and so is all it takes from static libraries. It runs on the
+# host's shared stack, whose symbols it imports.
 function(zelk_add_plugin)
   cmake_parse_arguments(P "" "NAME;OUTPUT_NAME;DIRECTORY" "SOURCES;LIBS" ${ARGN})
   if(NOT P_OUTPUT_NAME)
@@ -27,6 +75,7 @@ function(zelk_add_plugin)
     PREFIX "" SUFFIX ".zkt" OUTPUT_NAME ${P_OUTPUT_NAME}
     LIBRARY_OUTPUT_DIRECTORY ${P_DIRECTORY}
     C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  zelk_shared_stack(${P_NAME})
 endfunction()
 
 # zelk_help_pages(target folder): copies the HTML help in `folder` (its files and subfolders)

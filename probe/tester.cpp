@@ -5,6 +5,7 @@
 #include "probe/random.h"
 
 #include "platform/win32/textconv.h"
+#include "platform/win32/win32.h"
 
 #include <locale.h>
 
@@ -90,6 +91,12 @@ int16_t CZelkTester::OpenDevice(ProbeLog* log, int32_t* errorCount) {
     if (hand < 0) {
         m_hDevice = -1;
         ReportError(L"Failure opening Zelk", hand);
+        // A refused machine description fails every open alike: its reason is said once.
+        if (!m_bRefusalShown && m_pLog != nullptr) {
+            const std::wstring why = win32::MachineRefusal();
+            m_bRefusalShown = !why.empty();
+            if (m_bRefusalShown) Write(L"  " + why);
+        }
         return -1;
     }
     m_hDevice = hand;

@@ -87,6 +87,7 @@ private:
     void Write(const std::wstring& line);
 
     const ProbeSettings& m_settings;
+    bool m_bRefusalShown = false;  // the kernel's reason for refusing the machine is in the log
 };
 
 // The context of a command's failure: "Command send: " and the command.

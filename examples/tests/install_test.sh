@@ -32,7 +32,8 @@ expect_output() {
 "$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log"; fail "install"; }
 
 # The layout.
-files=("$libdir/libZelkapi32.so.$version" "$libdir/libzelkapi.a" include/zelk/zkapi.h include/zelk/zkdefs.h
+files=("$libdir/libZelkapi32.so.$version" "$libdir/libZelkplatform.so.$version" "$libdir/libZelkmachine.so.$version"
+    "$libdir/libzelkapi.a" include/zelk/zkapi.h include/zelk/zkdefs.h
     "$libdir/cmake/Zelkapi32/Zelkapi32Config.cmake" "$libdir/pkgconfig/zelkapi32.pc" "$libdir/pkgconfig/zelkapi.pc"
     "$programdir/Zelk/ADCMEM.ARS" "$programdir/OutvoltW.zkt" "$programdir/PulsixW.zkt" "$programdir/ZelkPluginExaminer")
 for program in "${programs[@]}"; do
@@ -48,8 +49,10 @@ done
 for file in "${files[@]}"; do
     [[ -f $prefix/$file ]] || fail "not installed: $file"
 done
-[[ $(readlink "$prefix/$libdir/libZelkapi32.so") == libZelkapi32.so.${version%%.*} ]] ||
-    fail "libZelkapi32.so does not name the soname"
+for library in Zelkapi32 Zelkplatform Zelkmachine; do
+    [[ $(readlink "$prefix/$libdir/lib$library.so") == lib$library.so.${version%%.*} ]] ||
+        fail "lib$library.so does not name the soname"
+done
 
 # Nothing of the source or build tree may be reached from here on, and no variable names the
 # command files.

@@ -2,6 +2,7 @@
 
 #include "platform/nt/io.h"
 #include "platform/nt/memory.h"
+#include "platform/nt/pnp.h"
 #include "platform/nt/kernel.h"
 #include "platform/clock/clock.h"
 #include "platform/win32/named_event.h"
@@ -141,6 +142,13 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, LPVOID, DWORD c
     nt::ObDereferenceObject(file);  // the handle holds the file now
     t_lastError = ERROR_SUCCESS;
     return handle;
+}
+
+std::wstring MachineRefusal() {
+    for (const nt::EventLogEntry& entry : nt::EventLogEntries())
+        if (entry.source == nt::kKernelEventSource && entry.errorCode == nt::EVENT_MACHINE_REFUSED)
+            return Utf8ToWide(entry.text.c_str());
+    return {};
 }
 
 BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize, LPVOID outBuffer,

@@ -93,6 +93,9 @@ constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
 // no such device exists, ERROR_ACCESS_DENIED when it is open (in this or another process).
 HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPVOID securityAttributes,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
+// Why the kernel refused this process's machine description and so has no device to open (the
+// line the boot printed on standard error, from the kernel's event log); empty unless refused.
+std::wstring MachineRefusal();
 // Synchronous only (`overlapped` must be null). Fails (FALSE, last error from the status) for
 // an error status; `*bytesReturned` is then 0.
 BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize, LPVOID outBuffer,

@@ -32,6 +32,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -275,6 +276,27 @@ TEST_F(FrameTest, StopEndsAContinuousRunAndClosingStopsOne) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !Frame().isVisible(); }, 60000));
     EXPECT_FALSE(Frame().Runner().IsRunning());
     EXPECT_EQ(ZkTypeOfZelk(0), ZK_TYPE_NONE);
+}
+
+// A machine description the kernel refuses fails every open with "no driver"; the reason the
+// boot gave on standard error shows under the first failure only.
+TEST_F(FrameTest, ARefusedMachineSaysWhyOnceInTheLog) {
+    const fs::path machine = m_dir / "refused.xml";
+    std::ofstream(machine) << "<machine>\n  <device number=\"1\" connection=\"usb-high\" model=\"Brava9\"/>\n</machine>\n";
+    setenv("ZELK_MACHINE", machine.c_str(), 1);
+    Frame().Tester().m_bShowTime = false;
+    const bool ranTwice = RunOnceAndWait(Frame()) && RunOnceAndWait(Frame());
+    unsetenv("ZELK_MACHINE");
+    ASSERT_TRUE(ranTwice);
+    const QString text = Frame().View()->RawText();
+    const QStringList lines = text.split("\r\n");
+    ASSERT_EQ(lines.size(), 4) << text.toStdString();
+    const QString failure = lines[0];
+    EXPECT_TRUE(failure.startsWith("Pass     0: Failure opening Zelk, ") && failure.endsWith(" (code -581) ")) << failure.toStdString();
+    EXPECT_TRUE(lines[1].startsWith("  " + QString::fromStdString(machine.string()) + ": line 2: <device>: unknown model"))
+        << lines[1].toStdString();
+    EXPECT_EQ(lines[2], failure) << "the second run's failure, without the reason";
+    EXPECT_EQ(lines[3], "");
 }
 
 TEST_F(FrameTest, AFailedOpenIsCountedAgainstOpen) {

@@ -5,6 +5,7 @@
 
 #include "platform/nt/tests/test_driver.h"
 #include "platform/clock/clock.h"
+#include "platform/win32/textconv.h"
 
 #include <unistd.h>
 
@@ -58,6 +59,21 @@ TEST_F(Win32, FirstOpenBootsTheProcesssMachine) {
     ASSERT_NE(device, INVALID_HANDLE_VALUE);
     EXPECT_TRUE(nt::KernelBooted());
     CloseHandle(device);
+}
+
+// A machine description the kernel refuses: the open fails as for a device that is not there,
+// and the reason the boot gave is there for the programs to show. A running kernel has none.
+TEST_F(Win32, ARefusedMachineGivesItsReason) {
+    EXPECT_EQ(MachineRefusal(), L"");
+    nt::ShutdownKernel();
+    const std::filesystem::path machine = m_stateDir / "refused.xml";
+    std::ofstream(machine) << "<machine>\n  <device number=\"1\" connection=\"usb-high\" model=\"Brava9\"/>\n</machine>\n";
+    setenv("ZELK_MACHINE", machine.c_str(), 1);
+    EXPECT_EQ(Open(), INVALID_HANDLE_VALUE);
+    unsetenv("ZELK_MACHINE");
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    const std::wstring why = MachineRefusal();
+    EXPECT_EQ(why.rfind(machine.wstring() + L": line 2: <device>: unknown model", 0), 0u) << WideToUtf8(why);
 }
 
 TEST_F(Win32, DeviceControlReturnsTheBytesOrTheMappedError) {
