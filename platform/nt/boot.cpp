@@ -27,6 +27,9 @@ struct BootState {
     MachineProvider provider;
     bool booted = false;
     bool failed = false;  // the machine could not be used
+    // What the devices were made from, kept while they live: the bus sides may refer to what
+    // their factories hold.
+    Machine machine;
     std::map<std::wstring, LoadedDriver> loaded;
 };
 
@@ -69,17 +72,21 @@ DRIVER_OBJECT* LoadDriver(BootState& s, const DriverRegistration& registration) 
 // hardware cannot be made keeps the whole machine from booting: nothing opens from half of it.
 // Returns what failed, or nothing.
 std::optional<std::string> BootLocked(BootState& s, const Machine& machine) {
+    s.machine = machine;
     std::vector<std::unique_ptr<BusDevice>> hardware;
-    for (const MachineDevice& device : machine.devices) {
+    for (const MachineDevice& device : s.machine.devices) {
         try {
             hardware.push_back(device.makeBus ? device.makeBus() : nullptr);
         } catch (const std::exception& e) {
-            return machine.source + ": device " + std::to_string(device.record.number) + ": " + e.what();
+            std::string why = machine.source + ": device " + std::to_string(device.record.number) + ": " + e.what();
+            hardware.clear();
+            s.machine = Machine{};
+            return why;
         }
     }
     s.booted = true;
-    for (size_t i = 0; i < machine.devices.size(); ++i) {
-        const PhysicalDevice& record = machine.devices[i].record;
+    for (size_t i = 0; i < s.machine.devices.size(); ++i) {
+        const PhysicalDevice& record = s.machine.devices[i].record;
         DEVICE_OBJECT* pdo = detail::CreatePhysicalDevice(record, std::move(hardware[i]));
         const DriverRegistration* registration = DriverFor(s, record);
         if (registration == nullptr) continue;
@@ -161,6 +168,7 @@ void ShutdownKernel() {
     detail::StopDpcThread();
     ResetHardwareServices();
     ClearEventLog();
+    s.machine = Machine{};
     s.booted = false;
     s.failed = false;
 }

@@ -42,7 +42,8 @@ struct PhysicalDevice {
 };
 
 // A device as the machine hands it over: its record and the factory of its bus side, which
-// may throw when its hardware cannot be made.
+// may throw when its hardware cannot be made. The kernel keeps both while the device lives, so
+// the bus side may refer to what the factory holds.
 struct MachineDevice {
     PhysicalDevice record;
     std::function<std::unique_ptr<BusDevice>()> makeBus;
