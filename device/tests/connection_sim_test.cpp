@@ -16,7 +16,6 @@
 
 #include "device/tests/connection_fixture.h"
 #include "library/include/zkapi.h"
-#include "platform/nt/cardbus.h"
 #include "platform/nt/usb.h"
 #include "platform/clock/clock.h"
 #include "sim/device/device.h"
@@ -24,6 +23,8 @@
 #include "machine/machine.h"
 #include "machine/state.h"
 #include "platform/win32/win32.h"
+#include "machine/boot/card_bus.h"
+#include "machine/boot/usb_bus.h"
 
 namespace {
 
@@ -348,7 +349,7 @@ TEST_P(Bench, ExternalConvertPassesOnlyWithTheCable) {
     OpenQuietly();
     // The technician's cable, through the simulated device's test API.
     if (*c.wiring) {
-        zsim::usb::UsbFunction* usb = nt::UsbFunctionOf(1);
+        zsim::usb::UsbFunction* usb = zmachine::UsbFunctionOf(1);
         ASSERT_NE(usb, nullptr);
         usb->device().setFault({"ext-convert-wired", {{"source", c.wiring}}});
     }
@@ -387,7 +388,7 @@ TEST_P(StdBench, BriConvertsOnlyWithTheCable) {
     Start(std::string("<device number=\"1\" connection=\"") + c.connection + "\" model=\"" + c.model + "\"/>");
     OpenQuietly();
     if (c.wired) {
-        zsim::Card* card = nt::CardOfDevice(1);
+        zsim::Card* card = zmachine::CardOfDevice(1);
         ASSERT_NE(card, nullptr);
         card->device().setFault({"ext-convert-wired", {{"source", "bri"}}});
     }
@@ -410,7 +411,7 @@ INSTANTIATE_TEST_SUITE_P(Cables, StdBench,
 TEST_F(OnSimMachine, DoneBitAlreadySetBeforeTheTriggerFailsTheCheck) {
     Start(R"(<device number="1" connection="usb-high" model="LUMO2"/>)");
     OpenQuietly();
-    zsim::Device& device = nt::UsbFunctionOf(1)->device();
+    zsim::Device& device = zmachine::UsbFunctionOf(1)->device();
     device.setFault({"ext-convert-wired", {{"source", "digital-out"}}});
     device.setFault({"ext-convert-wired", {{"source", "clock2"}}});
     // Clock 2 left running converts as soon as the ADC is armed, before any output pulse: its

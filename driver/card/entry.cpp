@@ -65,7 +65,7 @@ NTSTATUS DriverEntry(DRIVER_OBJECT* driver, const std::wstring&) {
 }  // namespace
 
 DriverRegistration CardDriverRegistration() {
-    return {L"zelkcard", {zsim::Connection::Isa, zsim::Connection::AmccPci, zsim::Connection::SecondPci}, DriverEntry};
+    return {L"zelkcard", {L"ROOT\\ZELKCARD", L"PCI\\VEN_10E8&DEV_8082", L"PCI\\VEN_5A4B&DEV_0002"}, DriverEntry};
 }
 
 }  // namespace zcard

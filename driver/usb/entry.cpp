@@ -53,7 +53,7 @@ NTSTATUS DriverEntry(DRIVER_OBJECT* driver, const std::wstring&) {
 }  // namespace
 
 DriverRegistration UsbDriverRegistration() {
-    return {L"zelkusb", {zsim::Connection::UsbFull, zsim::Connection::UsbHigh}, DriverEntry};
+    return {L"zelkusb", {L"USB\\VID_5A4B&PID_0001"}, DriverEntry};
 }
 
 }  // namespace zusb

@@ -6,10 +6,10 @@
 #include "library/bench/circular.h"
 #include "library/bench/peer.h"
 #include "library/include/zkapi.h"
-#include "platform/nt/cardbus.h"
 #include "platform/nt/nt.h"
 #include "sim/card/card.h"
 #include "machine/machine.h"
+#include "machine/boot/machine_boot.h"
 
 #include <benchmark/benchmark.h>
 
@@ -51,7 +51,7 @@ void CloseAll() {
 bool Machine(const char* file, int devices) {
     if (g_booted.file == file) return true;
     CloseAll();
-    nt::BootKernel(zsim::loadMachine(std::filesystem::path(ZELK_BENCH_DIR) / file));
+    zmachine::BootMachine(zsim::loadMachine(std::filesystem::path(ZELK_BENCH_DIR) / file));
     g_booted.file = file;
     for (int n = 1; n <= devices; ++n) {
         int16_t hand = ZkOpenZelk(static_cast<int16_t>(n));

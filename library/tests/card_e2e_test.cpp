@@ -3,11 +3,11 @@
 #include "library/tests/e2e_fixture.h"
 #include "library/include/zkapi.h"
 #include "contract/zkioctl.h"
-#include "platform/nt/cardbus.h"
 #include "platform/nt/dma.h"
 #include "platform/nt/nt.h"
 #include "platform/clock/clock.h"
 #include "platform/clock/tests/eventually.h"
+#include "machine/boot/card_bus.h"
 
 #include <gtest/gtest.h>
 
@@ -458,7 +458,7 @@ TEST_F(CardEndToEnd, DmaThatCannotRunIsAnErrorNeverSuccess) {
         EXPECT_EQ(ZkToHost(m_hand, in.data(), 5000, 0x1000, 0), ZK_ERR_TRANSFER);
         zclock::Clock::instance().reset();
         EXPECT_EQ(nt::MapRegistersOutstanding(), 0u);
-        if (c.busError) nt::CardOfDevice(1)->setFault(zsim::CardFault::BusError, false);
+        if (c.busError) zmachine::CardOfDevice(1)->setFault(zsim::CardFault::BusError, false);
         EXPECT_EQ(reply("ERR;"), "0 0");
         EXPECT_EQ(ZkGetTransferState(m_hand), 0);
     }

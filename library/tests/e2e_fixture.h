@@ -7,6 +7,7 @@
 #include "platform/nt/nt.h"
 #include "platform/clock/clock.h"
 #include "machine/machine.h"
+#include "machine/boot/machine_boot.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,7 @@ protected:
     }
     // Boots a machine of these <device> elements.
     static void boot(const std::string& devices) {
-        nt::BootKernel(zsim::parseMachine("<machine>\n  " + devices + "\n</machine>\n", "e2e machine"));
+        zmachine::BootMachine(zsim::parseMachine("<machine>\n  " + devices + "\n</machine>\n", "e2e machine"));
     }
     // Closes the device and shuts the kernel down.
     void shutDown() {

@@ -4,6 +4,7 @@
 #include "platform/nt/nt.h"
 #include "platform/clock/clock.h"
 #include "sim/device/command_file.h"
+#include "machine/boot/machine_boot.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -409,10 +410,7 @@ std::vector<std::string> ScriptedDevice::sent() const {
 ScriptedDevice& Device(int number) { return Devices()[number]; }
 
 void LibraryTest::Boot(const std::vector<int>& numbers) {
-    RegisterDriver({L"zklibtest",
-                    {zsim::Connection::UsbFull, zsim::Connection::UsbHigh, zsim::Connection::Isa,
-                     zsim::Connection::AmccPci, zsim::Connection::SecondPci},
-                    DriverEntry});
+    RegisterDriver({L"zklibtest", zmachine::AnyConnectionIds(), DriverEntry});
     zsim::MachineDesc machine;
     machine.source = "library test";
     for (int number : numbers) {
@@ -421,7 +419,7 @@ void LibraryTest::Boot(const std::vector<int>& numbers) {
         machine.devices.push_back(desc);
         Device(number);
     }
-    BootKernel(machine);
+    zmachine::BootMachine(machine);
 }
 
 int16_t LibraryTest::BootAndOpen(int number) {

@@ -6,6 +6,7 @@
 #include "platform/nt/usb.h"
 #include "platform/clock/clock.h"
 #include "sim/usb/function.h"
+#include "machine/boot/usb_bus.h"
 
 #include <gtest/gtest.h>
 
@@ -143,7 +144,7 @@ TEST_F(UsbEndToEnd, UnpluggingDuringAReadEndsItWithAnError) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!reading && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     EXPECT_TRUE(reading) << "the reader did not start within 30 s";
-    nt::UsbFunctionOf(1)->unplug();
+    zmachine::UsbFunctionOf(1)->unplug();
     reader.join();
     EXPECT_LT(result.load(), 0);
     EXPECT_NE(result.load(), ZK_ERR_TIMEOUT);
@@ -154,10 +155,10 @@ TEST_F(UsbEndToEnd, VendorRequestThatNeverCompletesFailsTheOpen) {
     ASSERT_GE(m_hand, 0);
     ZkCloseZelk(m_hand);
     m_hand = -1;
-    nt::UsbFunctionOf(1)->faultVendorRequests(zsim::usb::UsbFunction::RequestFault::Hang, 0x00);
+    zmachine::UsbFunctionOf(1)->faultVendorRequests(zsim::usb::UsbFunction::RequestFault::Hang, 0x00);
     zclock::Clock::instance().setScale(100);  // every 2 s wait passes in 20 ms
     EXPECT_EQ(ZkOpenZelk(1), ZK_ERR_NOT_READY);
-    nt::UsbFunctionOf(1)->releaseVendorRequests();
+    zmachine::UsbFunctionOf(1)->releaseVendorRequests();
 }
 
 // The USB faults a machine description names, as the library sees them: a status request that
@@ -196,7 +197,7 @@ TEST_F(UsbEndToEnd, DeviceThatIsNotReadyFailsTheOpen) {
     reboot(R"(<device number="1" connection="usb-high" model="BRAVA3"><fault name="not-ready"/></device>)");
     zclock::Clock::instance().setScale(10);  // the 3 s reply time-out passes in 0.3 s
     EXPECT_EQ(ZkOpenZelk(1), ZK_ERR_NOT_READY);
-    nt::UsbFunctionOf(1)->device().clearFault("not-ready");
+    zmachine::UsbFunctionOf(1)->device().clearFault("not-ready");
     zclock::Clock::instance().setScale(1);
     m_hand = ZkOpenZelk(1);
     EXPECT_GE(m_hand, 0);
@@ -207,7 +208,7 @@ TEST_F(UsbEndToEnd, RemovalWhileOpenLeavesNothingBehind) {
     ASSERT_GE(m_hand, 0);
     EXPECT_EQ(reply("ERR;"), "0 0");
     ZkSetTimeout(m_hand, 100);
-    nt::UsbFunctionOf(1)->unplug();
+    zmachine::UsbFunctionOf(1)->unplug();
     EXPECT_EQ(nt::PnpSurpriseRemoveDevice(1), nt::STATUS_SUCCESS);
     EXPECT_LT(ZkSendString(m_hand, "ERR;"), 0);
     EXPECT_EQ(ZkCloseZelk(m_hand), ZK_OK);

@@ -1,8 +1,10 @@
-// Registers the product drivers and the simulated buses with the kernel stand-in when the
-// program starts, so that opening a device name finds them; nothing else calls the drivers.
+// Registers the product drivers with the kernel stand-in and the simulated buses with the
+// machine when the program starts, so that opening a device name finds them; nothing else
+// calls the drivers.
 #include "driver/card/zelkcard.h"
 #include "driver/usb/zelkusb.h"
-#include "platform/nt/cardbus.h"
+#include "machine/boot/card_bus.h"
+#include "machine/boot/usb_bus.h"
 #include "platform/nt/dma.h"
 #include "platform/nt/hal.h"
 #include "platform/nt/nt.h"
@@ -32,7 +34,7 @@ void StopKernelAtExit() {
     nt::MapRegistersOutstanding();
     nt::DmaBusMemory();
     nt::SystemDmaChannel(0);
-    nt::CardOfDevice(0);
+    zmachine::CardOfDevice(0);
     nt::KeFlushQueuedDpcs();
     static struct Stopper {
         ~Stopper() { nt::ShutdownKernel(); }
@@ -52,9 +54,9 @@ zsim::CardOptions CardOptionsOf(const zsim::DeviceDesc& device) {
 struct Registration {
     Registration() {
         StopKernelAtExit();
-        nt::RegisterUsbBus();
+        zmachine::RegisterUsbBus();
         nt::RegisterDriver(zusb::UsbDriverRegistration());
-        nt::RegisterCardBus(CardOptionsOf);
+        zmachine::RegisterCardBus(CardOptionsOf);
         nt::RegisterDriver(zcard::CardDriverRegistration());
     }
 } g_registration;

@@ -17,6 +17,7 @@
 #include "platform/nt/pnp.h"
 #include "platform/nt/usb.h"
 #include "platform/ui/tests/platform_time.h"
+#include "machine/boot/usb_bus.h"
 
 #include <QAbstractButton>
 #include <QKeyEvent>
@@ -629,7 +630,7 @@ TEST_F(TerminalTest, AVanishedDeviceIsReportedAndTheProgramGoesOn) {
     Key(Qt::Key_Return);
     ASSERT_TRUE(Shows("ERR\n0 0\n"));
     ZkSetTimeout(frame->Session().Config().GetHand(), 100);
-    nt::UsbFunctionOf(1)->unplug();
+    zmachine::UsbFunctionOf(1)->unplug();
     ASSERT_EQ(nt::PnpSurpriseRemoveDevice(1), nt::STATUS_SUCCESS);
 
     Type("ERR");

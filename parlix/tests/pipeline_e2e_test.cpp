@@ -9,6 +9,7 @@
 #include "platform/nt/pnp.h"
 #include "platform/nt/usb.h"
 #include "sim/usb/function.h"
+#include "machine/boot/usb_bus.h"
 
 #include <gtest/gtest.h>
 
@@ -240,7 +241,7 @@ class DeviceLost : public PipelineEndToEnd {};
 TEST_P(DeviceLost, AVanishedDeviceIsReportedAndNothingStops) {
     ASSERT_TRUE(m_session.OpenDevice(false));
     ZkSetTimeout(m_session.Config().GetHand(), 100);
-    nt::UsbFunctionOf(1)->unplug();
+    zmachine::UsbFunctionOf(1)->unplug();
     ASSERT_EQ(nt::PnpSurpriseRemoveDevice(1), nt::STATUS_SUCCESS);
 
     EXPECT_LT(m_session.Pipeline().SendString(L"ERR", true), 0);

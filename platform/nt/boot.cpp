@@ -3,12 +3,14 @@
 
 #include "platform/nt/internal.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace nt {
 
@@ -22,10 +24,12 @@ struct LoadedDriver {
 struct BootState {
     std::mutex mutex;
     std::vector<DriverRegistration> drivers;
-    std::vector<std::pair<std::vector<zsim::Connection>, BusFactory>> buses;
+    MachineProvider provider;
     bool booted = false;
-    bool failed = false;  // the machine description could not be used
-    zsim::MachineDesc machine;
+    bool failed = false;  // the machine could not be used
+    // What the devices were made from, kept while they live: the bus sides may refer to what
+    // their factories hold.
+    Machine machine;
     std::map<std::wstring, LoadedDriver> loaded;
 };
 
@@ -34,17 +38,14 @@ BootState& State() {
     return s;
 }
 
-template <class Entry>
-const Entry* ServingLast(const std::vector<Entry>& entries, zsim::Connection connection,
-                         const std::vector<zsim::Connection>& (*kinds)(const Entry&)) {
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it)
-        for (zsim::Connection c : kinds(*it))
-            if (c == connection) return &*it;
+// As Plug and Play matches: the first of the device's ids that a driver serves decides, and
+// of the drivers serving it the one registered last.
+const DriverRegistration* DriverFor(const BootState& s, const PhysicalDevice& device) {
+    for (const std::wstring& id : device.hardwareIds)
+        for (auto it = s.drivers.rbegin(); it != s.drivers.rend(); ++it)
+            if (std::find(it->hardwareIds.begin(), it->hardwareIds.end(), id) != it->hardwareIds.end()) return &*it;
     return nullptr;
 }
-
-const std::vector<zsim::Connection>& DriverKinds(const DriverRegistration& r) { return r.connections; }
-const std::vector<zsim::Connection>& BusKinds(const std::pair<std::vector<zsim::Connection>, BusFactory>& b) { return b.first; }
 
 DRIVER_OBJECT* LoadDriver(BootState& s, const DriverRegistration& registration) {
     LoadedDriver& driver = s.loaded[registration.name];
@@ -67,35 +68,34 @@ DRIVER_OBJECT* LoadDriver(BootState& s, const DriverRegistration& registration) 
     return object;
 }
 
-// The simulated hardware of every device is made before any driver sees one, so a device whose
+// The bus side of every device is made before any driver sees one, so a device whose
 // hardware cannot be made keeps the whole machine from booting: nothing opens from half of it.
 // Returns what failed, or nothing.
-std::optional<std::string> BootLocked(BootState& s, const zsim::MachineDesc& machine) {
-    s.machine = machine;  // what the devices refer to
+std::optional<std::string> BootLocked(BootState& s, const Machine& machine) {
+    s.machine = machine;
     std::vector<std::unique_ptr<BusDevice>> hardware;
-    for (const zsim::DeviceDesc& desc : s.machine.devices) {
-        auto bus = ServingLast(s.buses, desc.connection, BusKinds);
+    for (const MachineDevice& device : s.machine.devices) {
         try {
-            hardware.push_back(bus ? bus->second(desc) : nullptr);
+            hardware.push_back(device.makeBus ? device.makeBus() : nullptr);
         } catch (const std::exception& e) {
-            std::string why = machine.source + ": device " + std::to_string(desc.number) + ": " + e.what();
+            std::string why = machine.source + ": device " + std::to_string(device.record.number) + ": " + e.what();
             hardware.clear();
-            s.machine = zsim::MachineDesc{};
+            s.machine = Machine{};
             return why;
         }
     }
     s.booted = true;
     for (size_t i = 0; i < s.machine.devices.size(); ++i) {
-        const zsim::DeviceDesc& desc = s.machine.devices[i];
-        DEVICE_OBJECT* pdo = detail::CreatePhysicalDevice(&desc, std::move(hardware[i]));
-        const DriverRegistration* registration = ServingLast(s.drivers, desc.connection, DriverKinds);
+        const PhysicalDevice& record = s.machine.devices[i].record;
+        DEVICE_OBJECT* pdo = detail::CreatePhysicalDevice(record, std::move(hardware[i]));
+        const DriverRegistration* registration = DriverFor(s, record);
         if (registration == nullptr) continue;
         DRIVER_OBJECT* driver = LoadDriver(s, *registration);
         if (driver == nullptr || driver->DriverExtension->AddDevice == nullptr) continue;
         NTSTATUS status = driver->DriverExtension->AddDevice(driver, pdo);
         if (!NT_SUCCESS(status) || pdo->AttachedDevice == nullptr) continue;
         // A device whose start fails is removed again, as Plug and Play does.
-        if (!NT_SUCCESS(PnpStartDevice(desc.number))) PnpSendRequest(desc.number, IRP_MN_REMOVE_DEVICE);
+        if (!NT_SUCCESS(PnpStartDevice(record.number))) PnpSendRequest(record.number, IRP_MN_REMOVE_DEVICE);
     }
     return std::nullopt;
 }
@@ -116,10 +116,10 @@ void RegisterDriver(const DriverRegistration& registration) {
     s.drivers.push_back(registration);
 }
 
-void RegisterBus(const std::vector<zsim::Connection>& connections, BusFactory factory) {
+void SetMachineProvider(MachineProvider provider) {
     BootState& s = State();
     std::lock_guard lock(s.mutex);
-    s.buses.emplace_back(connections, std::move(factory));
+    s.provider = std::move(provider);
 }
 
 bool EnsureKernelBooted() {
@@ -129,15 +129,15 @@ bool EnsureKernelBooted() {
     if (s.failed) return false;
     std::optional<std::string> failure;
     try {
-        failure = BootLocked(s, zsim::currentMachine());
-    } catch (const zsim::MachineError& e) {
+        failure = BootLocked(s, s.provider ? s.provider() : Machine{});
+    } catch (const std::exception& e) {
         failure = e.what();
     }
     if (failure) Refuse(s, *failure);
     return !failure;
 }
 
-void BootKernel(const zsim::MachineDesc& machine) {
+void BootKernel(const Machine& machine) {
     BootState& s = State();
     std::lock_guard lock(s.mutex);
     if (s.booted) KernelCheckFailed("BootKernel while the kernel runs");
@@ -168,7 +168,7 @@ void ShutdownKernel() {
     detail::StopDpcThread();
     ResetHardwareServices();
     ClearEventLog();
-    s.machine = zsim::MachineDesc{};
+    s.machine = Machine{};
     s.booted = false;
     s.failed = false;
 }

@@ -81,7 +81,7 @@ void ReleaseRegisters(DmaState& d, Adapter* a, uint32_t first) {
 }
 
 // Bus pages of [bus, bus + count) through the registers; the bus master's view.
-class BusMemory : public zsim::HostMemory {
+class BusMemory : public HostMemory {
 public:
     bool read(uint64_t bus, uint8_t* dst, size_t count) override { return access(bus, dst, count, false); }
     bool write(uint64_t bus, const uint8_t* src, size_t count) override {
@@ -158,11 +158,11 @@ BusMemory& Memory() {
     return m;
 }
 
-std::array<std::unique_ptr<zsim::IsaDmaChannel>, 8>& Channels() {
-    static std::array<std::unique_ptr<zsim::IsaDmaChannel>, 8> c = [] {
-        std::array<std::unique_ptr<zsim::IsaDmaChannel>, 8> all;
+std::array<std::unique_ptr<IsaDmaChannel>, 8>& Channels() {
+    static std::array<std::unique_ptr<IsaDmaChannel>, 8> c = [] {
+        std::array<std::unique_ptr<IsaDmaChannel>, 8> all;
         for (int i = 0; i < 8; ++i) {
-            all[i] = std::make_unique<zsim::IsaDmaChannel>(i);
+            all[i] = std::make_unique<IsaDmaChannel>(i);
             all[i]->setHostMemory(&Memory());
         }
         return all;
@@ -337,9 +337,9 @@ DmaKnobs GetDmaKnobs() {
     return Dma().knobs;
 }
 
-zsim::HostMemory& DmaBusMemory() { return Memory(); }
+HostMemory& DmaBusMemory() { return Memory(); }
 
-zsim::IsaDmaChannel& SystemDmaChannel(int channel) { return *Channels().at(channel); }
+IsaDmaChannel& SystemDmaChannel(int channel) { return *Channels().at(channel); }
 
 uint32_t MapRegistersOutstanding() {
     std::lock_guard lock(Dma().mutex);

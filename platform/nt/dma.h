@@ -7,7 +7,7 @@
 #include "platform/nt/io.h"
 #include "platform/nt/memory.h"
 #include "platform/nt/pnp.h"
-#include "sim/card/card.h"
+#include "platform/nt/busmaster.h"
 
 #include <cstdint>
 #include <functional>
@@ -88,9 +88,9 @@ void SetDmaKnobs(const DmaKnobs& knobs);
 DmaKnobs GetDmaKnobs();
 
 // Host memory as the simulated hardware reaches it: through the mapped registers only.
-zsim::HostMemory& DmaBusMemory();
+HostMemory& DmaBusMemory();
 // The system DMA controller's channels 0 to 7.
-zsim::IsaDmaChannel& SystemDmaChannel(int channel);
+IsaDmaChannel& SystemDmaChannel(int channel);
 
 // Ledger for tests: map registers allocated, adapter channels held, adapters not put back.
 uint32_t MapRegistersOutstanding();

@@ -3,6 +3,7 @@
 
 #include "platform/nt/io.h"
 #include "platform/nt/kernel.h"
+#include "platform/nt/physical_device.h"
 #include "platform/nt/pnp.h"
 
 #include <condition_variable>
@@ -41,8 +42,8 @@ void CloseAllHandles();
 
 // PnP manager hooks of the I/O manager: the last open file of a device stack closed.
 void OnDeviceStackClosed(DEVICE_OBJECT* physicalDevice);
-// The machine's device at the bottom of `device`'s stack (null: none).
-const zsim::DeviceDesc* MachineDeviceOfStack(DEVICE_OBJECT* device);
+// The record of the physical device at the bottom of `device`'s stack (null: none).
+const PhysicalDevice* PhysicalDeviceOfStack(DEVICE_OBJECT* device);
 
 std::string Narrow(const std::wstring& text);
 
@@ -52,7 +53,7 @@ int OpenFilesOfStack(DEVICE_OBJECT* physicalDevice);
 void ForgetDevicePower(DEVICE_OBJECT* device);
 
 // Boot steps of the PnP manager.
-DEVICE_OBJECT* CreatePhysicalDevice(const zsim::DeviceDesc* desc, std::unique_ptr<BusDevice> bus);
+DEVICE_OBJECT* CreatePhysicalDevice(const PhysicalDevice& record, std::unique_ptr<BusDevice> bus);
 void DeletePhysicalDevices();  // removes the stacks above them first
 DRIVER_OBJECT* BusDriverObject();
 

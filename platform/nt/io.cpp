@@ -2,7 +2,6 @@
 
 #include "platform/nt/boot.h"
 #include "platform/nt/internal.h"
-#include "machine/state.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -25,7 +24,7 @@ struct DeviceInfo {
     bool deleted = false;
     DEVICE_OBJECT* lower = nullptr;
     int openFiles = 0;
-    std::optional<zsim::DeviceClaim> claim;  // held while an exclusive device is open
+    DeviceHold claim;  // held while an exclusive device is open
 };
 
 struct FileInfo {
@@ -602,24 +601,23 @@ NTSTATUS IoOpenDevice(const std::wstring& name, ACCESS_MASK desiredAccess, bool 
         if (--info.openFiles == 0) info.claim.reset();
     };
     if (exclusive) {
-        if (const zsim::DeviceDesc* machineDevice = detail::MachineDeviceOfStack(device)) {
-            std::optional<zsim::DeviceClaim> claim;
-            try {
-                claim = zsim::DeviceClaim::tryClaim(zsim::StateFolder(*machineDevice));
-            } catch (const zsim::StateError& e) {
+        const PhysicalDevice* physical = detail::PhysicalDeviceOfStack(device);
+        if (physical && physical->claim) {
+            DeviceClaim claim = physical->claim();
+            if (!claim.unusable.empty()) {
                 // The device cannot be used without its kept state: say where and why.
                 WriteKernelEvent(detail::DeviceObjectName(device), EVENT_STATE_FOLDER_UNUSABLE, STATUS_IO_DEVICE_ERROR,
-                                 e.what());
+                                 claim.unusable);
                 release();
                 return STATUS_IO_DEVICE_ERROR;
             }
-            if (!claim) {
+            if (!claim.hold) {
                 release();
                 return STATUS_ACCESS_DENIED;
             }
             IoManager& m = Io();
             std::lock_guard lock(m.mutex);
-            m.devices.at(device).claim = std::move(claim);
+            m.devices.at(device).claim = std::move(claim.hold);
         }
     }
     auto* file = static_cast<FILE_OBJECT*>(ObCreateObject(IoFileObjectType, sizeof(FILE_OBJECT)));

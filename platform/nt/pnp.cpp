@@ -1,7 +1,7 @@
 #include "platform/nt/pnp.h"
 
 #include "platform/nt/internal.h"
-#include "machine/machine.h"
+#include "platform/nt/physical_device.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -17,7 +17,7 @@ namespace {
 
 // One physical device of the machine and what the PnP manager keeps for it.
 struct Node {
-    const zsim::DeviceDesc* desc = nullptr;
+    PhysicalDevice record;
     DEVICE_OBJECT* pdo = nullptr;
     std::unique_ptr<BusDevice> bus;
     std::map<uint8_t, NTSTATUS> pnpResults;  // injected answers of the bus driver
@@ -75,7 +75,7 @@ EventLog& Log() {
 }
 
 struct KeyBody {
-    const zsim::DeviceDesc* desc;
+    const PhysicalDevice* record;
 };
 
 const OBJECT_TYPE kKeyType{"Key", nullptr, nullptr};
@@ -93,22 +93,13 @@ Node* NodeByNumber(int number) {
     return it->second.get();
 }
 
-std::wstring Widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
-
-// Hardware ids by connection; the AMCC card's is the one its driver looks for.
-std::vector<std::wstring> HardwareIds(const zsim::DeviceDesc& desc) {
-    switch (desc.connection) {
-    case zsim::Connection::Isa: return {L"ROOT\\ZELKCARD"};
-    case zsim::Connection::AmccPci: return {L"PCI\\VEN_10E8&DEV_8082&SUBSYS_00000000&REV_00", L"PCI\\VEN_10E8&DEV_8082"};
-    case zsim::Connection::SecondPci: return {L"PCI\\VEN_ZELK&DEV_0002&REV_00", L"PCI\\VEN_ZELK&DEV_0002"};
-    case zsim::Connection::UsbFull:
-    case zsim::Connection::UsbHigh: return {L"USB\\VID_ZELK&PID_0001&REV_0100", L"USB\\VID_ZELK&PID_0001"};
+INTERFACE_TYPE InterfaceOf(const PhysicalDevice& device) {
+    switch (device.bus) {
+    case PhysicalBus::Isa: return Isa;
+    case PhysicalBus::Pci: return PCIBus;
+    case PhysicalBus::Usb: return Internal;
     }
-    return {};
-}
-
-bool IsPci(const zsim::DeviceDesc& desc) {
-    return desc.connection == zsim::Connection::AmccPci || desc.connection == zsim::Connection::SecondPci;
+    return Internal;
 }
 
 NTSTATUS CompleteWith(IRP* irp, NTSTATUS status) {
@@ -137,10 +128,9 @@ NTSTATUS BusPnp(DEVICE_OBJECT* pdo, IRP* irp) {
         return CompleteWith(irp, STATUS_SUCCESS);
     case IRP_MN_QUERY_CAPABILITIES: {
         DEVICE_CAPABILITIES* caps = location->Parameters.DeviceCapabilities.Capabilities;
-        caps->Address = static_cast<uint32_t>(node->desc->number);
-        caps->UINumber = static_cast<uint32_t>(node->desc->number);
-        caps->Removable = node->desc->connection == zsim::Connection::UsbFull ||
-                          node->desc->connection == zsim::Connection::UsbHigh;
+        caps->Address = static_cast<uint32_t>(node->record.number);
+        caps->UINumber = static_cast<uint32_t>(node->record.number);
+        caps->Removable = node->record.removable;
         caps->DeviceState[PowerSystemWorking] = PowerDeviceD0;
         for (uint32_t s = PowerSystemSleeping1; s <= PowerSystemShutdown; ++s) caps->DeviceState[s] = PowerDeviceD3;
         return CompleteWith(irp, STATUS_SUCCESS);
@@ -221,7 +211,7 @@ void DeletePdo(Node* node) {
     IoDeleteDevice(node->pdo);
     PnpManager& m = Pnp();
     std::lock_guard lock(m.mutex);
-    m.nodes.erase(node->desc->number);
+    m.nodes.erase(node->record.number);
 }
 
 void SendRemoveAndDelete(Node* node) {
@@ -229,13 +219,13 @@ void SendRemoveAndDelete(Node* node) {
     DeletePdo(node);
 }
 
-std::vector<uint64_t> BuildResourceList(const zsim::DeviceDesc& desc, const std::vector<CM_PARTIAL_RESOURCE_DESCRIPTOR>& partial) {
+std::vector<uint64_t> BuildResourceList(const PhysicalDevice& device, const std::vector<CM_PARTIAL_RESOURCE_DESCRIPTOR>& partial) {
     size_t bytes = CmResourceListSize(static_cast<uint32_t>(partial.size()));
     std::vector<uint64_t> storage((bytes + 7) / 8);
     auto* list = reinterpret_cast<CM_RESOURCE_LIST*>(storage.data());
     list->Count = 1;
     CM_FULL_RESOURCE_DESCRIPTOR& full = list->List[0];
-    full.InterfaceType = IsPci(desc) ? PCIBus : desc.connection == zsim::Connection::Isa ? Isa : Internal;
+    full.InterfaceType = InterfaceOf(device);
     full.BusNumber = 0;
     full.PartialResourceList.Version = 1;
     full.PartialResourceList.Revision = 1;
@@ -245,12 +235,12 @@ std::vector<uint64_t> BuildResourceList(const zsim::DeviceDesc& desc, const std:
     return storage;
 }
 
-std::vector<uint64_t> BuildRequirements(const zsim::DeviceDesc& desc, const std::vector<IO_RESOURCE_DESCRIPTOR>& wanted) {
+std::vector<uint64_t> BuildRequirements(const PhysicalDevice& device, const std::vector<IO_RESOURCE_DESCRIPTOR>& wanted) {
     size_t bytes = IoResourceRequirementsListSize(static_cast<uint32_t>(wanted.size()));
     std::vector<uint64_t> storage((bytes + 7) / 8);
     auto* list = reinterpret_cast<IO_RESOURCE_REQUIREMENTS_LIST*>(storage.data());
     list->ListSize = static_cast<uint32_t>(bytes);
-    list->InterfaceType = IsPci(desc) ? PCIBus : Isa;
+    list->InterfaceType = device.bus == PhysicalBus::Pci ? PCIBus : Isa;
     list->AlternativeLists = 1;
     list->List[0].Version = 1;
     list->List[0].Revision = 1;
@@ -284,16 +274,16 @@ NTSTATUS BusDevice::readConfig(uint32_t, void*, uint32_t, uint32_t, uint32_t*) {
 
 // ---- Properties -----------------------------------------------------------------------------
 
-const zsim::DeviceDesc* IoGetMachineDevice(DEVICE_OBJECT* physicalDeviceObject) {
+const PhysicalDevice* IoGetPhysicalDeviceRecord(DEVICE_OBJECT* physicalDeviceObject) {
     Node* node = NodeOf(physicalDeviceObject);
-    return node ? node->desc : nullptr;
+    return node ? &node->record : nullptr;
 }
 
 NTSTATUS IoGetDeviceProperty(DEVICE_OBJECT* deviceObject, DEVICE_REGISTRY_PROPERTY property, uint32_t bufferLength,
                              void* propertyBuffer, uint32_t* resultLength) {
     Node* node = NodeOf(deviceObject);
     if (node == nullptr) return STATUS_INVALID_DEVICE_REQUEST;
-    const zsim::DeviceDesc& desc = *node->desc;
+    const PhysicalDevice& device = node->record;
     std::vector<uint8_t> value;
     auto putDword = [&value](uint32_t v) {
         value.resize(4);
@@ -308,13 +298,13 @@ NTSTATUS IoGetDeviceProperty(DEVICE_OBJECT* deviceObject, DEVICE_REGISTRY_PROPER
     };
     switch (property) {
     case DevicePropertyLegacyBusType:
-        if (!IsPci(desc)) return STATUS_OBJECT_NAME_NOT_FOUND;
+        if (device.bus != PhysicalBus::Pci) return STATUS_OBJECT_NAME_NOT_FOUND;
         putDword(PCIBus);
         break;
     case DevicePropertyBusNumber: putDword(0); break;
-    case DevicePropertyHardwareID: putStrings(HardwareIds(desc)); break;
+    case DevicePropertyHardwareID: putStrings(device.hardwareIds); break;
     case DevicePropertyDeviceDescription: {
-        std::wstring text = Widen(zsim::modelName(desc.model, desc.subType));
+        const std::wstring& text = device.description;
         value.resize((text.size() + 1) * sizeof(wchar_t));
         std::memcpy(value.data(), text.c_str(), value.size());
         break;
@@ -333,7 +323,7 @@ NTSTATUS IoOpenDeviceRegistryKey(DEVICE_OBJECT* deviceObject, uint32_t keyType, 
     Node* node = NodeOf(deviceObject);
     if (node == nullptr || keyType != PLUGPLAY_REGKEY_DEVICE) return STATUS_INVALID_PARAMETER;
     auto* body = static_cast<KeyBody*>(ObCreateObject(&kKeyType, sizeof(KeyBody)));
-    body->desc = node->desc;
+    body->record = &node->record;
     NTSTATUS status = ObInsertObject(body, desiredAccess, key);
     ObDereferenceObject(body);
     return status;
@@ -344,11 +334,12 @@ NTSTATUS ZwQueryValueKey(HANDLE key, const std::wstring& valueName, KEY_VALUE_IN
     void* object;
     NTSTATUS status = ObReferenceObjectByHandle(key, KEY_QUERY_VALUE, &kKeyType, KernelMode, &object, nullptr);
     if (!NT_SUCCESS(status)) return status;
-    const zsim::DeviceDesc* desc = static_cast<KeyBody*>(object)->desc;
+    const PhysicalDevice* device = static_cast<KeyBody*>(object)->record;
     ObDereferenceObject(object);
     if (infoClass != KeyValuePartialInformation) return STATUS_INVALID_PARAMETER;
-    std::optional<uint32_t> value = desc->registryValue(detail::Narrow(valueName));
-    if (!value) return STATUS_OBJECT_NAME_NOT_FOUND;
+    auto found = device->registry.find(valueName);
+    if (found == device->registry.end()) return STATUS_OBJECT_NAME_NOT_FOUND;
+    const uint32_t* value = &found->second;
     uint32_t needed = static_cast<uint32_t>(offsetof(KEY_VALUE_PARTIAL_INFORMATION, Data) + sizeof(uint32_t));
     *resultLength = needed;
     if (length < needed) return STATUS_BUFFER_TOO_SMALL;
@@ -497,19 +488,19 @@ DRIVER_OBJECT* detail::BusDriverObject() {
     return m.busDriver;
 }
 
-DEVICE_OBJECT* detail::CreatePhysicalDevice(const zsim::DeviceDesc* desc, std::unique_ptr<BusDevice> bus) {
+DEVICE_OBJECT* detail::CreatePhysicalDevice(const PhysicalDevice& record, std::unique_ptr<BusDevice> bus) {
     DEVICE_OBJECT* pdo = nullptr;
     NTSTATUS status = IoCreateDevice(BusDriverObject(), sizeof(PdoExtension), L"", FILE_DEVICE_BUS_EXTENDER, 0, false, &pdo);
     if (!NT_SUCCESS(status)) KernelCheckFailed("the bus could not create a physical device object");
     auto node = std::make_unique<Node>();
-    node->desc = desc;
+    node->record = record;
     node->pdo = pdo;
     node->bus = bus ? std::move(bus) : std::make_unique<BusDevice>();
     static_cast<PdoExtension*>(pdo->DeviceExtension)->node = node.get();
     pdo->Flags &= ~DO_DEVICE_INITIALIZING;
     PnpManager& m = Pnp();
     std::lock_guard lock(m.mutex);
-    m.nodes[desc->number] = std::move(node);
+    m.nodes[record.number] = std::move(node);
     return pdo;
 }
 
@@ -535,10 +526,10 @@ void detail::OnDeviceStackClosed(DEVICE_OBJECT* physicalDevice) {
     if (node && node->removeAtLastClose) SendRemoveAndDelete(node);
 }
 
-const zsim::DeviceDesc* detail::MachineDeviceOfStack(DEVICE_OBJECT* device) {
+const PhysicalDevice* detail::PhysicalDeviceOfStack(DEVICE_OBJECT* device) {
     DEVICE_OBJECT* bottom = device;
     while (DEVICE_OBJECT* lower = IoGetLowerDevice(bottom)) bottom = lower;
-    return IoGetMachineDevice(bottom);
+    return IoGetPhysicalDeviceRecord(bottom);
 }
 
 NTSTATUS PnpSendRequest(int number, uint8_t minorFunction) {
@@ -555,7 +546,7 @@ NTSTATUS PnpStartDevice(int number) {
     const IO_RESOURCE_REQUIREMENTS_LIST* filtered = nullptr;
     IO_RESOURCE_REQUIREMENTS_LIST* driverList = nullptr;  // a list a driver built in place of the offered one
     if (!wanted.empty()) {
-        requirements = BuildRequirements(*node->desc, wanted);
+        requirements = BuildRequirements(node->record, wanted);
         auto* offered = reinterpret_cast<IO_RESOURCE_REQUIREMENTS_LIST*>(requirements.data());
         NTSTATUS status = SendToStack(
             node, IRP_MJ_PNP, IRP_MN_FILTER_RESOURCE_REQUIREMENTS,
@@ -576,7 +567,7 @@ NTSTATUS PnpStartDevice(int number) {
     }
     std::vector<CM_PARTIAL_RESOURCE_DESCRIPTOR> assigned = node->bus->resources(filtered);
     if (driverList) ExFreePool(driverList);
-    node->rawList = BuildResourceList(*node->desc, assigned);
+    node->rawList = BuildResourceList(node->record, assigned);
     node->translatedList = node->rawList;
     bool hasResources = reinterpret_cast<CM_RESOURCE_LIST*>(node->rawList.data())->List[0].PartialResourceList.Count > 0;
     NTSTATUS status = SendToStack(node, IRP_MJ_PNP, IRP_MN_START_DEVICE, [&](IRP*, IO_STACK_LOCATION* next) {

@@ -13,10 +13,6 @@
 #include <string>
 #include <vector>
 
-namespace zsim {
-struct DeviceDesc;
-}
-
 namespace nt {
 
 // ---- Resource lists -------------------------------------------------------------------------
@@ -143,9 +139,10 @@ enum DEVICE_REGISTRY_PROPERTY : uint32_t {
 NTSTATUS IoGetDeviceProperty(DEVICE_OBJECT* deviceObject, DEVICE_REGISTRY_PROPERTY property, uint32_t bufferLength,
                              void* propertyBuffer, uint32_t* resultLength);
 
-// The machine's description of the device a physical device object stands for (null for any
-// other device object). Later layers find the simulated hardware through it.
-const zsim::DeviceDesc* IoGetMachineDevice(DEVICE_OBJECT* physicalDeviceObject);
+// What the machine said of the device a physical device object stands for (null for any other
+// device object).
+struct PhysicalDevice;
+const PhysicalDevice* IoGetPhysicalDeviceRecord(DEVICE_OBJECT* physicalDeviceObject);
 
 // ---- Registry -------------------------------------------------------------------------------
 
@@ -241,8 +238,8 @@ DEVICE_POWER_STATE PoRecordedDevicePowerState(DEVICE_OBJECT* deviceObject);
 
 // ---- Bus seam -------------------------------------------------------------------------------
 
-// What the simulated bus provides for one physical device, beyond what the stand-in's bus
-// driver answers itself. Later layers (cards, USB host) register a factory per connection kind;
+// What the bus provides for one physical device, beyond what the stand-in's bus driver answers
+// itself (the machine builds one per device: a card's resources, a USB host controller);
 // without one the device brings no resources and serves no bus requests.
 class BusDevice {
 public:
@@ -258,7 +255,6 @@ public:
     // Configuration space reads (PCI); `*bytesRead` on success.
     virtual NTSTATUS readConfig(uint32_t whichSpace, void* buffer, uint32_t offset, uint32_t length, uint32_t* bytesRead);
 };
-using BusFactory = std::function<std::unique_ptr<BusDevice>(const zsim::DeviceDesc&)>;
 
 // ---- PnP manager requests (tests) -----------------------------------------------------------
 

@@ -3,8 +3,7 @@
 #include "platform/nt/boot.h"
 #include "platform/nt/internal.h"
 #include "platform/nt/memory.h"
-#include "machine/machine.h"
-#include "sim/usb/function.h"
+#include "platform/nt/usb_function.h"
 
 #include <algorithm>
 #include <atomic>
@@ -188,11 +187,11 @@ URB* USBD_CreateConfigurationRequestEx(const USB_CONFIGURATION_DESCRIPTOR* confi
     return urb;
 }
 
-// ---- Simulated host controller --------------------------------------------------------------
+// ---- Host controller -----------------------------------------------------------------------
 
 namespace {
 
-namespace zu = zsim::usb;
+namespace zu = nt::usb;
 
 class UsbHost;
 
@@ -242,7 +241,7 @@ void CancelQueued(DEVICE_OBJECT* device, IRP* irp);
 
 class UsbHost final : public BusDevice {
 public:
-    UsbHost(const zsim::DeviceDesc& desc, const zu::Options& options) : m_number(desc.number), m_function(desc, options) {
+    UsbHost(int number, std::unique_ptr<zu::Function> function) : m_number(number), m_owned(std::move(function)), m_function(*m_owned) {
         // With nothing queued there is nothing to retry: a request queued later wakes the
         // thread itself. This keeps transfers that complete at once free of wake-ups. A change
         // made by a transfer moving on a sender's thread is served on that thread.
@@ -321,7 +320,7 @@ public:
         Finish(irp, outcome.usbStatus, outcome.status);
     }
 
-    zu::UsbFunction& function() { return m_function; }
+    zu::Function& function() { return m_function; }
 
     size_t queued() {
         std::lock_guard lock(m_mutex);
@@ -630,7 +629,8 @@ private:
     }
 
     const int m_number;
-    zu::UsbFunction m_function;
+    const std::unique_ptr<zu::Function> m_owned;
+    zu::Function& m_function;
 
     std::mutex m_mutex;  // the queue, the pipes and every call into the function
     std::list<Entry> m_queue;
@@ -655,22 +655,11 @@ void CancelQueued(DEVICE_OBJECT*, IRP* irp) {
 
 }  // namespace
 
-std::unique_ptr<BusDevice> CreateUsbBus(const zsim::DeviceDesc& device) {
-    zu::Options options;
-    options.subclass = device.usbSubclass;
-    return CreateUsbBus(device, options);
+std::unique_ptr<BusDevice> CreateUsbHost(int number, std::unique_ptr<usb::Function> function) {
+    return std::make_unique<UsbHost>(number, std::move(function));
 }
 
-std::unique_ptr<BusDevice> CreateUsbBus(const zsim::DeviceDesc& device, const zu::Options& options) {
-    return std::make_unique<UsbHost>(device, options);
-}
-
-void RegisterUsbBus() {
-    RegisterBus({zsim::Connection::UsbFull, zsim::Connection::UsbHigh},
-                [](const zsim::DeviceDesc& device) { return CreateUsbBus(device); });
-}
-
-zsim::usb::UsbFunction* UsbFunctionOf(int number) {
+usb::Function* UsbFunctionOf(int number) {
     Hosts& hosts = AllHosts();
     std::lock_guard lock(hosts.mutex);
     auto it = hosts.byNumber.find(number);

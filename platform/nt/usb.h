@@ -1,7 +1,8 @@
 // USB bus interface: the internal device-control requests a USB function driver sends to the
 // device below it (request blocks for descriptors, configuration, bulk and vendor transfers and
 // pipe resets; the hub's port status and reset), the descriptor layouts and request builders,
-// and the simulated host controller that serves them for the machine's USB devices.
+// and the host controller that serves them in front of each USB function of the machine
+// (usb_function.h).
 //
 // Every request block returns STATUS_PENDING and completes at DISPATCH_LEVEL, as a rule on the
 // host controller's thread. A transfer sent with no spin lock held (from a DPC or from a
@@ -19,18 +20,11 @@
 #include "platform/nt/io.h"
 #include "platform/nt/pnp.h"
 #include "platform/nt/status.h"
+#include "platform/nt/usb_function.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-
-namespace zsim {
-struct DeviceDesc;
-namespace usb {
-class UsbFunction;
-struct Options;
-}
-}  // namespace zsim
 
 namespace nt {
 
@@ -209,18 +203,14 @@ void UsbBuildSelectConfigurationRequest(URB* urb, const USB_CONFIGURATION_DESCRI
 URB* USBD_CreateConfigurationRequestEx(const USB_CONFIGURATION_DESCRIPTOR* configuration, size_t length,
                                        USBD_INTERFACE_LIST_ENTRY* list);
 
-// ---- Simulated host controller --------------------------------------------------------------
+// ---- Host controller -----------------------------------------------------------------------
 
-// The bus side of a USB device of the machine: its simulated USB function (sim/usb) behind a
-// host controller thread. Throws std::invalid_argument for a device the function refuses.
-std::unique_ptr<BusDevice> CreateUsbBus(const zsim::DeviceDesc& device);
-// The same with descriptors shaped otherwise (tests of a driver's start checks).
-std::unique_ptr<BusDevice> CreateUsbBus(const zsim::DeviceDesc& device, const zsim::usb::Options& options);
-// Registers CreateUsbBus for both USB connection kinds.
-void RegisterUsbBus();
-// The USB function of the machine device with that number while the kernel runs (tests inject
-// faults and unplug through it), or null.
-zsim::usb::UsbFunction* UsbFunctionOf(int number);
+// The bus side of a USB device of the machine: a host controller thread in front of its USB
+// function, which it owns.
+std::unique_ptr<BusDevice> CreateUsbHost(int number, std::unique_ptr<usb::Function> function);
+// The USB function behind the host controller of that device number while the kernel runs, or
+// null.
+usb::Function* UsbFunctionOf(int number);
 // Request blocks queued at the host controller of that device, not yet completed (tests).
 size_t UsbRequestsQueued(int number);
 

@@ -1,12 +1,12 @@
 #include "platform/win32/serial.h"
 
 #include "platform/nt/object.h"
-#include "machine/state.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cwctype>
+#include <mutex>
 #include <string>
 
 #include <fcntl.h>
@@ -135,12 +135,30 @@ int PollTimeout(const SteadyClock::time_point* deadline) {
 
 }  // namespace
 
+namespace {
+
+struct StateFolderSource {
+    std::mutex mutex;
+    std::function<fs::path()> source;
+};
+
+StateFolderSource& Source() {
+    static StateFolderSource s;
+    return s;
+}
+
+}  // namespace
+
+void SetStateFolderSource(std::function<fs::path()> source) {
+    StateFolderSource& s = Source();
+    std::lock_guard lock(s.mutex);
+    s.source = std::move(source);
+}
+
 fs::path StateFolder() {
-    try {
-        return zsim::stateRoot();
-    } catch (const std::exception&) {
-        return {};
-    }
+    StateFolderSource& s = Source();
+    std::lock_guard lock(s.mutex);
+    return s.source ? s.source() : fs::path{};
 }
 
 fs::path BenchPortsFolder() {

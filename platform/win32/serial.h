@@ -8,6 +8,7 @@
 #include "platform/win32/win32.h"
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,9 +21,10 @@ struct SerialPortEntry {
     std::filesystem::path path;
 };
 
-// The state folder (ZELK_STATE_DIR, else $XDG_STATE_HOME/zelk, else ~/.local/state/zelk), where
-// the simulated machine publishes its benches' instruments and control links, so that every
-// test run has its own bench. Empty when no variable names one.
+// The state folder, where the machine publishes its benches' instruments and control links,
+// so that every test run has its own bench: what the source the machine's boot sets gives,
+// asked at each call. Empty without a source or when it names none.
+void SetStateFolderSource(std::function<std::filesystem::path()> source);
 std::filesystem::path StateFolder();
 // <state folder>/ports; empty when there is no state folder.
 std::filesystem::path BenchPortsFolder();

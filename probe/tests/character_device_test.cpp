@@ -9,11 +9,13 @@
 #include "probe/tests/machine_fixture.h"
 #include "probe/tests/recording_view.h"
 
-#include "platform/nt/cardbus.h"
 #include "platform/nt/usb.h"
 #include "sim/card/card.h"
 #include "sim/usb/function.h"
 #include "platform/win32/power.h"
+#include "machine/boot/card_bus.h"
+#include "machine/boot/usb_bus.h"
+#include "machine/boot/machine_boot.h"
 
 #include <gtest/gtest.h>
 
@@ -148,7 +150,7 @@ TEST_F(CharactersOnMachine, NoReplyEndsEachTestAtItsFirstTick) {
     Enable({3, 5});
     m_runner.RunOnce();
     m_runner.OnTimer(TestRunner::kTimerId);  // opened
-    nt::UsbFunctionOf(1)->device().setFault({"no-reply", {{"command", "ERR"}}});
+    zmachine::UsbFunctionOf(1)->device().setFault({"no-reply", {{"command", "ERR"}}});
     TickUntilIdle(100);
     EXPECT_EQ(Logged(), (Lines{
                             L"Pass     0: Char read: Failure sending 'ERR' to Zelk before reset, timeout (code -590) ",
@@ -169,7 +171,7 @@ TEST_F(CharactersOnMachine, LostCharactersAreFoundAndCounted) {
     Enable({2, 3, 4, 5});
     m_runner.RunOnce();
     m_runner.OnTimer(TestRunner::kTimerId);  // opened
-    nt::CardOfDevice(1)->device().setFault({"lost-characters", {{"every", "97"}}});
+    zmachine::CardOfDevice(1)->device().setFault({"lost-characters", {{"every", "97"}}});
     TickUntilIdle(1000);
     EXPECT_FALSE(m_runner.IsRunning());
     EXPECT_GT(m_runner.TotalErrors(), 0);
@@ -184,7 +186,7 @@ TEST_F(CharactersOnMachine, ADeviceSwitchedOffMidRunFailsItsTestsAndTheNextOpen)
     m_runner.RunContinuous();
     for (int i = 0; i < 5; ++i) m_runner.OnTimer(TestRunner::kTimerId);  // open and four good ticks
     ASSERT_EQ(Logged(), Lines{});
-    nt::CardOfDevice(1)->device().setFault({"switched-off", {}});
+    zmachine::CardOfDevice(1)->device().setFault({"switched-off", {}});
     TickUntilIdle(100);
     EXPECT_FALSE(m_runner.IsRunning()) << "the open of the next pass fails";
     Lines lines = Logged();
@@ -202,10 +204,10 @@ TEST_F(CharactersOnMachine, ACardThatTakesNoCharactersTimesOutCharSend) {
     m_runner.RunOnce();
     m_runner.OnTimer(TestRunner::kTimerId);  // opened
     m_runner.OnTimer(TestRunner::kTimerId);  // one good tick: the empty ring is known
-    nt::CardOfDevice(1)->setFault(zsim::CardFault::NeverAnswers, true);
+    zmachine::CardOfDevice(1)->setFault(zsim::CardFault::NeverAnswers, true);
     zclock::Clock::instance().setScale(20);
     m_runner.OnTimer(TestRunner::kTimerId);
-    nt::CardOfDevice(1)->setFault(zsim::CardFault::NeverAnswers, false);
+    zmachine::CardOfDevice(1)->setFault(zsim::CardFault::NeverAnswers, false);
     Lines lines = Logged();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), L"Pass     0: Char send: Timeout waiting for character transmitted to the Zelk") << Joined();
@@ -301,7 +303,7 @@ TEST(RunnerChild, DISABLED_RunsUntilStopped) {
     const char* machine = std::getenv("ZELK_PROBE_CHILD_MACHINE");
     ASSERT_NE(machine, nullptr) << "runs as a copy of the program for the two-process test";
     const std::wstring event = Utf8ToWide(std::getenv("ZELK_PROBE_CHILD_EVENT"));
-    nt::BootKernel(zsim::parseMachine(machine, "probe child machine"));
+    zmachine::BootMachine(zsim::parseMachine(machine, "probe child machine"));
     ProbeSettings settings{};
     settings.bStopAfterError = 1;
     CZelkTester tester(settings);

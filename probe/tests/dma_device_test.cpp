@@ -12,6 +12,7 @@
 #include "platform/nt/usb.h"
 #include "platform/clock/clock.h"
 #include "sim/usb/function.h"
+#include "machine/boot/usb_bus.h"
 
 #include <gtest/gtest.h>
 
@@ -399,7 +400,7 @@ TEST_F(TransfersOnMachine, AShortErrReplyFailsTheTransfer) {
     Boot(R"(<device number="1" connection="usb-full" model="LUMO4"/>)");
     ASSERT_GE(Open(), 0);
     m_settings.nDataValues = 1;  // no circular test after the ninth loop
-    nt::UsbFunctionOf(1)->device().setFault({"short-reply", {{"command", "ERR"}, {"numbers", "1"}}});
+    zmachine::UsbFunctionOf(1)->device().setFault({"short-reply", {{"command", "ERR"}, {"numbers", "1"}}});
     EXPECT_EQ(RunLoops(), 0);
     EXPECT_TRUE(HasLine(L"Pass     0: Failure in transfer to Zelk, ERR; returned 1 values: 0")) << Joined();
     EXPECT_EQ(m_errors, Counted());

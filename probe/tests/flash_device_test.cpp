@@ -9,12 +9,13 @@
 #include "probe/tests/machine_fixture.h"
 
 #include "library/include/zkapi.h"
-#include "platform/nt/cardbus.h"
 #include "platform/nt/usb.h"
 #include "sim/card/card.h"
 #include "platform/clock/clock.h"
 #include "sim/device/device.h"
 #include "sim/usb/function.h"
+#include "machine/boot/card_bus.h"
+#include "machine/boot/usb_bus.h"
 
 #include <gtest/gtest.h>
 
@@ -34,8 +35,8 @@ namespace {
 using namespace flash_test;
 
 zsim::Device& SimDevice() {
-    if (auto* usb = nt::UsbFunctionOf(1)) return usb->device();
-    return nt::CardOfDevice(1)->device();
+    if (auto* usb = zmachine::UsbFunctionOf(1)) return usb->device();
+    return zmachine::CardOfDevice(1)->device();
 }
 
 // The windows as a script: every box and question kept, questions answered from a list (Yes

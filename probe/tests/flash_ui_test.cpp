@@ -15,6 +15,8 @@
 #include "platform/clock/clock.h"
 #include "machine/machine.h"
 #include "platform/ui/tests/gallery.h"
+#include "machine/boot/usb_bus.h"
+#include "machine/boot/machine_boot.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -153,7 +155,7 @@ protected:
         ASSERT_NE(mkdtemp(folder), nullptr);
         m_dir = folder;
         setenv("ZELK_STATE_DIR", folder, 1);
-        nt::BootKernel(zsim::parseMachine(R"(<machine><device number="1" connection="usb-high" model="BRAVA3"/></machine>)", "flash ui"));
+        zmachine::BootMachine(zsim::parseMachine(R"(<machine><device number="1" connection="usb-high" model="BRAVA3"/></machine>)", "flash ui"));
         m_frame = std::make_unique<CProbeFrame>();
     }
     void TearDown() override {
@@ -177,7 +179,7 @@ protected:
         });
         timer->start(10);
     }
-    zsim::Device& Device() { return nt::UsbFunctionOf(1)->device(); }
+    zsim::Device& Device() { return zmachine::UsbFunctionOf(1)->device(); }
     // The command runs off the window's thread.
     void WaitForTheCommand() {
         ASSERT_TRUE(QTest::qWaitFor([&] { return !m_frame->DeviceBusy(); }, 60000)) << m_frame->View()->toPlainText().toStdString();

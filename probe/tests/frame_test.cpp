@@ -11,6 +11,7 @@
 #include "machine/machine.h"
 #include "platform/ui/help.h"
 #include "platform/ui/notifier.h"
+#include "machine/boot/machine_boot.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -58,7 +59,7 @@ protected:
         fs::remove_all(m_dir);
     }
     void Boot(const std::string& devices) {
-        nt::BootKernel(zsim::parseMachine("<machine>\n  " + devices + "\n</machine>\n", "probe frame test"));
+        zmachine::BootMachine(zsim::parseMachine("<machine>\n  " + devices + "\n</machine>\n", "probe frame test"));
     }
     CProbeFrame& Frame() {
         if (!m_frame) m_frame = std::make_unique<CProbeFrame>();

@@ -7,6 +7,7 @@
 #include "platform/nt/boot.h"
 #include "machine/machine.h"
 #include "platform/ui/tests/gallery.h"
+#include "machine/boot/machine_boot.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -30,7 +31,7 @@ protected:
         ASSERT_NE(mkdtemp(folder), nullptr);
         m_dir = folder;
         setenv("ZELK_STATE_DIR", folder, 1);
-        nt::BootKernel(zsim::parseMachine(R"(<machine>
+        zmachine::BootMachine(zsim::parseMachine(R"(<machine>
   <device number="1" connection="usb-high" model="BRAVA3"/>
   <device number="2" connection="isa" model="LUMO3"><fault name="switched-off"/></device>
   <device number="3" connection="amcc-pci" model="BRAVA2"><fault name="err-on-command" command="DAC" code="254" detail="32"/></device>

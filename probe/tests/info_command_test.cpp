@@ -8,6 +8,7 @@
 #include "platform/clock/clock.h"
 #include "machine/machine.h"
 #include "platform/ui/notifier.h"
+#include "machine/boot/machine_boot.h"
 
 #include <QCheckBox>
 #include <QTest>
@@ -40,7 +41,7 @@ protected:
         std::filesystem::remove_all(m_dir);
     }
     void Boot(const std::string& device) {
-        nt::BootKernel(zsim::parseMachine("<machine>\n  " + device + "\n</machine>\n", "probe info test"));
+        zmachine::BootMachine(zsim::parseMachine("<machine>\n  " + device + "\n</machine>\n", "probe info test"));
         m_frame = std::make_unique<CProbeFrame>();
     }
 

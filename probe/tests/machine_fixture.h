@@ -11,6 +11,7 @@
 #include "platform/clock/clock.h"
 #include "machine/machine.h"
 #include "platform/win32/textconv.h"
+#include "machine/boot/machine_boot.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,7 @@ protected:
         std::filesystem::remove_all(m_dir);
     }
     static void Boot(const std::string& devices) {
-        nt::BootKernel(zsim::parseMachine("<machine>\n  " + devices + "\n</machine>\n", "probe test machine"));
+        zmachine::BootMachine(zsim::parseMachine("<machine>\n  " + devices + "\n</machine>\n", "probe test machine"));
     }
     // The log's lines, without their line ends.
     std::vector<std::wstring> Logged() const {

@@ -7,11 +7,12 @@
 #include "probe/tests/machine_fixture.h"
 
 #include "library/include/zkapi.h"
-#include "platform/nt/cardbus.h"
 #include "platform/nt/usb.h"
 #include "sim/card/card.h"
 #include "sim/device/device.h"
 #include "sim/usb/function.h"
+#include "machine/boot/card_bus.h"
+#include "machine/boot/usb_bus.h"
 
 #include <gtest/gtest.h>
 
@@ -32,9 +33,9 @@ OsFacts FixedHost() {
     return os;
 }
 
-zsim::Device& SimDevice(bool usb) { return usb ? nt::UsbFunctionOf(1)->device() : nt::CardOfDevice(1)->device(); }
+zsim::Device& SimDevice(bool usb) { return usb ? zmachine::UsbFunctionOf(1)->device() : zmachine::CardOfDevice(1)->device(); }
 // Device 1, on whatever connection it has.
-zsim::Device& SimDevice() { return SimDevice(nt::UsbFunctionOf(1) != nullptr); }
+zsim::Device& SimDevice() { return SimDevice(zmachine::UsbFunctionOf(1) != nullptr); }
 
 struct ModelCase {
     const char* key;  // the golden file's name

@@ -9,6 +9,8 @@
 #include "sim/device/device.h"
 #include "machine/state.h"
 #include "sim/usb/function.h"
+#include "machine/boot/usb_bus.h"
+#include "machine/boot/machine_boot.h"
 
 #include <gtest/gtest.h>
 
@@ -133,13 +135,13 @@ class OptionsOnMachine : public TesterOnMachine {
 protected:
     void Boot(const std::string& devices) {
         m_machine = zsim::parseMachine("<machine>\n  " + devices + "\n</machine>\n", "options test");
-        nt::BootKernel(m_machine);
+        zmachine::BootMachine(m_machine);
     }
     // Boots a machine whose device 1 keeps `image` (the device reads its state when it is made).
     void BootKeeping(const std::string& device, const EepromImage& image) {
         m_machine = zsim::parseMachine("<machine>\n  " + device + "\n</machine>\n", "options test");
         zsim::StateFolder(*m_machine.device(1)).write("eeprom0.bin", std::vector<uint8_t>(image.begin(), image.end()));
-        nt::BootKernel(m_machine);
+        zmachine::BootMachine(m_machine);
     }
     // The main unit's image as the device keeps it.
     EepromImage Stored() const { return zsim::Device(*m_machine.device(1)).eeprom(0); }
@@ -217,7 +219,7 @@ TEST_F(OptionsOnMachine, AWriteTheDeviceRefusesLeavesTheOldRecord) {
     BootKeeping(R"(<device number="1" connection="usb-high" model="BRAVA3"/>)", before);
     RunDeviceOptions(1, m_boxes, [&](DeviceOptions& options) {
         EXPECT_EQ(options.Records().nRange, 1);
-        nt::UsbFunctionOf(1)->device().setFault({"err-on-command", {{"command", "CONFIG"}, {"code", "253"}, {"detail", "7"}}});
+        zmachine::UsbFunctionOf(1)->device().setFault({"err-on-command", {{"command", "CONFIG"}, {"code", "253"}, {"detail", "7"}}});
         EXPECT_FALSE(options.Write(0, 1));
     });
     EXPECT_EQ(m_boxes.shown, (std::vector<std::wstring>{L"Error writing EEPROM data\nCode 2, e0 253 e1 7"}));

@@ -14,6 +14,7 @@
 #include "platform/ui/notifier.h"
 #include "platform/ui/tests/gallery.h"
 #include "platform/win32/textconv.h"
+#include "machine/boot/machine_boot.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -401,7 +402,7 @@ protected:
         m_machine = zsim::parseMachine(
             std::string(R"(<machine><device number="1" connection="usb-high" model=")") + model + "\"/></machine>",
             "options dialog test");
-        nt::BootKernel(m_machine);
+        zmachine::BootMachine(m_machine);
     }
     // The main unit's image as the device keeps it; all zeros before its first write.
     EepromImage Stored() const {

@@ -15,6 +15,8 @@
 #include "platform/clock/clock.h"
 #include "machine/machine.h"
 #include "library/include/zkapi.h"
+#include "machine/boot/usb_bus.h"
+#include "machine/boot/machine_boot.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -75,7 +77,7 @@ protected:
         std::filesystem::remove_all(m_dir);
     }
     void Boot(const std::string& device) {
-        nt::BootKernel(zsim::parseMachine("<machine>" + device + "</machine>", "probe responsive test"));
+        zmachine::BootMachine(zsim::parseMachine("<machine>" + device + "</machine>", "probe responsive test"));
         m_frame = std::make_unique<CProbeFrame>();
         m_frame->resize(860, 520);
         m_frame->show();
@@ -149,7 +151,7 @@ TEST_F(Responsive, AFlashWriteOfFifteenSecondsShowsItsProgressAsItGoes) {
     EXPECT_GE(took, 14000) << "the device's wait was not cut short";
     EXPECT_LT(meter.Largest(), kLargestGapMs);
     EXPECT_TRUE(Log().contains(QRegularExpression(R"(Updating flash memory \.{9}50\.+ Done)"))) << Log().toStdString();
-    EXPECT_EQ(nt::UsbFunctionOf(1)->device().flashSlot(6).image, image);
+    EXPECT_EQ(zmachine::UsbFunctionOf(1)->device().flashSlot(6).image, image);
     EXPECT_FALSE(WaitCursorShown());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !Frame().isVisible(); }, 30000)) << "the close that waited";
 }

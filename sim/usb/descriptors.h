@@ -6,27 +6,15 @@
 #include <vector>
 
 #include "machine/machine.h"
+#include "platform/nt/usb_function.h"
 
 namespace zsim::usb {
 
 enum class Speed { Full, High };
 
-// The eight bytes that open every control transfer.
-struct SetupPacket {
-    uint8_t requestType = 0;  // bit 7 device to host, bits 5-6 type, bits 0-4 recipient
-    uint8_t request = 0;
-    uint16_t value = 0;
-    uint16_t index = 0;
-    uint16_t length = 0;  // bytes of the data stage
-};
+// The bus-level types and standard requests the host controller shares with the function.
+using namespace nt::usb;
 
-constexpr uint8_t kDirIn = 0x80;
-constexpr uint8_t kTypeMask = 0x60, kTypeStandard = 0x00, kTypeVendor = 0x40;
-constexpr uint8_t kRecipientMask = 0x1F, kRecipientDevice = 0, kRecipientEndpoint = 2;
-
-// Standard requests the function answers; any other is refused with a stall.
-constexpr uint8_t kClearFeature = 0x01, kGetDescriptor = 0x06, kSetConfiguration = 0x09;
-constexpr uint16_t kFeatureEndpointHalt = 0;
 constexpr uint8_t kDescDevice = 1, kDescConfiguration = 2, kDescInterface = 4, kDescEndpoint = 5;
 constexpr uint8_t kDescVendorPad = 0xFF;  // filler after the endpoints (see Options::totalLength)
 

@@ -28,28 +28,13 @@
 
 namespace zsim::usb {
 
-enum class TransferStatus {
-    Done,     // the transfer is complete; for IN a short packet or a full buffer ended it
-    Pending,  // the function answered NAK: call again after a wake
-    Stalled,  // the endpoint is halted or the request is refused
-    Error,    // no answer: nothing on the port, or a packet was lost
-};
-
-struct ControlResult {
-    TransferStatus status = TransferStatus::Done;
-    size_t bytes = 0;  // data-stage bytes moved
-};
-
-// Port status bits, as a hub reports them.
-constexpr uint32_t kPortEnabled = 0x01, kPortConnected = 0x02;
-
-class UsbFunction {
+class UsbFunction final : public nt::usb::Function {
 public:
     // Throws std::invalid_argument for a device that is not on USB or a model without a USB
     // interface, for options out of range, for a bad lost-usb-packets line and for a
     // usb-endpoint-stall line naming an endpoint the configuration lacks.
     explicit UsbFunction(const DeviceDesc& desc, Options options = {});
-    ~UsbFunction();
+    ~UsbFunction() override;
     UsbFunction(const UsbFunction&) = delete;
     UsbFunction& operator=(const UsbFunction&) = delete;
 
@@ -59,16 +44,16 @@ public:
     Speed speed() const { return m_speed; }
     const Descriptors& descriptors() const { return m_descriptors; }
 
-    void setWakeListener(std::function<void()> listener);
+    void setWakeListener(std::function<void()> listener) override;
 
     // --- Port ----------------------------------------------------------------------------------
     // kPortConnected | kPortEnabled while plugged in and powered, else 0.
-    uint32_t portStatus() const;
+    uint32_t portStatus() const override;
     // Bus reset: ends every transfer's state, the block and the debug loop, empties the
     // device's buffers and keeps the configuration the host selected (the hub restores it).
     // The status reads busy for 50 ms after. False when nothing is connected or an endpoint
     // is wedged.
-    bool resetPort();
+    bool resetPort() override;
     // Unplugging leaves an empty port: every request gets Error. Plugging in again brings a
     // fresh, unconfigured function (loaded commands and memory of the device stay).
     void unplug();
@@ -76,11 +61,11 @@ public:
 
     // --- Transfers -----------------------------------------------------------------------------
     // One control transfer on the default pipe; `data` holds setup.length bytes.
-    ControlResult control(const SetupPacket& setup, uint8_t* data);
+    ControlResult control(const SetupPacket& setup, uint8_t* data) override;
     // One bulk transfer on an endpoint of the configuration; `done` carries the bytes moved
     // between calls (0 at the start).
-    TransferStatus bulkIn(uint8_t endpoint, uint8_t* buffer, size_t length, size_t& done);
-    TransferStatus bulkOut(uint8_t endpoint, const uint8_t* buffer, size_t length, size_t& done);
+    TransferStatus bulkIn(uint8_t endpoint, uint8_t* buffer, size_t length, size_t& done) override;
+    TransferStatus bulkOut(uint8_t endpoint, const uint8_t* buffer, size_t length, size_t& done) override;
 
     // --- USB faults (test API) -----------------------------------------------------------------
     static constexpr int kEveryVendorRequest = -1;

@@ -3,6 +3,8 @@
 #include "driver/card/card.h"
 #include "platform/nt/dma.h"
 #include "platform/clock/clock.h"
+#include "machine/boot/card_bus.h"
+#include "machine/boot/machine_boot.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -30,7 +32,7 @@ void CardTest::SetUp() {
     m_stateDir = pattern;
     setenv("ZELK_STATE_DIR", pattern.c_str(), 1);
     nt::RegisterDriver(CardDriverRegistration());
-    nt::RegisterCardBus([this](const zsim::DeviceDesc&) { return m_options; });
+    zmachine::RegisterCardBus([this](const zsim::DeviceDesc&) { return m_options; });
     nt::ClearEventLog();
 }
 
@@ -65,7 +67,7 @@ void CardTest::BootMachine(const zsim::MachineDesc& machine) {
     Close();
     nt::ShutdownKernel();
     nt::ClearEventLog();
-    nt::BootKernel(machine);
+    zmachine::BootMachine(machine);
 }
 
 nt::NTSTATUS CardTest::OpenStatus(int number) {

@@ -4,9 +4,9 @@
 
 #include "driver/card/zelkcard.h"
 #include "contract/zkioctl.h"
-#include "platform/nt/cardbus.h"
 #include "platform/nt/nt.h"
 #include "sim/card/card.h"
+#include "machine/boot/card_bus.h"
 
 #include <gtest/gtest.h>
 
@@ -42,8 +42,8 @@ protected:
     Reply Control(uint32_t code, const void* input = nullptr, uint32_t inLength = 0, uint32_t outLength = ZK_IO_REPLY_SIZE);
     void Close();
 
-    zsim::Card& Card(int number = 1) { return *nt::CardOfDevice(number); }
-    uint64_t Base(zsim::Connection connection, int number = 1) { return nt::CardPortBase(number, connection); }
+    zsim::Card& Card(int number = 1) { return *zmachine::CardOfDevice(number); }
+    uint64_t Base(zsim::Connection connection, int number = 1) { return zmachine::CardPortBase(number, connection); }
     // Event-log message ids in order.
     std::vector<uint32_t> EventIds() const;
     // The dump words of the first entry with that id (empty when none).

@@ -6,6 +6,8 @@
 #include "platform/nt/dma.h"
 #include "platform/nt/hal.h"
 #include "platform/nt/memory.h"
+#include "machine/boot/card_bus.h"
+#include "machine/boot/machine_boot.h"
 
 #include <atomic>
 #include <chrono>
@@ -165,7 +167,7 @@ TEST_F(CardTest, FailedPortTranslationIsLoggedAndTheBusAddressUsed) {
     machine.devices[0].connection = Connection::Isa;
     nt::ShutdownKernel();
     nt::SetBusTranslationFailure(true);
-    nt::BootKernel(machine);
+    zmachine::BootMachine(machine);
     nt::SetBusTranslationFailure(false);
     ASSERT_NE(Open(), nullptr);
     uint32_t base = static_cast<uint32_t>(Base(Connection::Isa));
@@ -181,7 +183,7 @@ TEST_F(CardTest, InterruptThatCannotBeConnectedFailsStartWithItsEvent) {
         EXPECT_NE(OpenStatus(), nt::STATUS_SUCCESS);
         std::vector<uint32_t> dump = DumpOf(0xC005001B);
         ASSERT_EQ(dump.size(), 2u);
-        uint32_t vector = connection == Connection::Isa ? 9 : nt::PciInterruptVector(1);
+        uint32_t vector = connection == Connection::Isa ? 9 : zmachine::PciInterruptVector(1);
         EXPECT_EQ(dump[0], vector);
         EXPECT_EQ(dump[1], vector);
     }

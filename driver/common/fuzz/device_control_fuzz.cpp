@@ -15,6 +15,7 @@
 #include "platform/clock/clock.h"
 #include "machine/fuzz/fuzz_state.h"
 #include "machine/machine.h"
+#include "machine/boot/machine_boot.h"
 
 #include <sys/mman.h>
 
@@ -120,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return parsed;
     }();
     const bool caller32 = (data[0] & 0x10) != 0;
-    nt::BootKernel(machines[data[0] % machines.size()]);
+    zmachine::BootMachine(machines[data[0] % machines.size()]);
     nt::FILE_OBJECT* file = nullptr;
     if (nt::NT_SUCCESS(nt::IoOpenDevice(L"\\DosDevices\\Kiv1", 0, caller32, &file))) {
         std::vector<uint8_t> out(4096);

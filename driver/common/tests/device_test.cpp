@@ -2,6 +2,7 @@
 #include "test_transport.h"
 
 #include "platform/clock/clock.h"
+#include "machine/boot/machine_boot.h"
 
 #include <cstdlib>
 #include <optional>
@@ -48,7 +49,7 @@ TEST_F(DeviceObjectTest, NumberAndNames) {
         device.number = c.number;
         device.connection = c.connection;
         machine.devices = {device};
-        BootKernel(machine);
+        zmachine::BootMachine(machine);
         std::vector<EventLogEntry> log = EventLogEntries();
         if (c.named) {
             EXPECT_TRUE(log.empty());

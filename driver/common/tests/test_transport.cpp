@@ -3,6 +3,7 @@
 #include "driver/card/card.h"
 #include "driver/usb/zelkusb.h"
 #include "platform/clock/clock.h"
+#include "machine/boot/machine_boot.h"
 
 #include <sys/mman.h>
 
@@ -113,8 +114,8 @@ NTSTATUS Power(DEVICE_OBJECT* device, IRP* irp) {
 }
 
 NTSTATUS AddDevice(DRIVER_OBJECT* driver, DEVICE_OBJECT* pdo) {
-    const zsim::DeviceDesc* desc = IoGetMachineDevice(pdo);
-    bool usb = desc && (desc->connection == zsim::Connection::UsbHigh || desc->connection == zsim::Connection::UsbFull);
+    const PhysicalDevice* record = IoGetPhysicalDeviceRecord(pdo);
+    bool usb = record && record->bus == PhysicalBus::Usb;
     // As the drivers do: USB refuses a bad number and logs what failed, the card takes 1.
     uint32_t number = ReadDeviceNumber(pdo);
     if (!IsDeviceNumber(number)) {
@@ -353,10 +354,7 @@ NTSTATUS TestTransport::ServeOwnCode(IRP* irp, uint32_t code, uint8_t* buffer, u
 }
 
 DriverRegistration CommonTestDriver() {
-    return {L"zkcommontest",
-            {zsim::Connection::UsbHigh, zsim::Connection::UsbFull, zsim::Connection::Isa, zsim::Connection::AmccPci,
-             zsim::Connection::SecondPci},
-            DriverEntry};
+    return {L"zkcommontest", zmachine::AnyConnectionIds(), DriverEntry};
 }
 
 TestTransport& TransportOf(int number) {
@@ -389,7 +387,7 @@ void DriverTest::SetUp() {
     m_stateDir = pattern;
     setenv("ZELK_STATE_DIR", pattern, 1);
     RegisterDriver(CommonTestDriver());
-    BootKernel(TwoDeviceMachine());
+    zmachine::BootMachine(TwoDeviceMachine());
     Reopen(false);
 }
 

@@ -7,6 +7,8 @@
 #include "platform/nt/usb.h"
 #include "platform/clock/clock.h"
 #include "sim/usb/function.h"
+#include "machine/boot/machine_boot.h"
+#include "machine/boot/usb_bus.h"
 
 #include <gtest/gtest.h>
 
@@ -56,11 +58,11 @@ protected:
         std::filesystem::remove_all(m_stateDir);
     }
     void boot(zsim::DeviceDesc device = {}, zu::Options options = {}) {
-        RegisterBus({zsim::Connection::UsbFull, zsim::Connection::UsbHigh},
-                    [options](const zsim::DeviceDesc& d) { return CreateUsbBus(d, options); });
+        zmachine::RegisterBus({zsim::Connection::UsbFull, zsim::Connection::UsbHigh},
+                    [options](const zsim::DeviceDesc& d) { return zmachine::CreateUsbBus(d, options); });
         zsim::MachineDesc machine;
         machine.devices.push_back(device);
-        BootKernel(machine);
+        zmachine::BootMachine(machine);
     }
     NTSTATUS open() { return IoOpenDevice(kLink, 0, false, &m_file); }
     Reply control(uint32_t code, const void* input = nullptr, uint32_t length = 0) {
@@ -264,12 +266,12 @@ TEST_F(Zelkusb, QueryRemoveIsRefusedWhileOpen) {
 TEST_F(Zelkusb, StatusRequestThatNeverCompletesTimesOutAsAFailure) {
     boot();
     ASSERT_EQ(open(), STATUS_SUCCESS);
-    UsbFunctionOf(1)->faultVendorRequests(zu::UsbFunction::RequestFault::Hang, 0x00);
+    zmachine::UsbFunctionOf(1)->faultVendorRequests(zu::UsbFunction::RequestFault::Hang, 0x00);
     zclock::Clock::instance().setScale(50);  // the 2 s wait passes in 40 ms
     // The time-out is a failure, so the state says not ready instead of the last good one.
     EXPECT_EQ(control(CTL_CHECK_STATE).word(2), ZK_ERR_NOT_READY);
     EXPECT_EQ(UsbRequestsQueued(1), 1u);  // the input read only: the status request was cancelled
-    UsbFunctionOf(1)->releaseVendorRequests();
+    zmachine::UsbFunctionOf(1)->releaseVendorRequests();
     zclock::Clock::instance().setScale(1);
     EXPECT_EQ(control(CTL_CHECK_STATE).word(2), 11);
 }
@@ -284,7 +286,7 @@ TEST_F(Zelkusb, FailedPipeIsResetBeforeTheNextRequestOrFailsIt) {
         boot();
         ASSERT_EQ(open(), STATUS_SUCCESS);
         // The pending character read fails on the halted pipe, which marks the pipe.
-        UsbFunctionOf(1)->stallEndpoint(0x81, c.wedged);
+        zmachine::UsbFunctionOf(1)->stallEndpoint(0x81, c.wedged);
         uint64_t deadline = zclock::Clock::instance().nowMillis() + 30000;
         while (UsbRequestsQueued(1) != 0 && zclock::Clock::instance().nowMillis() < deadline)
             zclock::Clock::instance().sleepFor(1000);
@@ -306,7 +308,7 @@ TEST_F(Zelkusb, SurpriseRemovalEndsTheDeviceWhileOpen) {
     ASSERT_EQ(open(), STATUS_SUCCESS);
     send("ERR;");
     EXPECT_EQ(line(), "0 0");
-    UsbFunctionOf(1)->unplug();
+    zmachine::UsbFunctionOf(1)->unplug();
     EXPECT_EQ(PnpSurpriseRemoveDevice(1), STATUS_SUCCESS);
     EXPECT_EQ(control(CTL_LINE_COUNT).status, STATUS_DELETE_PENDING);
     close();  // the remove follows the last close
@@ -317,11 +319,11 @@ TEST_F(Zelkusb, SurpriseRemovalEndsTheDeviceWhileOpen) {
 // A reset cancels the block's piece just as it ends well: the block ends there, so the reset
 // does not wait for pieces the stalled device would never send.
 TEST_F(Zelkusb, ResetEndsABlockWhosePieceEndsWellAsItIsCancelled) {
-    RegisterBus({zsim::Connection::UsbFull, zsim::Connection::UsbHigh},
-                [](const zsim::DeviceDesc& d) { return std::make_unique<HoldingBus>(CreateUsbBus(d)); });
+    zmachine::RegisterBus({zsim::Connection::UsbFull, zsim::Connection::UsbHigh},
+                [](const zsim::DeviceDesc& d) { return std::make_unique<HoldingBus>(zmachine::CreateUsbBus(d)); });
     zsim::MachineDesc machine;
     machine.devices.push_back({});
-    BootKernel(machine);
+    zmachine::BootMachine(machine);
     ASSERT_EQ(open(), STATUS_SUCCESS);
     std::vector<uint8_t> area(40000);
     ZkAreaDesc64 desc{0, reinterpret_cast<uintptr_t>(area.data()), 40000, 0};
@@ -335,7 +337,7 @@ TEST_F(Zelkusb, ResetEndsABlockWhosePieceEndsWellAsItIsCancelled) {
     };
     ASSERT_TRUE(waitFor([] { return g_heldPiece.load() != nullptr; }));
     // From now on the device sends nothing: a piece after the held one would never end.
-    UsbFunctionOf(1)->device().setFault({"transfer-stall", {{"after", "0"}}});
+    zmachine::UsbFunctionOf(1)->device().setFault({"transfer-stall", {{"after", "0"}}});
     std::atomic<bool> resetDone{false};
     const size_t waitsBefore = KeWaitsBlocked();
     std::thread resetter([&] {
@@ -347,7 +349,7 @@ TEST_F(Zelkusb, ResetEndsABlockWhosePieceEndsWellAsItIsCancelled) {
     EXPECT_TRUE(waitFor([&] { return KeWaitsBlocked() > waitsBefore; })) << "the canceller did not reach its wait";
     CompleteHeldPiece();
     bool ended = waitFor([&] { return resetDone.load(); });
-    UsbFunctionOf(1)->device().clearFault("transfer-stall");  // frees a reset that still waits
+    zmachine::UsbFunctionOf(1)->device().clearFault("transfer-stall");  // frees a reset that still waits
     resetter.join();
     EXPECT_TRUE(ended) << "the reset waited for the rest of the block";
     send("ERR;");

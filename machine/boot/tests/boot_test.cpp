@@ -4,6 +4,7 @@
 #include "library/include/zkapi.h"
 #include "platform/nt/boot.h"
 #include "machine/tests/broken_state_folders.h"
+#include "machine/boot/machine_boot.h"
 
 #include <gtest/gtest.h>
 
@@ -174,7 +175,7 @@ TEST_F(Boot, HardwareThatCannotBeMadeKeepsEveryDeviceFromOpening) {
     Outcome o = openInChild(
         [&] {
             ::setenv("ZELK_STATE_DIR", state.c_str(), 1);
-            nt::BootKernel(machine);
+            zmachine::BootMachine(machine);
         },
         {1, 2});
     EXPECT_EQ(o.statuses, "-581 -581 -581");

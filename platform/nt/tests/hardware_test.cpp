@@ -2,10 +2,10 @@
 // and its knobs, and the simulated cards on the machine's buses.
 #include "test_driver.h"
 
-#include "platform/nt/cardbus.h"
 #include "platform/nt/dma.h"
 #include "platform/nt/hal.h"
 #include "sim/card/tests/rig.h"
+#include "machine/boot/card_bus.h"
 
 #include <chrono>
 #include <climits>
@@ -465,28 +465,28 @@ uint8_t TypeQuery(uint64_t interfaceBase, int stride) {
 }
 
 TEST_F(Hardware, CardsGetPortsInterruptsAndConfigurationOnTheirBus) {
-    RegisterCardBus();
+    zmachine::RegisterCardBus();
     for (zsim::Connection connection :
          {zsim::Connection::Isa, zsim::Connection::AmccPci, zsim::Connection::SecondPci}) {
         Reboot(CardMachine(connection));
-        ASSERT_NE(CardOfDevice(1), nullptr);
-        uint64_t base = CardPortBase(1, connection);
+        ASSERT_NE(zmachine::CardOfDevice(1), nullptr);
+        uint64_t base = zmachine::CardPortBase(1, connection);
         bool amcc = connection == zsim::Connection::AmccPci;
         // The AMCC card's interface registers follow its 64-byte operation range.
         uint64_t interfaceBase = amcc ? base + 0x40 : base;
         EXPECT_EQ(TypeQuery(interfaceBase, connection == zsim::Connection::Isa ? 1 : 4), 0x0E);
         EXPECT_EQ(DriverCounters().startResources, amcc ? 4 : connection == zsim::Connection::Isa ? 3 : 2);
         if (amcc) {
-            auto config = CardOfDevice(1)->configSpace();
+            auto config = zmachine::CardOfDevice(1)->configSpace();
             EXPECT_EQ(config[0] | config[1] << 8, 0x10E8);
         }
     }
 }
 
 TEST_F(Hardware, CardInterruptReachesTheConnectedRoutine) {
-    RegisterCardBus();
+    zmachine::RegisterCardBus();
     Reboot(CardMachine(zsim::Connection::SecondPci));
-    uint64_t base = CardPortBase(1, zsim::Connection::SecondPci);
+    uint64_t base = zmachine::CardPortBase(1, zsim::Connection::SecondPci);
     struct Context {
         uint64_t base;
         CallCount calls;
@@ -501,13 +501,13 @@ TEST_F(Hardware, CardInterruptReachesTheConnectedRoutine) {
         ctx->calls.Raise();
         return true;
     };
-    ASSERT_EQ(IoConnectInterrupt(&object, isr, &context, nullptr, PciInterruptVector(1), 9, 9, LevelSensitive, true, 1,
+    ASSERT_EQ(IoConnectInterrupt(&object, isr, &context, nullptr, zmachine::PciInterruptVector(1), 9, 9, LevelSensitive, true, 1,
                                  false),
               STATUS_SUCCESS);
     WRITE_PORT_UCHAR(Port<uint8_t>(base + 0x3C), 0x01);  // character interrupts
     WRITE_PORT_UCHAR(Port<uint8_t>(base + 4), 0x02);     // DV_CSR: output ready
     ASSERT_TRUE(context.calls.AwaitAtLeast(1));
-    EXPECT_FALSE(CardOfDevice(1)->interruptAsserted());
+    EXPECT_FALSE(zmachine::CardOfDevice(1)->interruptAsserted());
     IoDisconnectInterrupt(object);
 }
 
@@ -523,15 +523,15 @@ struct PortHost : zsim::test::InterfaceHost {
 
 TEST_F(Hardware, AmccBusMasterReachesTheBufferOnlyThroughMappedRegisters) {
     SetDmaKnobs(Knobs(1, 0, false, true));  // a page per chunk, and data only at the flush
-    RegisterCardBus();
+    zmachine::RegisterCardBus();
     Reboot(CardMachine(zsim::Connection::AmccPci));
-    const uint64_t op = CardPortBase(1, zsim::Connection::AmccPci), control = op + 0x80;
+    const uint64_t op = zmachine::CardPortBase(1, zsim::Connection::AmccPci), control = op + 0x80;
     PortHost host(op + 0x40, 4);
     ASSERT_TRUE(host.reset());
     const uint32_t length = 2 * PAGE_SIZE + 300;
     std::vector<uint8_t> pattern(length);
     for (uint32_t i = 0; i < length; ++i) pattern[i] = static_cast<uint8_t>(i * 5 + 3);
-    CardOfDevice(1)->device().setMemory(0, pattern);
+    zmachine::CardOfDevice(1)->device().setMemory(0, pattern);
     Locked buffer(length);
     uint32_t registers = 0;
     DMA_ADAPTER* adapter = MasterAdapter(&registers);
@@ -570,22 +570,22 @@ TEST_F(Hardware, AmccBusMasterReachesTheBufferOnlyThroughMappedRegisters) {
 }
 
 TEST_F(Hardware, CardThatNeverAnswersReadsAllOnes) {
-    RegisterCardBus();
+    zmachine::RegisterCardBus();
     zsim::MachineDesc machine = CardMachine(zsim::Connection::Isa);
     machine.devices[0].faults.push_back({"card-never-answers", {}});
     Reboot(machine);
-    uint64_t base = CardPortBase(1, zsim::Connection::Isa);
+    uint64_t base = zmachine::CardPortBase(1, zsim::Connection::Isa);
     for (uint32_t reg : {1u, 2u, 14u}) EXPECT_EQ(READ_PORT_UCHAR(Port<uint8_t>(base + reg)), 0xFF) << reg;
 }
 
 TEST_F(Hardware, InterruptUnavailableFaultMakesTheConnectionFail) {
-    RegisterCardBus();
+    zmachine::RegisterCardBus();
     zsim::MachineDesc machine = CardMachine(zsim::Connection::AmccPci);
     machine.devices[0].faults.push_back({"interrupt-unavailable", {}});
     Reboot(machine);
     Isr isr;
     KINTERRUPT* object = nullptr;
-    EXPECT_EQ(IoConnectInterrupt(&object, ServiceRoutine, &isr, nullptr, PciInterruptVector(1), 9, 9, LevelSensitive,
+    EXPECT_EQ(IoConnectInterrupt(&object, ServiceRoutine, &isr, nullptr, zmachine::PciInterruptVector(1), 9, 9, LevelSensitive,
                                  true, 1, false),
               STATUS_INSUFFICIENT_RESOURCES);
 }

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "machine/state.h"
+#include "machine/boot/machine_boot.h"
 
 using namespace nt;
 using namespace zktest;
@@ -39,9 +40,9 @@ TEST_F(Pnp, BootStartsADeviceOfEachNumberOfTheMachine) {
         FILE_OBJECT* file = nullptr;
         ASSERT_EQ(TryOpen(number, &file), STATUS_SUCCESS) << number;
         IoCloseFile(file);
-        const zsim::DeviceDesc* desc = IoGetMachineDevice(PnpPhysicalDevice(number));
-        ASSERT_NE(desc, nullptr);
-        EXPECT_EQ(desc->number, number);
+        const PhysicalDevice* record = IoGetPhysicalDeviceRecord(PnpPhysicalDevice(number));
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->number, number);
     }
     FILE_OBJECT* file = nullptr;
     EXPECT_EQ(TryOpen(1, &file), STATUS_OBJECT_NAME_NOT_FOUND);
@@ -137,7 +138,7 @@ TEST_F(Pnp, SurpriseRemovalRemovesAtTheLastClose) {
 TEST_F(Pnp, DeviceWhoseStartFailsIsRemovedAgain) {
     ShutdownKernel();
     int removes = DriverCounters().removes;
-    BootKernel(TestMachine({1}, 1));
+    zmachine::BootMachine(TestMachine({1}, 1));
     FILE_OBJECT* file = nullptr;
     EXPECT_EQ(TryOpen(1, &file), STATUS_OBJECT_NAME_NOT_FOUND);
     EXPECT_EQ(DriverCounters().removes, removes + 1);
@@ -193,7 +194,7 @@ public:
 };
 
 TEST_F(Pnp, StartCarriesTheResourcesTheBusAssigned) {
-    RegisterBus({zsim::Connection::UsbFull}, [](const zsim::DeviceDesc&) { return std::make_unique<PortBus>(); });
+    zmachine::RegisterBus({zsim::Connection::UsbFull}, [](const zsim::DeviceDesc&) { return std::make_unique<PortBus>(); });
     zsim::MachineDesc machine;
     machine.devices = {Device(1, zsim::Connection::UsbFull), Device(2, zsim::Connection::UsbHigh)};
     Reboot(machine);
@@ -262,9 +263,8 @@ TEST_F(Pnp, EventLogEntriesSayTheirDriversMessageText) {
 
 // What the kernel itself cannot use is in the event log too, with the line said on stderr.
 TEST_F(Pnp, AnUnusableStateFolderAndARefusedMachineAreInTheEventLog) {
-    const zsim::DeviceDesc* desc = IoGetMachineDevice(PnpPhysicalDevice(1));
-    ASSERT_NE(desc, nullptr);
-    std::filesystem::path folder = m_stateDir / zsim::StateFolder(*desc).name();
+    ASSERT_NE(PnpPhysicalDevice(1), nullptr);
+    std::filesystem::path folder = m_stateDir / zsim::StateFolder(TestMachine({1}).devices[0]).name();
     std::ofstream(folder) << "a file where the folder belongs";
     FILE_OBJECT* file = nullptr;
     testing::internal::CaptureStderr();

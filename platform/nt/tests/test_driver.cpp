@@ -1,6 +1,7 @@
 #include "test_driver.h"
 
 #include "platform/clock/clock.h"
+#include "machine/boot/machine_boot.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -264,10 +265,7 @@ IRP* WaitForPendingRequest() {
 }
 
 DriverRegistration TestDriverRegistration() {
-    using zsim::Connection;
-    return {L"zktest",
-            {Connection::UsbFull, Connection::UsbHigh, Connection::Isa, Connection::AmccPci, Connection::SecondPci},
-            DriverEntry};
+    return {L"zktest", zmachine::AnyConnectionIds(), DriverEntry};
 }
 
 zsim::MachineDesc TestMachine(const std::vector<int>& numbers, uint32_t diagnose) {
@@ -299,12 +297,12 @@ void KernelTest::SetUp() {
     g_counters.startResources = 0;
     KeInitializeEvent(&g_pendingArrived, NotificationEvent, false);
     RegisterDriver(TestDriverRegistration());
-    BootKernel(TestMachine({1}));
+    zmachine::BootMachine(TestMachine({1}));
 }
 
 void KernelTest::Reboot(const zsim::MachineDesc& machine) {
     ShutdownKernel();
-    BootKernel(machine);
+    zmachine::BootMachine(machine);
 }
 
 void KernelTest::TearDown() {

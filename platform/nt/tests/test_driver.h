@@ -3,6 +3,7 @@
 // manager does.
 #pragma once
 
+#include "machine/machine.h"
 #include "platform/nt/nt.h"
 
 #include <gtest/gtest.h>

@@ -4,6 +4,7 @@
 
 #include "platform/nt/tests/test_driver.h"
 #include "sim/usb/function.h"
+#include "machine/boot/usb_bus.h"
 
 #include <gtest/gtest.h>
 
@@ -75,7 +76,7 @@ private:
 class UsbBus : public zktest::KernelTest {
 protected:
     void SetUp() override {
-        RegisterUsbBus();
+        zmachine::RegisterUsbBus();
         KernelTest::SetUp();
         pdo = PnpPhysicalDevice(1);
         ASSERT_NE(pdo, nullptr);
@@ -87,7 +88,7 @@ protected:
         Reboot(machine);
         pdo = PnpPhysicalDevice(1);
     }
-    zu::UsbFunction& function() { return *UsbFunctionOf(1); }
+    zu::UsbFunction& function() { return *zmachine::UsbFunctionOf(1); }
 
     NTSTATUS submit(URB& urb) { return Request(pdo).run(&urb); }
 

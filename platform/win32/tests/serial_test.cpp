@@ -62,8 +62,7 @@ protected:
         char pattern[] = "/tmp/zelk-serial-test-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         m_root = pattern;
-        if (const char* state = std::getenv("ZELK_STATE_DIR")) m_savedState = state;
-        setenv("ZELK_STATE_DIR", (m_root / "state").c_str(), 1);
+        SetStateFolderSource([state = m_root / "state"] { return state; });
         fs::create_directories(BenchPortsFolder());
         ASSERT_FALSE(m_pty.slave().empty());
         m_link = BenchPortsFolder() / "voltmeter";
@@ -74,8 +73,7 @@ protected:
     }
     void TearDown() override {
         EXPECT_EQ(nt::ObLiveObjectCount(), m_objects) << "a port was left open";
-        if (m_savedState.empty()) unsetenv("ZELK_STATE_DIR");
-        else setenv("ZELK_STATE_DIR", m_savedState.c_str(), 1);
+        SetStateFolderSource({});
         fs::remove_all(m_root);
     }
     std::wstring PortName() const { return L"COM" + std::to_wstring(m_number); }
@@ -98,7 +96,6 @@ protected:
     }
 
     fs::path m_root;
-    std::string m_savedState;
     PseudoTerminal m_pty;
     fs::path m_link;
     int m_number = 0;

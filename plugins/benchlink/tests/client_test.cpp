@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "plugins/benchlink/client.h"
+#include "platform/win32/serial.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -29,7 +30,7 @@ protected:
         char folder[] = "/tmp/zelk-benchlink-XXXXXX";
         ASSERT_NE(mkdtemp(folder), nullptr);
         m_dir = folder;
-        setenv("ZELK_STATE_DIR", folder, 1);
+        win32::SetStateFolderSource([dir = m_dir] { return dir; });
         const std::filesystem::path path = zhw::bench::SocketPath(m_dir, 5);
         std::filesystem::create_directories(path.parent_path());
         m_listen = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -47,7 +48,7 @@ protected:
         m_client.reset();
         if (m_bench >= 0) ::close(m_bench);
         if (m_listen >= 0) ::close(m_listen);
-        unsetenv("ZELK_STATE_DIR");
+        win32::SetStateFolderSource({});
         std::filesystem::remove_all(m_dir);
     }
 

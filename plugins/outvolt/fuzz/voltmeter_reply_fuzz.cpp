@@ -84,10 +84,10 @@ bool isLineOf(const std::string& identity, const std::string& answer) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    if (!std::getenv("ZELK_STATE_DIR")) {
-        static std::string dir = (std::filesystem::temp_directory_path() / ("voltmeter-fuzz-" + std::to_string(::getpid()))).string();
-        ::setenv("ZELK_STATE_DIR", dir.c_str(), 1);
-    }
+    const char* state = std::getenv("ZELK_STATE_DIR");
+    const std::filesystem::path dir =
+        state ? std::filesystem::path(state) : std::filesystem::temp_directory_path() / ("voltmeter-fuzz-" + std::to_string(::getpid()));
+    win32::SetStateFolderSource([dir] { return dir; });
     Terminal& t = g_terminal;
     t.master = ::posix_openpt(O_RDWR | O_NOCTTY);
     char name[128];

@@ -7,7 +7,6 @@
 // The simulated device's headers before Qt's, whose keywords are macros.
 #include "platform/nt/boot.h"
 #include "platform/nt/usb.h"
-#include "platform/nt/cardbus.h"
 #include "sim/card/card.h"
 #include "platform/clock/clock.h"
 #include "sim/device/device.h"
@@ -25,6 +24,9 @@
 #include "platform/ui/tests/gallery.h"
 #include "platform/win32/profile.h"
 #include "platform/win32/serial.h"
+#include "machine/boot/card_bus.h"
+#include "machine/boot/usb_bus.h"
+#include "machine/boot/machine_boot.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -65,15 +67,15 @@ protected:
     // A device on USB: its bench lines inside <bench>.
     void Boot(const std::string& model, const std::string& bench = {}, const std::string& connection = "usb-high",
               const std::string& faults = {}) {
-        nt::BootKernel(zsim::parseMachine("<machine><device number=\"1\" connection=\"" + connection + "\" model=\"" +
+        zmachine::BootMachine(zsim::parseMachine("<machine><device number=\"1\" connection=\"" + connection + "\" model=\"" +
                                               model + "\"><bench>" + bench + "</bench>" + faults + "</device></machine>",
                                           "outvolt adc machine"));
         m_sheet = std::make_unique<CTestPropSheet>(IDS_SHEET_CAPTION, nullptr);
         ASSERT_TRUE(m_sheet->GetConfig()->IsOpen());
     }
     zsim::Device& Device() {
-        if (zsim::usb::UsbFunction* usb = nt::UsbFunctionOf(1)) return usb->device();
-        return nt::CardOfDevice(1)->device();
+        if (zsim::usb::UsbFunction* usb = zmachine::UsbFunctionOf(1)) return usb->device();
+        return zmachine::CardOfDevice(1)->device();
     }
     zsim::AnalogBench& Bench() { return Device().bench(); }
     TConfigZelk& Config() { return *m_sheet->GetConfig(); }

@@ -19,6 +19,8 @@
 
 #include "plugins/outvolt/adc_trim_wizard.h"
 #include "plugins/outvolt/tests/technician.h"
+#include "machine/boot/usb_bus.h"
+#include "machine/boot/machine_boot.h"
 
 #include <chrono>
 #include <cmath>
@@ -101,7 +103,7 @@ public:
     }
     // A BravaZelk-3A on USB with the bench lines and faults given, its connection open.
     void Boot(const std::string& bench = kBench, const std::string& faults = {}) {
-        nt::BootKernel(zsim::parseMachine(R"(<machine><device number="1" connection="usb-high" model="BRAVA3A"><bench>)" +
+        zmachine::BootMachine(zsim::parseMachine(R"(<machine><device number="1" connection="usb-high" model="BRAVA3A"><bench>)" +
                                               bench + "</bench>" + faults + "</device></machine>",
                                           "trim wizard machine"));
         config = std::make_unique<TConfigZelk>(notifier);
@@ -115,7 +117,7 @@ public:
         wizard->OnInitDialog(voltmeterPort);
         return *wizard;
     }
-    zsim::Device& Device() { return nt::UsbFunctionOf(1)->device(); }
+    zsim::Device& Device() { return zmachine::UsbFunctionOf(1)->device(); }
     zsim::AnalogBench& Bench() { return Device().bench(); }
 
     // One 50 ms tick of platform time.

@@ -22,6 +22,8 @@
 #include "platform/ui/notifier.h"
 
 #include "library/include/zkapi.h"
+#include "machine/boot/usb_bus.h"
+#include "machine/boot/machine_boot.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -58,7 +60,7 @@ protected:
         m_dir = folder;
         setenv("ZELK_STATE_DIR", folder, 1);
         setenv("XDG_CONFIG_HOME", folder, 1);  // a profile without a voltmeter port
-        nt::BootKernel(zsim::parseMachine(kMachine, "bench link machine"));
+        zmachine::BootMachine(zsim::parseMachine(kMachine, "bench link machine"));
     }
     void TearDown() override {
         m_sheet.reset();
@@ -67,7 +69,7 @@ protected:
         zclock::Clock::instance().reset();
         std::filesystem::remove_all(m_dir);
     }
-    zsim::AnalogBench& Bench(int number) { return nt::UsbFunctionOf(number)->device().bench(); }
+    zsim::AnalogBench& Bench(int number) { return zmachine::UsbFunctionOf(number)->device().bench(); }
     // The wizard on device 2: this test holds device 1, so the first device that opens is 2.
     void SheetOnDeviceTwo() {
         m_held = ZkOpenZelk(1);
@@ -203,7 +205,7 @@ TEST_F(BenchLinkOnMachine, TheDevicesTechnicianCarriesOutADialogsRequestsOverThe
 // The external convert test's cable, as its picture asks, goes on over the link before the run.
 TEST_F(BenchLinkOnMachine, TheExternalConvertCableGoesOnBeforeTheRun) {
     SheetOnDeviceTwo();
-    zsim::Device& device = nt::UsbFunctionOf(2)->device();
+    zsim::Device& device = zmachine::UsbFunctionOf(2)->device();
     ASSERT_FALSE(device.pulseFixture().wiredTo("box-adc"));
     CTestDlg dlg(9, 7699, *m_sheet->GetConfig(), m_sheet.get(), m_sheet.get());
     dlg.SetTechnician(m_sheet->GetTechnician());
@@ -213,7 +215,7 @@ TEST_F(BenchLinkOnMachine, TheExternalConvertCableGoesOnBeforeTheRun) {
     dlg.OnNext();  // Execute
     dlg.OnTimer(IDT_TEST_STEP);
     EXPECT_EQ(dlg.Text(IDC_RESULT2), QStringLiteral("Passed test"));
-    EXPECT_FALSE(nt::UsbFunctionOf(1)->device().pulseFixture().wiredTo("box-adc")) << "device 1's fixture is left alone";
+    EXPECT_FALSE(zmachine::UsbFunctionOf(1)->device().pulseFixture().wiredTo("box-adc")) << "device 1's fixture is left alone";
     dlg.OnCancel();
 }
 

@@ -7,7 +7,6 @@
 
 // The simulated device's headers before Qt's, whose keywords are macros.
 #include "platform/nt/boot.h"
-#include "platform/nt/cardbus.h"
 #include "platform/nt/usb.h"
 #include "sim/card/card.h"
 #include "platform/clock/clock.h"
@@ -26,6 +25,9 @@
 #include "platform/ui/tests/gallery.h"
 #include "platform/win32/profile.h"
 #include "platform/win32/serial.h"
+#include "machine/boot/card_bus.h"
+#include "machine/boot/usb_bus.h"
+#include "machine/boot/machine_boot.h"
 
 #include <QLineEdit>
 #include <QRegularExpression>
@@ -84,9 +86,9 @@ protected:
         const std::string device = std::string("<device number=\"1\" connection=\"") + family.connection +
                                    "\" model=\"" + family.model + "\"><bench>" + bench +
                                    "<voltmeter model=\"34401\"/></bench></device>";
-        nt::BootKernel(zsim::parseMachine("<machine>" + device + "</machine>", "outvolt DAC machine"));
-        zsim::Device& simulated = std::string(family.connection) == "isa" ? nt::CardOfDevice(1)->device()
-                                                                          : nt::UsbFunctionOf(1)->device();
+        zmachine::BootMachine(zsim::parseMachine("<machine>" + device + "</machine>", "outvolt DAC machine"));
+        zsim::Device& simulated = std::string(family.connection) == "isa" ? zmachine::CardOfDevice(1)->device()
+                                                                          : zmachine::UsbFunctionOf(1)->device();
         m_bench = &simulated.bench();
         m_meter = simulated.voltmeter();
         const int port = win32::SerialPortNumber(win32::BenchPortsFolder() / "kiv1-voltmeter");

@@ -5,7 +5,6 @@
 
 // The simulated device's headers before Qt's, whose keywords are macros.
 #include "platform/nt/boot.h"
-#include "platform/nt/cardbus.h"
 #include "platform/nt/usb.h"
 #include "sim/card/card.h"
 #include "platform/clock/clock.h"
@@ -24,6 +23,9 @@
 #include "platform/ui/notifier.h"
 #include "platform/win32/profile.h"
 #include "platform/win32/serial.h"
+#include "machine/boot/card_bus.h"
+#include "machine/boot/usb_bus.h"
+#include "machine/boot/machine_boot.h"
 
 #include <QTest>
 
@@ -100,7 +102,7 @@ protected:
         }
         // The LumoZelk-4's convert test loads its sampling command.
         setenv("ZelkDIR", ZELK_COMMANDS_DIR, 1);
-        nt::BootKernel(zsim::parseMachine(std::string("<machine><device number=\"1\" connection=\"") + f.connection +
+        zmachine::BootMachine(zsim::parseMachine(std::string("<machine><device number=\"1\" connection=\"") + f.connection +
                                               "\" model=\"" + f.model + "\"><bench>" + kGoodBench + f.converter +
                                               "</bench></device></machine>",
                                           "outvolt family machine"));
@@ -127,8 +129,8 @@ protected:
     }
 
     zsim::Device& Device() {
-        if (zsim::usb::UsbFunction* usb = nt::UsbFunctionOf(1)) return usb->device();
-        return nt::CardOfDevice(1)->device();
+        if (zsim::usb::UsbFunction* usb = zmachine::UsbFunctionOf(1)) return usb->device();
+        return zmachine::CardOfDevice(1)->device();
     }
     TConfigZelk& Config() { return *m_sheet->GetConfig(); }
 

@@ -16,6 +16,8 @@
 #include "machine/machine.h"
 #include "sim/usb/function.h"
 #include "plugins/outvolt/testconfig.h"
+#include "machine/boot/usb_bus.h"
+#include "machine/boot/machine_boot.h"
 
 namespace {
 
@@ -37,14 +39,14 @@ protected:
     }
     // Boots one USB device of `model` with the bench lines and opens it quietly.
     void Open(const std::string& model, const std::string& bench = "") {
-        nt::BootKernel(zsim::parseMachine("<machine><device number=\"1\" connection=\"usb-high\" model=\"" + model +
+        zmachine::BootMachine(zsim::parseMachine("<machine><device number=\"1\" connection=\"usb-high\" model=\"" + model +
                                               "\"><bench>" + bench + "</bench></device></machine>",
                                           "outvolt test machine"));
         conn.emplace(notifier);
         ASSERT_EQ(conn->OpenForTests(), 0);
         ASSERT_TRUE(notifier.boxes.empty());
     }
-    zsim::AnalogBench& Bench() { return nt::UsbFunctionOf(1)->device().bench(); }
+    zsim::AnalogBench& Bench() { return zmachine::UsbFunctionOf(1)->device().bench(); }
     std::vector<uint8_t> Record(int type) {
         uint8_t image[kEepromSize] = {};
         EXPECT_TRUE(conn->ReadTopBoxEeprom(image, 0));

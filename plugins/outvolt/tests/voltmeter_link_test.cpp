@@ -34,13 +34,13 @@ protected:
                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(m_dir);
         std::filesystem::create_directories(m_dir);
-        ::setenv("ZELK_STATE_DIR", m_dir.c_str(), 1);
+        win32::SetStateFolderSource([dir = m_dir] { return dir; });
     }
     void TearDown() override {
         m_link.CloseVoltmeter();
         m_meter.reset();
         Clock::instance().reset();
-        ::unsetenv("ZELK_STATE_DIR");
+        win32::SetStateFolderSource({});
         std::filesystem::remove_all(m_dir);
     }
 

@@ -21,6 +21,8 @@
 #include "platform/win32/profile.h"
 #include "platform/win32/serial.h"
 #include "platform/ui/tests/gallery.h"
+#include "machine/boot/usb_bus.h"
+#include "machine/boot/machine_boot.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -55,7 +57,7 @@ protected:
         std::filesystem::remove_all(m_dir);
     }
     void Boot(const std::string& device) {
-        nt::BootKernel(zsim::parseMachine("<machine>" + device + "</machine>", "outvolt wizard machine"));
+        zmachine::BootMachine(zsim::parseMachine("<machine>" + device + "</machine>", "outvolt wizard machine"));
         m_sheet = std::make_unique<CTestPropSheet>(IDS_SHEET_CAPTION, nullptr);
     }
     CTestPageOne* Active() { return static_cast<CTestPageOne*>(m_sheet->GetActivePage()); }
@@ -249,7 +251,7 @@ TEST_F(OnMachine, ZelkTestRunsThePagesDialogAndExitMovesOn) {
     ASSERT_EQ(Active()->Page(), 2);
     QString caption;
     bool hadTechnician = false;
-    zsim::AnalogBench& bench = nt::UsbFunctionOf(1)->device().bench();
+    zsim::AnalogBench& bench = zmachine::UsbFunctionOf(1)->device().bench();
     ScriptedTechnician technician(bench);
     m_sheet->SetTechnician(&technician);
     QTimer exit;
@@ -334,7 +336,7 @@ private:
 
 TEST_F(OnMachine, TechnicianCarriesOutTheDialogsRequests) {
     Boot(R"(<device number="1" connection="usb-high" model="BRAVA3"><bench><dac n="0" offset-error="0.03"/></bench></device>)");
-    zsim::AnalogBench& bench = nt::UsbFunctionOf(1)->device().bench();
+    zsim::AnalogBench& bench = zmachine::UsbFunctionOf(1)->device().bench();
     ScriptedTechnician technician(bench);
     CTestDlg dlg(3, 7671, *m_sheet->GetConfig(), m_sheet.get(), m_sheet.get(),
                  std::make_unique<CableAndPot>(*m_sheet->GetConfig()));
@@ -356,7 +358,7 @@ TEST_F(OnMachine, TechnicianCarriesOutTheDialogsRequests) {
 
 TEST_F(OnMachine, TechnicianLeavesWhatTheBenchDoesNotHave) {
     Boot(R"(<device number="1" connection="usb-high" model="BRAVA3"/>)");
-    zsim::AnalogBench& bench = nt::UsbFunctionOf(1)->device().bench();
+    zsim::AnalogBench& bench = zmachine::UsbFunctionOf(1)->device().bench();
     ScriptedTechnician technician(bench);
     BenchRequest turn;
     turn.kind = BenchRequest::Kind::TurnPot;
@@ -395,7 +397,7 @@ TEST_F(OnMachine, DvmButtonAsksOnceUntilTheReadingArrives) {
     DvmSteps* seen = steps.get();
     CTestDlg dlg(4, 7674, *m_sheet->GetConfig(), m_sheet.get(), m_sheet.get(), std::move(steps));
     dlg.show();
-    zsim::BenchVoltmeter* meter = nt::UsbFunctionOf(1)->device().voltmeter();
+    zsim::BenchVoltmeter* meter = zmachine::UsbFunctionOf(1)->device().voltmeter();
     ASSERT_NE(meter, nullptr);
     auto tickUntil = [&](const std::function<bool()>& done, const char* what) {
         for (int tick = 0;; ++tick) {

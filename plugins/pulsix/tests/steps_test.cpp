@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "platform/nt/boot.h"
-#include "platform/nt/cardbus.h"
 #include "platform/nt/usb.h"
 #include "sim/card/card.h"
 #include "platform/clock/clock.h"
@@ -18,6 +17,9 @@
 #include "device/tests/connection_fixture.h"
 #include "plugins/pulsix/resources.h"
 #include "plugins/pulsix/teststeps.h"
+#include "machine/boot/card_bus.h"
+#include "machine/boot/usb_bus.h"
+#include "machine/boot/machine_boot.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -97,14 +99,14 @@ protected:
     }
     void Open(const Family& f) {
         const std::string connection = f.connection;
-        nt::BootKernel(zsim::parseMachine(std::string("<machine><device number=\"1\" connection=\"") + connection +
+        zmachine::BootMachine(zsim::parseMachine(std::string("<machine><device number=\"1\" connection=\"") + connection +
                                               "\" model=\"" + f.model + "\"><pulse-fixture " + f.fixture +
                                               "/></device></machine>",
                                           "pulsix test machine"));
         conn.emplace(notifier);
         ASSERT_EQ(conn->Open(), 0);
         BuildCounterTables();
-        m_device = connection.rfind("usb", 0) == 0 ? &nt::UsbFunctionOf(1)->device() : &nt::CardOfDevice(1)->device();
+        m_device = connection.rfind("usb", 0) == 0 ? &zmachine::UsbFunctionOf(1)->device() : &zmachine::CardOfDevice(1)->device();
         tech.emplace(*m_device);
     }
     zsim::Device& Device() { return *m_device; }

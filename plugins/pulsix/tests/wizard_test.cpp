@@ -14,6 +14,7 @@
 #include "plugins/pulsix/testsheet.h"
 #include "platform/ui/notifier.h"
 #include "platform/ui/tests/gallery.h"
+#include "machine/boot/machine_boot.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -50,7 +51,7 @@ protected:
         std::filesystem::remove_all(m_dir);
     }
     void Boot(const std::string& model, const std::string& fixture = "", const std::string& connection = "usb-high") {
-        nt::BootKernel(zsim::parseMachine("<machine><device number=\"1\" connection=\"" + connection + "\" model=\"" +
+        zmachine::BootMachine(zsim::parseMachine("<machine><device number=\"1\" connection=\"" + connection + "\" model=\"" +
                                               model + "\"><pulse-fixture " + fixture + "/></device></machine>",
                                           "pulsix wizard machine"));
         m_sheet = std::make_unique<CTestPropSheet>(IDS_SHEET_CAPTION, nullptr);
@@ -124,7 +125,7 @@ TEST_F(OnMachine, ClockFIntroByModel) {
 }
 
 TEST_F(OnMachine, DeviceThatDoesNotOpenGetsNoPages) {
-    nt::BootKernel(zsim::parseMachine(R"(<machine><device number="1" connection="usb-high" model="BRAVA3">)"
+    zmachine::BootMachine(zsim::parseMachine(R"(<machine><device number="1" connection="usb-high" model="BRAVA3">)"
                                       R"(<fault name="switched-off"/></device></machine>)",
                                       "pulsix wizard machine"));
     m_sheet = std::make_unique<CTestPropSheet>(IDS_SHEET_CAPTION, nullptr);
@@ -301,7 +302,7 @@ protected:
         OnMachine::SetUp();
         setenv("ZelkDIR", ZELK_COMMANDS_DIR, 1);
         const Family& f = GetParam();
-        nt::BootKernel(zsim::parseMachine(std::string("<machine><device number=\"1\" connection=\"") + f.connection +
+        zmachine::BootMachine(zsim::parseMachine(std::string("<machine><device number=\"1\" connection=\"") + f.connection +
                                               "\" model=\"" + f.model + "\"><pulse-fixture " + f.fixture +
                                               "/><bench><technician scripted=\"yes\"/></bench></device></machine>",
                                           "pulsix scripted technician machine"));

@@ -4,12 +4,12 @@
 // host memory through the DMA map registers, and on ISA the switches' system DMA channel.
 #pragma once
 
-#include "platform/nt/pnp.h"
+#include "machine/machine.h"
 #include "sim/card/card.h"
 
 #include <functional>
 
-namespace nt {
+namespace zmachine {
 
 using CardOptionsFor = std::function<zsim::CardOptions(const zsim::DeviceDesc&)>;
 
@@ -23,4 +23,4 @@ uint32_t PciInterruptVector(int number);
 // The card of a device number while its physical device exists (tests), or null.
 zsim::Card* CardOfDevice(int number);
 
-}  // namespace nt
+}  // namespace zmachine

@@ -1,6 +1,6 @@
-#include "platform/nt/cardbus.h"
+#include "machine/boot/card_bus.h"
 
-#include "platform/nt/boot.h"
+#include "machine/boot/machine_boot.h"
 #include "platform/nt/dma.h"
 #include "platform/nt/hal.h"
 
@@ -8,7 +8,9 @@
 #include <map>
 #include <mutex>
 
-namespace nt {
+namespace zmachine {
+
+using namespace nt;
 
 namespace {
 
@@ -171,4 +173,4 @@ zsim::Card* CardOfDevice(int number) {
     return it == Cards().cards.end() ? nullptr : it->second;
 }
 
-}  // namespace nt
+}  // namespace zmachine
