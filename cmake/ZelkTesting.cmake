@@ -1,10 +1,8 @@
-# zelk_test_code(target): marks a test executable. A sanitized build compiles the tests' own code
-# (fixtures, assertions) unoptimised, which costs them little time and the build half its
-# compiling; the code under test keeps the build's level.
+# zelk_test_code(target): marks a test executable. Its own code (fixtures, assertions) is compiled
+# unoptimised, which costs the tests little time and the build about half its compiling; the code
+# under test keeps the build's level.
 function(zelk_test_code target)
-  if(ZELK_SANITIZE)
-    target_compile_options(${target} PRIVATE -O0)
-  endif()
+  target_compile_options(${target} PRIVATE -O0)
 endfunction()
 
 # zelk_add_test(NAME name SOURCES ... LIBS ... [TIMEOUT seconds] [SANITIZED_TIMEOUT seconds])
