@@ -25,7 +25,9 @@ foreach(binary IN LISTS binaries)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "${NM} ${binary}: ${errors}")
   endif()
-  string(REGEX MATCHALL "[^\n]* (nt|zclock|zsim)::[^\n]*" defined "${symbols}")
+  # Local constants (type r) are not copies of the stack: a header's constants are kept by each
+  # unoptimised file that reads them.
+  string(REGEX MATCHALL "[0-9a-f]+ [A-Za-qs-z] (nt|zclock|zsim)::[^\n]*" defined "${symbols}")
   list(LENGTH defined count)
   if(count GREATER 0)
     list(GET defined 0 first)
