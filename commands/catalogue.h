@@ -10,7 +10,7 @@
 namespace zcommands {
 
 inline constexpr std::array<const char*, 9> kExtensions{".CMD", ".GXC", ".ARM", ".ARN", ".ARO",
-                                                         ".ARP", ".ARQ", ".ARR", ".ARS"};
+                                                        ".ARP", ".ARQ", ".ARR", ".ARS"};
 
 inline const std::vector<zsim::CommandCode>& commands() {
     static const std::vector<zsim::CommandCode> list{

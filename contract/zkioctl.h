@@ -48,8 +48,8 @@ constexpr uint32_t CTL_FREE_CIRCULAR_BLOCK = ZkControlCode(44);
 constexpr uint32_t CTL_READ_ERROR_COUNT = ZkControlCode(45);
 constexpr uint32_t CTL_LOAD_CONFIGURATION = ZkControlCode(46);
 
-static_assert(CTL_SEND_STRING == 0x80012008u && CTL_GET_TRANSFER == 0x80012044u &&
-              CTL_CHECK_STATE == 0x8001205Cu && CTL_LOAD_CONFIGURATION == 0x800120B8u);
+static_assert(CTL_SEND_STRING == 0x80012008u && CTL_GET_TRANSFER == 0x80012044u && CTL_CHECK_STATE == 0x8001205Cu &&
+              CTL_LOAD_CONFIGURATION == 0x800120B8u);
 
 constexpr uint32_t ZK_IO_REPLY_SIZE = 24;
 constexpr uint32_t ZK_IO_PARAMS_SIZE = 22;
@@ -84,7 +84,7 @@ struct ZkAreaDesc32 {
 // Event for an area, CTL_SET_AREA_EVENT, sent in a 22-byte block.
 constexpr uint32_t ZK_EVENT_TO_HOST_BIT = 0x10000;  // in area64
 struct ZkEventDesc64 {
-    uint32_t area;  // area in bits 0 to 15, bit 16 set for transfers to the host
+    uint32_t area;   // area in bits 0 to 15, bit 16 set for transfers to the host
     uint64_t event;  // event handle, 0 removes the event
     uint32_t start;
     uint32_t length;

@@ -15,12 +15,10 @@ std::wstring UpperCase(std::wstring_view name) {
 
 // Entries 0 to 15 are the fast interrupt sources, 16 to 31 the normal ones.
 const wchar_t* const s_interruptNames[32] = {
-    L"RstFIQ(0)", L"AdcFIQ(1)", L"C01FIQ(2)", L"C2FIQ(3)", L"C3FIQ(4)", L"C4FIQ(5)",
-    L"DIFIQ(6)",  L"E0FIQ(7)",  L"E1FIQ(8)",  L"--FIQ(9)", L"--FIQ(10)", L"--FIQ(11)",
-    L"--FIQ(12)", L"--FIQ(13)", L"--FIQ(14)", L"NoFIQ(15)", L"AdcIRQ(0)", L"C2IRQ(1)",
-    L"DOIRQ(2)",  L"DILIRQ(3)", L"DOLIRQ(4)", L"--IRQ(5)", L"DEBIRQ(6)", L"DFIRQ(7)",
-    L"--IRQ(8)",  L"--IRQ(9)",  L"--IRQ(10)", L"SWIRQ(11)", L"STIRQ(12)", L"HOIRQ(13)",
-    L"OVRIRQ(14)", L"NoIRQ(15)",
+    L"RstFIQ(0)", L"AdcFIQ(1)", L"C01FIQ(2)", L"C2FIQ(3)",  L"C3FIQ(4)",  L"C4FIQ(5)",  L"DIFIQ(6)",   L"E0FIQ(7)",
+    L"E1FIQ(8)",  L"--FIQ(9)",  L"--FIQ(10)", L"--FIQ(11)", L"--FIQ(12)", L"--FIQ(13)", L"--FIQ(14)",  L"NoFIQ(15)",
+    L"AdcIRQ(0)", L"C2IRQ(1)",  L"DOIRQ(2)",  L"DILIRQ(3)", L"DOLIRQ(4)", L"--IRQ(5)",  L"DEBIRQ(6)",  L"DFIRQ(7)",
+    L"--IRQ(8)",  L"--IRQ(9)",  L"--IRQ(10)", L"SWIRQ(11)", L"STIRQ(12)", L"HOIRQ(13)", L"OVRIRQ(14)", L"NoIRQ(15)",
 };
 
 constexpr uint8_t kOverrunCode = 0xF8;
@@ -62,9 +60,8 @@ int32_t CBaseZelk::LoadRegisterTable(const RegTableRow* rows) {
 }
 
 const RegEntry* CBaseZelk::FindExact(const std::wstring& upperName) const {
-    auto it = std::lower_bound(
-        m_regs.begin(), m_regs.end(), upperName,
-        [](const RegEntry& entry, const std::wstring& name) { return entry.name < name; });
+    auto it = std::lower_bound(m_regs.begin(), m_regs.end(), upperName,
+                               [](const RegEntry& entry, const std::wstring& name) { return entry.name < name; });
     return it != m_regs.end() && it->name == upperName ? &*it : nullptr;
 }
 
@@ -91,9 +88,8 @@ bool CBaseZelk::TopBoxAddress(int box, uint32_t offset, uint32_t& address) const
 }
 
 const RegEntry* CBaseZelk::FindRegisterByAddress(uint32_t address, bool nearest) const {
-    auto it = std::upper_bound(
-        m_byAddr.begin(), m_byAddr.end(), address,
-        [](uint32_t value, const RegIndex& index) { return value < index.address; });
+    auto it = std::upper_bound(m_byAddr.begin(), m_byAddr.end(), address,
+                               [](uint32_t value, const RegIndex& index) { return value < index.address; });
     if (it == m_byAddr.begin()) return nullptr;
     const RegIndex& below = *(it - 1);
     if (below.address != address && !nearest) return nullptr;

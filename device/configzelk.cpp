@@ -234,8 +234,7 @@ void CConfigZelk::PostOpenSetup() {
         m_nAdcType = 9;
         m_nDacClass = 3;
         break;
-    default:
-        break;
+    default: break;
     }
     Poke(g_regDACSR, 0, 2);
     Free();

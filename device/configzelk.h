@@ -34,7 +34,7 @@ struct TrimSet {
 
 // What a standard model's IDANA byte says about its analogue board.
 struct StdBoard {
-    int32_t row;       // 0 to 7
+    int32_t row;  // 0 to 7
     int32_t adcCode;
     int32_t dacClass;
     bool known;  // false: no board of the table answers to that byte (row 4 stands in)

@@ -127,9 +127,7 @@ void CConfigZelk::ApplyEepromRecords(int box, const uint8_t* image) {
             info.bRecord1 = word(6) != 0xFFFF;
             if (info.bRecord1) m_nGainMode = 1;
             break;
-        case 8:
-            m_nGainMode = 1;
-            break;
+        case 8: m_nGainMode = 1; break;
         case 16:
             if (!fits(4, 1)) break;
             info.bRegister = word(4) != 0xFFFF;
@@ -159,8 +157,7 @@ void CConfigZelk::ApplyEepromRecords(int box, const uint8_t* image) {
             if (!fits(0, 4)) break;
             m_infoTrim.w = {word(0), word(2), word(4), word(6)};
             break;
-        default:
-            break;
+        default: break;
         }
     }
 }

@@ -85,8 +85,8 @@ void CConfigZelk::StartClock2() {
         // binary), then a count of 2 for each divider.
         const struct {
             uint32_t address, value;
-        } writes[] = {{g_regC2P1C, 182}, {g_regC2PR1, 2}, {g_regC2PR1, 0}, {g_regC2P2C, 182}, {g_regC2PR2, 2},
-                      {g_regC2PR2, 0},   {g_regC2CTC, 182}, {g_regC2CNT, 2}, {g_regC2CNT, 0},  {g_regC2CSR, 2}};
+        } writes[] = {{g_regC2P1C, 182}, {g_regC2PR1, 2},   {g_regC2PR1, 0}, {g_regC2P2C, 182}, {g_regC2PR2, 2},
+                      {g_regC2PR2, 0},   {g_regC2CTC, 182}, {g_regC2CNT, 2}, {g_regC2CNT, 0},   {g_regC2CSR, 2}};
         for (const auto& w : writes) Poke(w.address, w.value, 1);
         return;
     }
@@ -171,8 +171,9 @@ bool CConfigZelk::RunExtConvert(bool clock) {
 
 bool CConfigZelk::ExtConvertTestLumo4(bool clock) {
     if (ZkLdCmd(m_hand, L"ADCMEM") != 0) {
-        ShowBox(L"In a Lumo4, the ADC eXt test uses the ADCMEM command.\nADCMEM.ars failed to load, so test marked as "
-                L"FAILED.\nCopy the command to /Zelk or same folder as ZelkProbe.");
+        ShowBox(
+            L"In a Lumo4, the ADC eXt test uses the ADCMEM command.\nADCMEM.ars failed to load, so test marked as "
+            L"FAILED.\nCopy the command to /Zelk or same folder as ZelkProbe.");
         return false;
     }
     int32_t values[2] = {};

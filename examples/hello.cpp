@@ -28,13 +28,16 @@ bool PrintDevice(int16_t device, int16_t hand) {
     wchar_t name[64] = {};
     uint32_t memory = 0;
     const int32_t monitor = ZkMonitorRev(hand);
-    const bool known = Succeeded(device, "Asking the model name", ZkNameOfZelk(hand, name, 64)) &&
-                       Succeeded(device, "Asking the monitor revision", monitor < 0 ? static_cast<ZkStatus>(monitor) : ZK_OK) &&
-                       Succeeded(device, "Asking the memory size", ZkGetUserMemorySize(hand, &memory));
+    const bool known =
+        Succeeded(device, "Asking the model name", ZkNameOfZelk(hand, name, 64)) &&
+        Succeeded(device, "Asking the monitor revision", monitor < 0 ? static_cast<ZkStatus>(monitor) : ZK_OK) &&
+        Succeeded(device, "Asking the memory size", ZkGetUserMemorySize(hand, &memory));
     if (!known) return false;
-    std::printf("Device %d: %ls (model %d, firmware %d, monitor revision %d), driver type %d version 0x%08X, %u bytes of user memory\n",
-                device, name, ZkTypeOfZelk(hand), ZkFirmwareCode(hand), monitor, ZkDriverType(hand),
-                static_cast<unsigned>(ZkDriverVersion(hand)), memory);
+    std::printf(
+        "Device %d: %ls (model %d, firmware %d, monitor revision %d), driver type %d version 0x%08X, %u bytes of user "
+        "memory\n",
+        device, name, ZkTypeOfZelk(hand), ZkFirmwareCode(hand), monitor, ZkDriverType(hand),
+        static_cast<unsigned>(ZkDriverVersion(hand)), memory);
     return true;
 }
 

@@ -62,7 +62,8 @@ ZKAPI ZkStatus ZkPokeZelk(int16_t hand, int32_t address, int32_t value, int32_t 
 
 ZKAPI ZkStatus ZkRampZelk(int16_t hand, int32_t address, int32_t defaultValue, int32_t enableMask, int32_t size,
                           int32_t repeats) {
-    return DebugRequest(hand, CTL_DEBUG_RAMP_DATA, ZkDebugRampData{address, defaultValue, enableMask, size, repeats, {}});
+    return DebugRequest(hand, CTL_DEBUG_RAMP_DATA,
+                        ZkDebugRampData{address, defaultValue, enableMask, size, repeats, {}});
 }
 
 ZKAPI ZkStatus ZkRampAddress(int16_t hand, int32_t defaultValue, int32_t enableMask, int32_t size, int32_t repeats) {

@@ -132,11 +132,11 @@ ZkStatus ReadCommandCode(const fs::path& path, std::vector<uint8_t>& code) {
     // caller. The header's length field bounds what a command file can hold.
     const win32::FileContents file = win32::ReadRegularFile(path, kHeaderSize + 0xFFFF);
     switch (file.problem) {
-        case win32::FileProblem::None: break;
-        case win32::FileProblem::CannotOpen:
-        case win32::FileProblem::NotRegular: return ZK_ERR_CMD_OPEN;
-        case win32::FileProblem::TooLarge: return ZK_ERR_CMD_FORMAT;
-        case win32::FileProblem::Unreadable: return ZK_ERR_CMD_READ;
+    case win32::FileProblem::None: break;
+    case win32::FileProblem::CannotOpen:
+    case win32::FileProblem::NotRegular: return ZK_ERR_CMD_OPEN;
+    case win32::FileProblem::TooLarge: return ZK_ERR_CMD_FORMAT;
+    case win32::FileProblem::Unreadable: return ZK_ERR_CMD_READ;
     }
     // An empty file, or a header that announces no code, holds no command.
     if (file.bytes.empty()) return ZK_ERR_CMD_FORMAT;
@@ -145,7 +145,8 @@ ZkStatus ReadCommandCode(const fs::path& path, std::vector<uint8_t>& code) {
     if (length == 0) return ZK_ERR_CMD_FORMAT;
     if (file.bytes.size() - kHeaderSize < length) return ZK_ERR_CMD_READ;
     try {
-        code.assign(file.bytes.begin() + kHeaderSize, file.bytes.begin() + static_cast<ptrdiff_t>(kHeaderSize + length));
+        code.assign(file.bytes.begin() + kHeaderSize,
+                    file.bytes.begin() + static_cast<ptrdiff_t>(kHeaderSize + length));
     } catch (const std::bad_alloc&) {
         return ZK_ERR_CMD_MEMORY;
     }
@@ -217,8 +218,8 @@ ZKAPI int32_t ZkLd(int16_t hand, const wchar_t* folder, const char* list) {
         ZkStatus status = ZkLongsFromZelk(hand, numbers, 5);
         if (status == 0) status = ZK_ERR_TIMEOUT;
         if (status > 0 && numbers[0] == 255) {
-            const std::wstring file = folder != nullptr && folder[0] != L'\0' ? prefix + Widen(name) + Widen(extension)
-                                                                               : Widen(name);
+            const std::wstring file =
+                folder != nullptr && folder[0] != L'\0' ? prefix + Widen(name) + Widen(extension) : Widen(name);
             status = ZkLdCmd(hand, file.c_str());
         }
         if (status < 0) return (position << 16) | static_cast<uint16_t>(status);

@@ -39,9 +39,9 @@ ZkStatus OpenSlot(int unit) {
     if (slot.isOpen()) return ZK_ERR_IN_USE;
 
     const std::wstring name = L"\\\\.\\Kiv" + std::to_wstring(unit);
-    const win32::HANDLE handle = win32::CreateFileW(name.c_str(), win32::GENERIC_READ | win32::GENERIC_WRITE, 0,
-                                                    nullptr, win32::OPEN_EXISTING, win32::FILE_ATTRIBUTE_NORMAL,
-                                                    nullptr);
+    const win32::HANDLE handle =
+        win32::CreateFileW(name.c_str(), win32::GENERIC_READ | win32::GENERIC_WRITE, 0, nullptr, win32::OPEN_EXISTING,
+                           win32::FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == win32::INVALID_HANDLE_VALUE) return OpenFailure(win32::GetLastError());
     slot.aHandle = handle;
 

@@ -1,6 +1,6 @@
 // The device table and the request procedure every library function sends through.
-#include "library/zk_internal.h"
 #include "library/include/zkapi.h"
+#include "library/zk_internal.h"
 
 #include <cstring>
 

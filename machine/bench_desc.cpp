@@ -42,8 +42,8 @@ public:
         if (ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v))
             refuse(m_element, "attribute " + std::string(key) + " is \"" + s + "\", not a number");
         if (v < low || v > high)
-            refuse(m_element, "attribute " + std::string(key) + " is " + s + ", must be " + shown(low) + " to " +
-                                  shown(high));
+            refuse(m_element,
+                   "attribute " + std::string(key) + " is " + s + ", must be " + shown(low) + " to " + shown(high));
         return v;
     }
 
@@ -76,7 +76,8 @@ public:
             auto [end, ec] = std::from_chars(s.data() + 3, s.data() + s.size(), n);
             if (ec != std::errc() || end != s.data() + s.size() || s.size() == 3) n = -1;
         }
-        if (n < 0 || n > 15) refuse(m_element, "attribute " + std::string(key) + " is \"" + s + "\", must be dac0 to dac15");
+        if (n < 0 || n > 15)
+            refuse(m_element, "attribute " + std::string(key) + " is \"" + s + "\", must be dac0 to dac15");
         return n;
     }
 
@@ -106,10 +107,10 @@ private:
 constexpr std::pair<const char*, MeterModel> kMeterModels[] = {
     {"34401", MeterModel::M34401}, {"2700", MeterModel::M2700}, {"none", MeterModel::None}};
 constexpr std::pair<const char*, MeterFault> kMeterFaults[] = {{"none", MeterFault::None},
-                                                              {"no-answer", MeterFault::NoAnswer},
-                                                              {"wrong-identity", MeterFault::WrongIdentity},
-                                                              {"non-numeric", MeterFault::NonNumeric},
-                                                              {"slow", MeterFault::Slow}};
+                                                               {"no-answer", MeterFault::NoAnswer},
+                                                               {"wrong-identity", MeterFault::WrongIdentity},
+                                                               {"non-numeric", MeterFault::NonNumeric},
+                                                               {"slow", MeterFault::Slow}};
 
 }  // namespace
 
@@ -163,7 +164,8 @@ void addBenchLine(BenchDesc& bench, const std::string& element, const std::map<s
         l.text("channel");
         c.channel = static_cast<int>(l.whole("channel", 0, 0, 255));
         for (const CableDesc& other : bench.cables)
-            if (other.channel == c.channel) refuse(element, "channel " + std::to_string(c.channel) + " already has a cable");
+            if (other.channel == c.channel)
+                refuse(element, "channel " + std::to_string(c.channel) + " already has a cable");
         bench.cables.push_back(c);
     } else if (element == "shorting-plug") {
         Line l(element, attributes, {});

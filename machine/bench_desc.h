@@ -13,8 +13,8 @@ namespace zsim {
 
 struct DacErrorDesc {
     int dac = 0;
-    double gainError = 0;    // fraction of full scale: 0.001 is 0.1 % too much swing
-    double offsetError = 0;  // volts
+    double gainError = 0;           // fraction of full scale: 0.001 is 0.1 % too much swing
+    double offsetError = 0;         // volts
     std::optional<int> rangeVolts;  // 5 or 10: the jumpered range of a model that cannot switch
 };
 
@@ -30,7 +30,7 @@ struct CableDesc {
 };
 
 struct PotDesc {
-    std::string name;  // "adc-gain", "adc-offset", "dac<n>-gain", "dac<n>-offset"
+    std::string name;     // "adc-gain", "adc-offset", "dac<n>-gain", "dac<n>-offset"
     double position = 0;  // -1 to 1, 0 the middle
 };
 

@@ -72,8 +72,7 @@ uint32_t number(const FaultDesc& d, const char* key, uint32_t def, uint32_t min,
     if (!s) return def;
     auto out = attributeNumber(*s);
     if (!out) bad(d, key, "is not a number: \"" + *s + "\"");
-    if (*out < min || *out > max)
-        bad(d, key, "must lie from " + std::to_string(min) + " to " + std::to_string(max));
+    if (*out < min || *out > max) bad(d, key, "must lie from " + std::to_string(min) + " to " + std::to_string(max));
     return *out;
 }
 
@@ -137,9 +136,7 @@ Fault parseFault(const FaultDesc& desc) {
     for (const auto& [key, value] : desc.attributes)
         if (!info(f.kind).attributes.count(key)) bad(desc, key, "is not known for this fault");
     switch (f.kind) {
-    case FaultKind::NoReply:
-        f.command = commandName(desc, false);
-        break;
+    case FaultKind::NoReply: f.command = commandName(desc, false); break;
     case FaultKind::ErrOnCommand:
         f.command = commandName(desc, true);
         if (f.command == "ERR") bad(desc, "command", "cannot be ERR itself");
@@ -240,8 +237,7 @@ Fault parseFault(const FaultDesc& desc) {
         f.code = -static_cast<int>(*magnitude);
         break;
     }
-    default:
-        break;
+    default: break;
     }
     return f;
 }

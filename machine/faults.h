@@ -46,20 +46,20 @@ enum class CharDirection { In, Out, Both };
 // One fault with its attributes read and checked.
 struct Fault {
     FaultKind kind = FaultKind::SwitchedOff;
-    std::string command;  // upper case; empty: every command (no-reply), or required
-    int code = 0;         // err-on-command: first ERR number; selftest-fault: fault code (0: none);
-                          // flash-error: the result, -1 to -10; usb-request-*: the request, -1 every
-                          // one; usb-endpoint-stall: the endpoint address
-    int detail = 0;       // err-on-command: second ERR number
-    uint32_t p1 = 0, p2 = 0;  // selftest-fault parameters
-    uint32_t atMs = 0;        // selftest-fault: when the test reports it
+    std::string command;                 // upper case; empty: every command (no-reply), or required
+    int code = 0;                        // err-on-command: first ERR number; selftest-fault: fault code (0: none);
+                                         // flash-error: the result, -1 to -10; usb-request-*: the request, -1 every
+                                         // one; usb-endpoint-stall: the endpoint address
+    int detail = 0;                      // err-on-command: second ERR number
+    uint32_t p1 = 0, p2 = 0;             // selftest-fault parameters
+    uint32_t atMs = 0;                   // selftest-fault: when the test reports it
     std::optional<uint32_t> durationMs;  // selftest-fault: length of the whole test; flash-busy: of the work
     bool neverEnds = false;              // selftest-fault, flash-busy duration="never"
-    uint32_t count = 0;  // transfer-stall/short: bytes moved first; lost-characters/usb-packets: every n-th;
-                         // transfer-corrupt: the byte's place in the block; transfer-extra: bytes added;
-                         // short-reply: numbers kept; usb-request-*: requests answered first;
-                         // usb-endpoint-stall: bytes that pass the endpoint first
-    uint8_t mask = 0;    // transfer-corrupt: the bits that flip
+    uint32_t count = 0;   // transfer-stall/short: bytes moved first; lost-characters/usb-packets: every n-th;
+                          // transfer-corrupt: the byte's place in the block; transfer-extra: bytes added;
+                          // short-reply: numbers kept; usb-request-*: requests answered first;
+                          // usb-endpoint-stall: bytes that pass the endpoint first
+    uint8_t mask = 0;     // transfer-corrupt: the bits that flip
     bool wedged = false;  // usb-endpoint-stall: the halt cannot be cleared
     CharDirection direction = CharDirection::Out;  // lost-characters, lost-usb-packets
     std::string text;  // reply-without-numbers: the line sent; ext-convert-wired: the source

@@ -94,8 +94,7 @@ constexpr std::array<Belonging, 14> kOnlyOn = {{
 
 bool equalsNoCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::toupper(static_cast<unsigned char>(x)) ==
-                      std::toupper(static_cast<unsigned char>(y));
+               return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
            });
 }
 
@@ -135,8 +134,8 @@ public:
     Reader(const std::string& xml, const std::string& source) : m_xml(xml), m_source(source) {}
 
     [[noreturn]] void fail(pugi::xml_node node, const std::string& what) const {
-        throw MachineError(m_source + ": line " + std::to_string(lineAt(node.offset_debug())) + ": <" +
-                           node.name() + ">: " + what);
+        throw MachineError(m_source + ": line " + std::to_string(lineAt(node.offset_debug())) + ": <" + node.name() +
+                           ">: " + what);
     }
 
     [[noreturn]] void failAt(ptrdiff_t offset, const std::string& what) const {
@@ -274,8 +273,8 @@ void readPulseFixture(const Reader& reader, pugi::xml_node node, DeviceDesc& dev
 }
 
 DeviceDesc readDevice(const Reader& reader, pugi::xml_node node) {
-    static constexpr std::array<std::string_view, 5> kDeviceAttributes = {"number", "connection", "model",
-                                                                          "subtype", "usb-subclass"};
+    static constexpr std::array<std::string_view, 5> kDeviceAttributes = {"number", "connection", "model", "subtype",
+                                                                          "usb-subclass"};
     static constexpr std::array<std::string_view, 2> kRegistryAttributes = {"name", "value"};
     reader.checkAttributes(node, kDeviceAttributes);
 
@@ -286,13 +285,13 @@ DeviceDesc readDevice(const Reader& reader, pugi::xml_node node) {
     auto conn = std::find_if(kConnections.begin(), kConnections.end(),
                              [&](const ConnectionEntry& e) { return e.key == connection; });
     if (conn == kConnections.end())
-        reader.fail(node, "unknown connection \"" + std::string(connection) + "\" (known: " +
-                              listKeys(kConnections) + ")");
+        reader.fail(node,
+                    "unknown connection \"" + std::string(connection) + "\" (known: " + listKeys(kConnections) + ")");
     device.connection = conn->connection;
 
     std::string_view model = reader.required(node, "model").value();
-    auto entry = std::find_if(kModels.begin(), kModels.end(),
-                              [&](const ModelEntry& e) { return equalsNoCase(e.key, model); });
+    auto entry =
+        std::find_if(kModels.begin(), kModels.end(), [&](const ModelEntry& e) { return equalsNoCase(e.key, model); });
     if (entry == kModels.end())
         reader.fail(node, "unknown model \"" + std::string(model) + "\" (known: " + listKeys(kModels) + ")");
     device.model = entry->model;
@@ -321,8 +320,7 @@ DeviceDesc readDevice(const Reader& reader, pugi::xml_node node) {
         if (kind == "registry") {
             reader.checkAttributes(child, kRegistryAttributes);
             std::string name = reader.required(child, "name").value();
-            if (name == "Number")
-                reader.fail(child, "registry value Number comes from the device's number attribute");
+            if (name == "Number") reader.fail(child, "registry value Number comes from the device's number attribute");
             if (!listed(kRegistryNames, name))
                 reader.fail(child, "unknown registry name \"" + name + "\" (known: " + listKeys(kRegistryNames) + ")");
             reader.checkBelongs(child, name, "registry value " + name, device.connection);
@@ -333,7 +331,8 @@ DeviceDesc readDevice(const Reader& reader, pugi::xml_node node) {
             reader.checkNoDuplicates(child);
             TopBoxDesc box;
             box.box = static_cast<int>(reader.number(child, reader.required(child, "box"), 1, 6));
-            if (!boxes.insert(box.box).second) reader.fail(child, "top box " + std::to_string(box.box) + " given twice");
+            if (!boxes.insert(box.box).second)
+                reader.fail(child, "top box " + std::to_string(box.box) + " given twice");
             box.attributes = keptAttributes(child, "box");
             try {
                 topBoxIdentity(box);
@@ -385,7 +384,8 @@ DeviceDesc readDevice(const Reader& reader, pugi::xml_node node) {
                 }
             }
         } else {
-            reader.fail(child, "unknown element (a device holds registry, topbox, fault, card, pulse-fixture and bench)");
+            reader.fail(child,
+                        "unknown element (a device holds registry, topbox, fault, card, pulse-fixture and bench)");
         }
     }
     std::sort(device.topBoxes.begin(), device.topBoxes.end(),

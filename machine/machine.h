@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "machine/pulse_fixture.h"
 #include "machine/bench_desc.h"
+#include "machine/pulse_fixture.h"
 
 namespace zsim {
 
@@ -23,7 +23,7 @@ enum class Connection { UsbFull, UsbHigh, Isa, AmccPci, SecondPci };
 enum class Model { Std = 0, Plus, Lumo1, Brava1, Lumo2, Brava2, Lumo3, Brava3, Lumo4 };
 
 struct TopBoxDesc {
-    int box = 0;  // 1 to 6
+    int box = 0;                                    // 1 to 6
     std::map<std::string, std::string> attributes;  // what the box is: kind, revision, serial
 };
 
@@ -44,8 +44,8 @@ struct FaultDesc {
 
 // The interface card's switches and build options (card connections only).
 struct CardDesc {
-    uint8_t switches = 0x2E;  // ISA DV_SW: interrupt 9, DMA channel 1
-    bool newer = true;        // ISA: the newer card
+    uint8_t switches = 0x2E;      // ISA DV_SW: interrupt 9, DMA channel 1
+    bool newer = true;            // ISA: the newer card
     bool fastBackToBack = false;  // AMCC: PCI status bit 7
     bool shortCycle = true;       // AMCC: bit 2 of the card control register sticks
 };
@@ -54,7 +54,7 @@ struct DeviceDesc {
     int number = 1;  // 1 to 8: the driver's registry value "Number"
     Connection connection = Connection::UsbHigh;
     Model model = Model::Brava3;
-    int subType = 0;  // bits 24 to 31 of the type word; 1 with Brava3 is the BravaZelk-3A
+    int subType = 0;      // bits 24 to 31 of the type word; 1 with Brava3 is the BravaZelk-3A
     int usbSubclass = 0;  // bInterfaceSubClass of a device on USB: 0 (four pipes), 1 or 2 (three)
     // Further registry values of the device's driver key ("UseDMA", "ForcePCICycles", "Diagnose").
     std::map<std::string, uint32_t> registry;
@@ -70,7 +70,7 @@ struct DeviceDesc {
 };
 
 struct MachineDesc {
-    std::string source;  // the file it was read from, or "built-in default"
+    std::string source;               // the file it was read from, or "built-in default"
     std::vector<DeviceDesc> devices;  // sorted by number
 
     const DeviceDesc* device(int number) const;

@@ -105,12 +105,14 @@ void applyPulseFixtureLine(PulseFixture& fixture, int modelCode, const PulseFixt
         if (line.attributes.count("events-inverted")) fixture.eventsInverted = yesNo(line, "events-inverted");
     } else if (line.element == "wire") {
         checkKnown(line, {"from", "to", "lose-every", "extra-every"});
-        PulseWire w{required(line, "from"), required(line, "to"), count(line, "lose-every"), count(line, "extra-every")};
+        PulseWire w{required(line, "from"), required(line, "to"), count(line, "lose-every"),
+                    count(line, "extra-every")};
         checkOneOf("source", w.from, pulseSources(modelCode), modelCode);
         checkOneOf("input", w.to, pulseInputs(modelCode), modelCode);
         if (w.from == "ph2" && !fixture.fourMhzClock)
             throw std::invalid_argument("the 4 MHz clock ph2 needs four-mhz-clock=\"yes\" on the fixture");
-        if (fixture.wired(w.from, w.to)) throw std::invalid_argument("cable " + w.from + " to " + w.to + " given twice");
+        if (fixture.wired(w.from, w.to))
+            throw std::invalid_argument("cable " + w.from + " to " + w.to + " given twice");
         fixture.wires.push_back(w);
     } else if (line.element == "switch") {
         checkKnown(line, {"number", "position"});

@@ -2,15 +2,15 @@
 
 #include "machine/read_file.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 #include <utility>
 
 namespace zsim {
@@ -171,7 +171,8 @@ bool StateFolder::keepAside(const std::string& name, const std::string& problem)
     for (int n = 0;; ++n) {
         std::string aside = name + (n == 0 ? "" : "." + std::to_string(n)) + ".bad";
         if (renameNoReplace(dir / name, dir / aside)) {
-            std::fprintf(stderr, "%s: %s; kept as %s, a new one starts\n", file.c_str(), problem.c_str(), aside.c_str());
+            std::fprintf(stderr, "%s: %s; kept as %s, a new one starts\n", file.c_str(), problem.c_str(),
+                         aside.c_str());
             return true;
         }
         if (errno != EEXIST) {

@@ -20,9 +20,9 @@ std::wstring Upper(std::wstring text) {
     return text;
 }
 
-const wchar_t* const kBuiltIn[] = {L"DAC",   L"ADC",   L"ERR",  L"DIG",   L"TOHOST", L"TOZELK", L"WRADR", L"RDADR",
+const wchar_t* const kBuiltIn[] = {L"DAC",    L"ADC",    L"ERR",    L"DIG",   L"TOHOST", L"TOZELK", L"WRADR", L"RDADR",
                                    L"CLKEVT", L"TIMER2", L"MEMTOP", L"EVENT", L"CLOAD",  L"CLIST",  L"CLEAR", L"KILL",
-                                   L"CONFIG", L"INFO",  L"DGAIN", L"GAIN",  L"ROM",    L"RESET"};
+                                   L"CONFIG", L"INFO",   L"DGAIN",  L"GAIN",  L"ROM",    L"RESET"};
 
 }  // namespace
 

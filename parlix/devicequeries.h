@@ -12,7 +12,7 @@ class CParlixConfig;
 // The facts the information lines are made of. With a failed memory query (a negative size)
 // the switch and rotary are not asked for; -1 is a value that is not there.
 struct DeviceFacts {
-    std::wstring driverText;   // "Driver revision: 2.1, USB build"
+    std::wstring driverText;  // "Driver revision: 2.1, USB build"
     std::wstring deviceName;
     std::wstring monitorText;  // "7.31"
     int32_t memorySize = -1;
@@ -51,7 +51,7 @@ private:
 struct RevisionSearch {
     enum class Outcome { Found, NotFound, SendFailed, ReadFailed };
     Outcome outcome = Outcome::NotFound;
-    std::wstring revision;   // found: what follows "NAME " on its line
+    std::wstring revision;    // found: what follows "NAME " on its line
     ZkStatus status = ZK_OK;  // a failed send or read
 };
 

@@ -91,8 +91,7 @@ void CInfoDlg::OnInitDialog() {
 
 // ---- Revision level --------------------------------------------------------------------------
 
-CLevelDlg::CLevelDlg(CParlixConfig& config, QWidget* parent)
-    : ui::Dialog(LevelDialog(), parent), m_config(config) {
+CLevelDlg::CLevelDlg(CParlixConfig& config, QWidget* parent) : ui::Dialog(LevelDialog(), parent), m_config(config) {
     On(kFindId, ui::Notify::Clicked, [this] { OnFind(); });
     BindHelp(*this);
 }

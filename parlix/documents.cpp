@@ -66,8 +66,10 @@ void CParlixDoc::AddText(const std::wstring& text, bool bNewLine) {
         while (doc->characterCount() - 1 > kTextCap) {
             QTextCursor head(doc);
             QTextBlock second = doc->firstBlock().next();
-            if (second.isValid()) head.setPosition(second.position(), QTextCursor::KeepAnchor);
-            else head.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+            if (second.isValid())
+                head.setPosition(second.position(), QTextCursor::KeepAnchor);
+            else
+                head.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
             head.removeSelectedText();
         }
         QString added = QString::fromStdWString(text);
@@ -145,7 +147,8 @@ TDisplayDoc<TView>::TDisplayDoc(CDisplayLink& link, int32_t mode, int popupMenu,
     CalcTextMetrics(nullptr);
     OnCommand(parlix::ID_WINDOW_NEW, [this] { OnWindowNew(); });
     // No more windows than a setup file may bring back.
-    OnUpdateCommandUI(parlix::ID_WINDOW_NEW, [this](ui::CmdUI& cmd) { cmd.Enable(GetViewCount() < kMaxDisplayWindows); });
+    OnUpdateCommandUI(parlix::ID_WINDOW_NEW,
+                      [this](ui::CmdUI& cmd) { cmd.Enable(GetViewCount() < kMaxDisplayWindows); });
 }
 
 template <class TView>
@@ -156,7 +159,9 @@ void TDisplayDoc<TView>::SetDocFont(const ui::LogFont& font) {
 }
 
 template <class TView>
-const ui::MenuItem& TDisplayDoc<TView>::ViewPopup() const { return parlix::Menu(m_popupMenu).at(2); }
+const ui::MenuItem& TDisplayDoc<TView>::ViewPopup() const {
+    return parlix::Menu(m_popupMenu).at(2);
+}
 
 template <class TView>
 TView* TDisplayDoc<TView>::OpenView() {
@@ -197,13 +202,15 @@ void TDisplayDoc<TView>::LoadFromNode(CResNode& node) {
     const int n = std::max(node.GetInt("nWindows", 1), 1);
     // Surplus views go with their frames, from the last.
     while (GetViewCount() > n) delete ViewAt(Views().size() - 1)->parentWidget();
-    while (GetViewCount() < n && OnWindowNew() != nullptr) {}
+    while (GetViewCount() < n && OnWindowNew() != nullptr) {
+    }
     for (int j = 0; j < n && j < GetViewCount(); ++j) {
         CResNode viewNode = node.FindChild(("View" + std::to_string(j)).c_str());
         if (!viewNode.IsValid()) continue;
         ViewAt(j)->LoadFromNode(viewNode);
         ResPlacement placement;
-        if (viewNode.GetPlacement(placement) == 0) ui::SetWindowPlacement(ViewAt(j)->parentWidget(), FromRecord(placement));
+        if (viewNode.GetPlacement(placement) == 0)
+            ui::SetWindowPlacement(ViewAt(j)->parentWidget(), FromRecord(placement));
     }
     UpdateAllViews(nullptr);
 }

@@ -118,4 +118,3 @@ class CNumDoc : public TDisplayDoc<CNumView> {
 public:
     explicit CNumDoc(CDisplayLink& link);
 };
-

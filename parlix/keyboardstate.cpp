@@ -1,7 +1,7 @@
 #include "parlix/keyboardstate.h"
 
-#include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>
+#include <QGuiApplication>
 
 #if defined(PARLIX_X11_KEYBOARD)
 #include <X11/XKBlib.h>

@@ -11,8 +11,7 @@ int main(int argc, char** argv) {
     auto frame = std::make_unique<CMainFrame>();
     if (!frame->Create()) return 1;  // the box said why
     // A first size; a setup file's placement replaces it.
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        frame->resize(screen->availableSize() * 3 / 4);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) frame->resize(screen->availableSize() * 3 / 4);
     frame->InitialiseSession();
     return QApplication::exec();
 }

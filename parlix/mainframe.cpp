@@ -63,7 +63,8 @@ private:
 bool IsBreakKey(const QKeyEvent& key) {
     constexpr quint32 kBreakKeySym = 0xFF6B;
     const bool ctrl = (key.modifiers() & Qt::ControlModifier) != 0;
-    return key.key() == Qt::Key_Cancel || (ctrl && (key.key() == Qt::Key_Pause || key.nativeVirtualKey() == kBreakKeySym));
+    return key.key() == Qt::Key_Cancel ||
+           (ctrl && (key.key() == Qt::Key_Pause || key.nativeVirtualKey() == kBreakKeySym));
 }
 
 const QString kFilter = QStringLiteral("Config files (*.PXCF *.pxcf)");
@@ -146,11 +147,16 @@ bool CMainFrame::Create() {
     connect(MdiArea(), &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* window) {
         auto* child = dynamic_cast<ui::ChildFrame*>(window);
         ui::Document* doc = child != nullptr ? child->GetView()->GetDocument() : nullptr;
-        if (doc == m_pChatDoc && doc != nullptr) UseMenuOf(IDR_CHATTYPE);
-        else if (doc == m_pStoreDoc && doc != nullptr) UseMenuOf(IDR_STORETYPE);
-        else if (doc == m_pDispDoc && doc != nullptr) UseMenuOf(IDR_DISPTYPE);
-        else if (doc == m_pNumDoc && doc != nullptr) UseMenuOf(IDR_NUMTYPE);
-        else UseMenuOf(IDR_MAINFRAME);
+        if (doc == m_pChatDoc && doc != nullptr)
+            UseMenuOf(IDR_CHATTYPE);
+        else if (doc == m_pStoreDoc && doc != nullptr)
+            UseMenuOf(IDR_STORETYPE);
+        else if (doc == m_pDispDoc && doc != nullptr)
+            UseMenuOf(IDR_DISPTYPE);
+        else if (doc == m_pNumDoc && doc != nullptr)
+            UseMenuOf(IDR_NUMTYPE);
+        else
+            UseMenuOf(IDR_MAINFRAME);
     });
     TrackNormalGeometry(this);
     return true;

@@ -2,8 +2,8 @@
 // (revision texts, the front-panel switch, memory size, waiting characters, reset statuses).
 #pragma once
 
-#include "device/configzelk.h"
 #include "contract/zkdefs.h"
+#include "device/configzelk.h"
 
 #include <cstdint>
 #include <string>

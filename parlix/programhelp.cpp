@@ -13,8 +13,9 @@ QString HelpFailureText(int result, const QString& page) {
     case ui::SE_ERR_ACCESSDENIED: return QStringLiteral("The help file %1 may not be read.").arg(page);
     case ui::SE_ERR_ASSOCINCOMPLETE:
     case ui::SE_ERR_NOASSOC:
-        return QStringLiteral("The help file %1 is there, but the desktop has no program that opens web pages "
-                              "(a web browser, or a URL launcher such as xdg-open).")
+        return QStringLiteral(
+                   "The help file %1 is there, but the desktop has no program that opens web pages "
+                   "(a web browser, or a URL launcher such as xdg-open).")
             .arg(page);
     default: return QStringLiteral("The help file %1 could not be opened (error %2).").arg(page).arg(result);
     }

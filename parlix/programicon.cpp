@@ -82,8 +82,10 @@ QImage DrawSimpleSvg(const QByteArray& svg, const QSize& size, QString* unsuppor
         if (a.hasAttribute(QLatin1String("stroke")) && !ColourOf(a.value(QLatin1String("stroke")).toString(), stroke))
             note(element + QStringLiteral("@stroke"));
         QPen pen(stroke, a.hasAttribute(QLatin1String("stroke-width")) ? number("stroke-width") : 1.0);
-        pen.setJoinStyle(a.value(QLatin1String("stroke-linejoin")) == QLatin1String("round") ? Qt::RoundJoin : Qt::MiterJoin);
-        pen.setCapStyle(a.value(QLatin1String("stroke-linecap")) == QLatin1String("round") ? Qt::RoundCap : Qt::FlatCap);
+        pen.setJoinStyle(a.value(QLatin1String("stroke-linejoin")) == QLatin1String("round") ? Qt::RoundJoin
+                                                                                             : Qt::MiterJoin);
+        pen.setCapStyle(a.value(QLatin1String("stroke-linecap")) == QLatin1String("round") ? Qt::RoundCap
+                                                                                           : Qt::FlatCap);
         painter.setPen(stroke.alpha() == 0 ? QPen(Qt::NoPen) : pen);
         painter.setBrush(fill.alpha() == 0 ? QBrush(Qt::NoBrush) : QBrush(fill));
         if (element == QLatin1String("rect")) {
@@ -99,9 +101,12 @@ QImage DrawSimpleSvg(const QByteArray& svg, const QSize& size, QString* unsuppor
         } else if (element == QLatin1String("polyline") || element == QLatin1String("polygon")) {
             Known(a, {"points"}, unsupported, element);
             const QPolygonF points = PointsOf(a.value(QLatin1String("points")).toString());
-            if (element == QLatin1String("polygon")) painter.drawPolygon(points);
-            else if (painter.brush().style() == Qt::NoBrush) painter.drawPolyline(points);
-            else note(QStringLiteral("polyline@fill"));
+            if (element == QLatin1String("polygon"))
+                painter.drawPolygon(points);
+            else if (painter.brush().style() == Qt::NoBrush)
+                painter.drawPolyline(points);
+            else
+                note(QStringLiteral("polyline@fill"));
         } else {
             note(element);
         }
@@ -113,7 +118,8 @@ QImage DrawSimpleSvg(const QByteArray& svg, const QSize& size, QString* unsuppor
 QIcon ProgramIcon() {
     static const QIcon icon = [] {
         QIcon drawn;
-        for (int side : {16, 24, 32, 48, 64}) drawn.addPixmap(QPixmap::fromImage(DrawSimpleSvg(ProgramIconSvg(), QSize(side, side))));
+        for (int side : {16, 24, 32, 48, 64})
+            drawn.addPixmap(QPixmap::fromImage(DrawSimpleSvg(ProgramIconSvg(), QSize(side, side))));
         return drawn;
     }();
     return icon;

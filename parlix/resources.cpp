@@ -114,7 +114,8 @@ ui::MenuItem WindowMenu(bool duplicate) {
     return {0, "&Window", items};
 }
 
-const ui::MenuItem kHelpMenu{0, "&Help", {{ID_HELP_INDEX, "&Index\tF1"}, kSeparator, {ID_APP_ABOUT, "&About Parlix..."}}};
+const ui::MenuItem kHelpMenu{
+    0, "&Help", {{ID_HELP_INDEX, "&Index\tF1"}, kSeparator, {ID_APP_ABOUT, "&About Parlix..."}}};
 
 // The terminal's Edit popup: eight items, the context menu adds Load Commands after them.
 const ui::MenuItem kChatEdit{0,
@@ -172,26 +173,66 @@ const ui::MenuTable& Menu(int id) {
 
 const std::vector<ui::Accelerator>& Accelerators() {
     static const std::vector<ui::Accelerator> table{
-        {"Ctrl+B", ID_BLACK_AND_WHITE}, {"Ctrl+R", ID_REDUCE},       {"Ctrl+Del", ID_EDIT_CLEAR},
-        {"Ctrl+A", ID_EDIT_CLEAR_ALL},  {"Ctrl+C", ID_EDIT_COPY},    {"Ctrl+Ins", ID_EDIT_COPY},
-        {"Shift+Del", ID_EDIT_CUT},     {"Ctrl+X", ID_EDIT_CUT},     {"Ctrl+V", ID_EDIT_PASTE},
-        {"Shift+Ins", ID_EDIT_PASTE},   {"Alt+Backspace", ID_EDIT_UNDO}, {"Ctrl+Z", ID_EDIT_UNDO},
-        {"Ctrl+E", ID_ENLARGE},         {"Ctrl+N", ID_FILE_NEW},     {"Ctrl+O", ID_FILE_OPEN},
-        {"Ctrl+P", ID_FILE_PRINT},      {"Ctrl+S", ID_SAVE_SETUP},   {"Ctrl+D", ID_DISPLAY_SETTINGS},
-        {"F1", ID_HELP},                {"Ctrl+L", ID_SEND_STORED},   {"F6", ui::ID_NEXT_PANE},
-        {"Alt+D", ID_NUM_SETTINGS},     {"Shift+F6", ui::ID_PREV_PANE}, {"Ctrl+T", ID_RESET_DEVICE},
-        {"Alt+S", ID_SEND_STRING},      {"Alt+T", ID_STORE_STRING},  {"Shift+F3", ui::ID_WINDOW_CASCADE},
-        {"Shift+F5", ui::ID_WINDOW_TILE_HORZ}, {"Shift+F4", ui::ID_WINDOW_TILE_VERT}, {"Ctrl+K", ID_X_AXIS_RANGE},
+        {"Ctrl+B", ID_BLACK_AND_WHITE},
+        {"Ctrl+R", ID_REDUCE},
+        {"Ctrl+Del", ID_EDIT_CLEAR},
+        {"Ctrl+A", ID_EDIT_CLEAR_ALL},
+        {"Ctrl+C", ID_EDIT_COPY},
+        {"Ctrl+Ins", ID_EDIT_COPY},
+        {"Shift+Del", ID_EDIT_CUT},
+        {"Ctrl+X", ID_EDIT_CUT},
+        {"Ctrl+V", ID_EDIT_PASTE},
+        {"Shift+Ins", ID_EDIT_PASTE},
+        {"Alt+Backspace", ID_EDIT_UNDO},
+        {"Ctrl+Z", ID_EDIT_UNDO},
+        {"Ctrl+E", ID_ENLARGE},
+        {"Ctrl+N", ID_FILE_NEW},
+        {"Ctrl+O", ID_FILE_OPEN},
+        {"Ctrl+P", ID_FILE_PRINT},
+        {"Ctrl+S", ID_SAVE_SETUP},
+        {"Ctrl+D", ID_DISPLAY_SETTINGS},
+        {"F1", ID_HELP},
+        {"Ctrl+L", ID_SEND_STORED},
+        {"F6", ui::ID_NEXT_PANE},
+        {"Alt+D", ID_NUM_SETTINGS},
+        {"Shift+F6", ui::ID_PREV_PANE},
+        {"Ctrl+T", ID_RESET_DEVICE},
+        {"Alt+S", ID_SEND_STRING},
+        {"Alt+T", ID_STORE_STRING},
+        {"Shift+F3", ui::ID_WINDOW_CASCADE},
+        {"Shift+F5", ui::ID_WINDOW_TILE_HORZ},
+        {"Shift+F4", ui::ID_WINDOW_TILE_VERT},
+        {"Ctrl+K", ID_X_AXIS_RANGE},
         {"Ctrl+Y", ID_Y_AXIS_RANGE},
     };
     return table;
 }
 
 const std::vector<int>& ToolBarButtons() {
-    static const std::vector<int> ids{ID_FILE_OPEN, ID_SAVE_SETUP, 0, ID_EDIT_CUT, ID_EDIT_PASTE, ID_EDIT_COPY, 0,
-                                      ID_SET_COLOURS, ID_CHOOSE_FONT, 0, ID_X_AXIS_RANGE, ID_Y_AXIS_RANGE, 0, ID_UPDATE,
-                                      ID_CONTINUAL_UPDATE, 0, ID_SEND_STRING, ID_STORE_STRING, ID_RESET_DEVICE, 0,
-                                      ID_FILE_PRINT, ID_APP_ABOUT, 0, ID_APP_EXIT};
+    static const std::vector<int> ids{ID_FILE_OPEN,
+                                      ID_SAVE_SETUP,
+                                      0,
+                                      ID_EDIT_CUT,
+                                      ID_EDIT_PASTE,
+                                      ID_EDIT_COPY,
+                                      0,
+                                      ID_SET_COLOURS,
+                                      ID_CHOOSE_FONT,
+                                      0,
+                                      ID_X_AXIS_RANGE,
+                                      ID_Y_AXIS_RANGE,
+                                      0,
+                                      ID_UPDATE,
+                                      ID_CONTINUAL_UPDATE,
+                                      0,
+                                      ID_SEND_STRING,
+                                      ID_STORE_STRING,
+                                      ID_RESET_DEVICE,
+                                      0,
+                                      ID_FILE_PRINT,
+                                      ID_APP_ABOUT,
+                                      0,
+                                      ID_APP_EXIT};
     return ids;
 }
 
@@ -241,17 +282,16 @@ const ui::DialogTemplate& InfoDialog() {
 }
 
 const ui::DialogTemplate& LevelDialog() {
-    static const ui::DialogTemplate dialog{
-        .caption = "Command Revision Level",
-        .cx = 180,
-        .cy = 62,
-        .controls = {
-            {156, ui::Kind::Static, "Command name", 7, 9, 110, 8, ui::kNoPrefix},
-            {101, ui::Kind::Edit, "", 7, 21, 110, 12},
-            {ui::IDCANCEL, ui::Kind::Button, "Cancel", 123, 25, 50, 14},
-            {3, ui::Kind::Button, "Find", 123, 7, 50, 14, ui::kDefault},
-            {ID_HELP, ui::Kind::Button, "Help", 123, 43, 50, 14},
-        }};
+    static const ui::DialogTemplate dialog{.caption = "Command Revision Level",
+                                           .cx = 180,
+                                           .cy = 62,
+                                           .controls = {
+                                               {156, ui::Kind::Static, "Command name", 7, 9, 110, 8, ui::kNoPrefix},
+                                               {101, ui::Kind::Edit, "", 7, 21, 110, 12},
+                                               {ui::IDCANCEL, ui::Kind::Button, "Cancel", 123, 25, 50, 14},
+                                               {3, ui::Kind::Button, "Find", 123, 7, 50, 14, ui::kDefault},
+                                               {ID_HELP, ui::Kind::Button, "Help", 123, 43, 50, 14},
+                                           }};
     return dialog;
 }
 

@@ -16,7 +16,8 @@ std::wstring Trimmed(const std::wstring& text) {
 }
 
 CSendPipeline::CSendPipeline(CParlixConfig& config, Clock clock)
-    : m_config(config), m_clock(clock ? std::move(clock) : Clock([] { return static_cast<uint32_t>(win32::GetTickCount()); })) {
+    : m_config(config),
+      m_clock(clock ? std::move(clock) : Clock([] { return static_cast<uint32_t>(win32::GetTickCount()); })) {
     m_sendTime = m_clock();
     m_timeBase = m_sendTime;
 }

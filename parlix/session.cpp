@@ -26,8 +26,10 @@ bool CParlixSession::OpenDevice(bool bQuiet) {
 
 void CParlixSession::FrameReset(bool bForce) {
     const ZkStatus status = m_config.ResetWithStatus(bForce);
-    if (status == ZK_OK) Say(bForce ? L"Zelk force Reset" : L"Zelk Reset");
-    else Say(CParlixConfig::ZkErrorText(status));  // a failed reset is never reported as done
+    if (status == ZK_OK)
+        Say(bForce ? L"Zelk force Reset" : L"Zelk Reset");
+    else
+        Say(CParlixConfig::ZkErrorText(status));  // a failed reset is never reported as done
 }
 
 void CParlixSession::TerminalReset() {

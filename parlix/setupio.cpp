@@ -27,8 +27,8 @@ std::wstring WindowCountProblem(const CResNode& app) {
         if (!node.IsValid()) continue;
         const int32_t n = node.GetInt("nWindows", 1);
         if (n <= kMaxDisplayWindows) continue;
-        return L"its \"nWindows\" of \"" + Widened(name) + L"\" is " + std::to_wstring(n) + L", and a display has at most " +
-               std::to_wstring(kMaxDisplayWindows) + L" windows";
+        return L"its \"nWindows\" of \"" + Widened(name) + L"\" is " + std::to_wstring(n) +
+               L", and a display has at most " + std::to_wstring(kMaxDisplayWindows) + L" windows";
     }
     return {};
 }

@@ -32,8 +32,8 @@ struct SetupParts {
 constexpr int32_t kMaxDisplayWindows = 127;
 
 struct SetupLoad {
-    int16_t status = 0;       // 0, or the RES_ERR_* of the file
-    std::wstring problem;     // for a file that exists but is no usable setup file: why
+    int16_t status = 0;    // 0, or the RES_ERR_* of the file
+    std::wstring problem;  // for a file that exists but is no usable setup file: why
 };
 
 // Reads a setup file (read-only) into the parts. A file that asks for more display windows

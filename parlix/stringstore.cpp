@@ -32,8 +32,10 @@ int CStringStore::AddString(const std::wstring& text) {
     size_t low = 0, high = m_strings.size();
     while (low < high) {
         const size_t mid = low + (high - low) / 2;
-        if (CompareNoCase(m_strings[mid], text) < 0) low = mid + 1;
-        else high = mid;
+        if (CompareNoCase(m_strings[mid], text) < 0)
+            low = mid + 1;
+        else
+            high = mid;
     }
     if (low < m_strings.size() && CompareNoCase(m_strings[low], text) == 0) {
         m_strings[low] = text;

@@ -9,9 +9,9 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
-#include <QMimeData>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QMimeData>
 #include <QTextBlock>
 
 using namespace parlix;
@@ -181,7 +181,8 @@ void CStoreView::OnClearAll() {
     if (count == 0) return;
     // Nothing brings the lines back: the user says so first.
     if (ui::MessageBox(this, QStringLiteral("Delete all %1 strings of the string store?").arg(count),
-                       QStringLiteral("String Store"), ui::MB_YESNO | ui::MB_ICONQUESTION | ui::MB_DEFBUTTON2) != ui::IDYES)
+                       QStringLiteral("String Store"),
+                       ui::MB_YESNO | ui::MB_ICONQUESTION | ui::MB_DEFBUTTON2) != ui::IDYES)
         return;
     GetDocument()->ClearAll();
 }

@@ -11,6 +11,7 @@
 class ConnectionBoxes : public INotifier {
 public:
     void ShowMessage(const std::wstring& text, BoxIcon icon) override {
-        ui::AfxMessageBox(QString::fromStdWString(text), icon == BoxIcon::Information ? ui::MB_ICONINFORMATION : ui::MB_OK);
+        ui::AfxMessageBox(QString::fromStdWString(text),
+                          icon == BoxIcon::Information ? ui::MB_ICONINFORMATION : ui::MB_OK);
     }
 };

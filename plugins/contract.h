@@ -22,8 +22,7 @@ __attribute__((visibility("default"))) int FTGetFilesCount(void);
 // Copies three zero-terminated single-byte texts into the host's buffers: the test's name,
 // the plug-in's file name without extension, and the host's menu text for it (where "&&"
 // shows one "&"). The first argument is ignored. No device work.
-__attribute__((visibility("default"))) void FTGetTypeStrings(int reserved, char* name, char* fileName,
-                                                             char* caption);
+__attribute__((visibility("default"))) void FTGetTypeStrings(int reserved, char* name, char* fileName, char* caption);
 
 // Runs the plug-in's test wizard modally over the host's main window `parent` and returns
 // when the wizard closes, with every window, timer and thread of the plug-in gone (the host

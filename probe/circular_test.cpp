@@ -22,91 +22,91 @@ constexpr win32::DWORD kPauseMilliseconds = 100;
 constexpr uint32_t kMaxFlushCalls = DmaBuffers::kSize;
 
 const CircularStep kScript[] = {
-    {Kind::Get, 0, 0},  // 0
-    {Kind::Send, 0, 2000, 2000},  // 1
-    {Kind::Wait},  // 2
-    {Kind::Get, 0, 2000},  // 3
-    {Kind::Send, 0, 2000, 2000},  // 4
-    {Kind::Wait},  // 5
-    {Kind::Get, 0, 4000},  // 6
-    {Kind::Free, 0, 0},  // 7
-    {Kind::Send, 0, 2000, 2000},  // 8
-    {Kind::Wait},  // 9
-    {Kind::Get, 0, 2000},  // 10
-    {Kind::Send, 0, 2000, 2000},  // 11
-    {Kind::Wait},  // 12
-    {Kind::Free, 2000, 2000},  // 13
-    {Kind::Free, 0, 0},  // 14
+    {Kind::Get, 0, 0},              // 0
+    {Kind::Send, 0, 2000, 2000},    // 1
+    {Kind::Wait},                   // 2
+    {Kind::Get, 0, 2000},           // 3
+    {Kind::Send, 0, 2000, 2000},    // 4
+    {Kind::Wait},                   // 5
+    {Kind::Get, 0, 4000},           // 6
+    {Kind::Free, 0, 0},             // 7
+    {Kind::Send, 0, 2000, 2000},    // 8
+    {Kind::Wait},                   // 9
+    {Kind::Get, 0, 2000},           // 10
+    {Kind::Send, 0, 2000, 2000},    // 11
+    {Kind::Wait},                   // 12
+    {Kind::Free, 2000, 2000},       // 13
+    {Kind::Free, 0, 0},             // 14
     {Kind::Send, 0, 100000, 2000},  // 15
-    {Kind::Wait},  // 16
-    {Kind::Get, 0, 100000},  // 17
+    {Kind::Wait},                   // 16
+    {Kind::Get, 0, 100000},         // 17
     {Kind::Send, 0, 100000, 2000},  // 18
-    {Kind::Wait},  // 19
-    {Kind::Free, 100000, 100000},  // 20
-    {Kind::Send, 0, 60000, 2000},  // 21
-    {Kind::Wait},  // 22
-    {Kind::Get, 100000, 100000},  // 23
-    {Kind::Free, 0, 60000},  // 24
-    {Kind::Free, 0, 0},  // 25
-    {Kind::Send, 0, 50000, 2000},  // 26
-    {Kind::Wait},  // 27
-    {Kind::Get, 0, 50000},  // 28
-    {Kind::Send, 0, 50000, 2000},  // 29
-    {Kind::Wait},  // 30
-    {Kind::Get, 0, 100000},  // 31
-    {Kind::Send, 0, 50000, 2000},  // 32
-    {Kind::Wait},  // 33
-    {Kind::Get, 0, 150000},  // 34
-    {Kind::Send, 0, 50000, 2000},  // 35
-    {Kind::Wait},  // 36
-    {Kind::Get, 0, 200000},  // 37
-    {Kind::Send, 0, 50000, 2000},  // 38
-    {Kind::Wait},  // 39
-    {Kind::Get, 0, 250000},  // 40
-    {Kind::Free, 0, 0},  // 41
-    {Kind::Send, 0, 50000, 2000},  // 42
-    {Kind::Wait},  // 43
-    {Kind::Get, 0, 50000},  // 44
-    {Kind::Send, 0, 50000, 2000},  // 45
-    {Kind::Wait},  // 46
-    {Kind::Get, 0, 100000},  // 47
-    {Kind::Send, 0, 50000, 2000},  // 48
-    {Kind::Wait},  // 49
-    {Kind::Send, 0, 50000, 2000},  // 50
-    {Kind::Wait},  // 51
-    {Kind::Send, 0, 50000, 2000},  // 52
-    {Kind::Wait},  // 53
-    {Kind::Free, 100000, 150000},  // 54
-    {Kind::Send, 0, 50000, 2000},  // 55
-    {Kind::Wait},  // 56
-    {Kind::Send, 0, 50000, 2000},  // 57
-    {Kind::Wait},  // 58
-    {Kind::Free, 0, 100000},  // 59
-    {Kind::Free, 0, 0},  // 60
-    {Kind::Send, 0, 50000, 2000},  // 61
-    {Kind::Wait},  // 62
-    {Kind::Get, 0, 50000},  // 63
-    {Kind::Send, 0, 50000, 2000},  // 64
-    {Kind::Wait},  // 65
-    {Kind::Get, 0, 100000},  // 66
-    {Kind::Send, 0, 50000, 2000},  // 67
-    {Kind::Wait},  // 68
-    {Kind::Send, 0, 50000, 2000},  // 69
-    {Kind::Wait},  // 70
-    {Kind::Send, 0, 50000, 2000},  // 71
-    {Kind::Wait},  // 72
-    {Kind::Get, 0, 250000},  // 73
-    {Kind::Send, 0, 50000, 2000},  // 74
-    {Kind::Pause},  // 75
-    {Kind::Get, 0, 250000},  // 76
-    {Kind::Free, 0, -1},  // 77
-    {Kind::Wait},  // 78
-    {Kind::Get, 0, 50000},  // 79
-    {Kind::Send, 0, 50000, 2000},  // 80
-    {Kind::Wait},  // 81
-    {Kind::Get, 0, 100000},  // 82
-    {Kind::Free, 0, 0},  // 83
-    {Kind::End},  // 84
+    {Kind::Wait},                   // 19
+    {Kind::Free, 100000, 100000},   // 20
+    {Kind::Send, 0, 60000, 2000},   // 21
+    {Kind::Wait},                   // 22
+    {Kind::Get, 100000, 100000},    // 23
+    {Kind::Free, 0, 60000},         // 24
+    {Kind::Free, 0, 0},             // 25
+    {Kind::Send, 0, 50000, 2000},   // 26
+    {Kind::Wait},                   // 27
+    {Kind::Get, 0, 50000},          // 28
+    {Kind::Send, 0, 50000, 2000},   // 29
+    {Kind::Wait},                   // 30
+    {Kind::Get, 0, 100000},         // 31
+    {Kind::Send, 0, 50000, 2000},   // 32
+    {Kind::Wait},                   // 33
+    {Kind::Get, 0, 150000},         // 34
+    {Kind::Send, 0, 50000, 2000},   // 35
+    {Kind::Wait},                   // 36
+    {Kind::Get, 0, 200000},         // 37
+    {Kind::Send, 0, 50000, 2000},   // 38
+    {Kind::Wait},                   // 39
+    {Kind::Get, 0, 250000},         // 40
+    {Kind::Free, 0, 0},             // 41
+    {Kind::Send, 0, 50000, 2000},   // 42
+    {Kind::Wait},                   // 43
+    {Kind::Get, 0, 50000},          // 44
+    {Kind::Send, 0, 50000, 2000},   // 45
+    {Kind::Wait},                   // 46
+    {Kind::Get, 0, 100000},         // 47
+    {Kind::Send, 0, 50000, 2000},   // 48
+    {Kind::Wait},                   // 49
+    {Kind::Send, 0, 50000, 2000},   // 50
+    {Kind::Wait},                   // 51
+    {Kind::Send, 0, 50000, 2000},   // 52
+    {Kind::Wait},                   // 53
+    {Kind::Free, 100000, 150000},   // 54
+    {Kind::Send, 0, 50000, 2000},   // 55
+    {Kind::Wait},                   // 56
+    {Kind::Send, 0, 50000, 2000},   // 57
+    {Kind::Wait},                   // 58
+    {Kind::Free, 0, 100000},        // 59
+    {Kind::Free, 0, 0},             // 60
+    {Kind::Send, 0, 50000, 2000},   // 61
+    {Kind::Wait},                   // 62
+    {Kind::Get, 0, 50000},          // 63
+    {Kind::Send, 0, 50000, 2000},   // 64
+    {Kind::Wait},                   // 65
+    {Kind::Get, 0, 100000},         // 66
+    {Kind::Send, 0, 50000, 2000},   // 67
+    {Kind::Wait},                   // 68
+    {Kind::Send, 0, 50000, 2000},   // 69
+    {Kind::Wait},                   // 70
+    {Kind::Send, 0, 50000, 2000},   // 71
+    {Kind::Wait},                   // 72
+    {Kind::Get, 0, 250000},         // 73
+    {Kind::Send, 0, 50000, 2000},   // 74
+    {Kind::Pause},                  // 75
+    {Kind::Get, 0, 250000},         // 76
+    {Kind::Free, 0, -1},            // 77
+    {Kind::Wait},                   // 78
+    {Kind::Get, 0, 50000},          // 79
+    {Kind::Send, 0, 50000, 2000},   // 80
+    {Kind::Wait},                   // 81
+    {Kind::Get, 0, 100000},         // 82
+    {Kind::Free, 0, 0},             // 83
+    {Kind::End},                    // 84
 };
 
 class CircularRun {
@@ -158,7 +158,7 @@ void CircularRun::Get(const CircularStep& step, int phase) {
     m_start = start;
     if (m_start != static_cast<uint32_t>(step.a) || m_size != step.b)
         m_tester.ReportError(FormatText(L"ZkGetCircBlk returned start %lu, size %d, expected %d %d, phase %d",
-                                    static_cast<unsigned long>(m_start), m_size, step.a, step.b, phase),
+                                        static_cast<unsigned long>(m_start), m_size, step.a, step.b, phase),
                              0);
 }
 
@@ -171,7 +171,7 @@ void CircularRun::Free(const CircularStep& step, int phase) {
     release();
     if (m_start != static_cast<uint32_t>(step.a) || m_size != (step.b < 0 ? 0 : step.b))
         m_tester.ReportError(FormatText(L"ZkFreeCircBlk returned start %lu, size %d, expected %d %d, phase %d",
-                                    static_cast<unsigned long>(m_start), m_size, step.a, step.b, phase),
+                                        static_cast<unsigned long>(m_start), m_size, step.a, step.b, phase),
                              0);
     if (step.a != 0 || step.b != 0) return;
     // Hands back whatever is still held, until nothing is or the driver refuses.
@@ -179,7 +179,7 @@ void CircularRun::Free(const CircularStep& step, int phase) {
         release();
         if (m_start != 0 || m_size != 0)
             m_tester.ReportError(FormatText(L"ZkFreeCircBlk flushing operation returned start %lu, size %d, phase %d",
-                                        static_cast<unsigned long>(m_start), m_size, phase),
+                                            static_cast<unsigned long>(m_start), m_size, phase),
                                  0);
     }
 }

@@ -56,7 +56,8 @@ void DeviceThread::Loop() {
         lock.lock();
         m_workFinished = true;
         m_changed.notify_all();
-        QMetaObject::invokeMethod(m_window.get(), [this] { Complete(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            m_window.get(), [this] { Complete(); }, Qt::QueuedConnection);
     }
 }
 
@@ -65,7 +66,8 @@ void DeviceThread::CallOnWindowThread(std::function<void()> call) {
     std::unique_lock lock(m_mutex);
     m_calls.push_back(&pending);
     m_changed.notify_all();
-    QMetaObject::invokeMethod(m_window.get(), [this] { RunWindowCalls(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_window.get(), [this] { RunWindowCalls(); }, Qt::QueuedConnection);
     m_changed.wait(lock, [&pending] { return pending.done; });
 }
 

@@ -11,17 +11,21 @@ using namespace probe;
 QString VersionText() { return QStringLiteral("ZelkProbe version %1").arg(3.61, 0, 'f', 2); }
 
 QString BuildText() {
-    return QStringLiteral("%1-bit application built %2 at %3").arg(sizeof(void*) * 8).arg(QStringLiteral(__DATE__), QStringLiteral(__TIME__));
+    return QStringLiteral("%1-bit application built %2 at %3")
+        .arg(sizeof(void*) * 8)
+        .arg(QStringLiteral(__DATE__), QStringLiteral(__TIME__));
 }
 
 void ShowProgramHelp() {
     const std::filesystem::path folder = win32::ExecutableFolder();
     int result = ui::OpenHelp(folder, QStringLiteral("ZELKPROBE32.CHM"));
     if (result == ui::SE_ERR_FNF || result == ui::SE_ERR_PNF)
-        ui::AfxMessageBox(QStringLiteral("Cannot open the file: %1").arg(QString::fromStdString((folder / "ZelkProbe32.html").string())),
+        ui::AfxMessageBox(QStringLiteral("Cannot open the file: %1")
+                              .arg(QString::fromStdString((folder / "ZelkProbe32.html").string())),
                           ui::MB_ICONWARNING);
     else if (result <= 32)
-        ui::AfxMessageBox(QStringLiteral("Cannot open the help: the desktop has no program for HTML pages."), ui::MB_ICONWARNING);
+        ui::AfxMessageBox(QStringLiteral("Cannot open the help: the desktop has no program for HTML pages."),
+                          ui::MB_ICONWARNING);
 }
 
 CAboutDlg::CAboutDlg(QWidget* parent) : ui::Dialog(aboutDialog, parent) {

@@ -256,8 +256,8 @@ bool DmaTests::TransferBlock(Direction direction, uint8_t* buffer, uint32_t offs
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         const int rate = ms > 0 ? static_cast<int>(length / ms) : 0;
         Log(FormatText(toZelk ? L"Transfer to Zelk%8lu bytes in%6.2f ms, estimated rate%7d kbps"
-                          : L"Transfer to host%8lu bytes in%6.2f ms, estimated rate%7d kbps",
-                   static_cast<unsigned long>(length), ms, rate));
+                              : L"Transfer to host%8lu bytes in%6.2f ms, estimated rate%7d kbps",
+                       static_cast<unsigned long>(length), ms, rate));
     }
     return true;
 }
@@ -275,7 +275,8 @@ bool DmaTests::VerifyDmaLoop(bool refresh, int loop) {
     for (uint32_t i = l; i < l + m; ++i) mismatched += sent[i] != got[i] ? 1 : 0;
     if (mismatched > 0) {
         m_tester.ReportError(
-            refresh ? L"Refresh test data compare failed" : FormatText(L"DMA test data compare failed, loop %d", loop), 0);
+            refresh ? L"Refresh test data compare failed" : FormatText(L"DMA test data compare failed, loop %d", loop),
+            0);
         Log(FormatText(L"Total number of mismatched bytes was %06X", mismatched));
         failed = true;
     } else if (!failed) {
@@ -309,26 +310,28 @@ void DmaTests::DumpAreaTables(const uint8_t* buffer, Direction direction) {
     const uint8_t* first = buffer + l;
     const uint8_t* last = buffer + l + m - 1;
     if (HasEntries(d)) {
-        Log(FormatText(send ? L"Send  buffer address = 0x%016llX" : L"Get buffer address = 0x%016llX", AddressOf(first)));
+        Log(FormatText(send ? L"Send  buffer address = 0x%016llX" : L"Get buffer address = 0x%016llX",
+                       AddressOf(first)));
         Log(FormatText(L"Transfer length : 0x%05lX (Start array index : 0x%05lX), Zelk start 0x%05lX",
-                   static_cast<unsigned long>(m), static_cast<unsigned long>(l),
-                   static_cast<unsigned long>(m_block.address)));
+                       static_cast<unsigned long>(m), static_cast<unsigned long>(l),
+                       static_cast<unsigned long>(m_block.address)));
         Log(FormatText(L"Total size 0x%08X, linear 0x%08llX, segment 0x%04X, %d entries", d.size,
-                   static_cast<unsigned long long>(d.address), static_cast<unsigned>(d.reserved1),
-                   static_cast<int>(d.entries)));
+                       static_cast<unsigned long long>(d.address), static_cast<unsigned>(d.reserved1),
+                       static_cast<int>(d.entries)));
         if (m_settings.bDumpAreas)
             for (uint16_t i = 0; i < EntryCount(d); ++i)
                 Log(FormatText(L"Entry %2d : physical 0x%08llX, size 0x%08X", static_cast<int>(i),
-                           static_cast<unsigned long long>(d.entry[i].address), d.entry[i].count));
+                               static_cast<unsigned long long>(d.entry[i].address), d.entry[i].count));
     } else {
         Log(FormatText(send ? L"Send start & length 0x%05lX 0x%05lX, addresses 0x%016llX 0x%016llX"
-                        : L"Get start & length 0x%05lX 0x%05lX,  addresses 0x%016llX 0x%016llX",
-                   static_cast<unsigned long>(l), static_cast<unsigned long>(m), AddressOf(first), AddressOf(last)));
+                            : L"Get start & length 0x%05lX 0x%05lX,  addresses 0x%016llX 0x%016llX",
+                       static_cast<unsigned long>(l), static_cast<unsigned long>(m), AddressOf(first),
+                       AddressOf(last)));
     }
     if (send)
         Log(FormatText(L"Prev start & length 0x%05lX 0x%05lX, addresses 0x%016llX 0x%016llX",
-                   static_cast<unsigned long>(m_previous.offset), static_cast<unsigned long>(m_previous.length),
-                   AddressOf(m_previous.first), AddressOf(m_previous.last)));
+                       static_cast<unsigned long>(m_previous.offset), static_cast<unsigned long>(m_previous.length),
+                       AddressOf(m_previous.first), AddressOf(m_previous.last)));
 }
 
 void DmaTests::DumpMismatches(const std::vector<uint32_t>& offsets) {

@@ -67,9 +67,13 @@ const std::array<ErrorTextRow, kErrorTextRows> kErrorTexts = {{
     {18, "ADC read from %s, mean level = %d"},
     {19, "ADC read from %s, pk-pk noise = %d"},
     {20, "ADC flag cleared by 0x%02X extra reads. "},
-    {21, "ADC took %d \xB5" "s to convert"},
+    {21,
+     "ADC took %d \xB5"
+     "s to convert"},
     {22, "ADC failed to convert%s"},
-    {23, "ADC too fast. Took %d \xB5" "s"},
+    {23,
+     "ADC too fast. Took %d \xB5"
+     "s"},
     {24, "ADC error flag down after convert before read"},
     {25, "ADC error flag down after double convert request"},
     {26, "ADC fails to convert on clock 4 (data read OK %d times)"},
@@ -274,6 +278,7 @@ const std::array<ErrorTextRow, kErrorTextRows> kErrorTexts = {{
 }};
 
 std::wstring ErrorText(int32_t code) {
-    auto row = std::find_if(kErrorTexts.begin(), kErrorTexts.end(), [code](const ErrorTextRow& r) { return r.code == code; });
+    auto row =
+        std::find_if(kErrorTexts.begin(), kErrorTexts.end(), [code](const ErrorTextRow& r) { return r.code == code; });
     return row == kErrorTexts.end() ? std::wstring() : AnsiToWide(row->text);
 }

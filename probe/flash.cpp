@@ -66,13 +66,15 @@ bool IsProtectedSlot(int32_t model, int slot) {
     }
 }
 
-bool IsTrimSlot(int32_t model, int32_t firmware, int slot) { return model == kBrava3 && firmware >= 5 && slot == kTrimSlot; }
+bool IsTrimSlot(int32_t model, int32_t firmware, int slot) {
+    return model == kBrava3 && firmware >= 5 && slot == kTrimSlot;
+}
 
 bool CanEraseProtectedImages() { return win32::GetProfileInt(L"Settings", L"Can erase protected images", 0) != 0; }
 
 std::wstring FlashTypeName(int32_t code) {
-    static const wchar_t* const kNames[] = {L"BravaZelk",   L"LumoZelk mk II", L"BravaZelk mk II",
-                                            L"LumoZelk-3",  L"BravaZelk-3",    L"BravaZelk-3A"};
+    static const wchar_t* const kNames[] = {L"BravaZelk",  L"LumoZelk mk II", L"BravaZelk mk II",
+                                            L"LumoZelk-3", L"BravaZelk-3",    L"BravaZelk-3A"};
     if (code >= 0 && code < static_cast<int32_t>(std::size(kNames))) return kNames[code];
     return Format(L"Unknown (%d)", code);
 }
@@ -96,7 +98,9 @@ std::wstring FlashResultText(int32_t code) {
 std::optional<FlashImageHeader> FindFlashHeader(const std::vector<uint32_t>& words) {
     static constexpr uint32_t kStartWords[] = {0xEB00002Eu, 0xEB00000Eu, 0xE1A00000u, 0x0000E01Eu};
     const size_t range = std::min(words.size(), kHeaderSearchWords);
-    auto byteAt = [&](size_t word, size_t byte) { return static_cast<uint8_t>(words[word + byte / 4] >> (8 * (byte % 4))); };
+    auto byteAt = [&](size_t word, size_t byte) {
+        return static_cast<uint8_t>(words[word + byte / 4] >> (8 * (byte % 4)));
+    };
     for (size_t at = 0; at + 17 <= range; ++at) {
         if (std::find(std::begin(kStartWords), std::end(kStartWords), words[at]) == std::end(kStartWords)) continue;
         const int slot = byteAt(at, 4), type = byteAt(at, 7);
@@ -148,7 +152,8 @@ std::vector<FlashSlotEntry> FlashSlotEntries(const CZelkTester& tester, bool cle
         if (clearMode && (IsProtectedSlot(tester.m_nType, slot) ||
                           (!canErase && IsTrimSlot(tester.m_nType, tester.m_nFirmware, slot))))
             continue;
-        entries.push_back({slot, Format(L"%02d   %6ld   %ls", slot, static_cast<long>(record.size), Trimmed(record.name).c_str())});
+        entries.push_back(
+            {slot, Format(L"%02d   %6ld   %ls", slot, static_cast<long>(record.size), Trimmed(record.name).c_str())});
     }
     return entries;
 }
@@ -207,18 +212,21 @@ bool CFlashOperations::ValidateFlashImage(QIODevice& file, std::vector<uint8_t>&
                      false);
         return false;
     }
-    std::wstring question = Format(L"This operation will overwrite flash memory block %d\nwith data called \"%ls\" of length %d bytes.\n\n",
-                                   header.slot, Capitals(header.name).c_str(), static_cast<int>(header.length));
+    std::wstring question =
+        Format(L"This operation will overwrite flash memory block %d\nwith data called \"%ls\" of length %d bytes.\n\n",
+               header.slot, Capitals(header.name).c_str(), static_cast<int>(header.length));
     if (IsProtectedSlot(m_tester.m_nType, header.slot))
-        question += L"This is a factory set block, and is not usually changed.\n"
-                    L"In the unlikely event of power loss during this operation,\n"
-                    L"you will need to return this unit to Kiv for reprogramming.\n\n";
+        question +=
+            L"This is a factory set block, and is not usually changed.\n"
+            L"In the unlikely event of power loss during this operation,\n"
+            L"you will need to return this unit to Kiv for reprogramming.\n\n";
     question += L"Reprogram flash block?\n";
     return m_ui.Ask(question, false) != kAnswerNo;
 }
 
 void CFlashOperations::ReportFlashResult(int slot, int32_t code, const std::wstring& path) {
-    std::wstring line = path.empty() ? Format(L"Erase slot %d: ", slot) : Format(L"Write %ls to slot %d: ", path.c_str(), slot);
+    std::wstring line =
+        path.empty() ? Format(L"Erase slot %d: ", slot) : Format(L"Write %ls to slot %d: ", path.c_str(), slot);
     Log(line + FlashResultText(code));
     if (code == 0) {
         Log(L"Switch your Zelk off and on again for this update to take effect");
@@ -316,7 +324,8 @@ int32_t CFlashOperations::PrepareSlotForUpdate(int slot) {
     if (running != slot) return 0;
     const int other = slot == 1 ? 2 : 1;
     FlashSlot record;
-    if (ReadFlashSlot(m_tester, record, other) && (record.size > 0 || !Trimmed(record.name).empty())) return RebootToSlot(other);
+    if (ReadFlashSlot(m_tester, record, other) && (record.size > 0 || !Trimmed(record.name).empty()))
+        return RebootToSlot(other);
     Log(Format(L"To program slot %d we must run from slot %d, which does not hold an image.", slot, other));
     Log(Format(L"Load the slot %d image, then try again. Do not change the rotary switch.", other));
     return ZK_ERR_NOT_POSSIBLE;
@@ -420,10 +429,11 @@ bool CFlashOperations::SaveFlashSlot(const std::wstring& path, int slot) {
 void CFlashOperations::ClearFlashSlot(int slot) {
     if (IsTrimSlot(m_tester.m_nType, m_tester.m_nFirmware, slot)) {
         const std::wstring name = Trimmed(m_tester.m_flashSlots[static_cast<size_t>(slot)].name);
-        int answer = m_ui.Ask(Format(L"You are about to erase image %d: %ls\n\nDo you want to save the image first, so you could "
-                                     L"restore it later?\nYes = Save and Erase, No = Erase, Cancel = take no action.",
-                                     slot, name.c_str()),
-                              true);
+        int answer = m_ui.Ask(
+            Format(L"You are about to erase image %d: %ls\n\nDo you want to save the image first, so you could "
+                   L"restore it later?\nYes = Save and Erase, No = Erase, Cancel = take no action.",
+                   slot, name.c_str()),
+            true);
         if (answer == kAnswerCancel) return;
         if (answer == kAnswerYes) {
             CMonitorTests(m_tester).ReadEepromHeader();
@@ -454,7 +464,8 @@ bool CFlashOperations::RunFlashFileDialog(int slot, const std::wstring& defaultN
 
 void CFlashOperations::OnUpdateFlash(ProbeLog& log) {
     int32_t errors = 0;
-    if (m_tester.OpenDevice(&log, &errors) >= 0 && ReadFlashDirectory(m_tester)) RunFlashFileDialog(0, std::wstring(), true);
+    if (m_tester.OpenDevice(&log, &errors) >= 0 && ReadFlashDirectory(m_tester))
+        RunFlashFileDialog(0, std::wstring(), true);
     m_tester.Close();
 }
 

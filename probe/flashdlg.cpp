@@ -6,8 +6,8 @@
 
 #include <QFontDatabase>
 #include <QListWidget>
-#include <QStyle>
 #include <QStringList>
+#include <QStyle>
 
 #include <memory>
 
@@ -61,7 +61,8 @@ QString FlashDefaultSuffix() {
 }
 
 QFileDialog* MakeFlashFileDialog(QWidget* parent, bool load, const QString& defaultName) {
-    auto* dialog = new QFileDialog(parent, QString::fromUtf8(load ? kFlashFileDialog.loadTitle : kFlashFileDialog.saveTitle));
+    auto* dialog =
+        new QFileDialog(parent, QString::fromUtf8(load ? kFlashFileDialog.loadTitle : kFlashFileDialog.saveTitle));
     // "name|patterns|name|patterns||": each name already shows its patterns.
     QStringList filters;
     const QStringList parts = QString::fromUtf8(kFlashFileDialog.filter).split(u'|');
@@ -83,12 +84,14 @@ QFileDialog* MakeFlashFileDialog(QWidget* parent, bool load, const QString& defa
 }
 
 void DesktopFlashUi::Message(const std::wstring& text, bool warning) {
-    DeviceThread::Ask([&] { return ui::AfxMessageBox(QString::fromStdWString(text), warning ? ui::MB_ICONWARNING : ui::MB_OK); });
+    DeviceThread::Ask(
+        [&] { return ui::AfxMessageBox(QString::fromStdWString(text), warning ? ui::MB_ICONWARNING : ui::MB_OK); });
 }
 
 int DesktopFlashUi::Ask(const std::wstring& text, bool withCancel) {
     return DeviceThread::Ask([&] {
-        return ui::AfxMessageBox(QString::fromStdWString(text), (withCancel ? ui::MB_YESNOCANCEL : ui::MB_YESNO) | ui::MB_ICONQUESTION);
+        return ui::AfxMessageBox(QString::fromStdWString(text),
+                                 (withCancel ? ui::MB_YESNOCANCEL : ui::MB_YESNO) | ui::MB_ICONQUESTION);
     });
 }
 

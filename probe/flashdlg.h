@@ -10,7 +10,6 @@
 
 #include <QFileDialog>
 
-
 // The slots that hold an image, one line each; in clear mode without the slots that may not be
 // cleared, and with OK renamed "&Clear". OK is enabled only when the list has entries.
 class CReadFlashDlg : public ui::Dialog {

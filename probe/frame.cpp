@@ -40,10 +40,7 @@ int WebSiteFailureString(int result) {
 }
 
 CProbeFrame::CProbeFrame()
-    : m_timers(
-          [this](int id) { m_runner.OnTimer(id); },
-          this),
-      m_runner(m_tests, *this, m_doc, m_settings) {
+    : m_timers([this](int id) { m_runner.OnTimer(id); }, this), m_runner(m_tests, *this, m_doc, m_settings) {
     // No sleep inhibitor is held until a continuous run asks for one.
     win32::SetThreadExecutionState(win32::ES_CONTINUOUS);
     m_view = new CZelkProbeView(&m_doc);
@@ -141,7 +138,8 @@ void CProbeFrame::OnCreate() {
             if (DeviceBusy()) cmd.Enable(false);
         });
     }
-    OnUpdateCommandUI(ID_STOP_TESTS, [this](ui::CmdUI& cmd) { cmd.Enable(m_runner.IsRunning() && !m_runner.IsStopping()); });
+    OnUpdateCommandUI(ID_STOP_TESTS,
+                      [this](ui::CmdUI& cmd) { cmd.Enable(m_runner.IsRunning() && !m_runner.IsStopping()); });
     OnCommand(ID_CLEAR_ALL, [this] {
         if (!DeviceBusy()) OnClearAll();
     });
@@ -158,7 +156,8 @@ void CProbeFrame::OnCreate() {
     OnCommand(ID_VIEW_STATUS_BAR, [this] { statusBar()->setVisible(!statusBar()->isVisible()); });
     OnUpdateCommandUI(ID_VIEW_STATUS_BAR, [this](ui::CmdUI& cmd) { cmd.SetCheck(statusBar()->isVisible() ? 1 : 0); });
     OnCommand(ID_WEB_SITE, [this] { OnWebSite(); });
-    for (int id : {ID_HELP_INDEX, ID_HELP, ID_HELP_USING, ID_CONTEXT_HELP, ID_DEFAULT_HELP}) OnCommand(id, [] { ShowProgramHelp(); });
+    for (int id : {ID_HELP_INDEX, ID_HELP, ID_HELP_USING, ID_CONTEXT_HELP, ID_DEFAULT_HELP})
+        OnCommand(id, [] { ShowProgramHelp(); });
     OnCommand(ID_APP_ABOUT, [this] {
         CAboutDlg about(this);
         about.DoModal();
@@ -171,7 +170,8 @@ void CProbeFrame::OnCreate() {
     });
     OnCommand(ID_FILE_OPEN, [this] { OnFileOpen(); });
     OnCommand(ID_ZELK_INFO, [this] {
-        RunDeviceCommand([this, os = ReadOsFacts()] { ShowDeviceInfo(m_tester, m_doc, m_nLibVersion, m_nWorkingSetStatus, os); });
+        RunDeviceCommand(
+            [this, os = ReadOsFacts()] { ShowDeviceInfo(m_tester, m_doc, m_nLibVersion, m_nWorkingSetStatus, os); });
     });
     // The flash commands own the device from their open to their close.
     auto flashCommand = [this](void (CFlashOperations::*command)(ProbeLog&)) {
@@ -211,7 +211,8 @@ void CProbeFrame::OnClearAll() {
 
 void CProbeFrame::OnFileOpen() {
     if (!m_doc.SaveModified(this)) return;
-    QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Open"), QString(), strings.Load(IDR_MAINFRAME).section(u'\n', 3, 3));
+    QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Open"), QString(),
+                                                strings.Load(IDR_MAINFRAME).section(u'\n', 3, 3));
     if (!path.isEmpty()) m_doc.Open(path);
 }
 
@@ -273,15 +274,20 @@ void CProbeFrame::AfterDeviceWork() {
 
 void CProbeFrame::ShowBusy() {
     int message = IDS_READY;
-    if (m_closeWhenIdle && DeviceBusy()) message = IDS_CLOSING;
-    else if (m_runner.IsStopping()) message = IDS_STOPPING;
-    else if (m_commandBusy) message = IDS_DEVICE_WORKING;
+    if (m_closeWhenIdle && DeviceBusy())
+        message = IDS_CLOSING;
+    else if (m_runner.IsStopping())
+        message = IDS_STOPPING;
+    else if (m_commandBusy)
+        message = IDS_DEVICE_WORKING;
     m_messagePane->setText(strings.Load(message));
     // The device to use is read at each open of a run.
     m_bar->Enable(IDC_DEVICE_LIST, !DeviceBusy());
     // A run's steps show no busy cursor: the run is the window's normal work, and Stop is there.
-    if (message == IDS_READY) m_waitCursor.reset();
-    else if (!m_waitCursor) m_waitCursor.emplace();
+    if (message == IDS_READY)
+        m_waitCursor.reset();
+    else if (!m_waitCursor)
+        m_waitCursor.emplace();
 }
 
 void CProbeFrame::OnWebSite() {

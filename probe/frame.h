@@ -10,8 +10,8 @@
 #include "probe/resources.h"
 #include "probe/runner.h"
 #include "probe/settings.h"
-#include "probe/tester.h"
 #include "probe/testbar.h"
+#include "probe/tester.h"
 
 #include "platform/ui/docview.h"
 #include "platform/ui/notifier.h"

@@ -1,7 +1,7 @@
 #include "probe/info_report.h"
 
-#include "probe/log.h"
 #include "probe/format_text.h"
+#include "probe/log.h"
 #include "probe/tester.h"
 
 #include "library/include/zkapi.h"
@@ -17,7 +17,6 @@
 namespace {
 
 constexpr double kProgramVersion = 3.61;
-
 
 // The maker's board part numbers: the digital card of the Zelkplus and the main card of each
 // later model.
@@ -111,15 +110,16 @@ std::wstring DescribeSystem(const OsFacts& os) {
 
 std::wstring ProgramLine(uint32_t libraryVersion) {
     return FormatText(L"ZelkProbe version %.2f", kProgramVersion) +
-           FormatText(L" (Zelkapi %d.%d.%d)", libraryVersion >> 24, (libraryVersion >> 16) & 0xFF, libraryVersion & 0xFFFF) +
+           FormatText(L" (Zelkapi %d.%d.%d)", libraryVersion >> 24, (libraryVersion >> 16) & 0xFF,
+                      libraryVersion & 0xFFFF) +
            FormatText(L", %d-bit build", static_cast<int>(sizeof(void*) * 8));
 }
 
 std::wstring WorkingSetLine(const OsFacts& os, int16_t workingSetStatus) {
     if (!os.workingSetKnown) return L"Unable to determine application working set size";
     std::wstring line = FormatText(L"Application working set is 0x%016llX to 0x%016llX kB",
-                               static_cast<unsigned long long>(os.workingSetMinimum / 1024),
-                               static_cast<unsigned long long>(os.workingSetMaximum / 1024));
+                                   static_cast<unsigned long long>(os.workingSetMinimum / 1024),
+                                   static_cast<unsigned long long>(os.workingSetMaximum / 1024));
     if (workingSetStatus != 0) {
         line += FormatText(L", ZkWorkingSet error %d ", workingSetStatus);
         switch (workingSetStatus) {
@@ -186,7 +186,7 @@ std::vector<std::wstring> MemoryLines(const InfoFacts& facts) {
     const MonitorFacts& m = facts.monitor;
     if (facts.nType == 0)
         return {m.nBaseMemory >= 55001 && m.nBaseMemory <= 59999 ? L"Standard Zelk with 64K memory"
-                                                                  : L"Standard Zelk - but MEMTOP info is faulty"};
+                                                                 : L"Standard Zelk - but MEMTOP info is faulty"};
     std::vector<std::wstring> lines{BaseMemoryText(m.nBaseMemory)};
     if (facts.nType == 1) {
         switch (m.nExpansionMemory) {
@@ -201,7 +201,8 @@ std::vector<std::wstring> MemoryLines(const InfoFacts& facts) {
     if (facts.nType == 1)
         board = std::wstring(L"Zelkplus digital card is ") + kPlusDigitalCardPart + L" " + revision;
     else
-        board = FormatText(L"%ls main card is %ls %ls", facts.name.c_str(), MainCardPart(facts.nType), revision.c_str());
+        board =
+            FormatText(L"%ls main card is %ls %ls", facts.name.c_str(), MainCardPart(facts.nType), revision.c_str());
     if (facts.nType > 4) board += FormatText(L" at %d degrees C", m.nTemperature);
     lines.push_back(board);
     return lines;
@@ -229,9 +230,9 @@ std::vector<std::wstring> PortLines(const InfoFacts& facts) {
     std::wstring ports = FormatText(L"ADC ports available %d, DAC ports available %d", m.nAdcPorts, m.nDacPorts);
     if (m.nCapabilities & 2) ports += L", DAC silo";
     const BoxRecord& unit = m.boxes[0];
-    return {ports, FormatText(L"Baseboard ADC gains %ls, DAC gains %ls, %ls%4.2f V unit", unit.adcGains ? L"fitted" : L"not fitted",
-                          unit.dacGains ? L"fitted" : L"not fitted", unit.unipolarDacs ? L"Unipolar DACs fitted, " : L"",
-                          static_cast<double>(m.fUnitVolts))};
+    return {ports, FormatText(L"Baseboard ADC gains %ls, DAC gains %ls, %ls%4.2f V unit",
+                              unit.adcGains ? L"fitted" : L"not fitted", unit.dacGains ? L"fitted" : L"not fitted",
+                              unit.unipolarDacs ? L"Unipolar DACs fitted, " : L"", static_cast<double>(m.fUnitVolts))};
 }
 
 std::vector<std::wstring> SequencerLines(const InfoFacts& facts) {
@@ -278,7 +279,8 @@ std::vector<std::wstring> SwitchAndSerialLines(const InfoFacts& facts) {
     if (facts.nType <= 0) return lines;
     const MonitorFacts& m = facts.monitor;
     // What the Monitor test read: the device is closed by now.
-    if (m.nSwitches & 0x8000) lines.push_back(FormatText(L"Switch pack: 0x%02x, Rotary: %d", m.nSwitches & 0xFF, (m.nSwitches >> 8) & 0x0F));
+    if (m.nSwitches & 0x8000)
+        lines.push_back(FormatText(L"Switch pack: 0x%02x, Rotary: %d", m.nSwitches & 0xFF, (m.nSwitches >> 8) & 0x0F));
     const auto& w = m.serial;
     if (w[0] != 0 || w[1] != 0 || w[2] != 0) {
         std::wstring line = L"Silicon serial number: ";
@@ -308,7 +310,7 @@ std::vector<std::wstring> FlashLines(const InfoFacts& facts) {
 std::wstring FpgaDateText(uint32_t word) {
     if (word == 0) return {};
     return FormatText(L"%2u/%02u/20%02u %02u:%02u:%02u", word >> 27, (word >> 23) & 0x0F, (word >> 17) & 0x3F,
-                  (word >> 12) & 0x1F, (word >> 6) & 0x3F, word & 0x3F);
+                      (word >> 12) & 0x1F, (word >> 6) & 0x3F, word & 0x3F);
 }
 
 std::wstring FpgaVersionText(uint32_t word) {
@@ -323,8 +325,9 @@ std::wstring VersionsLine(const InfoFacts& facts) {
     case 3: return FormatText(L"Dig CPLD %d, Dig FPGA %d, Ana CPLD %d, Ana FPGA %d", v[0], v[1], v[2], v[3]);
     case 7:
         if (facts.nFirmware == ZK_FW_BRAVA3A)
-            return FormatText(L"FPGA %d, built: %ls, version: %ls, compiled: %ls", v[1], FpgaDateText(m.fpgaBuild).c_str(),
-                          FpgaVersionText(m.fpgaVersion).c_str(), FpgaDateText(m.fpgaCompile).c_str());
+            return FormatText(L"FPGA %d, built: %ls, version: %ls, compiled: %ls", v[1],
+                              FpgaDateText(m.fpgaBuild).c_str(), FpgaVersionText(m.fpgaVersion).c_str(),
+                              FpgaDateText(m.fpgaCompile).c_str());
         [[fallthrough]];
     case 4:
     case 5:
@@ -346,11 +349,13 @@ std::vector<std::wstring> TopBoxLines(const InfoFacts& facts) {
         for (const TopBoxKind& k : kTopBoxKinds)
             if (k.type == box.type) kind = &k;
         if (kind == nullptr) {
-            lines.push_back(FormatText(L"Top box %d : Unknown type 0x%0X, rev %lc S/N %d", number, box.type, letter, box.serial));
+            lines.push_back(
+                FormatText(L"Top box %d : Unknown type 0x%0X, rev %lc S/N %d", number, box.type, letter, box.serial));
             continue;
         }
         const wchar_t* part = kind->type == 66 && box.revision > 1 ? kLaterAdc12Part : kind->part;
-        lines.push_back(FormatText(L"Top box %d : %ls expansion %ls %lc-%d", number, kind->kind, part, letter, box.serial));
+        lines.push_back(
+            FormatText(L"Top box %d : %ls expansion %ls %lc-%d", number, kind->kind, part, letter, box.serial));
     }
     return lines;
 }
@@ -366,7 +371,9 @@ std::vector<std::wstring> AdviceLines(const InfoFacts& facts) {
 std::vector<std::wstring> ReportLines(const InfoFacts& facts, const OsFacts& os) {
     std::vector<std::wstring> lines{DescribeSystem(os), ProgramLine(facts.nLibVersion),
                                     WorkingSetLine(os, facts.nWorkingSetStatus), DriverLine(facts), DeviceLine(facts)};
-    auto append = [&lines](const std::vector<std::wstring>& more) { lines.insert(lines.end(), more.begin(), more.end()); };
+    auto append = [&lines](const std::vector<std::wstring>& more) {
+        lines.insert(lines.end(), more.begin(), more.end());
+    };
     if (facts.monitor.nSync >= 1) lines.push_back(L"Zelk is synchronised, with clocks driven externally");
     append(MemoryLines(facts));
     append(TransferLines(facts));
@@ -386,5 +393,6 @@ void ShowDeviceInfo(CZelkTester& tester, ProbeLog& log, uint32_t libraryVersion,
     if (tester.OpenDevice(&log, &errors) < 0) return;
     CMonitorTests(tester).RunMonitorTest();
     tester.Close();
-    for (const std::wstring& line : ReportLines(FactsOf(tester, libraryVersion, workingSetStatus), os)) log.AddLine(line);
+    for (const std::wstring& line : ReportLines(FactsOf(tester, libraryVersion, workingSetStatus), os))
+        log.AddLine(line);
 }

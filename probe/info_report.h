@@ -17,8 +17,8 @@ class ProbeLog;
 // the limit of lockable memory is the process's working set (what page locking depends on).
 struct OsFacts {
     std::wstring system = L"Linux";  // uname: the kernel's name
-    std::wstring distribution;        // os-release PRETTY_NAME
-    std::wstring release;             // uname: the kernel's release
+    std::wstring distribution;       // os-release PRETTY_NAME
+    std::wstring release;            // uname: the kernel's release
     bool workingSetKnown = true;
     uint64_t workingSetMinimum = 0, workingSetMaximum = 0;  // bytes: soft and hard lock limits
 };
@@ -34,7 +34,7 @@ struct InfoFacts {
     int32_t nTransferFlags = -1;
     int32_t nMonitorRev = 0;
     std::wstring strMonitorRev;
-    uint32_t nLibVersion = 0;      // the word ZkInitLib gave at start
+    uint32_t nLibVersion = 0;       // the word ZkInitLib gave at start
     int16_t nWorkingSetStatus = 0;  // what ZkWorkingSet gave at start
     MonitorFacts monitor;
     FlashDirectory flashSlots = {};

@@ -10,8 +10,10 @@ void ProbeLog::AddLine(const std::wstring& text, bool newline) {
     // A single line longer than the limit has no second line to cut at: it goes whole, so the
     // loop always ends.
     while (m_pEdit->Length() > kMaxCharacters) {
-        if (m_pEdit->HasSecondLine()) m_pEdit->RemoveFirstLine();
-        else m_pEdit->RemoveAll();
+        if (m_pEdit->HasSecondLine())
+            m_pEdit->RemoveFirstLine();
+        else
+            m_pEdit->RemoveAll();
     }
     m_pEdit->Append(text);
     if (newline) m_pEdit->Append(L"\r\n");

@@ -9,13 +9,13 @@
 
 #include <QClipboard>
 #include <QDir>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDialog>
 #include <QGuiApplication>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QStringDecoder>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -29,22 +29,28 @@ CZelkProbeDoc::CZelkProbeDoc() {
     SetTitle(QStringLiteral("Untitled"));
     OnCommand(ID_FILE_SAVE_AS, [this] { SaveAs(GetView()); });
     OnCommand(ID_FILE_SAVE, [this] {
-        if (m_path.isEmpty()) SaveAs(GetView());
-        else Serialize(m_path);
+        if (m_path.isEmpty())
+            SaveAs(GetView());
+        else
+            Serialize(m_path);
     });
-    OnUpdateCommandUI(ID_FILE_SAVE_AS, [this](ui::CmdUI& cmd) { cmd.Enable(Edit() != nullptr && Edit()->GetModify()); });
+    OnUpdateCommandUI(ID_FILE_SAVE_AS,
+                      [this](ui::CmdUI& cmd) { cmd.Enable(Edit() != nullptr && Edit()->GetModify()); });
     OnCommand(ID_FILE_SEND_MAIL, [this] {
         if (CZelkProbeView* view = GetView(); view != nullptr && !SendLogByMail(view->RawText()))
-            ui::AfxMessageBox(QStringLiteral("Unable to send mail: no mail program is set up on this desktop."), ui::MB_ICONWARNING);
+            ui::AfxMessageBox(QStringLiteral("Unable to send mail: no mail program is set up on this desktop."),
+                              ui::MB_ICONWARNING);
     });
-    OnUpdateCommandUI(ID_FILE_SEND_MAIL, [this](ui::CmdUI& cmd) { cmd.Enable(Edit() != nullptr && Edit()->GetModify()); });
+    OnUpdateCommandUI(ID_FILE_SEND_MAIL,
+                      [this](ui::CmdUI& cmd) { cmd.Enable(Edit() != nullptr && Edit()->GetModify()); });
 }
 
 bool SendLogByMail(const QString& rawText) {
     QString mailer = QStandardPaths::findExecutable(QStringLiteral("xdg-email"));
     if (mailer.isEmpty()) return false;
     // A folder of the user's own, so no other user can swap the file before it is sent.
-    QString folder = QDir(QStandardPaths::writableLocation(QStandardPaths::TempLocation)).filePath(QStringLiteral("ZelkProbe-mail"));
+    QString folder =
+        QDir(QStandardPaths::writableLocation(QStandardPaths::TempLocation)).filePath(QStringLiteral("ZelkProbe-mail"));
     if (!QDir().mkpath(folder)) return false;
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QFile file(QDir(folder).filePath(QStringLiteral("ZelkProbe log.txt")));
@@ -62,8 +68,10 @@ bool CZelkProbeDoc::Serialize(const QString& path) {
     CZelkProbeView* view = GetView();
     if (view == nullptr) return false;
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(view->RawText().toUtf8()) < 0 || !file.flush()) {
-        ui::AfxMessageBox(QStringLiteral("Unable to save the log to %1: %2").arg(path, file.errorString()), ui::MB_ICONERROR);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(view->RawText().toUtf8()) < 0 ||
+        !file.flush()) {
+        ui::AfxMessageBox(QStringLiteral("Unable to save the log to %1: %2").arg(path, file.errorString()),
+                          ui::MB_ICONERROR);
         return false;
     }
     view->SetModify(true);
@@ -180,7 +188,8 @@ void CZelkProbeView::OnViewFont() {
     bool ok = false;
     QFont chosen = QFontDialog::getFont(&ok, font(), this, QStringLiteral("Font"));
     if (!ok) return;
-    if (!SetLogFont(ui::FromQFont(chosen))) ui::AfxMessageBox(QStringLiteral("Failed to create selected font"), ui::MB_ICONERROR);
+    if (!SetLogFont(ui::FromQFont(chosen)))
+        ui::AfxMessageBox(QStringLiteral("Failed to create selected font"), ui::MB_ICONERROR);
 }
 
 QString CZelkProbeView::RawText() const {

@@ -19,7 +19,6 @@ constexpr int kByteSize = 1;
 const wchar_t kAreaFailure[] = L"Error while setting up transfer area";
 const wchar_t kShortReply[] = L"Corrupt or short string received";
 
-
 uint32_t LittleEndian32(const uint8_t* bytes) {
     return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
@@ -249,7 +248,8 @@ void CMonitorTests::ReadSequencerInfo() {
     int32_t loaded = ZkLd(m_tester.m_hDevice, nullptr, "KILL,ADCBST");
     if (loaded != 0) {
         // The low half is the status of the name that failed.
-        m_tester.ReportError(L"Error loading ADCBST.CMD or the Zelk has no Z8 fitted", static_cast<int16_t>(loaded & 0xFFFF));
+        m_tester.ReportError(L"Error loading ADCBST.CMD or the Zelk has no Z8 fitted",
+                             static_cast<int16_t>(loaded & 0xFFFF));
     } else {
         int32_t values[4] = {};
         if (Query("ADCBST,Z;", values, 4)) {
@@ -323,7 +323,8 @@ void CMonitorTests::CheckTopboxEeprom() {
         std::string command = "CONFIG,RT,0," + std::to_string(0) + ",0,256;ERR;";
         bool walk = true;
         if (ZkSendString(hand, command.c_str()) == ZK_OK) {
-            ZkStatus count = ZkLongsFromZelk(hand, m_tester.m_errValues.data(), static_cast<int16_t>(m_tester.m_errValues.size()));
+            ZkStatus count =
+                ZkLongsFromZelk(hand, m_tester.m_errValues.data(), static_cast<int16_t>(m_tester.m_errValues.size()));
             m_tester.m_nErrCount = static_cast<int16_t>(count);
             walk = count == 2 && m_tester.m_errValues[0] == 0;
             if (!walk) m_tester.ReportError(L"Error reading topbox EEPROM for check.", -1);
@@ -375,7 +376,8 @@ int32_t CMonitorTests::RampCheck(uint32_t address, int32_t repeats, bool isLong)
     const bool onceOnly = model == 3 && revision <= 27;
     if (onceOnly) repeats = 1;
     const int32_t size = isLong ? kLongSize : kByteSize;
-    ZkStatus status = ZkRampZelk(m_tester.m_hDevice, static_cast<int32_t>(address), 0, isLong ? 0xFF00 : 0x3F, size, repeats);
+    ZkStatus status =
+        ZkRampZelk(m_tester.m_hDevice, static_cast<int32_t>(address), 0, isLong ? 0xFF00 : 0x3F, size, repeats);
     if (status != ZK_OK) ReportDebugError(L"RampZelk", size, true, isLong, status);
     if (repeats == 0 || onceOnly) ZkStopDebugLoop(m_tester.m_hDevice);
     return status;
@@ -384,7 +386,8 @@ int32_t CMonitorTests::RampCheck(uint32_t address, int32_t repeats, bool isLong)
 void CMonitorTests::PokeCheck(uint32_t address, int32_t size, bool memory) {
     const uint32_t mask = size == kLongSize ? 0xFFFFFFFFu : m_tester.m_nType < 2 ? 0x0Fu : 0x3Fu;
     for (uint32_t value : {255u, 0u}) {
-        ZkStatus status = ZkPokeZelk(m_tester.m_hDevice, static_cast<int32_t>(address), static_cast<int32_t>(value), size, 1);
+        ZkStatus status =
+            ZkPokeZelk(m_tester.m_hDevice, static_cast<int32_t>(address), static_cast<int32_t>(value), size, 1);
         if (status != ZK_OK) return ReportDebugError(L"PokeZelk", size, true, memory, status);
         if (!PeekCheck(address, size, value, mask, memory)) return;
     }
@@ -419,10 +422,10 @@ void CMonitorTests::ReportDebugError(const wchar_t* name, int32_t size, bool wri
     if (name == nullptr) {
         int32_t shown = size == kByteSize ? static_cast<int8_t>(read) : static_cast<int32_t>(read);
         Log(FormatText(L"Error reading %ls %ls address 0x%X expected %d read %d", width, space, address,
-                   static_cast<int32_t>(expected), shown));
+                       static_cast<int32_t>(expected), shown));
     } else if (size != 0) {
         Log(FormatText(L"Error %d returned by %ls %ls %ls value %ls %ls", status, name, write ? L"writing" : L"reading",
-                   width, write ? L"to" : L"from", space));
+                       width, write ? L"to" : L"from", space));
     } else {
         Log(FormatText(L"Error %d returned by %ls", status, name));
     }

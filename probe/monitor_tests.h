@@ -12,7 +12,7 @@ class CZelkTester;
 
 // The main unit ([0]) or a top box ([1] to [6]).
 struct BoxRecord {
-    int32_t type = -1;  // the raw "CONFIG,T" kind; -1 none
+    int32_t type = -1;     // the raw "CONFIG,T" kind; -1 none
     int32_t revision = 0;  // revision letter index, 0 = "A"
     int32_t serial = 0;
     // The main unit only.
@@ -28,8 +28,8 @@ struct EepromHeader {
 
 // What the Monitor test learns; every field at its value before anything is learnt.
 struct MonitorFacts {
-    int32_t nCapabilities = 0;  // bit 0 scatter-gather to the host, bit 1 DAC silo
-    int32_t nSwitches = 0;      // bit 15 valid, bits 0-7 switch pack, 8-11 rotary
+    int32_t nCapabilities = 0;            // bit 0 scatter-gather to the host, bit 1 DAC silo
+    int32_t nSwitches = 0;                // bit 15 valid, bits 0-7 switch pack, 8-11 rotary
     std::array<uint32_t, 3> serial = {};  // silicon serial number words 1 to 3
     EepromHeader header;
     uint32_t nBaseMemory = 0, nExpansionMemory = 0;

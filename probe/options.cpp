@@ -69,8 +69,8 @@ bool DeviceOptions::CheckErr(const char* what) {
     const ZkStatus count = ZkLongsFromZelk(m_hand, values, 4);
     if (count == 2 && values[0] == 0 && values[1] == 0) return true;
     wchar_t text[160];
-    std::swprintf(text, 160, L"Error %s\nCode %d, e0 %d e1 %d", what, static_cast<int>(count), static_cast<int>(values[0]),
-                  static_cast<int>(values[1]));
+    std::swprintf(text, 160, L"Error %s\nCode %d, e0 %d e1 %d", what, static_cast<int>(count),
+                  static_cast<int>(values[0]), static_cast<int>(values[1]));
     Show(text);
     return false;
 }
@@ -148,7 +148,8 @@ void RunDeviceOptions(int16_t unit, INotifier& notifier, const std::function<voi
         DeviceOptions options(h, model, ZkFirmwareCode(h), notifier);
         if (options.ReadCurrent()) runDialog(options);
     } else {
-        notifier.ShowMessage(L"Options setup only available with the Lumo3, Brava2, and later Zelk types", BoxIcon::None);
+        notifier.ShowMessage(L"Options setup only available with the Lumo3, Brava2, and later Zelk types",
+                             BoxIcon::None);
     }
     ZkCloseZelk(h);
 }

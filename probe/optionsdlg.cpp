@@ -13,7 +13,8 @@ using namespace probe;
 
 void DesktopBoxes::ShowMessage(const std::wstring& text, BoxIcon icon) {
     DeviceThread::Ask([&] {
-        return ui::AfxMessageBox(QString::fromStdWString(text), icon == BoxIcon::Information ? ui::MB_ICONINFORMATION : ui::MB_OK);
+        return ui::AfxMessageBox(QString::fromStdWString(text),
+                                 icon == BoxIcon::Information ? ui::MB_ICONINFORMATION : ui::MB_OK);
     });
 }
 
@@ -51,7 +52,8 @@ void RunOptionsCommand(int16_t unit, QWidget* parent) {
     RunDeviceOptions(unit, boxes, [parent](DeviceOptions& options) {
         std::optional<std::pair<int32_t, int32_t>> chosen = DeviceThread::Ask([&] {
             COptsDlg dialog(options, parent);
-            return dialog.DoModal() == ui::IDOK ? std::optional(std::pair(dialog.m_nRange, dialog.m_nTriState)) : std::nullopt;
+            return dialog.DoModal() == ui::IDOK ? std::optional(std::pair(dialog.m_nRange, dialog.m_nTriState))
+                                                : std::nullopt;
         });
         if (chosen) options.Write(chosen->first, chosen->second);
     });

@@ -29,7 +29,8 @@ namespace {
 
 // Captions compare as the menu's order wants them: ignoring case.
 bool CaptionLess(const PluginEntry& a, const PluginEntry& b) {
-    return std::lexicographical_compare(a.strCaption.begin(), a.strCaption.end(), b.strCaption.begin(), b.strCaption.end(),
+    return std::lexicographical_compare(a.strCaption.begin(), a.strCaption.end(), b.strCaption.begin(),
+                                        b.strCaption.end(),
                                         [](wchar_t x, wchar_t y) { return std::towlower(x) < std::towlower(y); });
 }
 
@@ -51,8 +52,8 @@ bool ReadAnswer(const std::string& output, PluginExamination& result) {
         result.reason = kind == "missing" ? "it lacks " + detail : "it does not load: " + detail;
         return true;
     }
-    if (kind != "passed" || !std::getline(lines, files) || !std::getline(lines, name) || !std::getline(lines, fileName) ||
-        !std::getline(lines, caption))
+    if (kind != "passed" || !std::getline(lines, files) || !std::getline(lines, name) ||
+        !std::getline(lines, fileName) || !std::getline(lines, caption))
         return false;
     try {
         result.files = std::stoi(files);
@@ -108,12 +109,14 @@ void CollectAnswers(std::vector<Examiner>& runs, std::chrono::steady_clock::time
         std::vector<pollfd> open;
         for (const Examiner& run : runs)
             if (run.output >= 0) open.push_back({run.output, POLLIN, 0});
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (open.empty() || left.count() <= 0) return;
         if (::poll(open.data(), open.size(), static_cast<int>(left.count())) < 0 && errno != EINTR) return;
         for (const pollfd& ready : open) {
             if (ready.revents == 0) continue;
-            Examiner& run = *std::find_if(runs.begin(), runs.end(), [&](const Examiner& r) { return r.output == ready.fd; });
+            Examiner& run =
+                *std::find_if(runs.begin(), runs.end(), [&](const Examiner& r) { return r.output == ready.fd; });
             char buffer[4096];
             const ssize_t got = ::read(run.output, buffer, sizeof buffer);
             if (got > 0) {
@@ -328,8 +331,8 @@ void PluginHost::UnloadPlugin() {
 
 void PluginHost::KeepResident() {
     win32::HMODULE pinned = nullptr;
-    if (!win32::GetModuleHandleExW(win32::GET_MODULE_HANDLE_EX_FLAG_PIN, BytesToWide(m_loaded.loadedFrom.c_str()).c_str(),
-                                   &pinned))
+    if (!win32::GetModuleHandleExW(win32::GET_MODULE_HANDLE_EX_FLAG_PIN,
+                                   BytesToWide(m_loaded.loadedFrom.c_str()).c_str(), &pinned))
         return;
     win32::FreeLibrary(pinned);
     m_resident[m_folder / fs::path(WideToUtf8(m_plugins[static_cast<size_t>(m_nLoadedPlugin)].strFile))] = m_loaded;

@@ -36,7 +36,7 @@ enum class PluginVerdict { Passed, Unloadable, MissingExport, Crashed, Hung };
 
 struct PluginExamination {
     PluginVerdict verdict = PluginVerdict::Unloadable;
-    int files = -1;  // FTGetFilesCount's answer; -1 without it
+    int files = -1;                       // FTGetFilesCount's answer; -1 without it
     std::string name, fileName, caption;  // single-byte texts, when it passed
     std::string reason;                   // why it is unavailable, when it did not pass
 };
@@ -119,7 +119,7 @@ private:
     Resident m_loaded;  // what the loaded plug-in was loaded from
     bool m_bTestRunning = false;
     std::map<std::filesystem::path, Resident> m_resident;  // by the plug-in file's path
-    std::filesystem::path m_copies;  // the private copies' folder, made on first use
+    std::filesystem::path m_copies;                        // the private copies' folder, made on first use
     int m_nCopies = 0;
     std::filesystem::path m_examiner;
     std::chrono::milliseconds m_examineTimeout{20000};

@@ -60,7 +60,8 @@ void CProbePluginMenus::OnInitMenuPopup(QMenu* menu) {
     QAction* next = update + 1 < actions.size() ? actions[update + 1] : nullptr;
     const bool shown = ui::CommandIdOf(next) == ID_SAVE_FLASH;
     if (present && !shown) {
-        menu->insertAction(next, m_frame->Router().MakeAction(ID_SAVE_FLASH, QStringLiteral("&Save Flash Slot to File..."), menu));
+        menu->insertAction(
+            next, m_frame->Router().MakeAction(ID_SAVE_FLASH, QStringLiteral("&Save Flash Slot to File..."), menu));
     } else if (!present && shown) {
         menu->removeAction(next);
         if (next->parent() == menu) delete next;
@@ -71,7 +72,8 @@ QString CProbePluginMenus::ItemText(int index) const {
     const PluginEntry& entry = m_host.Entry(index);
     if (entry.strUnavailable.empty()) return m_captions.at(static_cast<size_t>(index));
     // A file name is no menu text: its "&" would mark a key.
-    return QString::fromStdWString(entry.strFile).replace(u'&', QStringLiteral("&&")) + QStringLiteral(" (unavailable: ") +
+    return QString::fromStdWString(entry.strFile).replace(u'&', QStringLiteral("&&")) +
+           QStringLiteral(" (unavailable: ") +
            QString::fromStdWString(entry.strUnavailable).replace(u'&', QStringLiteral("&&")) + u')';
 }
 
@@ -80,9 +82,10 @@ void CProbePluginMenus::OnPluginTest(int id) {
     const int index = id - ID_PLUGIN_FIRST;
     std::wstring failure;
     if (!m_host.RunTest(index, m_frame, &failure) || failure.empty()) return;
-    ui::MessageBox(m_frame,
-                   QStringLiteral("The test \"%1\" (%2) stopped with an error:\n%3")
-                       .arg(QString(m_captions.at(static_cast<size_t>(index))).replace(QStringLiteral("&&"), QStringLiteral("&")),
-                            QString::fromStdWString(m_host.Entry(index).strFile), QString::fromStdWString(failure)),
-                   QStringLiteral("ZelkProbe"), ui::MB_OK | ui::MB_ICONERROR);
+    ui::MessageBox(
+        m_frame,
+        QStringLiteral("The test \"%1\" (%2) stopped with an error:\n%3")
+            .arg(QString(m_captions.at(static_cast<size_t>(index))).replace(QStringLiteral("&&"), QStringLiteral("&")),
+                 QString::fromStdWString(m_host.Entry(index).strFile), QString::fromStdWString(failure)),
+        QStringLiteral("ZelkProbe"), ui::MB_OK | ui::MB_ICONERROR);
 }

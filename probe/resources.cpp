@@ -56,7 +56,8 @@ const ui::StringTable strings = {
 };
 
 const ui::MenuTable menus = {
-    {0, "&File",
+    {0,
+     "&File",
      {{ID_ZELK_INFO, "Zelk &Info..."},
       {ID_UPDATE_FLASH, "Update &Flash from File..."},
       {ID_SAVE_FLASH, "&Save Flash Slot to File..."},
@@ -71,7 +72,8 @@ const ui::MenuTable menus = {
       {ID_FILE_PRINT_SETUP, "P&rint Setup..."},
       {0, nullptr},
       {ID_APP_EXIT, "E&xit"}}},
-    {0, "Edit",
+    {0,
+     "Edit",
      {{ID_EDIT_UNDO, "&Undo"},
       {ID_EDIT_CUT, "Cu&t"},
       {ID_EDIT_COPY, "&Copy"},
@@ -80,9 +82,14 @@ const ui::MenuTable menus = {
       {ID_EDIT_SELECT_ALL, "Select A&ll"},
       {0, nullptr},
       {ID_CLEAR_ALL, "Cle&ar All"}}},
-    {0, "&View",
-     {{ID_VIEW_FONT, "Font..."}, {0, nullptr}, {ID_VIEW_STATUS_BAR, "&Status Bar"}, {ID_SHOW_TIME, "Show &Date and Time"}}},
-    {0, "Tests",
+    {0,
+     "&View",
+     {{ID_VIEW_FONT, "Font..."},
+      {0, nullptr},
+      {ID_VIEW_STATUS_BAR, "&Status Bar"},
+      {ID_SHOW_TIME, "Show &Date and Time"}}},
+    {0,
+     "Tests",
      {{ID_ALL_ON, "All &On"},
       {ID_ALL_OFF, "All O&ff"},
       {0, nullptr},
@@ -95,12 +102,14 @@ const ui::MenuTable menus = {
 };
 
 const std::vector<ui::Accelerator> accelerators = {
-    {"Ctrl+N", ID_FILE_NEW},        {"Ctrl+O", ID_FILE_OPEN},       {"Ctrl+S", ID_FILE_SAVE},
-    {"Ctrl+P", ID_FILE_PRINT},      {"Ctrl+Z", ID_EDIT_UNDO},       {"Alt+Backspace", ID_EDIT_UNDO},
-    {"Ctrl+X", ID_EDIT_CUT},        {"Shift+Del", ID_EDIT_CUT},     {"Ctrl+C", ID_EDIT_COPY},
-    {"Ctrl+Ins", ID_EDIT_COPY},     {"Ctrl+V", ID_EDIT_PASTE},      {"Shift+Ins", ID_EDIT_PASTE},
-    {"F6", ui::ID_NEXT_PANE},       {"Shift+F6", ui::ID_PREV_PANE}, {"Shift+F1", ID_CONTEXT_HELP},
-    {"F1", ID_HELP},
+    {"Ctrl+N", ID_FILE_NEW},       {"Ctrl+O", ID_FILE_OPEN},
+    {"Ctrl+S", ID_FILE_SAVE},      {"Ctrl+P", ID_FILE_PRINT},
+    {"Ctrl+Z", ID_EDIT_UNDO},      {"Alt+Backspace", ID_EDIT_UNDO},
+    {"Ctrl+X", ID_EDIT_CUT},       {"Shift+Del", ID_EDIT_CUT},
+    {"Ctrl+C", ID_EDIT_COPY},      {"Ctrl+Ins", ID_EDIT_COPY},
+    {"Ctrl+V", ID_EDIT_PASTE},     {"Shift+Ins", ID_EDIT_PASTE},
+    {"F6", ui::ID_NEXT_PANE},      {"Shift+F6", ui::ID_PREV_PANE},
+    {"Shift+F1", ID_CONTEXT_HELP}, {"F1", ID_HELP},
 };
 
 const ui::DialogTemplate aboutDialog = {
@@ -146,10 +155,11 @@ std::vector<ui::Control> TestBarControls() {
     // In the third row, where the third column would be.
     const int deviceX = kFirstColumn + 2 * kColumnPitch;
     controls.push_back({ui::IDC_STATIC, Kind::Static, "Zelk to use", deviceX, 32, 42, 8});
-    controls.push_back({IDC_DEVICE_LIST, Kind::ComboBox, "", deviceX + 44, 30, 62, 100, ui::kDropDownList | ui::kVScroll});
-    const std::pair<int, const char*> buttons[] = {{ID_RUN_ONCE, "Run once"}, {ID_RUN_CONTINUOUS, "Run cont"},
+    controls.push_back(
+        {IDC_DEVICE_LIST, Kind::ComboBox, "", deviceX + 44, 30, 62, 100, ui::kDropDownList | ui::kVScroll});
+    const std::pair<int, const char*> buttons[] = {{ID_RUN_ONCE, "Run once"},     {ID_RUN_CONTINUOUS, "Run cont"},
                                                    {ID_STOP_TESTS, "Stop Tests"}, {ID_ALL_ON, "All On"},
-                                                   {ID_ALL_OFF, "All Off"},     {ID_HELP_INDEX, "Help"}};
+                                                   {ID_ALL_OFF, "All Off"},       {ID_HELP_INDEX, "Help"}};
     int x = kFirstColumn;
     for (const auto& [id, text] : buttons) {
         controls.push_back({id, Kind::Button, text, x, 52, 60, 14});
@@ -160,7 +170,8 @@ std::vector<ui::Control> TestBarControls() {
 
 }  // namespace
 
-const ui::DialogTemplate testBarDialog = {.caption = "", .cx = kFirstColumn + 4 * kColumnPitch, .cy = 77, .controls = TestBarControls()};
+const ui::DialogTemplate testBarDialog = {
+    .caption = "", .cx = kFirstColumn + 4 * kColumnPitch, .cy = 77, .controls = TestBarControls()};
 
 const ui::DialogTemplate settingsDialog = {
     .caption = "Zelk test settings",

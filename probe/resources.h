@@ -69,7 +69,6 @@ constexpr int IDC_FLASH_HEADING = 172;
 constexpr int ID_PLUGIN_FIRST = 5000;
 constexpr int ID_PLUGIN_LAST = 5019;
 
-
 extern const ui::StringTable strings;
 extern const ui::MenuTable menus;
 extern const std::vector<ui::Accelerator> accelerators;

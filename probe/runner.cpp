@@ -81,7 +81,8 @@ void TestRunner::StepTests() {
         if (!m_tests.StepSelfTest(m_nStepCount)) AdvanceTest(kSelfTestState + 1);
         break;
     case kDmaState:
-        if (m_nStepCount < kDmaLoops && IsEnabled(state) && m_tests.RunDmaLoop(m_nStepCount, false, false, kDmaLoops) != 0)
+        if (m_nStepCount < kDmaLoops && IsEnabled(state) &&
+            m_tests.RunDmaLoop(m_nStepCount, false, false, kDmaLoops) != 0)
             break;
         m_tests.FreeDmaBuffers();
         AdvanceTest(kRefreshState);

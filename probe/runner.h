@@ -5,8 +5,8 @@
 #pragma once
 
 #include "probe/log.h"
-#include "probe/test_rows.h"
 #include "probe/settings.h"
+#include "probe/test_rows.h"
 
 #include "platform/win32/win32.h"
 

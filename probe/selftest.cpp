@@ -45,9 +45,7 @@ bool SelfTest::Step(int32_t& step) {
         return false;
     }
     switch (result[0]) {
-    case ZK_SELFTEST_TIMED_OUT:
-        m_tester.ReportError(L"Timeout during self-test", 0);
-        return false;
+    case ZK_SELFTEST_TIMED_OUT: m_tester.ReportError(L"Timeout during self-test", 0); return false;
     case ZK_SELFTEST_PASSED: return false;
     case ZK_SELFTEST_RUNNING:
     case kStillRunning: return true;
@@ -89,10 +87,12 @@ void WriteSelfTestSummary(const SelfTestStatistics& statistics, int32_t type, in
             listed += pair.count;
         }
         if (record.total > listed)
-            log.AddLine(FormatSafely(L"...%d similar code %d errors were recorded.", {record.total - listed, record.code}));
+            log.AddLine(
+                FormatSafely(L"...%d similar code %d errors were recorded.", {record.total - listed, record.code}));
     }
 }
 
 void SelfTest::Summarise() const {
-    if (m_tester.m_pLog != nullptr) WriteSelfTestSummary(m_statistics, m_tester.m_nType, m_tester.m_nFirmware, *m_tester.m_pLog);
+    if (m_tester.m_pLog != nullptr)
+        WriteSelfTestSummary(m_statistics, m_tester.m_nType, m_tester.m_nFirmware, *m_tester.m_pLog);
 }

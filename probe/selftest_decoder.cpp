@@ -90,8 +90,8 @@ std::wstring PadText(const Conversion& c, std::wstring_view text) {
 // A real where a whole number is shown: truncated, and held to what an int can show.
 int64_t WholeOf(double real) {
     if (std::isnan(real)) return 0;
-    return static_cast<int64_t>(std::clamp(real, double{std::numeric_limits<int32_t>::min()},
-                                           double{std::numeric_limits<int32_t>::max()}));
+    return static_cast<int64_t>(
+        std::clamp(real, double{std::numeric_limits<int32_t>::min()}, double{std::numeric_limits<int32_t>::max()}));
 }
 
 std::wstring Convert(const Conversion& c, const FormatArg& arg) {
@@ -260,13 +260,18 @@ std::wstring Rule15(const Fault& f) {
 }
 
 std::wstring Rule16(const Fault& f) { return f.type < 3 ? std::wstring() : FormatSafely(T(16), {f.p1 / 256.0}); }
-std::wstring Rule17(const Fault& f) { return f.type < 3 ? std::wstring() : FormatSafely(T(17), {Chan(f), f.p2 / 256.0}); }
-std::wstring Rule18(const Fault& f) { return f.type < 3 ? std::wstring() : FormatSafely(T(18), {Chan(f), f.SignedP2()}); }
+std::wstring Rule17(const Fault& f) {
+    return f.type < 3 ? std::wstring() : FormatSafely(T(17), {Chan(f), f.p2 / 256.0});
+}
+std::wstring Rule18(const Fault& f) {
+    return f.type < 3 ? std::wstring() : FormatSafely(T(18), {Chan(f), f.SignedP2()});
+}
 std::wstring Rule19(const Fault& f) { return f.type < 3 ? std::wstring() : FormatSafely(T(19), {Chan(f), f.p2}); }
 
 std::wstring Rule20(const Fault& f) {
     if (f.type < 3) return T(381);
-    std::wstring text = f.p2 != 0 ? FormatSafely(T(20), {f.p2}) : T(380) + Bit(f.P1H() & 1, L" (when using ADRD2)", L"");
+    std::wstring text =
+        f.p2 != 0 ? FormatSafely(T(20), {f.p2}) : T(380) + Bit(f.P1H() & 1, L" (when using ADRD2)", L"");
     return text + FormatSafely(L"SIFLG = 0x%02X", {f.P1L()});
 }
 
@@ -440,12 +445,18 @@ std::wstring Rule153(const Fault& f) {
 // The DAC silo's sub-tests, by P1L.
 std::wstring Rule155(const Fault& f) {
     static const wchar_t* const kSteps[] = {
-        L"DFCSR bit 7 set, items=%d, level=%d",  L"DFCSR bit 7 clear, items=%d, level=%d",
-        L"filling, DFCNT=%d, expected %d",       L"Emptying, DFCNT=%d, expected %d",
-        L"clock flag did not set",               L"DFCSR=%02x, expected %02x",
-        L"in DFIFOX test, DFCNT=%d, expected %d", L"DAC %d changed before tick",
-        L"DAC %d bad value (DFIFO%s) after tick", L"DEBCNT=%d, expected %d (up)",
-        L"DEBCNT=%d, expected %d (down)",        L"SPI2 timed out",
+        L"DFCSR bit 7 set, items=%d, level=%d",
+        L"DFCSR bit 7 clear, items=%d, level=%d",
+        L"filling, DFCNT=%d, expected %d",
+        L"Emptying, DFCNT=%d, expected %d",
+        L"clock flag did not set",
+        L"DFCSR=%02x, expected %02x",
+        L"in DFIFOX test, DFCNT=%d, expected %d",
+        L"DAC %d changed before tick",
+        L"DAC %d bad value (DFIFO%s) after tick",
+        L"DEBCNT=%d, expected %d (up)",
+        L"DEBCNT=%d, expected %d (down)",
+        L"SPI2 timed out",
     };
     std::wstring step;
     if (f.P1L() == 8) {
@@ -460,8 +471,8 @@ std::wstring Rule155(const Fault& f) {
 
 std::wstring Rule156(const Fault& f) {
     if (f.type == 8) return FormatSafely(L"DAC output readback test failed, read %04x, expected %04x", {f.p2, f.p1});
-    static const wchar_t* const kLoops[] = {L"D0LOW->ADLOW", L"DFIFO[x](16-bit))->ADRD2", L"DFIFO(32-bit)->ADRD2(burst)",
-                                            L"DFIFO(burst)->ADRD2(DMA)"};
+    static const wchar_t* const kLoops[] = {L"D0LOW->ADLOW", L"DFIFO[x](16-bit))->ADRD2",
+                                            L"DFIFO(32-bit)->ADRD2(burst)", L"DFIFO(burst)->ADRD2(DMA)"};
     return FormatSafely(T(156), {f.p1, kLoops[f.p2 & 3]});
 }
 
@@ -474,7 +485,7 @@ std::wstring Rule211(const Fault& f) {
         default: return T(341);
         }
     }
-    std::wstring board = f.P2H() != 1            ? FormatSafely(L"Topbox %d", {(f.P2H() - 1) & 0xFF})
+    std::wstring board = f.P2H() != 1  ? FormatSafely(L"Topbox %d", {(f.P2H() - 1) & 0xFF})
                          : f.type >= 3 ? L"Base board"
                                        : L"Analogue";
     const wchar_t* what = f.P1L() == 9 ? L" EEPROM checksum error at index %d" : L" EEPROM tag size error at index %d";
@@ -506,28 +517,91 @@ struct RuleRow {
 };
 
 const RuleRow kRules[] = {
-    {1, 2, WithP1},          {3, 3, Rule3},           {4, 5, WithP1},           {6, 6, WithRegP2HP2L},
-    {7, 7, Rule7},           {8, 8, Rule8},           {9, 10, Rule9And10},      {11, 11, Rule11},
-    {12, 12, Rule12},        {13, 13, Rule13},        {14, 14, Rule14},         {15, 15, Rule15},
-    {16, 16, Rule16},        {17, 17, Rule17},        {18, 18, Rule18},         {19, 19, Rule19},
-    {20, 20, Rule20},        {21, 21, Rule21},        {22, 22, Rule22},         {23, 23, Rule23},
-    {24, 25, Rule24To27},    {26, 26, Rule26},        {27, 27, Rule24To27},     {28, 28, Rule28},
-    {29, 29, Rule29},        {36, 41, RuleClockTimes}, {50, 51, RuleClockCsr},  {55, 56, RuleClockCsr},
-    {60, 61, RuleClockCsr},  {62, 62, WithReg},       {70, 70, WithP1},         {71, 71, Rule71},
-    {72, 73, Rule72And73},   {74, 75, WithP1P2},      {76, 76, Rule76},         {80, 80, Rule80},
-    {82, 82, WithP1LP1H},    {83, 84, Rule83And84},   {85, 86, Rule85And86},    {87, 87, WithP1LP1H},
-    {88, 88, Rule88},        {89, 89, Rule89},        {90, 90, Rule90},         {91, 91, Rule91To97},
-    {96, 97, Rule91To97},    {110, 110, Rule110},     {121, 122, WithPage},     {125, 130, RuleEvents},
-    {140, 140, Rule140},     {142, 142, Rule142},     {143, 143, Rule143},      {144, 144, WithP2P1HP1L},
-    {145, 145, Rule145},     {146, 146, Rule146},     {147, 147, WithP2P1},     {150, 150, WithP2P1},
-    {151, 152, WithP2P1HP1L}, {153, 153, Rule153},    {154, 154, WithP1P2},     {155, 155, Rule155},
-    {156, 156, Rule156},     {180, 180, WithAddress}, {181, 185, WithP1},       {186, 186, WithAddress},
-    {187, 188, WithP1},      {189, 190, WithAddress}, {191, 195, WithP1},       {196, 196, WithAddress},
-    {197, 198, WithP1},      {199, 200, WithAddress}, {201, 205, WithP1},       {206, 206, WithAddress},
-    {207, 208, WithP1},      {209, 209, WithAddress}, {211, 211, Rule211},      {212, 212, WithP1},
-    {214, 214, Rule214},     {215, 215, Rule215},     {216, 216, WithP1HP1L},
-    {217, 217, WithRegP2HP2L}, {218, 218, Rule218},   {219, 219, Rule219},      {220, 220, WithRegP2HP2L},
-    {255, 255, Template},    {257, 257, WithP1},
+    {1, 2, WithP1},
+    {3, 3, Rule3},
+    {4, 5, WithP1},
+    {6, 6, WithRegP2HP2L},
+    {7, 7, Rule7},
+    {8, 8, Rule8},
+    {9, 10, Rule9And10},
+    {11, 11, Rule11},
+    {12, 12, Rule12},
+    {13, 13, Rule13},
+    {14, 14, Rule14},
+    {15, 15, Rule15},
+    {16, 16, Rule16},
+    {17, 17, Rule17},
+    {18, 18, Rule18},
+    {19, 19, Rule19},
+    {20, 20, Rule20},
+    {21, 21, Rule21},
+    {22, 22, Rule22},
+    {23, 23, Rule23},
+    {24, 25, Rule24To27},
+    {26, 26, Rule26},
+    {27, 27, Rule24To27},
+    {28, 28, Rule28},
+    {29, 29, Rule29},
+    {36, 41, RuleClockTimes},
+    {50, 51, RuleClockCsr},
+    {55, 56, RuleClockCsr},
+    {60, 61, RuleClockCsr},
+    {62, 62, WithReg},
+    {70, 70, WithP1},
+    {71, 71, Rule71},
+    {72, 73, Rule72And73},
+    {74, 75, WithP1P2},
+    {76, 76, Rule76},
+    {80, 80, Rule80},
+    {82, 82, WithP1LP1H},
+    {83, 84, Rule83And84},
+    {85, 86, Rule85And86},
+    {87, 87, WithP1LP1H},
+    {88, 88, Rule88},
+    {89, 89, Rule89},
+    {90, 90, Rule90},
+    {91, 91, Rule91To97},
+    {96, 97, Rule91To97},
+    {110, 110, Rule110},
+    {121, 122, WithPage},
+    {125, 130, RuleEvents},
+    {140, 140, Rule140},
+    {142, 142, Rule142},
+    {143, 143, Rule143},
+    {144, 144, WithP2P1HP1L},
+    {145, 145, Rule145},
+    {146, 146, Rule146},
+    {147, 147, WithP2P1},
+    {150, 150, WithP2P1},
+    {151, 152, WithP2P1HP1L},
+    {153, 153, Rule153},
+    {154, 154, WithP1P2},
+    {155, 155, Rule155},
+    {156, 156, Rule156},
+    {180, 180, WithAddress},
+    {181, 185, WithP1},
+    {186, 186, WithAddress},
+    {187, 188, WithP1},
+    {189, 190, WithAddress},
+    {191, 195, WithP1},
+    {196, 196, WithAddress},
+    {197, 198, WithP1},
+    {199, 200, WithAddress},
+    {201, 205, WithP1},
+    {206, 206, WithAddress},
+    {207, 208, WithP1},
+    {209, 209, WithAddress},
+    {211, 211, Rule211},
+    {212, 212, WithP1},
+    {214, 214, Rule214},
+    {215, 215, Rule215},
+    {216, 216, WithP1HP1L},
+    {217, 217, WithRegP2HP2L},
+    {218, 218, Rule218},
+    {219, 219, Rule219},
+    {220, 220, WithRegP2HP2L},
+    {255, 255, Template},
+    {257, 257, WithP1},
 };
 
 Rule FindRule(int32_t code) {
@@ -536,7 +610,8 @@ Rule FindRule(int32_t code) {
     return nullptr;
 }
 
-std::wstring Decode(const CModelHolder& holder, int32_t code, uint16_t p1, uint16_t p2, int32_t type, int32_t firmware) {
+std::wstring Decode(const CModelHolder& holder, int32_t code, uint16_t p1, uint16_t p2, int32_t type,
+                    int32_t firmware) {
     const std::wstring text = T(code);
     std::wstring message;
     if (!text.empty()) {

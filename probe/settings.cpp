@@ -72,9 +72,8 @@ std::vector<std::wstring> QueryDosDeviceNames() {
 }
 
 PortList PresentPortList(int32_t storedPort) {
-    return BuildPortList(QueryDosDeviceNames(), storedPort, [](int32_t number) {
-        return win32::SerialPortPath(number).wstring();
-    });
+    return BuildPortList(QueryDosDeviceNames(), storedPort,
+                         [](int32_t number) { return win32::SerialPortPath(number).wstring(); });
 }
 
 int32_t ReadVoltmeterPort() { return static_cast<int32_t>(win32::GetProfileInt(L"Settings", L"Voltmeter Port", 0)); }

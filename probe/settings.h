@@ -30,8 +30,8 @@ inline constexpr std::array<const char*, 5> kHostAlignNames = {"Unconstrained", 
 inline constexpr std::array<const char*, 5> kZelkAlignNames = {"Unconstrained", "WORD aligned", "DWORD aligned",
                                                                "8-byte aligned", "16-byte aligned"};
 inline constexpr std::array<const char*, 10> kDataValueNames = {
-    "Random",           "Ramp up (byte)", "Ramp down (byte)", "Constant (byte)", "Ramp up (word)",
-    "Ramp down (word)", "Constant (word)", "Ramp up (long)",  "Ramp down (long)", "Constant (long)"};
+    "Random",           "Ramp up (byte)",  "Ramp down (byte)", "Constant (byte)",  "Ramp up (word)",
+    "Ramp down (word)", "Constant (word)", "Ramp up (long)",   "Ramp down (long)", "Constant (long)"};
 inline constexpr std::array<const char*, 4> kSizeModeNames = {"Unconstrained", "Exactly", "At least", "Less than"};
 
 // The fields with a range, by the edit control that shows them.

@@ -45,8 +45,10 @@ std::wstring ErrMeaning(int32_t first, int32_t second) {
 std::wstring CommandContext(const char* command) { return L"Command send: " + AnsiToWide(command); }
 
 const wchar_t* const CZelkTester::kLockNote =
-    L"  NOTE: This error is usually encountered when ZelkProbe is run by users who do not have administrator (or other\r\n"
-    L"  high-level) privilege. This lack of privilege prevents ZelkProbe from increasing the amount of memory available\r\n"
+    L"  NOTE: This error is usually encountered when ZelkProbe is run by users who do not have administrator (or "
+    L"other\r\n"
+    L"  high-level) privilege. This lack of privilege prevents ZelkProbe from increasing the amount of memory "
+    L"available\r\n"
     L"  to the application, without which this error occurs. More information on this problem can be obtained from\r\n"
     L"  the Common questions section of the online help in the Corvane and Meriton applications.";
 
@@ -232,9 +234,11 @@ std::wstring CZelkTester::DescribeStoredError() const {
     if (m_nErrCount == 0) return L"No stored error";
     if (m_nErrCount < 0) return Format(L"'ERR;' failed %d: ", m_nErrCount) + ErrorText(m_nErrCount);
     if (m_nErrCount == 2)
-        return Format(L"'ERR;' returned %d, %d: ", m_errValues[0], m_errValues[1]) + ErrMeaning(m_errValues[0], m_errValues[1]);
+        return Format(L"'ERR;' returned %d, %d: ", m_errValues[0], m_errValues[1]) +
+               ErrMeaning(m_errValues[0], m_errValues[1]);
     std::wstring text = Format(L"ERR; returned %d values:", m_nErrCount);
-    for (int i = 0; i < m_nErrCount && i < static_cast<int>(m_errValues.size()); ++i) text += Format(L" %d", m_errValues[i]);
+    for (int i = 0; i < m_nErrCount && i < static_cast<int>(m_errValues.size()); ++i)
+        text += Format(L" %d", m_errValues[i]);
     return text;
 }
 

@@ -8,9 +8,9 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <limits>
-#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -48,7 +48,8 @@ struct type_caster<Word32> {
         int overflow = 0;
         const long long bits = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
         if (bits == -1 && PyErr_Occurred()) throw py::error_already_set();
-        if (overflow != 0 || bits < std::numeric_limits<int32_t>::min() || bits > std::numeric_limits<uint32_t>::max()) {
+        if (overflow != 0 || bits < std::numeric_limits<int32_t>::min() ||
+            bits > std::numeric_limits<uint32_t>::max()) {
             PyErr_Format(PyExc_OverflowError, "%S does not fit in 32 bits", number.ptr());
             throw py::error_already_set();
         }
@@ -72,8 +73,8 @@ constexpr win32::DWORD kSlice = 50;
 // The library takes units and areas as 16-bit numbers; a 32-bit value beyond that range must
 // not wrap onto a valid unit or area, so it is pinned to the range's end, which the library refuses.
 int16_t Unit(Word32 unit) {
-    return static_cast<int16_t>(std::clamp<int32_t>(unit.asSigned(), std::numeric_limits<int16_t>::min(),
-                                                    std::numeric_limits<int16_t>::max()));
+    return static_cast<int16_t>(
+        std::clamp<int32_t>(unit.asSigned(), std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max()));
 }
 uint16_t Area(Word32 area) { return static_cast<uint16_t>(std::min<uint32_t>(area.value, 0xFFFF)); }
 
@@ -451,8 +452,7 @@ struct pyzelk {
         std::string line;
         AfterTextWait([&] { return LineWaiting(); },
                       [&] {
-                          if (!Record(ZkGetString(m_hand, m_buf.data(), static_cast<uint16_t>(m_buf.size()))))
-                              return;
+                          if (!Record(ZkGetString(m_hand, m_buf.data(), static_cast<uint16_t>(m_buf.size())))) return;
                           m_line = m_buf.data();
                           line = m_line;
                       });
@@ -620,8 +620,7 @@ struct pyzelk {
 
     ZkStatus SetTransferEvent(Word32 nArea, bool event, bool toHost, Word32 start, Word32 length) {
         return Locked([&] {
-            const ZkStatus result =
-                ZkSetTransferEvent(m_hand, Area(nArea), event, toHost, start.value, length.value);
+            const ZkStatus result = ZkSetTransferEvent(m_hand, Area(nArea), event, toHost, start.value, length.value);
             m_err = Recorded(result);
             return result;
         });
@@ -692,8 +691,7 @@ struct pyzelk {
             ZkStatus status = ZK_OK;
             const std::wstring name = ModelName(m_hand, status);
             if (status != ZK_OK) return std::wstring(L"Empty pyzelk object");
-            return L"pyzelk object corresponding to a " + name + L" device with unit number " +
-                   std::to_wstring(m_hand);
+            return L"pyzelk object corresponding to a " + name + L" device with unit number " + std::to_wstring(m_hand);
         });
     }
 };
@@ -753,16 +751,14 @@ PYBIND11_MODULE(pyzelk, m) {
         .def("DbgStopLoop", &pyzelk::DbgStopLoop, "Stop a looping debug operation.")
         .def("SetTransferArea", &pyzelk::SetTransferArea, "Set area for a linear transfer.", arg("nArea"),
              arg("a").noconvert())
-        .def("UnsetTransferArea", &pyzelk::UnsetTransferArea, "Cancel the use of an area for transfers.",
-             arg("nArea"))
+        .def("UnsetTransferArea", &pyzelk::UnsetTransferArea, "Cancel the use of an area for transfers.", arg("nArea"))
         .def("SetTransferEvent", &pyzelk::SetTransferEvent, "Set event on transfer to/from an area.", arg("nArea"),
              arg("bEvent"), arg("bToHost"), arg("dwStart"), arg("dwLength"))
-        .def("TestTransferEvent", &pyzelk::TestTransferEvent, "Test if a transfer event has occurred.",
-             arg("nArea"))
+        .def("TestTransferEvent", &pyzelk::TestTransferEvent, "Test if a transfer event has occurred.", arg("nArea"))
         .def("WaitTransferEvent", &pyzelk::WaitTransferEvent, "Wait with timeout for transfer event.", arg("nArea"),
              arg("msTimeout"))
-        .def("SetCircular", &pyzelk::SetCircular, "Set an area for circular transfers.", arg("nArea"),
-             arg("bToHost"), arg("a").noconvert())
+        .def("SetCircular", &pyzelk::SetCircular, "Set an area for circular transfers.", arg("nArea"), arg("bToHost"),
+             arg("a").noconvert())
         .def("GetTransferState", &pyzelk::GetTransferState, "Report on the transfer state.")
         .def("GetCircle", &pyzelk::GetCircle, "Get next available circular block.", arg("nArea"))
         .def("FreeCircle", &pyzelk::FreeCircle, "Free up last block and get the next.", arg("nArea"), arg("dwOffs"),

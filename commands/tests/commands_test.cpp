@@ -2,10 +2,10 @@
 // with that file's extension: after CLOAD the command is known and listed with its revision.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <unistd.h>
 
 #include "commands/catalogue.h"
 #include "sim/device/device.h"
@@ -80,7 +80,8 @@ TEST_F(Commands, EveryFileLoadsIntoItsModelsAndIsThenPresent) {
             listing += code.name + " " + code.revision + "\r";
         }
         d.write(";CLIST;");
-        std::string monitor = "RESET " + std::to_string(p.monitorMajor) + "." + std::to_string(p.monitorMinor) + "\r \r";
+        std::string monitor =
+            "RESET " + std::to_string(p.monitorMajor) + "." + std::to_string(p.monitorMinor) + "\r \r";
         EXPECT_EQ(d.readAll(), listing + monitor) << p.name;
     }
 }

@@ -39,11 +39,19 @@ TEST(StandardBoards, RowCodeAndClassOfEachIdanaByte) {
         uint32_t idana;
         StdBoard board;
     } cases[] = {
-        {255, {0, 0, 0, true}}, {254, {1, 0, 0, true}}, {253, {2, 0, 1, true}}, {252, {3, 0, 1, true}},
-        {251, {4, 0, 1, true}}, {250, {5, 2, 1, true}}, {235, {5, 2, 1, true}}, {234, {6, 3, 2, true}},
+        {255, {0, 0, 0, true}},
+        {254, {1, 0, 0, true}},
+        {253, {2, 0, 1, true}},
+        {252, {3, 0, 1, true}},
+        {251, {4, 0, 1, true}},
+        {250, {5, 2, 1, true}},
+        {235, {5, 2, 1, true}},
+        {234, {6, 3, 2, true}},
         {233, {7, 4, 2, true}},
         // No board of the table: the default row stands in, and the caller says so.
-        {232, {4, 0, 1, false}}, {100, {4, 0, 1, false}}, {0, {4, 0, 1, false}},
+        {232, {4, 0, 1, false}},
+        {100, {4, 0, 1, false}},
+        {0, {4, 0, 1, false}},
     };
     for (const auto& c : cases) {
         const StdBoard b = StdBoardFromIdana(c.idana);
@@ -57,14 +65,22 @@ TEST(StandardBoards, RowCodeAndClassOfEachIdanaByte) {
 TEST(ModelTests, TruthTableOfEveryTypeWord) {
     using Test = bool (CConfigZelk::*)() const;
     const std::pair<const char*, Test> tests[] = {
-        {"Lumo1", &CConfigZelk::IsLumo1},         {"Lumo2", &CConfigZelk::IsLumo2},
-        {"Lumo3", &CConfigZelk::IsLumo3},         {"Lumo4", &CConfigZelk::IsLumo4},
-        {"Brava1", &CConfigZelk::IsBrava1},       {"Brava2", &CConfigZelk::IsBrava2},
-        {"Brava3", &CConfigZelk::IsBrava3},       {"Brava3A", &CConfigZelk::IsBrava3A},
-        {"Lumo", &CConfigZelk::IsLumo},           {"Brava", &CConfigZelk::IsBrava},
-        {"2+", &CConfigZelk::ModelAtLeast2},      {"3+", &CConfigZelk::ModelAtLeast3},
-        {"4+", &CConfigZelk::ModelAtLeast4},      {"5+", &CConfigZelk::ModelAtLeast5},
-        {"Lumo3or4", &CConfigZelk::IsLumo3or4},   {"6to8", &CConfigZelk::IsModel6to8},
+        {"Lumo1", &CConfigZelk::IsLumo1},
+        {"Lumo2", &CConfigZelk::IsLumo2},
+        {"Lumo3", &CConfigZelk::IsLumo3},
+        {"Lumo4", &CConfigZelk::IsLumo4},
+        {"Brava1", &CConfigZelk::IsBrava1},
+        {"Brava2", &CConfigZelk::IsBrava2},
+        {"Brava3", &CConfigZelk::IsBrava3},
+        {"Brava3A", &CConfigZelk::IsBrava3A},
+        {"Lumo", &CConfigZelk::IsLumo},
+        {"Brava", &CConfigZelk::IsBrava},
+        {"2+", &CConfigZelk::ModelAtLeast2},
+        {"3+", &CConfigZelk::ModelAtLeast3},
+        {"4+", &CConfigZelk::ModelAtLeast4},
+        {"5+", &CConfigZelk::ModelAtLeast5},
+        {"Lumo3or4", &CConfigZelk::IsLumo3or4},
+        {"6to8", &CConfigZelk::IsModel6to8},
         {"TopBoxes", &CConfigZelk::SupportsTopBoxes},
     };
     const struct {
@@ -117,8 +133,10 @@ TEST(DacRegisters, StepByModel) {
         int dac;
         uint32_t address;
     } cases[] = {
-        {0, 0xEE30, 1, 0xEE32},           {1, 0xFE700130, 3, 0xFE700136},
-        {5, 0x81000100, 3, 0x81000118},   {4, 0x31000100, 2, 0x31000108},
+        {0, 0xEE30, 1, 0xEE32},
+        {1, 0xFE700130, 3, 0xFE700136},
+        {5, 0x81000100, 3, 0x81000118},
+        {4, 0x31000100, 2, 0x31000108},
         {TYPEWORD_BRAVA3A, 0xE0000100, 15, 0xE000013C},
         {-1, 0, 1, 0},  // no DAC registers at all
     };

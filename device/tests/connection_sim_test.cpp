@@ -16,15 +16,15 @@
 
 #include "device/tests/connection_fixture.h"
 #include "library/include/zkapi.h"
-#include "platform/nt/usb.h"
-#include "platform/clock/clock.h"
-#include "sim/device/device.h"
-#include "sim/usb/function.h"
-#include "machine/machine.h"
-#include "machine/state.h"
-#include "platform/win32/win32.h"
 #include "machine/boot/card_bus.h"
 #include "machine/boot/usb_bus.h"
+#include "machine/machine.h"
+#include "machine/state.h"
+#include "platform/clock/clock.h"
+#include "platform/nt/usb.h"
+#include "platform/win32/win32.h"
+#include "sim/device/device.h"
+#include "sim/usb/function.h"
 
 namespace {
 
@@ -113,10 +113,10 @@ TEST_P(OpenModel, LearnsWhatTheDeviceIs) {
     EXPECT_NE(g_regADCSR, 0u);
     if (c.type <= 1) {
         EXPECT_TRUE(conn->GetIdanaHigh() == false);  // IDANA 251: board row 4
-        EXPECT_EQ(conn->m_bFourMHzTest, 0);           // the byte at address 7 reads 0xFF
+        EXPECT_EQ(conn->m_bFourMHzTest, 0);          // the byte at address 7 reads 0xFF
         EXPECT_EQ(g_regADDAT, c.type == 0 ? 0xEE43u : 0xFE700143u);
     } else if (c.type == 2) {
-        EXPECT_EQ(g_regADDAT, 0xC10006A0u);  // ADLOW stands in
+        EXPECT_EQ(g_regADDAT, 0xC10006A0u);   // ADLOW stands in
         EXPECT_EQ(g_regSIPTRA, 0xC1000610u);  // SICTR
         EXPECT_EQ(g_regSIPTRB, 0xC1000610u);
     } else {
@@ -130,26 +130,26 @@ TEST_P(OpenModel, LearnsWhatTheDeviceIs) {
 
 INSTANTIATE_TEST_SUITE_P(
     EveryModel, OpenModel,
-    ::testing::Values(
-        OpenCase{"STD", "isa", 0, L"Std Zelk", 15, 3, 0, 1, 4, false, false, 2, false},
-        OpenCase{"PLUS", "amcc-pci", 1, L"Zelkplus", 15, 3, 0, 1, 4, false, false, 3, false},
-        OpenCase{"LUMO1", "usb-high", 2, L"lumoZelk", 39, 1, 1, 1, 1, false, false, 3, false},
-        OpenCase{"BRAVA1", "usb-high", 3, L"BravaZelk", 15, 3, 2, 2, 8, true, true, 4, false},
-        OpenCase{"LUMO2", "usb-high", 4, L"LumoZelk mk II", 15, 3, 5, 3, 8, false, false, 3, true},
-        OpenCase{"BRAVA2", "usb-high", 5, L"BravaZelk mk II", 15, 3, 2, 3, 9, false, true, 50, false},
-        OpenCase{"LUMO3", "usb-full", 6, L"LumoZelk-3", 15, 1, 5, 3, 8, false, false, 60, false},
-        OpenCase{"BRAVA3", "usb-high", 7, L"BravaZelk-3", 15, 3, 2, 3, 9, false, true, 70, false},
-        OpenCase{"BRAVA3A", "usb-high", TYPEWORD_BRAVA3A, L"BravaZelk-3A", 15, 3, 2, 3, 9, false, true, 70, false},
-        OpenCase{"LUMO4", "usb-high", 8, L"LumoZelk-4", 15, 7, 9, 3, 8, false, false, 80, false}),
+    ::testing::Values(OpenCase{"STD", "isa", 0, L"Std Zelk", 15, 3, 0, 1, 4, false, false, 2, false},
+                      OpenCase{"PLUS", "amcc-pci", 1, L"Zelkplus", 15, 3, 0, 1, 4, false, false, 3, false},
+                      OpenCase{"LUMO1", "usb-high", 2, L"lumoZelk", 39, 1, 1, 1, 1, false, false, 3, false},
+                      OpenCase{"BRAVA1", "usb-high", 3, L"BravaZelk", 15, 3, 2, 2, 8, true, true, 4, false},
+                      OpenCase{"LUMO2", "usb-high", 4, L"LumoZelk mk II", 15, 3, 5, 3, 8, false, false, 3, true},
+                      OpenCase{"BRAVA2", "usb-high", 5, L"BravaZelk mk II", 15, 3, 2, 3, 9, false, true, 50, false},
+                      OpenCase{"LUMO3", "usb-full", 6, L"LumoZelk-3", 15, 1, 5, 3, 8, false, false, 60, false},
+                      OpenCase{"BRAVA3", "usb-high", 7, L"BravaZelk-3", 15, 3, 2, 3, 9, false, true, 70, false},
+                      OpenCase{"BRAVA3A", "usb-high", TYPEWORD_BRAVA3A, L"BravaZelk-3A", 15, 3, 2, 3, 9, false, true,
+                               70, false},
+                      OpenCase{"LUMO4", "usb-high", 8, L"LumoZelk-4", 15, 7, 9, 3, 8, false, false, 80, false}),
     [](const auto& info) { return std::string(info.param.model); });
 
 TEST_F(OnSimMachine, MainUnitRecordsAreAppliedAndTheGainQueryComesLast) {
     Start(R"(<device number="1" connection="usb-high" model="LUMO2"/>)");
     // The main unit's kept image: records 1 (gain mode 1), 17 and 19 behind the header.
     std::vector<uint8_t> image(kEepromSize, 0xFF);
-    const uint8_t records[] = {1, 8, 0, 0, 0, 0, 0, 0, 7, 0, 0,                                  // 6..16
-                               17, 0, 0,                                                          // 17..19
-                               19, 16, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8, 0, 0,       // 20..38
+    const uint8_t records[] = {1,  8,  0, 0, 0, 0, 0, 0, 7, 0, 0,                          // 6..16
+                               17, 0,  0,                                                  // 17..19
+                               19, 16, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8, 0, 0,  // 20..38
                                0};
     std::copy(std::begin(records), std::end(records), image.begin() + 6);
     image[16] = EepromChecksum(image.data(), 6, 10);
@@ -250,8 +250,8 @@ TEST_P(TopBoxScan, CountsThePresentBoxes) {
     const int present = GetParam();
     std::string device = R"(<device number="1" connection="usb-high" model="LUMO3">)";
     for (int box = 1; box <= present; ++box)
-        device += "<topbox box=\"" + std::to_string(box) + "\" kind=\"" + std::to_string(16 + box) +
-                  "\" revision=\"" + std::to_string(box) + "\" serial=\"" + std::to_string(500 + box) + "\"/>";
+        device += "<topbox box=\"" + std::to_string(box) + "\" kind=\"" + std::to_string(16 + box) + "\" revision=\"" +
+                  std::to_string(box) + "\" serial=\"" + std::to_string(500 + box) + "\"/>";
     Start(device + "</device>");
     OpenQuietly();
     EXPECT_EQ(conn->m_nTopBoxCount, present);
@@ -361,13 +361,13 @@ TEST_P(Bench, ExternalConvertPassesOnlyWithTheCable) {
     EXPECT_TRUE(notifier.boxes.empty()) << Joined();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cables, Bench,
-    ::testing::Values(BenchCase{"BRAVA2", "digital-out", false}, BenchCase{"BRAVA2", "", false},
-                      BenchCase{"LUMO2", "clock2", true}, BenchCase{"LUMO2", "digital-out", true},
-                      BenchCase{"BRAVA3A", "clock2", true}, BenchCase{"LUMO1", "digital-out", false},
-                      BenchCase{"LUMO4", "digital-out", false}, BenchCase{"LUMO4", "", false},
-                      BenchCase{"LUMO4", "clock2", true}, BenchCase{"LUMO4", "", true}));
+INSTANTIATE_TEST_SUITE_P(Cables, Bench,
+                         ::testing::Values(BenchCase{"BRAVA2", "digital-out", false}, BenchCase{"BRAVA2", "", false},
+                                           BenchCase{"LUMO2", "clock2", true}, BenchCase{"LUMO2", "digital-out", true},
+                                           BenchCase{"BRAVA3A", "clock2", true},
+                                           BenchCase{"LUMO1", "digital-out", false},
+                                           BenchCase{"LUMO4", "digital-out", false}, BenchCase{"LUMO4", "", false},
+                                           BenchCase{"LUMO4", "clock2", true}, BenchCase{"LUMO4", "", true}));
 
 struct StdBenchCase {
     const char* model;

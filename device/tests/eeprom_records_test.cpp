@@ -68,11 +68,16 @@ TEST(EepromWalk, FindsTheRecordsOfEachImage) {
         {"length byte 0xFF passes the end", ffLength, {}, 0},
         {"two good records", ImageBuilder().Record(5, {1, 2}).Record(17, {}).image, {6, 11}, 14},
         {"record of length 0", ImageBuilder().Record(9, {}).image, {6}, 9},
-        {"bad check byte ends the walk", ImageBuilder().Record(5, {1}).Record(6, {2}, true).Record(7, {}).image, {6}, 10},
+        {"bad check byte ends the walk",
+         ImageBuilder().Record(5, {1}).Record(6, {2}, true).Record(7, {}).image,
+         {6},
+         10},
         {"check byte on byte 254", ImageBuilder().Record(3, std::vector<uint8_t>(246, 0x11)).image, {6}, 255},
         {"check byte would lie on byte 255", ImageBuilder().Record(3, std::vector<uint8_t>(247, 0x11)).image, {}, 0},
-        {"record ending at 254 after others", ImageBuilder().Record(2, {}).Record(4, std::vector<uint8_t>(243, 1)).image,
-         {6, 9}, 255},
+        {"record ending at 254 after others",
+         ImageBuilder().Record(2, {}).Record(4, std::vector<uint8_t>(243, 1)).image,
+         {6, 9},
+         255},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -111,8 +116,9 @@ TEST_F(Records, TrimRecordsOfTheMainUnit) {
 
     c.ApplyEepromRecords(0, ImageBuilder().Record(20, Words(Count(100, 32))).image.data());
     for (int t = 0; t < 8; ++t)
-        EXPECT_EQ(c.GetDacTrim(t).w, (std::array<uint16_t, 4>{static_cast<uint16_t>(100 + 4 * t), static_cast<uint16_t>(101 + 4 * t),
-                                                              static_cast<uint16_t>(102 + 4 * t), static_cast<uint16_t>(103 + 4 * t)}));
+        EXPECT_EQ(c.GetDacTrim(t).w,
+                  (std::array<uint16_t, 4>{static_cast<uint16_t>(100 + 4 * t), static_cast<uint16_t>(101 + 4 * t),
+                                           static_cast<uint16_t>(102 + 4 * t), static_cast<uint16_t>(103 + 4 * t)}));
     c.ApplyEepromRecords(0, ImageBuilder().Record(23, Words(Count(500, 16))).image.data());
     EXPECT_EQ(c.GetDacTrim(3).w, (std::array<uint16_t, 4>{512, 513, 514, 515}));
     EXPECT_EQ(c.GetDacTrim(4).w[0], 116);  // record 23 sets four trims only
@@ -134,7 +140,8 @@ TEST_F(Records, GainModeAndBoxFlags) {
     c.ApplyEepromRecords(1, ImageBuilder().Record(1, Words({0, 0, 0, 0xFFFF})).image.data());
     EXPECT_EQ(c.GetTopBox(1).bRecord1, 0);
     EXPECT_EQ(c.m_nGainMode, 0);
-    c.ApplyEepromRecords(2, ImageBuilder().Record(1, Words({0, 0, 0, 0x1234})).Record(17, {}).Record(21, Words({77})).image.data());
+    c.ApplyEepromRecords(
+        2, ImageBuilder().Record(1, Words({0, 0, 0, 0x1234})).Record(17, {}).Record(21, Words({77})).image.data());
     EXPECT_EQ(c.GetTopBox(2).bRecord1, 1);
     EXPECT_EQ(c.m_nGainMode, 1);
     EXPECT_EQ(c.GetTopBox(2).bRecord17, 1);

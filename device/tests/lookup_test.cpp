@@ -15,21 +15,36 @@ TEST(MapAddress, EdgeValues) {
         uint32_t offset;
         uint32_t address;
     } cases[] = {
-        {0, 0x0000, 0xEE00},           {0, 0x00FF, 0xEEFF},
-        {0, 0x0100, 0xEE00},           {0, 0xFFFFFFFF, 0xEEFF},
-        {1, 0x0000, 0xFE700000},       {1, 0x7FFF, 0xFE707FFF},
-        {1, 0x8000, 0x00FFFF00},       {1, 0x8042, 0x00FFFF42},
-        {1, 0xFFFF, 0x00FFFFFF},       {1, 0x00010140, 0xFE700140},
-        {2, 0x03FF, 0xC10003FF},       {2, 0x0400, 0xC1000000},
-        {3, 0x3FFF, 0x40013FFF},       {3, 0x4000, 0x40010000},
-        {4, 0x03FF, 0x310003FF},       {4, 0x0400, 0x31000000},
-        {5, 0x0FFF, 0x81000FFF},       {5, 0x7FFF, 0x81000FFF},
-        {5, 0x8010, 0x60000010},       {5, 0xFFFF, 0x60000FFF},
-        {6, 0x00B4, 0x310000B4},       {6, 0xFFFFFFFF, 0x310003FF},
-        {7, 0x0022, 0xE0000022},       {7, 0x1000, 0xE0000000},
-        {7, 0x8001, 0xF0000001},       {7, 0x8080, 0xF0000080},
-        {TYPEWORD_BRAVA3A, 0x0FFF, 0xE0000FFF}, {TYPEWORD_BRAVA3A, 0x8001, 0xE0000001},
-        {8, 0x03FF, 0xC00003FF},       {8, 0x0400, 0xC0000000},
+        {0, 0x0000, 0xEE00},
+        {0, 0x00FF, 0xEEFF},
+        {0, 0x0100, 0xEE00},
+        {0, 0xFFFFFFFF, 0xEEFF},
+        {1, 0x0000, 0xFE700000},
+        {1, 0x7FFF, 0xFE707FFF},
+        {1, 0x8000, 0x00FFFF00},
+        {1, 0x8042, 0x00FFFF42},
+        {1, 0xFFFF, 0x00FFFFFF},
+        {1, 0x00010140, 0xFE700140},
+        {2, 0x03FF, 0xC10003FF},
+        {2, 0x0400, 0xC1000000},
+        {3, 0x3FFF, 0x40013FFF},
+        {3, 0x4000, 0x40010000},
+        {4, 0x03FF, 0x310003FF},
+        {4, 0x0400, 0x31000000},
+        {5, 0x0FFF, 0x81000FFF},
+        {5, 0x7FFF, 0x81000FFF},
+        {5, 0x8010, 0x60000010},
+        {5, 0xFFFF, 0x60000FFF},
+        {6, 0x00B4, 0x310000B4},
+        {6, 0xFFFFFFFF, 0x310003FF},
+        {7, 0x0022, 0xE0000022},
+        {7, 0x1000, 0xE0000000},
+        {7, 0x8001, 0xF0000001},
+        {7, 0x8080, 0xF0000080},
+        {TYPEWORD_BRAVA3A, 0x0FFF, 0xE0000FFF},
+        {TYPEWORD_BRAVA3A, 0x8001, 0xE0000001},
+        {8, 0x03FF, 0xC00003FF},
+        {8, 0x0400, 0xC0000000},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Holder(c.typeWord).Model()->MapAddress(c.offset), c.address)
@@ -44,10 +59,9 @@ TEST(FindRegister, IgnoresCaseAndMissesOtherNames) {
         const wchar_t* name;
         const wchar_t* found;  // nullptr: no register
     } cases[] = {
-        {L"ADCSR", L"ADCSR"},      {L"adcsr", L"ADCSR"},   {L"AdCsR", L"ADCSR"},
-        {L"dfifo+4", L"DFIFO+4"},  {L"dfifo", L"DFIFO"},   {L"ADCS", nullptr},
-        {L"ADCSRX", nullptr},      {L" ADCSR", nullptr},   {L"", nullptr},
-        {L"IDANA", nullptr},       {L"ACPVER", nullptr},
+        {L"ADCSR", L"ADCSR"}, {L"adcsr", L"ADCSR"}, {L"AdCsR", L"ADCSR"}, {L"dfifo+4", L"DFIFO+4"},
+        {L"dfifo", L"DFIFO"}, {L"ADCS", nullptr},   {L"ADCSRX", nullptr}, {L" ADCSR", nullptr},
+        {L"", nullptr},       {L"IDANA", nullptr},  {L"ACPVER", nullptr},
     };
     for (const auto& c : cases) {
         const RegEntry* entry = brava3.FindRegister(c.name);
@@ -95,9 +109,8 @@ TEST(FindRegisterByAddress, ExactOrNearestBelow) {
         bool nearest;
         const wchar_t* found;  // nullptr: none
     } cases[] = {
-        {0x81000100, false, L"D0LOW"}, {0x81000100, true, L"D0LOW"},
-        {0x81000106, false, nullptr},  {0x81000106, true, L"D0LOW"},
-        {0x81000108, false, L"D1LOW"}, {0x60000010, false, L"LEDREG"},
+        {0x81000100, false, L"D0LOW"}, {0x81000100, true, L"D0LOW"},  {0x81000106, false, nullptr},
+        {0x81000106, true, L"D0LOW"},  {0x81000108, false, L"D1LOW"}, {0x60000010, false, L"LEDREG"},
         {0x5FFFFFFF, true, nullptr},   {0x00000000, true, nullptr},
     };
     for (const auto& c : cases) {
@@ -114,14 +127,12 @@ TEST(FindRegisterByAddress, ExactOrNearestBelow) {
 TEST(RegisterNameOfAddress, NamesTheRegisterAndTheDistanceIntoIt) {
     const struct {
         int32_t typeWord;
-        uint32_t offset;  // a register offset, mapped as the self-test decoder maps it
+        uint32_t offset;      // a register offset, mapped as the self-test decoder maps it
         const wchar_t* name;  // nullptr: false
     } cases[] = {
-        {5, 0x0106, L"D0LOW+6"},      {5, 0x0082, L"ADCSR"},
-        {5, 0x8011, L"LEDREG+1"},     {7, 0x8001, L"CPVER"},
-        {7, 0x0022, L"ADCSR"},        {0, 0x0043, L"ADDAT"},
-        {0, 0x003F, L"IDANA"},        {8, 0x0063, L"DIOCTL"},
-        {0, 0x0000, nullptr},         {1, 0x0149, L"HSCSR"},
+        {5, 0x0106, L"D0LOW+6"}, {5, 0x0082, L"ADCSR"}, {5, 0x8011, L"LEDREG+1"}, {7, 0x8001, L"CPVER"},
+        {7, 0x0022, L"ADCSR"},   {0, 0x0043, L"ADDAT"}, {0, 0x003F, L"IDANA"},    {8, 0x0063, L"DIOCTL"},
+        {0, 0x0000, nullptr},    {1, 0x0149, L"HSCSR"},
     };
     for (const auto& c : cases) {
         const CModelHolder holder = Holder(c.typeWord);
@@ -158,17 +169,21 @@ TEST(TopBoxAddress, BoxesOneToThreeAboveTheMainUnitFromModelTwoOn) {
         uint32_t address;
     } cases[] = {
         {5, 2, 0x10, true, 0x81000000 + 0x10 + 2 * 512},
-        {5, 1, 0, true, 0x81000200},     {5, 3, 0x1FF, true, 0x810007FF},
-        {5, 0, 0x10, false, 0},          {5, 4, 0x10, false, 0},
-        {5, -1, 0x10, false, 0},         {2, 1, 0, true, 0xC1000200},
-        {7, 3, 4, true, 0xE0000604},     {8, 2, 0, true, 0xC0000400},
-        {1, 1, 0, false, 0},             {1, 2, 0x10, false, 0},
+        {5, 1, 0, true, 0x81000200},
+        {5, 3, 0x1FF, true, 0x810007FF},
+        {5, 0, 0x10, false, 0},
+        {5, 4, 0x10, false, 0},
+        {5, -1, 0x10, false, 0},
+        {2, 1, 0, true, 0xC1000200},
+        {7, 3, 4, true, 0xE0000604},
+        {8, 2, 0, true, 0xC0000400},
+        {1, 1, 0, false, 0},
+        {1, 2, 0x10, false, 0},
         {0, 1, 0, false, 0},
     };
     for (const auto& c : cases) {
         uint32_t address = 0;
-        EXPECT_EQ(Holder(c.typeWord).TopBoxAddress(c.box, c.offset, address), c.ok)
-            << c.typeWord << " box " << c.box;
+        EXPECT_EQ(Holder(c.typeWord).TopBoxAddress(c.box, c.offset, address), c.ok) << c.typeWord << " box " << c.box;
         if (c.ok) {
             EXPECT_EQ(address, c.address) << c.typeWord << " box " << c.box;
         }

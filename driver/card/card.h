@@ -45,8 +45,11 @@ std::span<const nt::MESSAGE_TEXT> MessageTable();
 constexpr int16_t kTypeStd = 0, kTypePlus = 1, kTypeLumo1 = 2;
 
 // What the cards' interface offers beyond the common service.
-constexpr zdrv::ZkCapabilities kCardCapabilities{.offsetRequests = true, .emptyBlocks = true, .recordsChunks = true,
-                                                 .ownDebugAccess = true, .countsErrors = true,
+constexpr zdrv::ZkCapabilities kCardCapabilities{.offsetRequests = true,
+                                                 .emptyBlocks = true,
+                                                 .recordsChunks = true,
+                                                 .ownDebugAccess = true,
+                                                 .countsErrors = true,
                                                  .loadsConfiguration = true};
 
 struct CardExt;

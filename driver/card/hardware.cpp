@@ -235,10 +235,13 @@ void ResetIfNeeded(CardExt* c, bool ringCondition) {
     ZkDeviceExt* ext = &c->common;
     KIRQL old;
     KeAcquireSpinLock(Lock(c), &old);
-    bool quiet = (!ringCondition || (ext->inputCount == 0 && ext->outputCount == 0)) && ext->dwDMAFlag == kModeCharacter;
+    bool quiet =
+        (!ringCondition || (ext->inputCount == 0 && ext->outputCount == 0)) && ext->dwDMAFlag == kModeCharacter;
     KeReleaseSpinLock(Lock(c), old);
     int16_t before = ext->deviceState;
-    if (quiet && before >= 4 && (ReadReg(c, kCsr) & (kCsrInput | kCsrOutput | kCsrAck | kCsrEndOfBlock)) == (kCsrOutput | kCsrAck | kCsrEndOfBlock)) {
+    if (quiet && before >= 4 &&
+        (ReadReg(c, kCsr) & (kCsrInput | kCsrOutput | kCsrAck | kCsrEndOfBlock)) ==
+            (kCsrOutput | kCsrAck | kCsrEndOfBlock)) {
         if (ReadInterfaceType(c) && ext->deviceState == before && (before == 4 || before == 6 || c->zeroReply)) return;
     }
     ResetInterface(c);

@@ -112,7 +112,7 @@ enum class Pump { Rearm, Stop, ChannelWanted };
 Pump PumpCharacters(CardExt* c, uint8_t s) {
     ZkDeviceExt* ext = &c->common;
     constexpr uint8_t kIsaBlockEnd = isa::kDmaDone | isa::kDmaIrqPending;
-    bool character = IsAmcc(c)         ? (s & amcc::kFlagMailbox) != 0
+    bool character = IsAmcc(c)        ? (s & amcc::kFlagMailbox) != 0
                      : IsSecondPci(c) ? (s & pci2::kFlagChar) != 0
                                       : (s & kIsaBlockEnd) != kIsaBlockEnd;
     if (!character) {
@@ -134,7 +134,8 @@ Pump PumpCharacters(CardExt* c, uint8_t s) {
             if (c->diagnose != 0) WriteEventLog(ext->deviceObject, kEventPoweredDown, s, 0);
         }
         if (ext->deviceState < 4)
-            WriteEventLog(ext->deviceObject, kEventBadState, static_cast<uint32_t>(static_cast<int32_t>(ext->deviceState)), 0);
+            WriteEventLog(ext->deviceObject, kEventBadState,
+                          static_cast<uint32_t>(static_cast<int32_t>(ext->deviceState)), 0);
         DisableInterruptSources(c, false);
         return Pump::Stop;
     }
@@ -171,7 +172,8 @@ void UpdateInterruptEnables(CardExt* c) {
     if (ext->dwDMAFlag != kModeCharacter || ext->dpcRequested || c->resetting) return;
     EnableWrite w{c, 0};
     if (ext->deviceState >= 4)
-        w.csr = static_cast<uint8_t>((ext->outputCount > 0 ? kCsrOutputIrq : 0) | (ext->inputCount < kRingSize ? kCsrInputIrq : 0));
+        w.csr = static_cast<uint8_t>((ext->outputCount > 0 ? kCsrOutputIrq : 0) |
+                                     (ext->inputCount < kRingSize ? kCsrInputIrq : 0));
     if (c->interrupt)
         KeSynchronizeExecution(c->interrupt, WriteCsrSynchronized, &w);
     else

@@ -135,7 +135,8 @@ ZkStatus DebugAccess(CardExt* c, uint32_t code, uint8_t* record) {
             StdAddress(c, static_cast<uint32_t>(I32(record, 0)));
             uint32_t base = static_cast<uint32_t>(I32(record, 1)), enable = static_cast<uint32_t>(I32(record, 2));
             for (int32_t k = 0; k < repeats; ++k)
-                for (uint32_t i = 0; i < 256; ++i) WriteReg(c, kDebugData, static_cast<uint8_t>((base & ~enable) | (enable & i)));
+                for (uint32_t i = 0; i < 256; ++i)
+                    WriteReg(c, kDebugData, static_cast<uint8_t>((base & ~enable) | (enable & i)));
             break;
         }
         default: {
@@ -155,8 +156,10 @@ ZkStatus DebugAccess(CardExt* c, uint32_t code, uint8_t* record) {
     command.Byte(kDebugCommand);
     switch (code) {
     case CTL_DEBUG_PEEK:
-        command.Long(static_cast<uint32_t>(I32(record, 0))).Byte(static_cast<uint8_t>(I32(record, 1))).Byte(kDebugPeek).Long(
-            static_cast<uint32_t>(repeats));
+        command.Long(static_cast<uint32_t>(I32(record, 0)))
+            .Byte(static_cast<uint8_t>(I32(record, 1)))
+            .Byte(kDebugPeek)
+            .Long(static_cast<uint32_t>(repeats));
         if (command.Status() != ZK_OK) return command.Status();
         if (repeats != 0) return DebugReadLong(c);
         c->debugReadPending = 1;
@@ -269,7 +272,9 @@ ZkStatus LoadConfiguration(CardExt* c, uint64_t address, uint32_t length) {
             if (status == ZK_OK) {
                 KeStallExecutionProcessor(100);
                 uint8_t s = ReadBridge(c, pci2::kConfigStatus);
-                status = (s & pci2::kConfigured) ? ZK_OK : (s & pci2::kConfigError) ? ZK_ERR_AREA_NOT_SET : ZK_ERR_BAD_AREA;
+                status = (s & pci2::kConfigured)    ? ZK_OK
+                         : (s & pci2::kConfigError) ? ZK_ERR_AREA_NOT_SET
+                                                    : ZK_ERR_BAD_AREA;
             }
         }
     }
@@ -364,17 +369,13 @@ NTSTATUS ServeCardCode(CardExt* c, IRP* irp, uint32_t code, uint8_t* buffer, uin
         c->debugReadPending = 0;
         return Answer(irp, buffer, status);
     }
-    case CTL_SELFTEST_START:
-        SelfTestStart(c);
-        return Answer(irp, buffer, ZK_OK);
+    case CTL_SELFTEST_START: SelfTestStart(c); return Answer(irp, buffer, ZK_OK);
     case CTL_SELFTEST_RESULT: {
         int32_t results[3];
         SelfTestResult(c, results);
         return Answer(irp, buffer, ZK_OK, results, 3);
     }
-    default:
-        irp->IoStatus.Information = 0;
-        return STATUS_INVALID_PARAMETER;
+    default: irp->IoStatus.Information = 0; return STATUS_INVALID_PARAMETER;
     }
 }
 

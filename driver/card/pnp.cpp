@@ -106,8 +106,8 @@ NTSTATUS ReportIsaResources(CardExt* c) {
     port.u.Port.Start = c->interfaceBase;
     port.u.Port.Length = 16;
     DEVICE_OBJECT* reported = nullptr;
-    NTSTATUS status = IoReportDetectedDevice(c->common.deviceObject->DriverObject, Isa, -1, -1, list, nullptr, false,
-                                             &reported);
+    NTSTATUS status =
+        IoReportDetectedDevice(c->common.deviceObject->DriverObject, Isa, -1, -1, list, nullptr, false, &reported);
     ExFreePoolWithTag(list, kTagResources);
     if (!NT_SUCCESS(status)) {
         WriteEventLog(c->common.deviceObject, kEventFilterResources, static_cast<uint32_t>(status), 0);
@@ -165,7 +165,8 @@ NTSTATUS WalkResources(CardExt* c, const CM_PARTIAL_RESOURCE_LIST& list, NTSTATU
             uint32_t first = READ_PORT_ULONG(probe);
             WRITE_PORT_ULONG(probe, 0);
             uint32_t second = READ_PORT_ULONG(probe);
-            bool operation = (first & ~amcc::kProbeIgnored) == amcc::kProbePattern && (second & ~amcc::kProbeIgnored) == 0;
+            bool operation =
+                (first & ~amcc::kProbeIgnored) == amcc::kProbePattern && (second & ~amcc::kProbeIgnored) == 0;
             uint64_t& slot = operation ? c->secondBase : c->interfaceBase;
             if (slot != 0) {
                 WriteEventLog(device, kEventStartResources, operation ? 2 : 3, 0);
@@ -297,7 +298,8 @@ NTSTATUS StartDevice(CardExt* c, IRP* irp) {
     ZkDeviceExt* ext = &c->common;
     c->dmaInUse = ReadRegistryDword(c->physicalDevice, L"UseDMA", 1) != 0;
     c->forcePciCycles = ReadRegistryDword(c->physicalDevice, L"ForcePCICycles", 0);
-    CM_RESOURCE_LIST* resources = IoGetCurrentIrpStackLocation(irp)->Parameters.StartDevice.AllocatedResourcesTranslated;
+    CM_RESOURCE_LIST* resources =
+        IoGetCurrentIrpStackLocation(irp)->Parameters.StartDevice.AllocatedResourcesTranslated;
     if (!resources || resources->Count == 0) {
         WriteEventLog(ext->deviceObject, kEventStartResources, 1, 0);
         return STATUS_INSUFFICIENT_RESOURCES;
@@ -379,7 +381,8 @@ IO_RESOURCE_REQUIREMENTS_LIST* RewriteRequirements(const IO_RESOURCE_REQUIREMENT
     if (out.size() > kMaxResourceDescriptors) return nullptr;
 
     size_t size = IoResourceRequirementsListSize(static_cast<uint32_t>(out.size()));
-    auto* rewritten = static_cast<IO_RESOURCE_REQUIREMENTS_LIST*>(ExAllocatePoolWithTag(PagedPool, size, kTagRequirements));
+    auto* rewritten =
+        static_cast<IO_RESOURCE_REQUIREMENTS_LIST*>(ExAllocatePoolWithTag(PagedPool, size, kTagRequirements));
     if (!rewritten) return nullptr;
     std::memset(rewritten, 0, size);
     std::memcpy(rewritten, list, offsetof(IO_RESOURCE_REQUIREMENTS_LIST, List));
@@ -474,7 +477,7 @@ NTSTATUS DispatchPnp(DEVICE_OBJECT* device, IRP* irp) {
         if (ext->started) {
             if (ext->open) return Complete(irp, STATUS_UNSUCCESSFUL);
             (IoGetCurrentIrpStackLocation(irp)->MinorFunction == IRP_MN_QUERY_REMOVE_DEVICE ? ext->removePending
-                                                                                              : ext->stopPending) = 1;
+                                                                                            : ext->stopPending) = 1;
         }
         irp->IoStatus.Status = STATUS_SUCCESS;
         return PassDown(c, irp);
@@ -557,16 +560,16 @@ NTSTATUS AddDevice(DRIVER_OBJECT* driver, DEVICE_OBJECT* physicalDevice) {
     }
     c->busType = static_cast<INTERFACE_TYPE>(busType);
     uint32_t busNumber = 0;
-    if (c->busType != Isa && NT_SUCCESS(IoGetDeviceProperty(physicalDevice, DevicePropertyBusNumber, sizeof busNumber,
-                                                            &busNumber, &length)))
+    if (c->busType != Isa &&
+        NT_SUCCESS(IoGetDeviceProperty(physicalDevice, DevicePropertyBusNumber, sizeof busNumber, &busNumber, &length)))
         c->busNumber = busNumber;
     if (c->busType != Isa) {
         constexpr uint32_t kIdBytes = 2048;
         auto* ids = static_cast<wchar_t*>(ExAllocatePoolWithTag(PagedPool, kIdBytes, kTagHardwareId));
         if (ids) {
             std::memset(ids, 0, kIdBytes);
-            if (NT_SUCCESS(IoGetDeviceProperty(physicalDevice, DevicePropertyHardwareID, kIdBytes - sizeof(wchar_t), ids,
-                                               &length)))
+            if (NT_SUCCESS(IoGetDeviceProperty(physicalDevice, DevicePropertyHardwareID, kIdBytes - sizeof(wchar_t),
+                                               ids, &length)))
                 c->secondPci = std::wcsstr(ids, L"VEN_10E8&DEV_8082") == nullptr;
             ExFreePoolWithTag(ids, kTagHardwareId);
         }

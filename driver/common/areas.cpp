@@ -225,10 +225,8 @@ NTSTATUS ServeAreaCode(ZkDeviceExt* ext, Request& r) {
         BeginReply(r, ZK_IO_REPLY_SIZE);
         return Reply(r, SetAreaEvent(ext, area, handle, toHost, start, length));
     }
-    case CTL_GET_TRANSFER:
-        return GetTransfer(ext, r);
-    default:
-        return Fail(r, STATUS_INVALID_PARAMETER);
+    case CTL_GET_TRANSFER: return GetTransfer(ext, r);
+    default: return Fail(r, STATUS_INVALID_PARAMETER);
     }
 }
 

@@ -39,15 +39,9 @@ NTSTATUS ServeInformationCode(ZkDeviceExt* ext, Request& r) {
     BeginReply(r, ZK_IO_REPLY_SIZE);
     KIRQL old;
     switch (r.code) {
-    case CTL_DRIVER_VERSION:
-        PutU32(r, 2, ext->transport->DriverVersion());
-        break;
-    case CTL_GET_TYPE:
-        PutI16(r, 2, WireType(ext));
-        break;
-    case CTL_TRANSFER_FLAGS:
-        PutU32(r, 2, ext->transport->TransferFlags());
-        break;
+    case CTL_DRIVER_VERSION: PutU32(r, 2, ext->transport->DriverVersion()); break;
+    case CTL_GET_TYPE: PutI16(r, 2, WireType(ext)); break;
+    case CTL_TRANSFER_FLAGS: PutU32(r, 2, ext->transport->TransferFlags()); break;
     case CTL_TRANSFER_ACTIVE:
         KeAcquireSpinLock(DeviceLock(ext), &old);
         PutI16(r, 2, ext->dwDMAFlag != kModeCharacter ? 1 : 0);
@@ -59,9 +53,7 @@ NTSTATUS ServeInformationCode(ZkDeviceExt* ext, Request& r) {
         for (int i = 0; i < 3; ++i) PutU32(r, 2 + 4 * i, static_cast<uint32_t>(addresses[i]));
         break;
     }
-    case CTL_CHECK_STATE:
-        PutI16(r, 2, ext->deviceState);
-        break;
+    case CTL_CHECK_STATE: PutI16(r, 2, ext->deviceState); break;
     case CTL_READ_ERROR_COUNT:
         KeAcquireSpinLock(DeviceLock(ext), &old);
         PutU32(r, 2, ext->errorCount);
@@ -90,26 +82,21 @@ NTSTATUS Serve(ZkDeviceExt* ext, Request& r) {
     case CTL_LINE_COUNT:
     case CTL_GET_LINE:
     case CTL_OUTPUT_SPACE:
-    case CTL_KILL_IO:
-        return ServeCharacterCode(ext, r);
+    case CTL_KILL_IO: return ServeCharacterCode(ext, r);
     case CTL_SET_AREA:
     case CTL_SET_CIRCULAR:
     case CTL_UNSET_AREA:
     case CTL_SET_AREA_EVENT:
-    case CTL_GET_TRANSFER:
-        return ServeAreaCode(ext, r);
+    case CTL_GET_TRANSFER: return ServeAreaCode(ext, r);
     case CTL_GET_CIRCULAR_BLOCK:
-    case CTL_FREE_CIRCULAR_BLOCK:
-        return ServeCircularCode(ext, r);
+    case CTL_FREE_CIRCULAR_BLOCK: return ServeCircularCode(ext, r);
     case CTL_DRIVER_VERSION:
     case CTL_GET_TYPE:
     case CTL_TRANSFER_FLAGS:
     case CTL_TRANSFER_ACTIVE:
     case CTL_GET_ADDRESSES:
-    case CTL_CHECK_STATE:
-        return ServeInformationCode(ext, r);
-    case CTL_RESET:
-        return Reset(ext, r);
+    case CTL_CHECK_STATE: return ServeInformationCode(ext, r);
+    case CTL_RESET: return Reset(ext, r);
     case CTL_FORCE_RESET:
         ext->transport->ForceReset();
         r.irp->IoStatus.Information = 0;
@@ -131,10 +118,8 @@ NTSTATUS Serve(ZkDeviceExt* ext, Request& r) {
     case CTL_DEBUG_RAMP_DATA:
     case CTL_DEBUG_RAMP_ADDRESS:
     case CTL_DEBUG_DATA:
-    case CTL_DEBUG_STOP_LOOP:
-        return ext->transport->ServeOwnCode(r.irp, r.code, r.buffer, r.in, r.out);
-    default:
-        return Fail(r, STATUS_INVALID_PARAMETER);
+    case CTL_DEBUG_STOP_LOOP: return ext->transport->ServeOwnCode(r.irp, r.code, r.buffer, r.in, r.out);
+    default: return Fail(r, STATUS_INVALID_PARAMETER);
     }
 }
 

@@ -168,8 +168,7 @@ NTSTATUS ServeCharacterCode(ZkDeviceExt* ext, Request& r) {
         ClearInputRing(ext);
         BeginReply(r, ZK_IO_REPLY_SIZE);
         return Reply(r, ZK_OK);
-    default:
-        return Fail(r, STATUS_INVALID_PARAMETER);
+    default: return Fail(r, STATUS_INVALID_PARAMETER);
     }
 }
 

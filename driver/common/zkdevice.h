@@ -40,7 +40,7 @@ struct ZkCapabilities {
 // Transfer mode `dwDMAFlag`.
 constexpr uint32_t kModeCharacter = 0;
 constexpr uint32_t kModeBlock = 1;
-constexpr uint32_t kModeHeader = 3;  // card: reading a request header
+constexpr uint32_t kModeHeader = 3;   // card: reading a request header
 constexpr uint32_t kModeDebug = 255;  // card: debug access
 
 // Device state codes besides the wire type codes.
@@ -116,17 +116,17 @@ struct ZkDeviceExt {
     ZkAreaRecord areas[ZK_MAX_AREAS];
 
     ZkCapabilities capabilities;  // set at add-device
-    ZkTransport* transport;  // set at add-device
+    ZkTransport* transport;       // set at add-device
     nt::DEVICE_OBJECT* deviceObject;
-    int32_t number;  // 1 to 8
+    int32_t number;       // 1 to 8
     wchar_t* deviceName;  // pool buffers, zero-ended
     wchar_t* linkName;
     std::atomic<int16_t> deviceState;  // written by the transport, read by every request
-    std::atomic<int16_t> typeIndex;  // ZK_TYPE_*, -1 until detected
-    std::atomic<uint8_t> open;  // written under the device lock, which the input path reads it under
+    std::atomic<int16_t> typeIndex;    // ZK_TYPE_*, -1 until detected
+    std::atomic<uint8_t> open;         // written under the device lock, which the input path reads it under
     std::atomic<uint8_t> started, removed, removePending, stopPending;  // Plug and Play
     std::atomic<uint8_t> dpcRequested;  // card: set by the interrupt routine, read by the DPC
-    uint32_t errorCount;  // nothing increments it
+    uint32_t errorCount;                // nothing increments it
 
     ZkCurrentTransfer transfer;
     uint8_t held;

@@ -52,8 +52,6 @@ NTSTATUS DriverEntry(DRIVER_OBJECT* driver, const std::wstring&) {
 
 }  // namespace
 
-DriverRegistration UsbDriverRegistration() {
-    return {L"zelkusb", {L"USB\\VID_5A4B&PID_0001"}, DriverEntry};
-}
+DriverRegistration UsbDriverRegistration() { return {L"zelkusb", {L"USB\\VID_5A4B&PID_0001"}, DriverEntry}; }
 
 }  // namespace zusb

@@ -111,8 +111,11 @@ constexpr DebugStep kPokeSteps[] = {
     {vendor::kSetAddress, 0}, {vendor::kSetSize, 1}, {vendor::kSetRepeat, 2}, {vendor::kPoke, 3}};
 constexpr DebugStep kRampDataSteps[] = {{vendor::kSetAddress, 0}, {vendor::kSetDefault, 1}, {vendor::kSetMask, 2},
                                         {vendor::kSetSize, 3},    {vendor::kSetRepeat, 4},  {vendor::kRampData, -1}};
-constexpr DebugStep kRampAddressSteps[] = {{vendor::kSetDefault, 0}, {vendor::kSetMask, 1}, {vendor::kSetSize, 2},
-                                           {vendor::kSetRepeat, 3},  {vendor::kRampAddress, -1}};
+constexpr DebugStep kRampAddressSteps[] = {{vendor::kSetDefault, 0},
+                                           {vendor::kSetMask, 1},
+                                           {vendor::kSetSize, 2},
+                                           {vendor::kSetRepeat, 3},
+                                           {vendor::kRampAddress, -1}};
 
 NTSTATUS DebugPeek(UsbExt* x, zdrv::Request& r) { return RunDebugSteps(x, r, kPeekSteps); }
 NTSTATUS DebugPoke(UsbExt* x, zdrv::Request& r) { return RunDebugSteps(x, r, kPokeSteps); }
@@ -125,9 +128,9 @@ struct OwnCode {
 };
 
 constexpr OwnCode kOwnCodes[] = {
-    {CTL_SELFTEST_START, SelfTestStart}, {CTL_SELFTEST_RESULT, SelfTestResult},
-    {CTL_DEBUG_DATA, DebugData},         {CTL_DEBUG_STOP_LOOP, DebugStopLoop},
-    {CTL_DEBUG_PEEK, DebugPeek},         {CTL_DEBUG_POKE, DebugPoke},
+    {CTL_SELFTEST_START, SelfTestStart},  {CTL_SELFTEST_RESULT, SelfTestResult},
+    {CTL_DEBUG_DATA, DebugData},          {CTL_DEBUG_STOP_LOOP, DebugStopLoop},
+    {CTL_DEBUG_PEEK, DebugPeek},          {CTL_DEBUG_POKE, DebugPoke},
     {CTL_DEBUG_RAMP_DATA, DebugRampData}, {CTL_DEBUG_RAMP_ADDRESS, DebugRampAddress},
 };
 

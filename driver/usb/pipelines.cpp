@@ -198,8 +198,8 @@ void UsbTransport::CancelPipeline(Pipeline which) {
     KSPIN_LOCK* lock = zdrv::DeviceLock(&x->common);
     KIRQL old;
     KeAcquireSpinLock(lock, &old);
-    bool pending = p.busy && p.irp != nullptr && p.cancelState.load() == kIdle &&
-                   (which != Pipeline::Output || !x->vendorOutput);
+    bool pending =
+        p.busy && p.irp != nullptr && p.cancelState.load() == kIdle && (which != Pipeline::Output || !x->vendorOutput);
     if (!pending) {
         KeReleaseSpinLock(lock, old);
         return;

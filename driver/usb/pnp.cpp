@@ -139,7 +139,8 @@ void ReleaseAreas(UsbExt* x) {
 NTSTATUS StartDevice(UsbExt* x) {
     ZkDeviceExt* ext = &x->common;
     URB urb;
-    UsbBuildGetDescriptorRequest(&urb, USB_DEVICE_DESCRIPTOR_TYPE, 0, 0, &x->deviceDescriptor, sizeof x->deviceDescriptor);
+    UsbBuildGetDescriptorRequest(&urb, USB_DEVICE_DESCRIPTOR_TYPE, 0, 0, &x->deviceDescriptor,
+                                 sizeof x->deviceDescriptor);
     NTSTATUS status = SubmitUrbSync(x, &urb);
     ext->typeIndex = -1;
     ext->deviceState = zdrv::kStateNotWorking;
@@ -248,7 +249,10 @@ NTSTATUS DispatchPnp(DEVICE_OBJECT* device, IRP* irp) {
                 IoCountDown(x);
                 return Complete(irp, STATUS_UNSUCCESSFUL);
             }
-            SetFlag(x, location->MinorFunction == IRP_MN_QUERY_REMOVE_DEVICE ? &ZkDeviceExt::removePending : &ZkDeviceExt::stopPending, 1);
+            SetFlag(x,
+                    location->MinorFunction == IRP_MN_QUERY_REMOVE_DEVICE ? &ZkDeviceExt::removePending
+                                                                          : &ZkDeviceExt::stopPending,
+                    1);
         }
         irp->IoStatus.Status = STATUS_SUCCESS;
         return PassDown(x, irp);
@@ -381,7 +385,8 @@ NTSTATUS AddDevice(DRIVER_OBJECT* driver, DEVICE_OBJECT* physical) {
     x->common.transport = new (x->transportBytes) UsbTransport(x);
     KeInitializeEvent(&x->removedEvent, NotificationEvent, false);
     KeInitializeEvent(&x->idleEvent, NotificationEvent, true);
-    for (PipelineRequest* p : {&x->input, &x->output, &x->data}) KeInitializeEvent(&p->cancelEvent, NotificationEvent, false);
+    for (PipelineRequest* p : {&x->input, &x->output, &x->data})
+        KeInitializeEvent(&p->cancelEvent, NotificationEvent, false);
     KeInitializeSpinLock(&x->countLock);
     KeInitializeDpc(&x->data.dpc, DataDpc, x);
     KeInitializeDpc(&x->input.dpc, InputDpc, x);

@@ -3,8 +3,8 @@
 // and power requests.
 #pragma once
 
-#include "driver/common/zkdevice.h"
 #include "contract/zkdefs.h"
+#include "driver/common/zkdevice.h"
 #include "platform/nt/boot.h"
 #include "platform/nt/nt.h"
 

@@ -63,18 +63,18 @@ std::filesystem::path SocketPath(const std::filesystem::path& stateFolder, int n
 
 std::string Request::Line() const {
     switch (action) {
-        case Action::Connect: return "connect " + std::to_string(dac) + " " + std::to_string(channel);
-        case Action::Disconnect: return "disconnect " + std::to_string(channel);
-        case Action::DisconnectAll: return "disconnect all";
-        case Action::ShortingPlug: return plugIn ? "plug in" : "plug out";
-        case Action::Probe: return "probe " + std::to_string(dac);
-        case Action::ReadPot: return "pot " + pot;
-        case Action::SetPot: return "pot " + pot + " " + formatNumber(position);
-        case Action::ReadVolts: return "volts " + std::to_string(dac);
-        case Action::Wire: return "wire " + source + " " + input;
-        case Action::Unwire: return "unwire " + input;
-        case Action::UnwireAll: return "unwire all";
-        case Action::Switch: return "switch " + std::to_string(switchNumber) + (switchClosed ? " closed" : " open");
+    case Action::Connect: return "connect " + std::to_string(dac) + " " + std::to_string(channel);
+    case Action::Disconnect: return "disconnect " + std::to_string(channel);
+    case Action::DisconnectAll: return "disconnect all";
+    case Action::ShortingPlug: return plugIn ? "plug in" : "plug out";
+    case Action::Probe: return "probe " + std::to_string(dac);
+    case Action::ReadPot: return "pot " + pot;
+    case Action::SetPot: return "pot " + pot + " " + formatNumber(position);
+    case Action::ReadVolts: return "volts " + std::to_string(dac);
+    case Action::Wire: return "wire " + source + " " + input;
+    case Action::Unwire: return "unwire " + input;
+    case Action::UnwireAll: return "unwire all";
+    case Action::Switch: return "switch " + std::to_string(switchNumber) + (switchClosed ? " closed" : " open");
     }
     return {};
 }
@@ -132,7 +132,8 @@ std::variant<Request, std::string> ParseRequest(std::string_view line) {
         }
     } else if (verb == "wire") {
         if (args != 2) return std::string("wire takes a source and an input");
-        if (!isName(arg(1)) || !isName(arg(2))) return std::string("wire: a source or input is 1 to 32 of a-z, 0-9 and -");
+        if (!isName(arg(1)) || !isName(arg(2)))
+            return std::string("wire: a source or input is 1 to 32 of a-z, 0-9 and -");
         command.action = Action::Wire;
         command.source = std::string(arg(1));
         command.input = std::string(arg(2));

@@ -36,15 +36,25 @@ inline constexpr size_t kMaxLine = 200;
 
 struct Request {
     enum class Action {
-        Connect, Disconnect, DisconnectAll, ShortingPlug, Probe, ReadPot, SetPot, ReadVolts, Wire, Unwire, UnwireAll,
+        Connect,
+        Disconnect,
+        DisconnectAll,
+        ShortingPlug,
+        Probe,
+        ReadPot,
+        SetPot,
+        ReadVolts,
+        Wire,
+        Unwire,
+        UnwireAll,
         Switch
     };
     Action action = Action::DisconnectAll;
-    int dac = 0;          // Connect, Probe, ReadVolts
-    int channel = 0;      // Connect, Disconnect
-    bool plugIn = false;  // ShortingPlug
-    std::string pot;      // ReadPot, SetPot
-    double position = 0;  // SetPot
+    int dac = 0;                // Connect, Probe, ReadVolts
+    int channel = 0;            // Connect, Disconnect
+    bool plugIn = false;        // ShortingPlug
+    std::string pot;            // ReadPot, SetPot
+    double position = 0;        // SetPot
     std::string source, input;  // Wire (both), Unwire (the input)
     int switchNumber = 0;       // Switch
     bool switchClosed = false;  // Switch

@@ -9,18 +9,18 @@ namespace zhw::amcc {
 
 // Operation registers.
 constexpr uint32_t kOutgoingMailboxBytes = 0x10;  // outgoing mailboxes 1 to 4 from offset 0
-constexpr uint32_t kMailbox4Byte3 = 0x1F;  // incoming mailbox 4, byte 3: reading it clears the mailbox interrupt
-constexpr uint32_t kFifo = 0x20;           // 32-bit
-constexpr uint32_t kMwar = 0x24, kMwtc = 0x28;  // bus-master write (to the host): address, count
-constexpr uint32_t kMrar = 0x2C, kMrtc = 0x30;  // bus-master read (to the device): address, count
-constexpr uint32_t kIntcsr = 0x38;              // INTCSR (32-bit) ...
-constexpr uint32_t kIntEnable = 0x39;           // ... byte 1: interrupt enables
-constexpr uint32_t kIntStatus = 0x3A;           // ... byte 2: interrupt flags, write 1 to clear
-constexpr uint32_t kFifoControl = 0x3B;         // ... byte 3: FIFO control
-constexpr uint32_t kMcsr = 0x3C;                // MCSR (32-bit) ...
-constexpr uint32_t kFifoFlags = 0x3C;           // ... byte 0: FIFOFLGS
-constexpr uint32_t kTransferEnable = 0x3D;      // ... byte 1
-constexpr uint32_t kResets = 0x3F;              // ... byte 3
+constexpr uint32_t kMailbox4Byte3 = 0x1F;         // incoming mailbox 4, byte 3: reading it clears the mailbox interrupt
+constexpr uint32_t kFifo = 0x20;                  // 32-bit
+constexpr uint32_t kMwar = 0x24, kMwtc = 0x28;    // bus-master write (to the host): address, count
+constexpr uint32_t kMrar = 0x2C, kMrtc = 0x30;    // bus-master read (to the device): address, count
+constexpr uint32_t kIntcsr = 0x38;                // INTCSR (32-bit) ...
+constexpr uint32_t kIntEnable = 0x39;             // ... byte 1: interrupt enables
+constexpr uint32_t kIntStatus = 0x3A;             // ... byte 2: interrupt flags, write 1 to clear
+constexpr uint32_t kFifoControl = 0x3B;           // ... byte 3: FIFO control
+constexpr uint32_t kMcsr = 0x3C;                  // MCSR (32-bit) ...
+constexpr uint32_t kFifoFlags = 0x3C;             // ... byte 0: FIFOFLGS
+constexpr uint32_t kTransferEnable = 0x3D;        // ... byte 1
+constexpr uint32_t kResets = 0x3F;                // ... byte 3
 
 // Interrupt enables (kIntEnable): bits 0-3 select the incoming mailbox (bits 2-3, mailbox n
 // as n - 1) and its byte (bits 0-1) whose write flags the mailbox interrupt, bit 4 enables it.
@@ -29,7 +29,7 @@ constexpr uint8_t kSelectMailbox4Byte3 = 0x0F;
 constexpr uint8_t kMailboxOn = 0x10;
 constexpr uint8_t kEnableNone = kSelectMailbox4Byte3;
 constexpr uint8_t kEnableMailbox = kMailboxOn | kSelectMailbox4Byte3;  // incoming mailbox 4, byte 3
-constexpr uint8_t kEnableWriteDone = 0x40, kEnableReadDone = 0x80;  // the engine's count reached zero
+constexpr uint8_t kEnableWriteDone = 0x40, kEnableReadDone = 0x80;     // the engine's count reached zero
 
 // What the add-on writes to incoming mailbox 4 byte 3.
 constexpr uint8_t kMailboxCharacter = 0x01, kMailboxDone = 0x80;

@@ -8,33 +8,33 @@
 namespace zhw::iface {
 
 // Register numbers.
-constexpr int kData = 0;        // out: characters (7 bits), handshake and block bytes; Lumo1 and later: debug data
-constexpr int kCsr = 1;         // DV_CSR; Lumo1 and later: also the debug status
-constexpr int kType = 2;        // type reply; Std: debug address bits 0-7
-constexpr int kAddrHigh = 3;    // Std: debug address bits 8-15
-constexpr int kDebugData = 4;   // Std: one device access at the address; Plus: debug data
-constexpr int kPlusStatus = 5;  // Plus: debug status; written kPlusEnter1, kPlusEnter2 to enter
-constexpr int kInput = 8;       // in: characters, the escape and request header, block bytes
+constexpr int kData = 0;          // out: characters (7 bits), handshake and block bytes; Lumo1 and later: debug data
+constexpr int kCsr = 1;           // DV_CSR; Lumo1 and later: also the debug status
+constexpr int kType = 2;          // type reply; Std: debug address bits 0-7
+constexpr int kAddrHigh = 3;      // Std: debug address bits 8-15
+constexpr int kDebugData = 4;     // Std: one device access at the address; Plus: debug data
+constexpr int kPlusStatus = 5;    // Plus: debug status; written kPlusEnter1, kPlusEnter2 to enter
+constexpr int kInput = 8;         // in: characters, the escape and request header, block bytes
 constexpr int kCardControl = 15;  // the card's own: ISA DV_DMA, AMCC card control register, second PCI DMA control
 constexpr int kRegisters = 16;
 
 // DV_CSR as read.
-constexpr uint8_t kCsrInput = 0x80;       // register 8 holds a byte
-constexpr uint8_t kCsrOutput = 0x40;      // register 0 takes a byte
-constexpr uint8_t kCsrDmaDone = 0x10;     // older ISA card: the DMA block is done
-constexpr uint8_t kCsrAck = 0x08;         // the device acknowledged the reset
-constexpr uint8_t kCsrEnables = 0x06;     // the interrupt enables as written
-constexpr uint8_t kCsrEndOfBlock = 0x01;  // no block open, both handshakes done
+constexpr uint8_t kCsrInput = 0x80;        // register 8 holds a byte
+constexpr uint8_t kCsrOutput = 0x40;       // register 0 takes a byte
+constexpr uint8_t kCsrDmaDone = 0x10;      // older ISA card: the DMA block is done
+constexpr uint8_t kCsrAck = 0x08;          // the device acknowledged the reset
+constexpr uint8_t kCsrEnables = 0x06;      // the interrupt enables as written
+constexpr uint8_t kCsrEndOfBlock = 0x01;   // no block open, both handshakes done
 constexpr uint8_t kNothingAnswers = 0xFF;  // what a register reads when nothing answers
 
 // DV_CSR as written.
 constexpr uint8_t kCsrOff = 0x00;
-constexpr uint8_t kCsrOutputIrq = 0x02;    // interrupt when register 0 takes a byte
-constexpr uint8_t kCsrInputIrq = 0x04;     // interrupt when register 8 holds a byte
-constexpr uint8_t kCsrNormal = 0x10;       // back to normal mode
-constexpr uint8_t kCsrSelect = 0x80;       // type query; Std: direct debug access and self test
-constexpr uint8_t kCsrSelfTest = 0x81;     // models other than Std: start the self test
-constexpr uint8_t kCsrStrobe = 0x01;       // aborts the device's block; Std armed: starts the self test
+constexpr uint8_t kCsrOutputIrq = 0x02;  // interrupt when register 0 takes a byte
+constexpr uint8_t kCsrInputIrq = 0x04;   // interrupt when register 8 holds a byte
+constexpr uint8_t kCsrNormal = 0x10;     // back to normal mode
+constexpr uint8_t kCsrSelect = 0x80;     // type query; Std: direct debug access and self test
+constexpr uint8_t kCsrSelfTest = 0x81;   // models other than Std: start the self test
+constexpr uint8_t kCsrStrobe = 0x01;     // aborts the device's block; Std armed: starts the self test
 
 // The type query: kTypeQuery to register 2, kTypeQueryHigh to register 3, then the type byte.
 constexpr uint8_t kTypeQuery = 0x55, kTypeQueryHigh = 0x00;

@@ -22,8 +22,8 @@ constexpr uint32_t kConfigData = 0x60;
 constexpr uint32_t kQuiesced = 0x10;
 
 // Interrupt byte: flags ...
-constexpr uint8_t kFlagChar = 0x10;  // the character condition
-constexpr uint8_t kFlagDone = 0x20;  // the block is done
+constexpr uint8_t kFlagChar = 0x10;   // the character condition
+constexpr uint8_t kFlagDone = 0x20;   // the block is done
 constexpr uint8_t kFlagChunk = 0x40;  // the count reached zero
 constexpr uint8_t kFlagBusError = 0x80;
 constexpr uint8_t kFlagsEnd = kFlagDone | kFlagChunk;
@@ -40,7 +40,7 @@ constexpr uint8_t kStartToHost = kStart, kStartToDevice = kStart | kToDevice;
 constexpr uint8_t kFifoData = 0x80;
 
 // Configuration status.
-constexpr uint8_t kConfigStart = 0x01;      // written: start a download
+constexpr uint8_t kConfigStart = 0x01;  // written: start a download
 constexpr uint8_t kConfigured = 0x04, kConfigError = 0x08, kConfigReady = 0x10;
 
 }  // namespace zhw::pci2

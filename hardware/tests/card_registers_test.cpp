@@ -62,8 +62,7 @@ const Walk kWalks[] = {
     // The interface registers, on each card.
     {"type query (ISA)", Connection::Isa, [](Rig& r) { EXPECT_EQ(TypeByte(r), kTypeByteFirstLater + 4); }},
     {"type query (AMCC)", Connection::AmccPci, [](Rig& r) { EXPECT_EQ(TypeByte(r), kTypeByteFirstLater + 4); }},
-    {"type query (second PCI)", Connection::SecondPci,
-     [](Rig& r) { EXPECT_EQ(TypeByte(r), kTypeByteFirstLater + 4); }},
+    {"type query (second PCI)", Connection::SecondPci, [](Rig& r) { EXPECT_EQ(TypeByte(r), kTypeByteFirstLater + 4); }},
     {"DV_CSR output ready and the written enables", Connection::Isa,
      [](Rig& r) {
          ASSERT_TRUE(r.reset());
@@ -95,8 +94,8 @@ const Walk kWalks[] = {
          EXPECT_FALSE(r.card->interruptAsserted());
          r.op(amcc::kIntEnable, amcc::kEnableMailbox);
          EXPECT_TRUE(r.card->interruptAsserted());
-         EXPECT_TRUE(r.in(amcc::kIntStatus) & amcc::kInta);
-         EXPECT_TRUE(r.in(amcc::kIntStatus) & amcc::kFlagMailbox);
+         EXPECT_TRUE(r.in(amcc::kIntStatus)&amcc::kInta);
+         EXPECT_TRUE(r.in(amcc::kIntStatus)&amcc::kFlagMailbox);
      }},
     // The add-on writes the mailbox again while the condition holds: the reply is read first.
     {"AMCC mailbox 4 byte 3 read clears the mailbox flag", Connection::AmccPci,
@@ -107,7 +106,7 @@ const Walk kWalks[] = {
          r.op(amcc::kIntEnable, amcc::kEnableNone);
          r.readAll();
          EXPECT_EQ(r.in(amcc::kMailbox4Byte3), amcc::kMailboxCharacter);
-         EXPECT_FALSE(r.in(amcc::kIntStatus) & amcc::kFlagMailbox);
+         EXPECT_FALSE(r.in(amcc::kIntStatus)&amcc::kFlagMailbox);
      }},
     {"AMCC interrupt flags clear by writing them", Connection::AmccPci,
      [](Rig& r) {
@@ -117,17 +116,17 @@ const Walk kWalks[] = {
          r.op(amcc::kIntEnable, amcc::kEnableNone);
          r.readAll();
          r.op(amcc::kIntStatus, amcc::kFlagsClear);
-         EXPECT_FALSE(r.in(amcc::kIntStatus) & amcc::kFlagMailbox);
+         EXPECT_FALSE(r.in(amcc::kIntStatus)&amcc::kFlagMailbox);
      }},
     {"AMCC resets: the mailbox flag", Connection::AmccPci,
      [](Rig& r) {
          CharacterCondition(r);
          r.op(amcc::kIntEnable, amcc::kEnableMailbox);
-         ASSERT_TRUE(r.in(amcc::kIntStatus) & amcc::kFlagMailbox);
+         ASSERT_TRUE(r.in(amcc::kIntStatus)&amcc::kFlagMailbox);
          r.op(amcc::kIntEnable, amcc::kEnableNone);
          r.readAll();
          r.op(amcc::kResets, amcc::kResetMailboxFlag);
-         EXPECT_FALSE(r.in(amcc::kIntStatus) & amcc::kFlagMailbox);
+         EXPECT_FALSE(r.in(amcc::kIntStatus)&amcc::kFlagMailbox);
          r.op(amcc::kResets, amcc::kResetNone);
      }},
     {"AMCC FIFOFLGS at rest", Connection::AmccPci,
@@ -160,8 +159,8 @@ const Walk kWalks[] = {
          r.in(amcc::kMailbox4Byte3);
          r.op(amcc::kIntEnable, amcc::kEnableMailbox | amcc::kEnableWriteDone);
          ASSERT_TRUE(r.card->interruptAsserted());
-         EXPECT_TRUE(r.in(amcc::kIntStatus) & amcc::kFlagWriteDone);
-         EXPECT_TRUE(r.in(amcc::kFifoFlags) & amcc::kWriteCountZero);
+         EXPECT_TRUE(r.in(amcc::kIntStatus)&amcc::kFlagWriteDone);
+         EXPECT_TRUE(r.in(amcc::kFifoFlags)&amcc::kWriteCountZero);
          EXPECT_TRUE(r.reg(kCardControl) & amcc::kBlockDone);
      }},
 
@@ -173,7 +172,7 @@ const Walk kWalks[] = {
          EXPECT_FALSE(r.card->interruptAsserted());
          r.op(pci2::kInterrupt, pci2::kFlagsAll | pci2::kEnableChar);
          EXPECT_TRUE(r.card->interruptAsserted());
-         EXPECT_TRUE(r.in(pci2::kInterrupt) & pci2::kFlagChar);
+         EXPECT_TRUE(r.in(pci2::kInterrupt)&pci2::kFlagChar);
      }},
     {"second PCI block to the host: address, count, start, done and chunk flags", Connection::SecondPci,
      [](Rig& r) {
@@ -185,7 +184,7 @@ const Walk kWalks[] = {
          r.op(pci2::kInterrupt, pci2::kFlagsAll | pci2::kEnableDone);
          r.reg(kCardControl, pci2::kStartToHost);
          ASSERT_TRUE(r.card->interruptAsserted());
-         EXPECT_EQ(r.in(pci2::kInterrupt) & pci2::kFlagsEnd, pci2::kFlagsEnd);
+         EXPECT_EQ(r.in(pci2::kInterrupt)&pci2::kFlagsEnd, pci2::kFlagsEnd);
          EXPECT_EQ(r.in(pci2::kCount, 4), 0u);
          r.reg(kCardControl, pci2::kStop);
          r.reg(kCardControl, pci2::kReset);

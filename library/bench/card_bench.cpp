@@ -2,14 +2,14 @@
 // and devices): round trips, block transfers and circular streams on each card, and eight
 // devices driven at once. Each figure comes with its reference measured in the same run: the
 // bare hand-off of two threads, memcpy of the same size, one device.
-#include "library/bench/loops.h"
 #include "library/bench/circular.h"
+#include "library/bench/loops.h"
 #include "library/bench/peer.h"
 #include "library/include/zkapi.h"
+#include "machine/boot/machine_boot.h"
+#include "machine/machine.h"
 #include "platform/nt/nt.h"
 #include "sim/card/card.h"
-#include "machine/machine.h"
-#include "machine/boot/machine_boot.h"
 
 #include <benchmark/benchmark.h>
 
@@ -206,11 +206,15 @@ void CircularBlockWork(benchmark::State& state) {
 void CircularStream(benchmark::State& state) {
     const auto block = static_cast<uint32_t>(state.range(1));
     const zbench::StreamFigures stream = zbench::StreamCircular(state, CardHand(state), block);
-    const auto at64 = g_toHostOverUs.find({state.range(0), 65536}), at256 = g_toHostOverUs.find({state.range(0), 262144});
-    const double toHostPiece =
-        at64 != g_toHostOverUs.end() && at256 != g_toHostOverUs.end() ? zbench::PieceCost(at64->second, at256->second) : 0;
-    zbench::StreamCounters(state, static_cast<int>(state.range(0)), block, stream, g_blockWorkRates[block], toHostPiece);
-    if (block == 4096 && g_sigrokRate > 0 && stream.rate > 0) state.counters["x_sigrok_demo"] = stream.rate / g_sigrokRate;
+    const auto at64 = g_toHostOverUs.find({state.range(0), 65536}),
+               at256 = g_toHostOverUs.find({state.range(0), 262144});
+    const double toHostPiece = at64 != g_toHostOverUs.end() && at256 != g_toHostOverUs.end()
+                                   ? zbench::PieceCost(at64->second, at256->second)
+                                   : 0;
+    zbench::StreamCounters(state, static_cast<int>(state.range(0)), block, stream, g_blockWorkRates[block],
+                           toHostPiece);
+    if (block == 4096 && g_sigrokRate > 0 && stream.rate > 0)
+        state.counters["x_sigrok_demo"] = stream.rate / g_sigrokRate;
 }
 
 // ---- The standard model's debug loops ------------------------------------------------------
@@ -318,9 +322,15 @@ void RegisterInOrder() {
         auto* streams = benchmark::RegisterBenchmark("CircularStream", CircularStream)->UseRealTime();
         for (int64_t card = 0; card < 3; ++card) streams->Args({card, block});
     }
-    benchmark::RegisterBenchmark("EightThreadsMemcpy1MiB", EightThreadsMemcpy1MiB)->Threads(1)->Threads(8)->UseRealTime();
+    benchmark::RegisterBenchmark("EightThreadsMemcpy1MiB", EightThreadsMemcpy1MiB)
+        ->Threads(1)
+        ->Threads(8)
+        ->UseRealTime();
     benchmark::RegisterBenchmark("EightDevicesRoundTrip", EightDevicesRoundTrip)->Threads(1)->Threads(8)->UseRealTime();
-    benchmark::RegisterBenchmark("EightDevicesToHost1MiB", EightDevicesToHost1MiB)->Threads(1)->Threads(8)->UseRealTime();
+    benchmark::RegisterBenchmark("EightDevicesToHost1MiB", EightDevicesToHost1MiB)
+        ->Threads(1)
+        ->Threads(8)
+        ->UseRealTime();
 }
 
 }  // namespace

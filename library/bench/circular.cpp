@@ -42,7 +42,8 @@ double Seconds(Clock::time_point since) { return std::chrono::duration<double>(C
 void Percentiles(std::vector<Clock::time_point>& at, StreamFigures& figures) {
     if (at.size() < 3) return;
     std::vector<double> gaps(at.size() - 1);
-    for (size_t i = 1; i < at.size(); ++i) gaps[i - 1] = std::chrono::duration<double, std::micro>(at[i] - at[i - 1]).count();
+    for (size_t i = 1; i < at.size(); ++i)
+        gaps[i - 1] = std::chrono::duration<double, std::micro>(at[i] - at[i - 1]).count();
     auto nth = [&](double q) {
         auto it = gaps.begin() + static_cast<std::ptrdiff_t>(q * static_cast<double>(gaps.size() - 1));
         std::nth_element(gaps.begin(), it, gaps.end());

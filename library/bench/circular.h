@@ -15,7 +15,7 @@ namespace zbench {
 constexpr uint32_t kStreamBlocks[] = {4096, 65536, 262144};
 
 struct StreamFigures {
-    double rate = 0;  // bytes per second, 0 once the run was skipped with the reason
+    double rate = 0;                        // bytes per second, 0 once the run was skipped with the reason
     double gapMedianUs = 0, gapP999Us = 0;  // the gaps between consecutive blocks taken
 };
 

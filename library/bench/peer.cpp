@@ -10,9 +10,10 @@ namespace {
 
 // Seconds the demo takes for `samples`, or a negative number when it failed.
 double DemoSeconds(long long samples) {
-    const std::string command = "sigrok-cli --driver demo:logic_channels=8:analog_channels=0 "
-                                "--config samplerate=1GHz --samples " +
-                                std::to_string(samples) + " -O null >/dev/null 2>&1";
+    const std::string command =
+        "sigrok-cli --driver demo:logic_channels=8:analog_channels=0 "
+        "--config samplerate=1GHz --samples " +
+        std::to_string(samples) + " -O null >/dev/null 2>&1";
     const auto start = std::chrono::steady_clock::now();
     if (std::system(command.c_str()) != 0) return -1;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

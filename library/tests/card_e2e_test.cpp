@@ -1,13 +1,13 @@
 // The whole road over the interface cards: the library, the I/O manager, zelkcard, the
 // simulated cards and the simulated device, on machine descriptions of the tests' own.
-#include "library/tests/e2e_fixture.h"
-#include "library/include/zkapi.h"
 #include "contract/zkioctl.h"
-#include "platform/nt/dma.h"
-#include "platform/nt/nt.h"
+#include "library/include/zkapi.h"
+#include "library/tests/e2e_fixture.h"
+#include "machine/boot/card_bus.h"
 #include "platform/clock/clock.h"
 #include "platform/clock/tests/eventually.h"
-#include "machine/boot/card_bus.h"
+#include "platform/nt/dma.h"
+#include "platform/nt/nt.h"
 
 #include <gtest/gtest.h>
 
@@ -281,8 +281,9 @@ TEST_F(CardEndToEnd, ResetWhileARequestIsHeldLeavesTheRingUsable) {
         EXPECT_EQ(ZkGetCircBlk(m_hand, 0, &offset), 0);
 
         ASSERT_EQ(ZkSendString(m_hand, "TOHOST,$2000,$400,0;"), ZK_OK);
-        EXPECT_TRUE(zclock::test::Eventually([&] { return ZkGetCircBlk(m_hand, 0, &offset) >= static_cast<int32_t>(kBlock); }))
-            << "the block after the reset never arrived";
+        EXPECT_TRUE(zclock::test::Eventually([&] {
+            return ZkGetCircBlk(m_hand, 0, &offset) >= static_cast<int32_t>(kBlock);
+        })) << "the block after the reset never arrived";
         EXPECT_EQ(ZkGetCircBlk(m_hand, 0, &offset), static_cast<int32_t>(kBlock));
         EXPECT_EQ(reply("ERR;"), "0 0");
         EXPECT_EQ(ZkUnSetTransfer(m_hand, 0), ZK_OK);

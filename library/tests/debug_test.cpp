@@ -144,8 +144,8 @@ TEST_F(DebugTest, SelfTestStates) {
         EXPECT_EQ(ZkCheckSelfTest(hand, result), ZK_OK);
         EXPECT_THAT(result, ElementsAre(state[0], state[1], state[2]));
     }
-    const std::pair<Answer, ZkStatus> failures[] = {
-        {Status(ZK_ERR_NOT_CONNECTED), ZK_ERR_NOT_CONNECTED}, {Bytes(23), ZK_ERR_DRIVER_IO}};
+    const std::pair<Answer, ZkStatus> failures[] = {{Status(ZK_ERR_NOT_CONNECTED), ZK_ERR_NOT_CONNECTED},
+                                                    {Bytes(23), ZK_ERR_DRIVER_IO}};
     for (const auto& [answer, expected] : failures) {
         dev().answers[CTL_SELFTEST_RESULT] = answer;
         int32_t result[3] = {9, 8, 7};

@@ -4,10 +4,10 @@
 #pragma once
 
 #include "library/include/zkapi.h"
-#include "platform/nt/nt.h"
-#include "platform/clock/clock.h"
-#include "machine/machine.h"
 #include "machine/boot/machine_boot.h"
+#include "machine/machine.h"
+#include "platform/clock/clock.h"
+#include "platform/nt/nt.h"
 
 #include <gtest/gtest.h>
 

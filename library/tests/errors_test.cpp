@@ -99,9 +99,9 @@ TEST(ErrorStringTest, TextIsCutToMaxCharsLessOne) {
 
 TEST(ErrorStringTest, CommandFileTextsBeginWithTheLastName) {
     const std::pair<ZkStatus, const wchar_t*> suffixes[] = {
-        {-540, L" could not be opened or is missing"},     {-541, L" could not be read"},
-        {-542, L" command resource could not be found"},  {-543, L" loading: unable to allocate memory"},
-        {-544, L" loading: unable to lock memory"},        {-545, L" loading: bad command format"},
+        {-540, L" could not be opened or is missing"},   {-541, L" could not be read"},
+        {-542, L" command resource could not be found"}, {-543, L" loading: unable to allocate memory"},
+        {-544, L" loading: unable to lock memory"},      {-545, L" loading: bad command format"},
     };
     for (const char* name : {"", "ADCBST.CMD", "ABCDEFGHIJKLMNO.ARS"}) {
         std::strcpy(zk::szLastName, name);

@@ -3,8 +3,8 @@
 #include "library/include/zkapi.h"
 #include "library/tests/scripted_driver.h"
 #include "platform/clock/clock.h"
-#include "sim/device/command_file.h"
 #include "platform/win32/win32.h"
+#include "sim/device/command_file.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -21,9 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ElementsAre;
 
-std::vector<uint8_t> CommandFile(const std::string& name) {
-    return zsim::makeCommandFile({name, "1.00", "MEMDAC"});
-}
+std::vector<uint8_t> CommandFile(const std::string& name) { return zsim::makeCommandFile({name, "1.00", "MEMDAC"}); }
 std::string Code(const std::string& name) {
     const std::vector<uint8_t> file = CommandFile(name);
     return std::string(file.begin() + zsim::kCommandHeaderSize, file.end());
@@ -31,8 +29,8 @@ std::string Code(const std::string& name) {
 
 void Write(const fs::path& path, const std::vector<uint8_t>& bytes) {
     fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::wstring ErrorText(ZkStatus code) {
@@ -105,8 +103,8 @@ TEST_F(LoadTest, ExtensionsFollowTheModel) {
         std::wstring text;
     };
     const Case cases[] = {
-        {4, L"X.CMD"}, {6, L"X.GXC"}, {5, L"X.ARM"}, {7, L"X.ARN"}, {11, L"X.ARR"},
-        {12, L"X.ARS"}, {99, L"X.ARJ"}, {20, L"X.ARA"},  // model 16 wraps past Z
+        {4, L"X.CMD"},  {6, L"X.GXC"},  {5, L"X.ARM"},  {7, L"X.ARN"},
+        {11, L"X.ARR"}, {12, L"X.ARS"}, {99, L"X.ARJ"}, {20, L"X.ARA"},  // model 16 wraps past Z
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.wireType);

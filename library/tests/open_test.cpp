@@ -34,8 +34,8 @@ TEST_F(OpenTest, UnitNumbers) {
     const UnitCase cases[] = {
         {9, {1}, ZK_ERR_BAD_NUMBER},
         {-1, {1}, ZK_ERR_BAD_NUMBER},
-        {0, {3, 5}, 2},                // the first device that opens
-        {0, {}, ZK_ERR_NO_DRIVER},     // the status of unit 8
+        {0, {3, 5}, 2},             // the first device that opens
+        {0, {}, ZK_ERR_NO_DRIVER},  // the status of unit 8
         {8, {8}, 7},
         {4, {3, 5}, ZK_ERR_NO_DRIVER},
     };
@@ -64,9 +64,9 @@ TEST_F(OpenTest, OpenFailureMapsTheSystemError) {
         ZkStatus expected;
     };
     const Case cases[] = {
-        {nt::STATUS_OBJECT_NAME_NOT_FOUND, ZK_ERR_NO_DRIVER},  // ERROR_FILE_NOT_FOUND
-        {nt::STATUS_NOT_SUPPORTED, ZK_ERR_DRIVER_OLD},         // ERROR_NOT_SUPPORTED
-        {nt::STATUS_ACCESS_DENIED, ZK_ERR_IN_USE},             // ERROR_ACCESS_DENIED
+        {nt::STATUS_OBJECT_NAME_NOT_FOUND, ZK_ERR_NO_DRIVER},   // ERROR_FILE_NOT_FOUND
+        {nt::STATUS_NOT_SUPPORTED, ZK_ERR_DRIVER_OLD},          // ERROR_NOT_SUPPORTED
+        {nt::STATUS_ACCESS_DENIED, ZK_ERR_IN_USE},              // ERROR_ACCESS_DENIED
         {nt::STATUS_INVALID_DEVICE_REQUEST, ZK_ERR_DRIVER_IO},  // any other error
         {nt::STATUS_DEVICE_NOT_CONNECTED, ZK_ERR_DRIVER_IO},
         {nt::STATUS_INSUFFICIENT_RESOURCES, ZK_ERR_DRIVER_IO},
@@ -98,9 +98,8 @@ TEST_F(OpenTest, SecondOpenIsRefusedAndTheFirstHandStaysUsable) {
 TEST_F(OpenTest, OpenSequence) {
     Boot({1});
     ASSERT_EQ(ZkOpenZelk(1), 0);
-    EXPECT_THAT(Device(1).codes(),
-                ElementsAre(CTL_GET_TYPE, CTL_DRIVER_VERSION, CTL_KILL_IO, CTL_OUTPUT_SPACE, CTL_SEND_STRING,
-                            CTL_LINE_COUNT, CTL_GET_LINE, CTL_CHECK_STATE));
+    EXPECT_THAT(Device(1).codes(), ElementsAre(CTL_GET_TYPE, CTL_DRIVER_VERSION, CTL_KILL_IO, CTL_OUTPUT_SPACE,
+                                               CTL_SEND_STRING, CTL_LINE_COUNT, CTL_GET_LINE, CTL_CHECK_STATE));
     EXPECT_THAT(Device(1).sent(), ElementsAre(";ERR;"));
 }
 
@@ -206,8 +205,14 @@ TEST_F(OpenTest, DeviceStates) {
         int16_t state;
         ZkStatus expected;
     };
-    const Case cases[] = {{0, 0},  {4, 0},  {26, 0}, {1, ZK_ERR_NOT_WORKING}, {3, ZK_ERR_NOT_WORKING},
-                          {27, ZK_ERR_NOT_WORKING}, {ZK_ERR_OFF, ZK_ERR_OFF}, {ZK_ERR_NOT_READY, ZK_ERR_NOT_READY}};
+    const Case cases[] = {{0, 0},
+                          {4, 0},
+                          {26, 0},
+                          {1, ZK_ERR_NOT_WORKING},
+                          {3, ZK_ERR_NOT_WORKING},
+                          {27, ZK_ERR_NOT_WORKING},
+                          {ZK_ERR_OFF, ZK_ERR_OFF},
+                          {ZK_ERR_NOT_READY, ZK_ERR_NOT_READY}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.state);
         Device(1).state = c.state;
@@ -316,13 +321,20 @@ TEST_F(OpenTest, WireTypesGiveModelsAndNames) {
         const wchar_t* name;
     };
     const Case cases[] = {
-        {4, ZK_TYPE_STD, L"Std Zelk"},          {6, ZK_TYPE_PLUS, L"Zelkplus"},
-        {5, ZK_TYPE_LUMO1, L"lumoZelk"},        {7, ZK_TYPE_BRAVA1, L"BravaZelk"},
-        {8, ZK_TYPE_LUMO2, L"LumoZelk mk II"},  {9, ZK_TYPE_BRAVA2, L"BravaZelk mk II"},
-        {10, ZK_TYPE_LUMO3, L"LumoZelk-3"},     {11, ZK_TYPE_BRAVA3, L"BravaZelk-3"},
-        {12, ZK_TYPE_LUMO4, L"LumoZelk-4"},     {13, 9, L"Unknown"},
-        {26, 22, L"Unknown"},                   {27, ZK_TYPE_NONE, L"Unknown"},
-        {3, ZK_TYPE_NONE, L"Unknown"},          {-4, ZK_TYPE_NONE, L"Unknown"},
+        {4, ZK_TYPE_STD, L"Std Zelk"},
+        {6, ZK_TYPE_PLUS, L"Zelkplus"},
+        {5, ZK_TYPE_LUMO1, L"lumoZelk"},
+        {7, ZK_TYPE_BRAVA1, L"BravaZelk"},
+        {8, ZK_TYPE_LUMO2, L"LumoZelk mk II"},
+        {9, ZK_TYPE_BRAVA2, L"BravaZelk mk II"},
+        {10, ZK_TYPE_LUMO3, L"LumoZelk-3"},
+        {11, ZK_TYPE_BRAVA3, L"BravaZelk-3"},
+        {12, ZK_TYPE_LUMO4, L"LumoZelk-4"},
+        {13, 9, L"Unknown"},
+        {26, 22, L"Unknown"},
+        {27, ZK_TYPE_NONE, L"Unknown"},
+        {3, ZK_TYPE_NONE, L"Unknown"},
+        {-4, ZK_TYPE_NONE, L"Unknown"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.wire);
@@ -349,8 +361,8 @@ TEST_F(OpenTest, NameIsCutToMaxCharsLessOne) {
 }
 
 TEST_F(OpenTest, FirmwareCodesOfTheFixedModels) {
-    const std::pair<int16_t, int16_t> cases[] = {{4, ZK_FW_NONE},   {6, ZK_FW_NONE},   {5, ZK_FW_NONE},
-                                                 {7, ZK_FW_BRAVA1}, {8, ZK_FW_LUMO2},  {9, ZK_FW_BRAVA2},
+    const std::pair<int16_t, int16_t> cases[] = {{4, ZK_FW_NONE},   {6, ZK_FW_NONE},  {5, ZK_FW_NONE},
+                                                 {7, ZK_FW_BRAVA1}, {8, ZK_FW_LUMO2}, {9, ZK_FW_BRAVA2},
                                                  {10, ZK_FW_LUMO3}, {27, ZK_FW_NONE}};
     for (auto [wire, code] : cases) {
         SCOPED_TRACE(wire);
@@ -369,11 +381,9 @@ TEST_F(OpenTest, FirmwareCodeFromTheDevice) {
         const wchar_t* name;
     };
     const Case cases[] = {
-        {"6\r", ZK_FW_BRAVA3A, L"BravaZelk-3A"},
-        {"5\r", ZK_FW_BRAVA3, L"BravaZelk-3"},
+        {"6\r", ZK_FW_BRAVA3A, L"BravaZelk-3A"}, {"5\r", ZK_FW_BRAVA3, L"BravaZelk-3"},
         {"OK\r", ZK_FW_BRAVA3, L"BravaZelk-3"},  // no number
-        {"0\r", ZK_FW_BRAVA3, L"BravaZelk-3"},
-        {"-3\r", ZK_FW_BRAVA3, L"BravaZelk-3"},
+        {"0\r", ZK_FW_BRAVA3, L"BravaZelk-3"},   {"-3\r", ZK_FW_BRAVA3, L"BravaZelk-3"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reply);
@@ -454,7 +464,7 @@ TEST_F(OpenTest, UserMemorySize) {
         uint32_t size;
     };
     const Case cases[] = {
-        {4, "MEMTOP;", "65536,1024\r", ZK_OK, 64512},       // top less base
+        {4, "MEMTOP;", "65536,1024\r", ZK_OK, 64512},  // top less base
         {4, "MEMTOP;", "65536\r", ZK_OK, 65536},
         {10, "MEMTOP,?;", "1048576 0 7\r", ZK_OK, 1048576},
         {27, "MEMTOP,?;", "4096\r", ZK_OK, 4096},

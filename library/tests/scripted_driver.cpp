@@ -1,10 +1,10 @@
 #include "library/tests/scripted_driver.h"
 
 #include "library/include/zkapi.h"
-#include "platform/nt/nt.h"
-#include "platform/clock/clock.h"
-#include "sim/device/command_file.h"
 #include "machine/boot/machine_boot.h"
+#include "platform/clock/clock.h"
+#include "platform/nt/nt.h"
+#include "sim/device/command_file.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -106,8 +106,10 @@ void FinishTransfer(ScriptedDevice& dev) {
         if (!dev.cloadErr.empty()) dev.pendingErr = dev.cloadErr;
     } else {
         if (dev.memory.size() < size_t{t.address} + t.length) dev.memory.resize(size_t{t.address} + t.length);
-        if (toHost) std::memcpy(area->buffer, dev.memory.data() + t.address, t.length);
-        else std::memcpy(dev.memory.data() + t.address, area->buffer, t.length);
+        if (toHost)
+            std::memcpy(area->buffer, dev.memory.data() + t.address, t.length);
+        else
+            std::memcpy(dev.memory.data() + t.address, area->buffer, t.length);
     }
     ++dev.transfersDone;
     if (area->event != nullptr && area->eventToHost == toHost && area->eventStart < t.length && area->eventLength > 0)
@@ -118,10 +120,14 @@ void FinishTransfer(ScriptedDevice& dev) {
 void StartTransfer(ScriptedDevice& dev, const std::string& text) {
     unsigned address = 0, length = 0;
     ScriptedDevice::Transfer t{};
-    if (std::sscanf(text.c_str(), "TOHOST,$%x,$%x,0;", &address, &length) == 2) t.command = "TOHOST";
-    else if (std::sscanf(text.c_str(), "TOZELK,$%x,$%x,0;", &address, &length) == 2) t.command = "TOZELK";
-    else if (std::sscanf(text.c_str(), "CLOAD,0,$%x;", &length) == 1) t.command = "CLOAD";
-    else return;
+    if (std::sscanf(text.c_str(), "TOHOST,$%x,$%x,0;", &address, &length) == 2)
+        t.command = "TOHOST";
+    else if (std::sscanf(text.c_str(), "TOZELK,$%x,$%x,0;", &address, &length) == 2)
+        t.command = "TOZELK";
+    else if (std::sscanf(text.c_str(), "CLOAD,0,$%x;", &length) == 1)
+        t.command = "CLOAD";
+    else
+        return;
     t.address = address;
     t.length = length;
     t.endMillis = zclock::Clock::instance().nowMillis() + dev.transferMillis;
@@ -161,7 +167,8 @@ ZkStatus SetAreaEvent(ScriptedDevice& dev, const std::string& in, bool caller32)
     if (caller32) {
         ZkEventDesc32 d;
         std::memcpy(&d, in.data(), sizeof d);
-        area = static_cast<uint32_t>(d.area), handle = d.event, toHost = d.toHost != 0, start = d.start, length = d.length;
+        area = static_cast<uint32_t>(d.area), handle = d.event, toHost = d.toHost != 0, start = d.start,
+        length = d.length;
     } else {
         ZkEventDesc64 d;
         std::memcpy(&d, in.data(), sizeof d);
@@ -199,8 +206,8 @@ void DescribeTransfer(const ScriptedDevice& dev, uint8_t* reply) {
 }
 
 // The usual answers of a device whose character rings the script holds.
-void Serve(ScriptedDevice& dev, uint32_t code, const std::string& in, bool caller32, uint8_t* reply,
-           uint32_t outLength, uint32_t& information, NTSTATUS& failure) {
+void Serve(ScriptedDevice& dev, uint32_t code, const std::string& in, bool caller32, uint8_t* reply, uint32_t outLength,
+           uint32_t& information, NTSTATUS& failure) {
     const auto put16 = [&](int16_t v) { std::memcpy(reply + 2, &v, sizeof v); };
     const auto put32 = [&](int32_t v) { std::memcpy(reply + 2, &v, sizeof v); };
     ZkStatus status = 0;
@@ -241,9 +248,7 @@ void Serve(ScriptedDevice& dev, uint32_t code, const std::string& in, bool calle
         if (dev.outputSpace <= 0) status = -522;
         break;
     case CTL_INPUT_COUNT: put16(static_cast<int16_t>(dev.input.size())); break;
-    case CTL_LINE_COUNT:
-        put16(static_cast<int16_t>(std::count(dev.input.begin(), dev.input.end(), '\r')));
-        break;
+    case CTL_LINE_COUNT: put16(static_cast<int16_t>(std::count(dev.input.begin(), dev.input.end(), '\r'))); break;
     case CTL_OUTPUT_SPACE: put16(dev.outputSpace); break;
     case CTL_GET_LINE: {
         // At most outLength - 3 characters up to the carriage return, which becomes the zero.
@@ -274,10 +279,14 @@ void Serve(ScriptedDevice& dev, uint32_t code, const std::string& in, bool calle
             failure = STATUS_INVALID_PARAMETER;
             return;
         }
-        if (area16() >= ZK_MAX_AREAS) status = -529;
-        else if (!dev.areas[area16()]) status = -528;
-        else if (dev.running && area16() == 0) status = -526;
-        else DropArea(dev, area16());
+        if (area16() >= ZK_MAX_AREAS)
+            status = -529;
+        else if (!dev.areas[area16()])
+            status = -528;
+        else if (dev.running && area16() == 0)
+            status = -526;
+        else
+            DropArea(dev, area16());
         break;
     case CTL_SET_AREA_EVENT:
         if (in.size() < 22) {
@@ -288,9 +297,12 @@ void Serve(ScriptedDevice& dev, uint32_t code, const std::string& in, bool calle
         break;
     case CTL_TRANSFER_ACTIVE: put16(dev.running ? 1 : 0); break;
     case CTL_GET_TRANSFER:
-        if (outLength == sizeof(ZkTransferDesc64)) DescribeTransfer<ZkTransferDesc64>(dev, reply);
-        else if (outLength == sizeof(ZkTransferDesc32)) DescribeTransfer<ZkTransferDesc32>(dev, reply);
-        else failure = STATUS_BUFFER_TOO_SMALL;
+        if (outLength == sizeof(ZkTransferDesc64))
+            DescribeTransfer<ZkTransferDesc64>(dev, reply);
+        else if (outLength == sizeof(ZkTransferDesc32))
+            DescribeTransfer<ZkTransferDesc32>(dev, reply);
+        else
+            failure = STATUS_BUFFER_TOO_SMALL;
         information = outLength;
         return;  // the record has no status word
     case CTL_GET_CIRCULAR_BLOCK:
@@ -390,8 +402,8 @@ NTSTATUS DriverEntry(DRIVER_OBJECT* driver, const std::wstring&) {
 }  // namespace
 
 size_t ScriptedDevice::count(uint32_t code) const {
-    return static_cast<size_t>(std::count_if(requests.begin(), requests.end(),
-                                             [&](const Request& r) { return r.code == code; }));
+    return static_cast<size_t>(
+        std::count_if(requests.begin(), requests.end(), [&](const Request& r) { return r.code == code; }));
 }
 
 std::vector<uint32_t> ScriptedDevice::codes() const {

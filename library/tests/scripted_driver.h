@@ -8,8 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <array>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
@@ -39,7 +39,7 @@ inline Answer Bytes(uint32_t information) { return {{}, {}, information}; }
 
 struct ScriptedDevice {
     nt::NTSTATUS createStatus = nt::STATUS_SUCCESS;
-    int16_t wireType = 11;  // BravaZelk-3
+    int16_t wireType = 11;                        // BravaZelk-3
     int32_t version = (2 << 24) | (3 << 16) | 7;  // USB driver 3.7
     int16_t state = 0;
     uint32_t flags = 0x118;

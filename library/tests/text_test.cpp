@@ -78,8 +78,8 @@ TEST_F(TextTest, CommasBecomeBlanksAndOneFinalLineFeedGoes) {
         const char* input;
         const char* line;
     };
-    const Case cases[] = {{"1,2,,3\r", "1 2  3"}, {"OK\n\r", "OK"}, {"OK\n\n\r", "OK\n"}, {"\nOK\r", "\nOK"},
-                          {"\r", ""}};
+    const Case cases[] = {
+        {"1,2,,3\r", "1 2  3"}, {"OK\n\r", "OK"}, {"OK\n\n\r", "OK\n"}, {"\nOK\r", "\nOK"}, {"\r", ""}};
     for (const Case& c : cases) {
         dev().input = c.input;
         char line[64];
@@ -234,8 +234,8 @@ TEST_F(TextTest, Counts) {
 TEST_F(TextTest, ShortReplyOrErrorStatusHidesTheValue) {
     using Function = ZkStatus (*)(int16_t);
     const std::pair<uint32_t, Function> functions[] = {
-        {CTL_LINE_COUNT, ZkLineCount},   {CTL_LINE_COUNT, ZkStatZelk}, {CTL_INPUT_COUNT, ZkCharCount},
-        {CTL_OUTPUT_SPACE, ZkOutBufSpace}, {CTL_KILL_IO, ZkKillIOZelk}, {CTL_RESET, ZkResetZelk},
+        {CTL_LINE_COUNT, ZkLineCount},     {CTL_LINE_COUNT, ZkStatZelk}, {CTL_INPUT_COUNT, ZkCharCount},
+        {CTL_OUTPUT_SPACE, ZkOutBufSpace}, {CTL_KILL_IO, ZkKillIOZelk},  {CTL_RESET, ZkResetZelk},
     };
     dev().input = "AB\r";
     for (auto [code, function] : functions) {
@@ -270,7 +270,7 @@ TEST_F(TextTest, ResetsEmptyTheInputAndForceResetHasNoReply) {
 
 TEST_F(TextTest, BadAndClosedHands) {
     using Function = ZkStatus (*)(int16_t);
-    const Function queries[] = {ZkLineCount, ZkStatZelk, ZkCharCount,  ZkOutBufSpace,
+    const Function queries[] = {ZkLineCount,  ZkStatZelk,  ZkCharCount, ZkOutBufSpace,
                                 ZkKillIOZelk, ZkResetZelk, ZkForceReset};
     char line[8];
     for (int16_t bad : {int16_t{8}, int16_t{-1}, int16_t{32767}}) {

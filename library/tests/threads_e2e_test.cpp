@@ -1,8 +1,8 @@
 // The library's thread contract on the real stack: calls that zkapi.h lets run at once do so
 // without a data race (the tsan preset checks) and leave the hand's table as one call at a time
 // would.
-#include "library/tests/e2e_fixture.h"
 #include "library/include/zkapi.h"
+#include "library/tests/e2e_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -36,9 +36,8 @@ TEST_F(ThreadContract, AreasAndTheEventOfOneHandChangeFromSeveralThreads) {
             std::vector<uint8_t> buffer(4096);
             const auto area = static_cast<uint16_t>(1 + owner);
             for (int round = 0; round < kRounds; ++round) {
-                const ZkStatus set = round % 2 == 0
-                                         ? ZkSetTransArea(m_hand, area, buffer.data(), 4096, 0)
-                                         : ZkSetCircular(m_hand, area, 1, buffer.data(), 4096);
+                const ZkStatus set = round % 2 == 0 ? ZkSetTransArea(m_hand, area, buffer.data(), 4096, 0)
+                                                    : ZkSetCircular(m_hand, area, 1, buffer.data(), 4096);
                 if (set != ZK_OK || ZkSetTransArea(m_hand, area, buffer.data(), 4096, 0) != ZK_ERR_AREA_SET ||
                     ZkUnSetTransfer(m_hand, area) != ZK_OK)
                     ++bad;

@@ -1,16 +1,16 @@
 // Transfer areas, events, block transfers and circular areas against the scripted test driver.
 #include "library/include/zkapi.h"
 #include "library/tests/scripted_driver.h"
-#include "platform/nt/nt.h"
 #include "platform/clock/clock.h"
+#include "platform/nt/nt.h"
 #include "platform/win32/win32.h"
 
 #include <sys/mman.h>
 
 #include <cstring>
 #include <numeric>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace libtest {
@@ -235,11 +235,8 @@ TEST_F(TransferTest, WithoutEventsTheErrReplyDecides) {
         ZkStatus expected;
     };
     const Case cases[] = {
-        {"0 0\r", ZK_OK},
-        {"5 0\r", ZK_ERR_TRANSFER},
-        {"65541 0\r", ZK_ERR_TRANSFER},  // judged by its low 16 bits
-        {"-3 0\r", -3},
-        {"OK\r", ZK_ERR_TIMEOUT},
+        {"0 0\r", ZK_OK}, {"5 0\r", ZK_ERR_TRANSFER}, {"65541 0\r", ZK_ERR_TRANSFER},  // judged by its low 16 bits
+        {"-3 0\r", -3},   {"OK\r", ZK_ERR_TIMEOUT},
     };
     std::vector<uint8_t> buffer(16);
     for (const Case& c : cases) {

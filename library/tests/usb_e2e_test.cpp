@@ -1,12 +1,12 @@
 // The whole road over USB: the library, the I/O manager, zelkusb, the simulated host and the
 // simulated device, on machine descriptions of the tests' own.
-#include "library/tests/e2e_fixture.h"
 #include "library/include/zkapi.h"
+#include "library/tests/e2e_fixture.h"
+#include "machine/boot/usb_bus.h"
+#include "platform/clock/clock.h"
 #include "platform/nt/nt.h"
 #include "platform/nt/usb.h"
-#include "platform/clock/clock.h"
 #include "sim/usb/function.h"
-#include "machine/boot/usb_bus.h"
 
 #include <gtest/gtest.h>
 

@@ -1,19 +1,19 @@
 // Transfers, circular streams, command loading, self test and debug access end to end: the
 // library, the I/O manager, zelkusb, the simulated USB host and the simulated device, on machine
 // descriptions of these tests' own.
-#include "library/tests/e2e_fixture.h"
 #include "library/include/zkapi.h"
-#include "platform/nt/nt.h"
-#include "platform/clock/clock.h"
+#include "library/tests/e2e_fixture.h"
 #include "machine/machine.h"
+#include "platform/clock/clock.h"
+#include "platform/nt/nt.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -69,8 +69,8 @@ TEST_F(XferEndToEnd, BlockTransfersMoveEveryByteBothWays) {
     ASSERT_EQ(top.size(), 2u);
     const auto memory = static_cast<uint32_t>(top[0] - top[1]);
     uint32_t seed = 1;
-    for (const uint32_t size : {1u, 2u, 3u, 63u, 64u, 65u, 511u, 512u, 513u, 4095u, 4096u, 65535u, 65536u, 300001u,
-                                0x100000u}) {
+    for (const uint32_t size :
+         {1u, 2u, 3u, 63u, 64u, 65u, 511u, 512u, 513u, 4095u, 4096u, 65535u, 65536u, 300001u, 0x100000u}) {
         for (const uint32_t address : {0u, 1u, 0x1FFFu, memory - size}) {
             SCOPED_TRACE(testing::Message() << size << " bytes at " << address);
             std::vector<uint8_t> out = Pattern(size, seed++);
@@ -278,8 +278,8 @@ TEST_F(XferEndToEnd, DebugAccessOverUsb) {
         int32_t size;
         int32_t read;
     };
-    for (const Case c : {Case{0xA5, 1, 0xA5}, Case{0xBEEF, 2, 0xBEEF}, Case{0x1234567, 4, 0x1234567},
-                         Case{0x1FF, 1, 0xFF}}) {
+    for (const Case c :
+         {Case{0xA5, 1, 0xA5}, Case{0xBEEF, 2, 0xBEEF}, Case{0x1234567, 4, 0x1234567}, Case{0x1FF, 1, 0xFF}}) {
         ASSERT_EQ(ZkPokeZelk(m_hand, kRegister, c.value, c.size, 1), ZK_OK);
         ASSERT_EQ(ZkPeekZelk(m_hand, kRegister, c.size, 1), ZK_OK);
         int32_t value = 0;

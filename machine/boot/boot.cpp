@@ -5,11 +5,11 @@
 #include "driver/usb/zelkusb.h"
 #include "machine/boot/card_bus.h"
 #include "machine/boot/usb_bus.h"
+#include "platform/clock/clock.h"
 #include "platform/nt/dma.h"
 #include "platform/nt/hal.h"
 #include "platform/nt/nt.h"
 #include "platform/nt/usb.h"
-#include "platform/clock/clock.h"
 
 namespace {
 

@@ -92,7 +92,8 @@ void RegisterBus(const std::vector<zsim::Connection>& connections, BusFactory fa
 std::vector<std::wstring> HardwareIds(zsim::Connection connection) {
     switch (connection) {
     case zsim::Connection::Isa: return {L"ROOT\\ZELKCARD"};
-    case zsim::Connection::AmccPci: return {L"PCI\\VEN_10E8&DEV_8082&SUBSYS_00000000&REV_00", L"PCI\\VEN_10E8&DEV_8082"};
+    case zsim::Connection::AmccPci:
+        return {L"PCI\\VEN_10E8&DEV_8082&SUBSYS_00000000&REV_00", L"PCI\\VEN_10E8&DEV_8082"};
     case zsim::Connection::SecondPci: return {L"PCI\\VEN_5A4B&DEV_0002&REV_00", L"PCI\\VEN_5A4B&DEV_0002"};
     case zsim::Connection::UsbFull:
     case zsim::Connection::UsbHigh: return {L"USB\\VID_5A4B&PID_0001&REV_0100", L"USB\\VID_5A4B&PID_0001"};

@@ -1,9 +1,9 @@
 // Any bytes as a machine description: a description, or a refusal as MachineError. The parser
 // checks the fault and top-box lines itself, so every device of a description it accepted
 // builds: a device that refuses one (std::invalid_argument escapes) is a fault of the parser.
-#include "sim/device/device.h"
 #include "machine/fuzz/fuzz_state.h"
 #include "machine/machine.h"
+#include "sim/device/device.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -34,12 +34,17 @@ inline std::vector<BrokenStateFolder> brokenStateFolders() {
              ::setenv("ZELK_STATE_DIR", (root / "blocker").c_str(), 1);
          },
          [](Root root) {
-             return (root / "blocker").string() + "/device1-BRAVA3: cannot use it as the device's state folder: Not a directory";
+             return (root / "blocker").string() +
+                    "/device1-BRAVA3: cannot use it as the device's state folder: Not a directory";
          }},
         {"a file where the device's folder belongs", [](Root root) { std::ofstream(deviceFolder(root)) << "x"; },
-         [](Root root) { return deviceFolder(root) + ": cannot use it as the device's state folder: Not a directory"; }},
+         [](Root root) {
+             return deviceFolder(root) + ": cannot use it as the device's state folder: Not a directory";
+         }},
         {"claim.lock is a folder", [](Root root) { fs::create_directories(deviceFolder(root) + "/claim.lock"); },
-         [](Root root) { return deviceFolder(root) + "/claim.lock: cannot open the device's lock file: Is a directory"; }},
+         [](Root root) {
+             return deviceFolder(root) + "/claim.lock: cannot open the device's lock file: Is a directory";
+         }},
         {"claim.lock is a FIFO",
          [](Root root) {
              fs::create_directories(deviceFolder(root));
@@ -59,14 +64,18 @@ inline std::vector<BrokenStateFolder> brokenStateFolders() {
              std::ofstream(deviceFolder(root) + "/claim.lock") << "";
              fs::permissions(deviceFolder(root) + "/claim.lock", fs::perms::none);
          },
-         [](Root root) { return deviceFolder(root) + "/claim.lock: cannot open the device's lock file: Permission denied"; },
+         [](Root root) {
+             return deviceFolder(root) + "/claim.lock: cannot open the device's lock file: Permission denied";
+         },
          true},
         {"a read-only folder without a lock file",
          [](Root root) {
              fs::create_directories(deviceFolder(root));
              fs::permissions(deviceFolder(root), fs::perms::owner_read | fs::perms::owner_exec);
          },
-         [](Root root) { return deviceFolder(root) + "/claim.lock: cannot open the device's lock file: Permission denied"; },
+         [](Root root) {
+             return deviceFolder(root) + "/claim.lock: cannot open the device's lock file: Permission denied";
+         },
          true},
     };
 }

@@ -4,14 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -37,7 +37,7 @@ std::string oneDevice(const std::string& attrs, const std::string& inner = "") {
 struct BadCase {
     const char* label;
     std::string xml;
-    const char* where;   // "line N: <element>" or "line N" for what has no element
+    const char* where;  // "line N: <element>" or "line N" for what has no element
     const char* reason;
 };
 
@@ -60,8 +60,7 @@ const BadCase kBadCases[] = {
      "unknown connection \"ISA\""},
     {"missing model", oneDevice("number=\"1\" connection=\"isa\""), "line 2: <device>", "missing attribute model"},
     {"missing number", oneDevice("connection=\"isa\" model=\"STD\""), "line 2: <device>", "missing attribute number"},
-    {"unknown device attribute", oneDevice(kGood + " colour=\"red\""), "line 2: <device>",
-     "unknown attribute colour"},
+    {"unknown device attribute", oneDevice(kGood + " colour=\"red\""), "line 2: <device>", "unknown attribute colour"},
     {"attribute twice", oneDevice(kGood + " model=\"STD\""), "line 2: <device>", "attribute model given twice"},
     {"number 0", oneDevice("number=\"0\" connection=\"isa\" model=\"STD\""), "line 2: <device>",
      "number is 0, must be 1 to 8"},
@@ -75,11 +74,12 @@ const BadCase kBadCases[] = {
      "bad number \"2x\""},
     {"bare 0x", oneDevice("number=\"0x\" connection=\"isa\" model=\"STD\""), "line 2: <device>", "bad number \"0x\""},
     {"empty number", oneDevice("number=\"\" connection=\"isa\" model=\"STD\""), "line 2: <device>", "bad number \"\""},
-    {"subtype too large", oneDevice(kGood + " subtype=\"256\""), "line 2: <device>", "subtype is 256, must be 0 to 255"},
+    {"subtype too large", oneDevice(kGood + " subtype=\"256\""), "line 2: <device>",
+     "subtype is 256, must be 0 to 255"},
     {"subtype against BRAVA3A", oneDevice("number=\"1\" connection=\"isa\" model=\"brava3a\" subtype=\"2\""),
      "line 2: <device>", "subtype 2 contradicts model brava3a"},
-    {"usb-subclass off USB", oneDevice("number=\"1\" connection=\"isa\" model=\"STD\" usb-subclass=\"1\""), "line 2: <device>",
-     "usb-subclass on a device that is not on USB"},
+    {"usb-subclass off USB", oneDevice("number=\"1\" connection=\"isa\" model=\"STD\" usb-subclass=\"1\""),
+     "line 2: <device>", "usb-subclass on a device that is not on USB"},
     {"usb-subclass 3", oneDevice("number=\"1\" connection=\"usb-full\" model=\"LUMO3\" usb-subclass=\"3\""),
      "line 2: <device>", "usb-subclass is 3, must be 0 to 2"},
     {"card on USB",
@@ -108,14 +108,16 @@ const BadCase kBadCases[] = {
      "Number comes from the device's number attribute"},
     {"registry value too large", oneDevice(kOnCard, "    <registry name=\"UseDMA\" value=\"0x100000000\"/>\n"),
      "line 3: <registry>", "bad number \"0x100000000\""},
-    {"registry value far too large", oneDevice(kOnCard, "    <registry name=\"UseDMA\" value=\"99999999999999999999\"/>\n"),
-     "line 3: <registry>", "bad number"},
+    {"registry value far too large",
+     oneDevice(kOnCard, "    <registry name=\"UseDMA\" value=\"99999999999999999999\"/>\n"), "line 3: <registry>",
+     "bad number"},
     {"registry without value", oneDevice(kOnCard, "    <registry name=\"UseDMA\"/>\n"), "line 3: <registry>",
      "missing attribute value"},
     {"registry attribute", oneDevice(kOnCard, "    <registry name=\"UseDMA\" value=\"1\" type=\"dword\"/>\n"),
      "line 3: <registry>", "unknown attribute type"},
     {"registry twice",
-     oneDevice(kOnCard, "    <registry name=\"Diagnose\" value=\"1\"/>\n    <registry name=\"Diagnose\" value=\"0\"/>\n"),
+     oneDevice(kOnCard,
+               "    <registry name=\"Diagnose\" value=\"1\"/>\n    <registry name=\"Diagnose\" value=\"0\"/>\n"),
      "line 4: <registry>", "registry value Diagnose given twice"},
     {"top box 0", oneDevice(kGood, "    <topbox box=\"0\"/>\n"), "line 3: <topbox>", "box is 0, must be 1 to 6"},
     {"top box 7", oneDevice(kGood, "    <topbox box=\"7\"/>\n"), "line 3: <topbox>", "box is 7, must be 1 to 6"},
@@ -146,7 +148,9 @@ struct ExactCase {
     std::string message;
 };
 
-std::string faultOn(const std::string& device, const std::string& line) { return oneDevice(device, "    " + line + "\n"); }
+std::string faultOn(const std::string& device, const std::string& line) {
+    return oneDevice(device, "    " + line + "\n");
+}
 
 const std::string kOnIsa = "number=\"1\" connection=\"isa\" model=\"STD\"";
 
@@ -164,7 +168,8 @@ const ExactCase kBadValues[] = {
     {"missing source", faultOn(kGood, "<fault name=\"ext-convert-wired\"/>"),
      "bench.xml: line 3: <fault>: fault \"ext-convert-wired\": attribute \"source\" is required"},
     {"unknown source", faultOn(kGood, "<fault name=\"ext-convert-wired\" source=\"dac\"/>"),
-     "bench.xml: line 3: <fault>: fault \"ext-convert-wired\": attribute \"source\" must be \"bri\", \"digital-out\" or "
+     "bench.xml: line 3: <fault>: fault \"ext-convert-wired\": attribute \"source\" must be \"bri\", \"digital-out\" "
+     "or "
      "\"clock2\""},
     {"lost packets every 0", faultOn(kGood, "<fault name=\"lost-usb-packets\" every=\"0\"/>"),
      "bench.xml: line 3: <fault>: fault \"lost-usb-packets\": attribute \"every\" must lie from 1 to 1000000"},
@@ -175,7 +180,8 @@ const ExactCase kBadValues[] = {
     {"wedged neither yes nor no", faultOn(kGood, "<fault name=\"usb-endpoint-stall\" endpoint=\"0x81\" wedged=\"1\"/>"),
      "bench.xml: line 3: <fault>: fault \"usb-endpoint-stall\": attribute \"wedged\" must be \"yes\" or \"no\""},
     {"USB request fault on a card", faultOn(kOnCard, "<fault name=\"usb-request-stall\"/>"),
-     "bench.xml: line 3: <fault>: fault usb-request-stall is not for a device on amcc-pci (only on usb-full, usb-high)"},
+     "bench.xml: line 3: <fault>: fault usb-request-stall is not for a device on amcc-pci (only on usb-full, "
+     "usb-high)"},
     {"card fault with a parameter", faultOn(kOnCard, "<fault name=\"card-bus-error\" after=\"3\"/>"),
      "bench.xml: line 3: <fault>: fault \"card-bus-error\": attribute \"after\" is not known for this fault"},
     {"top box kind that is text", faultOn(kGood, "<topbox box=\"1\" kind=\"analogue\"/>"),
@@ -292,7 +298,8 @@ TEST(MachineDescription, EveryModelWithItsName) {
         EXPECT_EQ(zsim::modelName(c.model, c.subType), c.name);
     }
     // A sub-type written out gives the same device; one without a name of its own keeps the base name.
-    MachineDesc m = zsim::parseMachine(oneDevice("number=\"1\" connection=\"isa\" model=\"BRAVA3\" subtype=\"1\""), "m");
+    MachineDesc m =
+        zsim::parseMachine(oneDevice("number=\"1\" connection=\"isa\" model=\"BRAVA3\" subtype=\"1\""), "m");
     EXPECT_EQ(zsim::modelName(m.devices[0].model, m.devices[0].subType), "BravaZelk-3A");
     EXPECT_EQ(zsim::modelName(Model::Lumo3, 5), "LumoZelk-3");
 }
@@ -386,8 +393,7 @@ TEST(MachineDescription, AFullDescriptionIsReadAsWritten) {
     EXPECT_EQ(d->topBoxes[0].box, 1);
     EXPECT_TRUE(d->topBoxes[0].attributes.empty());
     EXPECT_EQ(d->topBoxes[1].box, 3);
-    EXPECT_EQ(d->topBoxes[1].attributes,
-              (std::map<std::string, std::string>{{"kind", "20"}, {"serial", "4711"}}));
+    EXPECT_EQ(d->topBoxes[1].attributes, (std::map<std::string, std::string>{{"kind", "20"}, {"serial", "4711"}}));
     zsim::TopBoxIdentity identity = zsim::topBoxIdentity(d->topBoxes[1]);
     EXPECT_EQ(identity.kind, 20);
     EXPECT_EQ(identity.revision, 0);
@@ -524,10 +530,10 @@ TEST(CurrentMachine, ABadFileThrowsOnEveryCall) {
 namespace {
 
 TEST(MachineFaults, ASelfTestMayScriptSeveralFaults) {
-    zsim::MachineDesc machine = zsim::parseMachine(
-        oneDevice(kGood, "    <fault name=\"selftest-fault\" code=\"3\"/>\n"
-                         "    <fault name=\"selftest-fault\" code=\"7\"/>\n"),
-        "bench.xml");
+    zsim::MachineDesc machine = zsim::parseMachine(oneDevice(kGood,
+                                                             "    <fault name=\"selftest-fault\" code=\"3\"/>\n"
+                                                             "    <fault name=\"selftest-fault\" code=\"7\"/>\n"),
+                                                   "bench.xml");
     ASSERT_EQ(machine.devices.size(), 1u);
     ASSERT_EQ(machine.devices[0].faults.size(), 2u);
     EXPECT_EQ(machine.devices[0].faults[1].attributes.at("code"), "7");
@@ -542,12 +548,13 @@ const std::string kBox = "number=\"1\" connection=\"usb-high\" model=\"BRAVA3A\"
 
 TEST(PulseFixture, CablesSwitchesAndBoardOptionsAreReadAsWritten) {
     MachineDesc m = zsim::parseMachine(
-        oneDevice(kStd, "    <pulse-fixture polarity-switches=\"yes\" four-mhz-clock=\"yes\">\n"
-                        "      <wire from=\"bri\" to=\"clock-f2\"/>\n"
-                        "      <wire from=\"clock-out\" to=\"event1\" lose-every=\"3\" extra-every=\"0x10\"/>\n"
-                        "      <wire from=\"ph2\" to=\"clock-f0\"/>\n"
-                        "      <switch number=\"5\" position=\"closed\"/>\n"
-                        "    </pulse-fixture>\n"),
+        oneDevice(kStd,
+                  "    <pulse-fixture polarity-switches=\"yes\" four-mhz-clock=\"yes\">\n"
+                  "      <wire from=\"bri\" to=\"clock-f2\"/>\n"
+                  "      <wire from=\"clock-out\" to=\"event1\" lose-every=\"3\" extra-every=\"0x10\"/>\n"
+                  "      <wire from=\"ph2\" to=\"clock-f0\"/>\n"
+                  "      <switch number=\"5\" position=\"closed\"/>\n"
+                  "    </pulse-fixture>\n"),
         "bench.xml");
     const zsim::PulseFixture& f = m.devices.at(0).pulseFixture;
     EXPECT_TRUE(f.polaritySwitches);
@@ -562,7 +569,8 @@ TEST(PulseFixture, CablesSwitchesAndBoardOptionsAreReadAsWritten) {
     EXPECT_FALSE(f.switchClosed[4]);
 
     MachineDesc box = zsim::parseMachine(
-        oneDevice(kBox, "    <pulse-fixture events-inverted=\"yes\"><wire from=\"do1\" to=\"box-clkf\"/></pulse-fixture>\n"),
+        oneDevice(kBox,
+                  "    <pulse-fixture events-inverted=\"yes\"><wire from=\"do1\" to=\"box-clkf\"/></pulse-fixture>\n"),
         "bench.xml");
     EXPECT_TRUE(box.devices.at(0).pulseFixture.eventsInverted);
     EXPECT_TRUE(box.devices.at(0).pulseFixture.wired("do1", "box-clkf"));
@@ -583,7 +591,8 @@ const BadCase kBadFixtures[] = {
      "events-inverted is \"maybe\", must be yes or no"},
     {"switch pack on an event box model", fixtureOf(kBox, "", " polarity-switches=\"yes\""), "line 3: <pulse-fixture>",
      "polarity-switches is for the standard models only"},
-    {"4 MHz clock on the Zelkplus", fixtureOf("number=\"1\" connection=\"isa\" model=\"PLUS\"", "", " four-mhz-clock=\"yes\""),
+    {"4 MHz clock on the Zelkplus",
+     fixtureOf("number=\"1\" connection=\"isa\" model=\"PLUS\"", "", " four-mhz-clock=\"yes\""),
      "line 3: <pulse-fixture>", "four-mhz-clock is for the STD model only"},
     {"unknown element", fixtureOf(kStd, "      <probe/>\n"), "line 4: <probe>", "unknown element"},
     {"text in the fixture", fixtureOf(kStd, "      cable\n"), "line 3: <pulse-fixture>", "unexpected text"},
@@ -592,15 +601,17 @@ const BadCase kBadFixtures[] = {
      "unknown source \"do0\" for a standard model (known: bri, clock-out, ph2)"},
     {"input of the other family", fixtureOf(kBox, "      <wire from=\"do0\" to=\"event1\"/>\n"), "line 4: <wire>",
      "unknown input \"event1\" for an event box model"},
-    {"cable twice", fixtureOf(kBox, "      <wire from=\"do0\" to=\"trigger\"/>\n      <wire from=\"do0\" to=\"trigger\"/>\n"),
+    {"cable twice",
+     fixtureOf(kBox, "      <wire from=\"do0\" to=\"trigger\"/>\n      <wire from=\"do0\" to=\"trigger\"/>\n"),
      "line 5: <wire>", "cable do0 to trigger given twice"},
     {"bus clock without its option", fixtureOf(kStd, "      <wire from=\"ph2\" to=\"clock-f0\"/>\n"), "line 4: <wire>",
      "needs four-mhz-clock=\"yes\""},
-    {"bad contact of 0", fixtureOf(kStd, "      <wire from=\"bri\" to=\"clock-f0\" lose-every=\"0\"/>\n"), "line 4: <wire>",
-     "attribute lose-every is \"0\", must be 1 to 1000000"},
+    {"bad contact of 0", fixtureOf(kStd, "      <wire from=\"bri\" to=\"clock-f0\" lose-every=\"0\"/>\n"),
+     "line 4: <wire>", "attribute lose-every is \"0\", must be 1 to 1000000"},
     {"switch without the pack", fixtureOf(kStd, "      <switch number=\"2\" position=\"open\"/>\n"), "line 4: <switch>",
      "needs polarity-switches=\"yes\""},
-    {"switch out of the pack", fixtureOf(kStd, "      <switch number=\"7\" position=\"open\"/>\n", " polarity-switches=\"yes\""),
+    {"switch out of the pack",
+     fixtureOf(kStd, "      <switch number=\"7\" position=\"open\"/>\n", " polarity-switches=\"yes\""),
      "line 4: <switch>", "attribute number is \"7\", must be 2 to 6"},
     {"switch position", fixtureOf(kStd, "      <switch number=\"2\" position=\"up\"/>\n", " polarity-switches=\"yes\""),
      "line 4: <switch>", "position is \"up\", must be open or closed"},
@@ -616,18 +627,17 @@ TEST(PulseFixture, EachBadLineNamesFileLineElementAndReason) {
     }
 }
 
-std::string onBench(const std::string& lines) {
-    return oneDevice(kGood, "    <bench>\n" + lines + "    </bench>\n");
-}
+std::string onBench(const std::string& lines) { return oneDevice(kGood, "    <bench>\n" + lines + "    </bench>\n"); }
 
 TEST(MachineDescription, ReadsTheBenchLines) {
     MachineDesc m = zsim::parseMachine(
-        onBench("      <dac n=\"1\" gain-error=\"0.002\" offset-error=\"-0.0005\"/>\n"
-                "      <adc offset-error=\"12\"/>\n      <adc channel=\"3\" gain-error=\"-0.01\"/>\n"
-                "      <noise sd=\"2.5\" seed=\"42\"/>\n      <cable dac=\"dac0\" channel=\"0\"/>\n"
-                "      <cable dac=\"dac0\" channel=\"3\"/>\n      <shorting-plug/>\n"
-                "      <sample-hold fitted=\"no\"/>\n      <pot name=\"dac2-offset\" position=\"-0.5\"/>\n"
-                "      <technician/>\n      <voltmeter model=\"2700\" probe=\"dac1\" fault=\"slow\" delay=\"1500\"/>\n"),
+        onBench(
+            "      <dac n=\"1\" gain-error=\"0.002\" offset-error=\"-0.0005\"/>\n"
+            "      <adc offset-error=\"12\"/>\n      <adc channel=\"3\" gain-error=\"-0.01\"/>\n"
+            "      <noise sd=\"2.5\" seed=\"42\"/>\n      <cable dac=\"dac0\" channel=\"0\"/>\n"
+            "      <cable dac=\"dac0\" channel=\"3\"/>\n      <shorting-plug/>\n"
+            "      <sample-hold fitted=\"no\"/>\n      <pot name=\"dac2-offset\" position=\"-0.5\"/>\n"
+            "      <technician/>\n      <voltmeter model=\"2700\" probe=\"dac1\" fault=\"slow\" delay=\"1500\"/>\n"),
         "bench.xml");
     const zsim::BenchDesc& b = m.devices.at(0).bench;
     ASSERT_EQ(b.dacs.size(), 1u);
@@ -677,7 +687,8 @@ const ExactCase kBadBench[] = {
      "bench.xml: line 4: <adc>: bench adc: unknown attribute colour (allowed: channel, gain-error, offset-error)"},
     {"cable to no dac", onBench("      <cable dac=\"0\" channel=\"1\"/>\n"),
      "bench.xml: line 4: <cable>: bench cable: attribute dac is \"0\", must be dac0 to dac15"},
-    {"two cables on a channel", onBench("      <cable dac=\"dac0\" channel=\"1\"/>\n      <cable dac=\"dac1\" channel=\"1\"/>\n"),
+    {"two cables on a channel",
+     onBench("      <cable dac=\"dac0\" channel=\"1\"/>\n      <cable dac=\"dac1\" channel=\"1\"/>\n"),
      "bench.xml: line 5: <cable>: bench cable: channel 1 already has a cable"},
     {"unknown pot", onBench("      <pot name=\"volume\"/>\n"),
      "bench.xml: line 4: <pot>: bench pot: unknown pot \"volume\" (known: adc-gain, adc-offset, dac<n>-gain, "

@@ -4,14 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <csignal>
-#include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
 
 namespace {
 
@@ -89,9 +89,7 @@ TEST_F(StateTest, RootComesFromTheEnvironmentInOrder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        auto set = [](const char* name, const char* value) {
-            value ? ::setenv(name, value, 1) : ::unsetenv(name);
-        };
+        auto set = [](const char* name, const char* value) { value ? ::setenv(name, value, 1) : ::unsetenv(name); };
         set("ZELK_STATE_DIR", c.stateDir);
         set("XDG_STATE_HOME", c.xdg);
         set("HOME", c.home);

@@ -23,10 +23,8 @@ const char kErrLabel[] = "**ERR**";
 template <class T>
 T Saturate(long double v) {
     if (std::isnan(v)) return 0;
-    if (v <= static_cast<long double>(std::numeric_limits<T>::min()))
-        return std::numeric_limits<T>::min();
-    if (v >= static_cast<long double>(std::numeric_limits<T>::max()))
-        return std::numeric_limits<T>::max();
+    if (v <= static_cast<long double>(std::numeric_limits<T>::min())) return std::numeric_limits<T>::min();
+    if (v >= static_cast<long double>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
     return static_cast<T>(v);
 }
 
@@ -92,8 +90,8 @@ bool FixedLabel(double v, int d, std::string& text) {
         text.append(static_cast<std::size_t>(-point), '0');
         text += digits;
     } else if (point < n) {
-        text += digits.substr(0, static_cast<std::size_t>(point)) + "." +
-                digits.substr(static_cast<std::size_t>(point));
+        text +=
+            digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
     } else {
         text += digits;
     }
@@ -234,8 +232,7 @@ int CAxis::Recalc(uint16_t bits) {
     if (bits & AXIS_CALC_FIRST_TICK) m_dFirstTick = std::ceil(a / m_dStep) * m_dStep;
     if (bits & AXIS_CALC_FIRST_TICK_PIX)
         m_nFirstTickPix = Saturate<int32_t>((m_dFirstTick - a) * m_dPixPerStep / m_dStep);
-    if (bits & AXIS_CALC_TICK_COUNT)
-        m_nTickCount = Saturate<int64_t>(std::fabs((b - m_dFirstTick) / m_dStep) + 1);
+    if (bits & AXIS_CALC_TICK_COUNT) m_nTickCount = Saturate<int64_t>(std::fabs((b - m_dFirstTick) / m_dStep) + 1);
     if (bits & AXIS_CALC_MINOR_COUNT) m_nMinorCount = MinorCountFor(Saturate<int16_t>(m_dPixPerStep));
     return 0;
 }
@@ -250,8 +247,7 @@ double CAxis::NumericStep(double a, double b, int64_t hint, bool log) const {
         if (m_dLogBase >= span)
             step = std::log10(2.0) / m_dLogBase;
         else
-            step = std::clamp(std::floor(span / m_dLogBase / static_cast<double>(hint)), 1.0,
-                              kMaxLogStep);
+            step = std::clamp(std::floor(span / m_dLogBase / static_cast<double>(hint)), 1.0, kMaxLogStep);
     } else {
         // Ticks divide the span into hint - 1 steps, so a hint below 2 is taken as 2.
         const double h = static_cast<double>(std::max<int64_t>(hint, 2));
@@ -262,8 +258,8 @@ double CAxis::NumericStep(double a, double b, int64_t hint, bool log) const {
         double bestError = std::numeric_limits<double>::infinity();
         for (const double d : {10.0, 20.0, 25.0, 50.0, 100.0}) {
             // Whole powers of ten on each side keep 0.25 and 2500 exact.
-            const double candidate = m - 2 > 0 ? d * std::floor(decade + 0.5)
-                                               : d / std::floor(std::pow(10.0, 2 - m) + 0.5);
+            const double candidate =
+                m - 2 > 0 ? d * std::floor(decade + 0.5) : d / std::floor(std::pow(10.0, 2 - m) + 0.5);
             const double error = std::fabs((span / (d * decade) + 1 - h) * (c - d));
             if (error < bestError && candidate <= span / 2) {
                 bestError = error;
@@ -329,9 +325,7 @@ int16_t CAxis::MinorCountFor(int16_t pixPerStep) const {
     return 0;
 }
 
-double CAxis::SIFactor() const {
-    return m_nKind == AXIS_MS ? 1000.0 : std::pow(1000.0, m_nSIExponent);
-}
+double CAxis::SIFactor() const { return m_nKind == AXIS_MS ? 1000.0 : std::pow(1000.0, m_nSIExponent); }
 
 void CAxis::SetRange(double start, double end, bool convert) {
     m_dStart = convert ? ToScale(start) : start;
@@ -374,25 +368,20 @@ bool CAxis::GetSIShown() const { return m_nKind == AXIS_MS || m_bSIShown; }
 int CAxis::GetTick(int64_t index, int64_t* pixel, std::wstring* label) const {
     if (index < 1 || index > m_nTickCount) return AXIS_ERR_TICK_INDEX;
     const double x = static_cast<double>(index - 1) * m_dStep + m_dFirstTick;
-    const double value = m_nScale == SCALE_LOG ? std::pow(10.0, x)
-                         : m_nScale == SCALE_SQUARE ? x * x
-                                                    : x;
+    const double value = m_nScale == SCALE_LOG ? std::pow(10.0, x) : m_nScale == SCALE_SQUARE ? x * x : x;
     if (pixel) *pixel = ValueToPixel(value + m_dOrigin);
     return label ? FormatLabel(*label, value) : 0;
 }
 
-int CAxis::GetMinorTicksBelow(int64_t index, std::span<int64_t, AXIS_MINOR_SLOTS> pixels,
-                              int16_t& count) const {
+int CAxis::GetMinorTicksBelow(int64_t index, std::span<int64_t, AXIS_MINOR_SLOTS> pixels, int16_t& count) const {
     return MinorTicks(index, false, pixels, count);
 }
 
-int CAxis::GetMinorTicksAbove(int64_t index, std::span<int64_t, AXIS_MINOR_SLOTS> pixels,
-                              int16_t& count) const {
+int CAxis::GetMinorTicksAbove(int64_t index, std::span<int64_t, AXIS_MINOR_SLOTS> pixels, int16_t& count) const {
     return MinorTicks(index, true, pixels, count);
 }
 
-int CAxis::MinorTicks(int64_t index, bool above, std::span<int64_t, AXIS_MINOR_SLOTS> pixels,
-                      int16_t& count) const {
+int CAxis::MinorTicks(int64_t index, bool above, std::span<int64_t, AXIS_MINOR_SLOTS> pixels, int16_t& count) const {
     count = 0;
     if (index < 1 || index > m_nTickCount) return AXIS_ERR_TICK_INDEX;
     const int64_t low = std::min(m_nPixStart, m_nPixEnd);
@@ -412,8 +401,7 @@ int CAxis::MinorTicks(int64_t index, bool above, std::span<int64_t, AXIS_MINOR_S
         const double decades = m_dStep / m_dLogBase;
         if (IsWhole(decades) && std::fabs(decades) > 1.5) {
             // A step of several label decades: the minor ticks are the decades between.
-            const double factor =
-                std::pow(10.0, above == (m_dStep > 0) ? m_dLogBase : -m_dLogBase);
+            const double factor = std::pow(10.0, above == (m_dStep > 0) ? m_dLogBase : -m_dLogBase);
             const int64_t n = std::llround(std::fabs(decades));
             double w = v;
             for (int64_t k = 1; k < n && k <= static_cast<int64_t>(AXIS_MINOR_SLOTS); ++k) {
@@ -435,10 +423,8 @@ int CAxis::MinorTicks(int64_t index, bool above, std::span<int64_t, AXIS_MINOR_S
 }
 
 int CAxis::GetVisibleTicks(int64_t pixA, int64_t pixB, int64_t& first, int64_t& last) const {
-    first = std::max<int64_t>(
-        Saturate<int64_t>(PixelDistance(pixA, m_nPixStart) / m_dPixPerStep), 1);
-    last = std::min(Saturate<int64_t>(PixelDistance(pixB, m_nPixStart) / m_dPixPerStep + 2),
-                    m_nTickCount);
+    first = std::max<int64_t>(Saturate<int64_t>(PixelDistance(pixA, m_nPixStart) / m_dPixPerStep), 1);
+    last = std::min(Saturate<int64_t>(PixelDistance(pixB, m_nPixStart) / m_dPixPerStep + 2), m_nTickCount);
     return 0;
 }
 

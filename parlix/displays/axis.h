@@ -67,10 +67,8 @@ public:
     int GetTick(int64_t index, int64_t* pixel, std::wstring* label) const;
     // Minor ticks between major tick `index` and its neighbour; the kept pixels fill the
     // first `count` slots.
-    int GetMinorTicksBelow(int64_t index, std::span<int64_t, AXIS_MINOR_SLOTS> pixels,
-                           int16_t& count) const;
-    int GetMinorTicksAbove(int64_t index, std::span<int64_t, AXIS_MINOR_SLOTS> pixels,
-                           int16_t& count) const;
+    int GetMinorTicksBelow(int64_t index, std::span<int64_t, AXIS_MINOR_SLOTS> pixels, int16_t& count) const;
+    int GetMinorTicksAbove(int64_t index, std::span<int64_t, AXIS_MINOR_SLOTS> pixels, int16_t& count) const;
     // Range of major tick indexes that can touch the pixels pixA..pixB.
     int GetVisibleTicks(int64_t pixA, int64_t pixB, int64_t& first, int64_t& last) const;
 
@@ -103,28 +101,28 @@ public:
     double GetLogBase() const { return m_dLogBase; }
 
     // Plain properties: an owner that sets one directly calls Recalc(AXIS_CALC_ALL) afterwards.
-    double m_dStart;         // value at the start pixel, scale units
-    double m_dEnd;           // value at the end pixel, scale units; below m_dStart when reversed
+    double m_dStart;  // value at the start pixel, scale units
+    double m_dEnd;    // value at the end pixel, scale units; below m_dStart when reversed
     int64_t m_nPixStart;
     int64_t m_nPixEnd;
-    int64_t m_nTickHint;     // wanted number of major ticks
+    int64_t m_nTickHint;  // wanted number of major ticks
     int32_t m_nKind;
     int32_t m_nScale;
-    uint8_t m_bExpLabels;    // base^exponent labels (log scale), squared labels (square-root)
-    uint8_t m_bSIAllowed;    // Recalc may choose an SI exponent
-    uint8_t m_bSIShown;      // the owner shows the exponent as a unit prefix
-    double m_dFirstTick;     // first major tick relative to the origin, scale units
-    double m_dStep;          // scale units; negative on a reversed axis
+    uint8_t m_bExpLabels;  // base^exponent labels (log scale), squared labels (square-root)
+    uint8_t m_bSIAllowed;  // Recalc may choose an SI exponent
+    uint8_t m_bSIShown;    // the owner shows the exponent as a unit prefix
+    double m_dFirstTick;   // first major tick relative to the origin, scale units
+    double m_dStep;        // scale units; negative on a reversed axis
     double m_dPixPerStep;
     int64_t m_nTickCount;
     int32_t m_nFirstTickPix;  // offset of the first tick from m_nPixStart
-    int32_t m_nDecimals;     // label decimals, -15..15
-    int16_t m_nMinorCount;   // minor subdivisions of one step (0 or 1: none)
-    int16_t m_nFixedMinor;   // -1: chosen from the pixel spacing
-    int16_t m_nMinorSpacing; // least pixel distance between minor ticks
-    double m_dOrigin;        // subtracted before ticks are placed (time axes)
-    double m_dLogBase;       // decimal logarithm of the label base of a log axis
-    int32_t m_nSIExponent;   // labels are shown multiplied by 1000^e
+    int32_t m_nDecimals;      // label decimals, -15..15
+    int16_t m_nMinorCount;    // minor subdivisions of one step (0 or 1: none)
+    int16_t m_nFixedMinor;    // -1: chosen from the pixel spacing
+    int16_t m_nMinorSpacing;  // least pixel distance between minor ticks
+    double m_dOrigin;         // subtracted before ticks are placed (time axes)
+    double m_dLogBase;        // decimal logarithm of the label base of a log axis
+    int32_t m_nSIExponent;    // labels are shown multiplied by 1000^e
 
 private:
     double NumericStep(double a, double b, int64_t hint, bool log) const;
@@ -132,7 +130,6 @@ private:
     int32_t ChooseSIExponent() const;
     int16_t MinorCountFor(int16_t pixPerStep) const;
     double SIFactor() const;
-    int MinorTicks(int64_t index, bool above, std::span<int64_t, AXIS_MINOR_SLOTS> pixels,
-                   int16_t& count) const;
+    int MinorTicks(int64_t index, bool above, std::span<int64_t, AXIS_MINOR_SLOTS> pixels, int16_t& count) const;
     bool LabelText(double value, std::string& text) const;
 };

@@ -13,8 +13,7 @@ constexpr double kLeastZoomFactor = 1e-30;
 int64_t AtLeastOne(int64_t n) { return n < 1 ? 1 : n; }
 
 bool WithinLogLimit(std::initializer_list<double> ends) {
-    return std::all_of(ends.begin(), ends.end(),
-                       [](double v) { return v >= -kLogLimit && v <= kLogLimit; });
+    return std::all_of(ends.begin(), ends.end(), [](double v) { return v >= -kLogLimit && v <= kLogLimit; });
 }
 
 }  // namespace
@@ -77,8 +76,7 @@ void FitVerticalTicks(CAxis& axis, const ui::TextMetrics& metrics, const Vertica
         axis.SetStep(axis.GetEnd() > axis.GetStart() ? fit.fixedStepValue : -fit.fixedStepValue);
         const double span = std::fabs(axis.GetEnd() - axis.GetStart());
         const int64_t rows = height / std::max(metrics.height - metrics.descent, 1);
-        if (span >= fit.fixedStepValue && static_cast<double>(rows) >= span / fit.fixedStepValue)
-            return;
+        if (span >= fit.fixedStepValue && static_cast<double>(rows) >= span / fit.fixedStepValue) return;
     }
     n = std::max<int64_t>(n, 3);
     do {
@@ -88,17 +86,16 @@ void FitVerticalTicks(CAxis& axis, const ui::TextMetrics& metrics, const Vertica
     } while (n >= 3);
 }
 
-int HitTestHorizontal(const ui::Point& point, const ui::Rect& axisRect, int32_t labelTop,
-                      int32_t titleSize, bool titleOrUnitShown) {
+int HitTestHorizontal(const ui::Point& point, const ui::Rect& axisRect, int32_t labelTop, int32_t titleSize,
+                      bool titleOrUnitShown) {
     if (point.y < labelTop) return AXIS_ZONE_TICKS;
     if (point.y < axisRect.bottom - titleSize || !titleOrUnitShown) return AXIS_ZONE_LABELS;
     return AXIS_ZONE_TITLE;
 }
 
-int HitTestVertical(const ui::Point& point, const ui::Rect& axisRect, int32_t labelTop,
-                    int32_t titleSize, bool titleShown, bool axisShown, bool leftEdge) {
-    if (point.x < axisRect.left || point.x >= axisRect.right || point.y < axisRect.top ||
-        point.y >= axisRect.bottom)
+int HitTestVertical(const ui::Point& point, const ui::Rect& axisRect, int32_t labelTop, int32_t titleSize,
+                    bool titleShown, bool axisShown, bool leftEdge) {
+    if (point.x < axisRect.left || point.x >= axisRect.right || point.y < axisRect.top || point.y >= axisRect.bottom)
         return AXIS_ZONE_NONE;
     if (titleShown && !axisShown) return AXIS_ZONE_TITLE;
     const int32_t d = leftEdge ? point.x : axisRect.right - point.x;
@@ -160,8 +157,7 @@ std::pair<std::wstring, std::wstring> SplitExponent(const std::wstring& label) {
     const std::size_t caret = label.find(L'^');
     if (caret == std::wstring::npos) return {label, L""};
     std::wstring exponent = label.substr(caret + 1);
-    if (!exponent.empty() && exponent.front() >= L'0' && exponent.front() <= L'9')
-        exponent.insert(0, L" ");
+    if (!exponent.empty() && exponent.front() >= L'0' && exponent.front() <= L'9') exponent.insert(0, L" ");
     return {label.substr(0, caret), exponent};
 }
 
@@ -178,23 +174,20 @@ int64_t VerticalScaleBarSteps(int64_t tickCount) {
     return tickCount >= 4 ? 2 : 1;
 }
 
-std::optional<std::pair<double, double>> PanRange(const CAxis& axis, double pressStart,
-                                                  double pressEnd, int64_t moved) {
+std::optional<std::pair<double, double>> PanRange(const CAxis& axis, double pressStart, double pressEnd,
+                                                  int64_t moved) {
     // Counted in pixels, ends included, so the range moves exactly with the pointer.
     const int64_t pixels = std::llabs(axis.GetPixEnd() - axis.GetPixStart()) + 1;
     if (pixels < 2) return std::nullopt;
-    const double shift =
-        (pressStart - pressEnd) / static_cast<double>(pixels - 1) * static_cast<double>(moved);
+    const double shift = (pressStart - pressEnd) / static_cast<double>(pixels - 1) * static_cast<double>(moved);
     const double start = pressStart + shift;
     const double end = pressEnd + shift;
-    if (axis.GetScale() == SCALE_LOG && !WithinLogLimit({pressStart, pressEnd, start, end}))
-        return std::nullopt;
+    if (axis.GetScale() == SCALE_LOG && !WithinLogLimit({pressStart, pressEnd, start, end})) return std::nullopt;
     return std::make_pair(start, end);
 }
 
-std::optional<std::pair<double, double>> ZoomRange(const CAxis& axis, double anchorValue,
-                                                   int64_t anchorPixel, double pressValue,
-                                                   int64_t pointer, double pressStart,
+std::optional<std::pair<double, double>> ZoomRange(const CAxis& axis, double anchorValue, int64_t anchorPixel,
+                                                   double pressValue, int64_t pointer, double pressStart,
                                                    double pressEnd, bool keepDirection) {
     if (pointer == anchorPixel) return std::nullopt;
     double d = (pressValue - anchorValue) / static_cast<double>(pointer - anchorPixel);

@@ -19,12 +19,12 @@ constexpr int AXIS_ZONE_TITLE = 2;   // title and unit: the whole axis
 
 // What the horizontal fit needs besides the scale and the measurer.
 struct HorizontalFit {
-    int16_t fixedMinor = -1;       // -1: chosen from the spacing
+    int16_t fixedMinor = -1;  // -1: chosen from the spacing
     bool fixedStep = false;
     double fixedStepValue = 1.0;
     bool scaleBar = false;
-    int64_t labelSpan = 0;         // pixels whose labels are measured (scroll width or client width)
-    int64_t leftPixel = 0;         // axis rectangle ends, at the scroll position
+    int64_t labelSpan = 0;  // pixels whose labels are measured (scroll width or client width)
+    int64_t leftPixel = 0;  // axis rectangle ends, at the scroll position
     int64_t rightPixel = 0;
 };
 
@@ -32,7 +32,7 @@ struct VerticalFit {
     int16_t fixedMinor = -1;
     bool fixedStep = false;
     double fixedStepValue = 1.0;
-    int32_t height = 0;            // of the area
+    int32_t height = 0;  // of the area
 };
 
 // The common part of two rectangles; empty when they do not meet.
@@ -46,11 +46,11 @@ void FitHorizontalTicks(CAxis& axis, ui::Canvas& canvas, const HorizontalFit& fi
 void FitVerticalTicks(CAxis& axis, const ui::TextMetrics& metrics, const VerticalFit& fit);
 
 // Zones: y is measured from the top of the window, the axis line lying there.
-int HitTestHorizontal(const ui::Point& point, const ui::Rect& axisRect, int32_t labelTop,
-                      int32_t titleSize, bool titleOrUnitShown);
+int HitTestHorizontal(const ui::Point& point, const ui::Rect& axisRect, int32_t labelTop, int32_t titleSize,
+                      bool titleOrUnitShown);
 // The line at the right edge of axisRect, or at its left edge with leftEdge.
-int HitTestVertical(const ui::Point& point, const ui::Rect& axisRect, int32_t labelTop,
-                    int32_t titleSize, bool titleShown, bool axisShown, bool leftEdge);
+int HitTestVertical(const ui::Point& point, const ui::Rect& axisRect, int32_t labelTop, int32_t titleSize,
+                    bool titleShown, bool axisShown, bool leftEdge);
 
 // The unit as drawn: the time kinds' names, the SI exponent as a prefix letter or a factor.
 std::wstring AxisUnitText(const CAxis& axis, const std::wstring& unit);
@@ -68,13 +68,11 @@ int64_t VerticalScaleBarSteps(int64_t tickCount);
 
 // The range after a pan by `moved` pixels from the range at the press; none on a logarithmic
 // scale whose ends would leave -35..35.
-std::optional<std::pair<double, double>> PanRange(const CAxis& axis, double pressStart,
-                                                  double pressEnd, int64_t moved);
+std::optional<std::pair<double, double>> PanRange(const CAxis& axis, double pressStart, double pressEnd, int64_t moved);
 // The range that keeps anchorValue at anchorPixel and puts pressValue under the pointer;
 // none when the scale cannot show it or, with keepDirection, when it would turn the axis round.
-std::optional<std::pair<double, double>> ZoomRange(const CAxis& axis, double anchorValue,
-                                                   int64_t anchorPixel, double pressValue,
-                                                   int64_t pointer, double pressStart,
+std::optional<std::pair<double, double>> ZoomRange(const CAxis& axis, double anchorValue, int64_t anchorPixel,
+                                                   double pressValue, int64_t pointer, double pressStart,
                                                    double pressEnd, bool keepDirection);
 
 // A zoom drag on a scrolling axis scales the scroll width instead of the range.

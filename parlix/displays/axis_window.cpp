@@ -169,15 +169,18 @@ void CAxisWindow::PaintBorder(QPainter& painter) const {
     const QColor back = ui::ToQColor(m_crBack);
     // The border in the background colour, its outer edge sunken: shadow above and left,
     // highlight below and right.
-    for (const QRect& side : {QRect(0, 0, all.width(), top), QRect(0, all.height() - bottom, all.width(), bottom),
-                              QRect(0, top, left, client.height()), QRect(all.width() - right, top, right, client.height())})
+    for (const QRect& side :
+         {QRect(0, 0, all.width(), top), QRect(0, all.height() - bottom, all.width(), bottom),
+          QRect(0, top, left, client.height()), QRect(all.width() - right, top, right, client.height())})
         painter.fillRect(side, back);
     const int edge = (m_nBorder & AXIS_BORDER_THIN) ? 1 : 2;
     const QColor shadow = palette().color(QPalette::Dark), light = palette().color(QPalette::Light);
     if (top) painter.fillRect(QRect(0, 0, all.width(), std::min(edge, top)), shadow);
     if (left) painter.fillRect(QRect(0, 0, std::min(edge, left), all.height()), shadow);
-    if (bottom) painter.fillRect(QRect(0, all.height() - std::min(edge, bottom), all.width(), std::min(edge, bottom)), light);
-    if (right) painter.fillRect(QRect(all.width() - std::min(edge, right), 0, std::min(edge, right), all.height()), light);
+    if (bottom)
+        painter.fillRect(QRect(0, all.height() - std::min(edge, bottom), all.width(), std::min(edge, bottom)), light);
+    if (right)
+        painter.fillRect(QRect(all.width() - std::min(edge, right), 0, std::min(edge, right), all.height()), light);
 }
 
 bool CAxisWindow::SetScrollPos(int64_t pos) {
@@ -186,9 +189,7 @@ bool CAxisWindow::SetScrollPos(int64_t pos) {
     return true;
 }
 
-ui::LogFont CAxisWindow::LabelFont() const {
-    return m_font.value_or(ui::GetStockFont(ui::StockFont::DefaultGui));
-}
+ui::LogFont CAxisWindow::LabelFont() const { return m_font.value_or(ui::GetStockFont(ui::StockFont::DefaultGui)); }
 
 void CAxisWindow::PrepareDraw(ui::Canvas& canvas) {
     canvas.SelectFont(LabelFont());

@@ -12,8 +12,8 @@
 
 #include <QWidget>
 
-#include <cstdint>
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>

@@ -7,11 +7,11 @@
 namespace display_res {
 
 // Templates.
-constexpr int IDD_COLOURS = 141;        // "Colour selection"
-constexpr int IDD_GRAPH_SETTINGS = 136; // "Graphical Display Configuration"
-constexpr int IDD_NUM_SETTINGS = 138;   // "Numeric Display Configuration"
-constexpr int IDD_X_AXIS = 180;         // "X Axis Range"
-constexpr int IDD_Y_AXIS = 200;         // "Y Axis Range"
+constexpr int IDD_COLOURS = 141;         // "Colour selection"
+constexpr int IDD_GRAPH_SETTINGS = 136;  // "Graphical Display Configuration"
+constexpr int IDD_NUM_SETTINGS = 138;    // "Numeric Display Configuration"
+constexpr int IDD_X_AXIS = 180;          // "X Axis Range"
+constexpr int IDD_Y_AXIS = 200;          // "Y Axis Range"
 
 // The framework's help command, sent by every Help button.
 constexpr int ID_HELP = 57670;
@@ -29,7 +29,7 @@ constexpr int IDC_BYTE_DATA = 107;
 constexpr int IDC_WORD_DATA = 108;
 constexpr int IDC_LONG_DATA = 109;
 constexpr int IDC_START = 110;
-constexpr int IDC_END = 111;    // the numeric dialog's width
+constexpr int IDC_END = 111;  // the numeric dialog's width
 constexpr int IDC_Y_MAX = 112;
 constexpr int IDC_Y_MIN = 113;
 constexpr int IDC_HEXADECIMAL = 154;

@@ -115,8 +115,10 @@ bool VScroll(TGraphInfo& gi, int code, int32_t position) {
     default: break;
     }
     if (d != 0) {
-        if (top + d > max) d = max - top;
-        else if (top + d - span < min) d = span + min - top;
+        if (top + d > max)
+            d = max - top;
+        else if (top + d - span < min)
+            d = span + min - top;
     }
     if (d == 0) return false;
     gi.dYTop = top + d;

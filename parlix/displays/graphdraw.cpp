@@ -161,7 +161,8 @@ public:
         d.m_changes.resize(static_cast<size_t>(total));
         eachRun([&](int32_t x, int32_t from, int32_t length) {
             d.m_changes[static_cast<size_t>(ends[static_cast<size_t>(from)]++)] = 2 * x;
-            if (from + length < height) d.m_changes[static_cast<size_t>(ends[static_cast<size_t>(from + length)]++)] = 2 * x + 1;
+            if (from + length < height)
+                d.m_changes[static_cast<size_t>(ends[static_cast<size_t>(from + length)]++)] = 2 * x + 1;
         });
         // Runs cover a column's row (a joined column has two); where none does, the background.
         d.m_cover.assign(static_cast<size_t>(width), 0);
@@ -297,8 +298,8 @@ __attribute__((target("avx2"))) void MapColumnsWide(const T* data, int64_t n, in
 }  // namespace
 
 template <class T>
-void MapColumns(const T* data, int64_t n, int64_t lo, int64_t hi, double y0, double scale,
-                ColumnPixels* pairs, int32_t cols) {
+void MapColumns(const T* data, int64_t n, int64_t lo, int64_t hi, double y0, double scale, ColumnPixels* pairs,
+                int32_t cols) {
 #if defined(__x86_64__) && defined(__GNUC__)
     static const bool wide = __builtin_cpu_supports("avx2");
     if (wide) return MapColumnsWide(data, n, lo, hi, y0, scale, pairs, cols);
@@ -307,8 +308,7 @@ void MapColumns(const T* data, int64_t n, int64_t lo, int64_t hi, double y0, dou
 }
 
 template <class T>
-void MapPoints(ui::Point* points, const T* data, int64_t count, int32_t bottom, int32_t top,
-               int64_t lo, int64_t hi) {
+void MapPoints(ui::Point* points, const T* data, int64_t count, int32_t bottom, int32_t top, int64_t lo, int64_t hi) {
     // In double: the span of 32-bit values does not fit their type.
     const double k = hi == lo ? 0.0 : static_cast<double>(top - bottom) / static_cast<double>(hi - lo);
     for (int64_t i = 0; i < count; ++i) {
@@ -332,10 +332,9 @@ void ScanMinMax(const T* data, int64_t count, double& smallest, double& largest,
 }
 
 #define ZELK_ELEMENT_TYPES(X) X(int8_t) X(uint8_t) X(int16_t) X(uint16_t) X(int32_t) X(uint32_t)
-#define ZELK_INSTANTIATE(T)                                                                      \
-    template void MapColumns<T>(const T*, int64_t, int64_t, int64_t, double, double, ColumnPixels*, \
-                                int32_t);                                                        \
-    template void MapPoints<T>(ui::Point*, const T*, int64_t, int32_t, int32_t, int64_t, int64_t); \
+#define ZELK_INSTANTIATE(T)                                                                                   \
+    template void MapColumns<T>(const T*, int64_t, int64_t, int64_t, double, double, ColumnPixels*, int32_t); \
+    template void MapPoints<T>(ui::Point*, const T*, int64_t, int32_t, int32_t, int64_t, int64_t);            \
     template void ScanMinMax<T>(const T*, int64_t, double&, double&, bool);
 ZELK_ELEMENT_TYPES(ZELK_INSTANTIATE)
 #undef ZELK_INSTANTIATE
@@ -449,8 +448,7 @@ bool CGraphDrawer::DrawSamples(ui::Canvas& dc, const TGraphInfo& gi, QImage* pic
             if (joined) m_points.front() = m_points.back();
             m_points.resize(joined + static_cast<size_t>(chunk));
             ui::Point* points = m_points.data() + joined;
-            for (int64_t i = 0; i < chunk; ++i)
-                points[i].x = static_cast<int32_t>(left + (done + i) * width / (n - 1));
+            for (int64_t i = 0; i < chunk; ++i) points[i].x = static_cast<int32_t>(left + (done + i) * width / (n - 1));
             MapPoints(points, data, chunk, bottom, top, lo, hi);
             dc.Polyline(m_points);
         }

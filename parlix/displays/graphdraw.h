@@ -22,9 +22,9 @@ constexpr int64_t kRangeChunkBytes = 65536;
 
 // The trace's colours, copies of the view's.
 struct TraceColours {
-    ui::COLORREF trace = ui::RGB(255, 0, 0);        // lines and the trace border
-    ui::COLORREF background = ui::RGB(0, 0, 0);     // inside the trace
-    ui::COLORREF sides = ui::RGB(255, 255, 255);    // the strips left and right of the trace
+    ui::COLORREF trace = ui::RGB(255, 0, 0);      // lines and the trace border
+    ui::COLORREF background = ui::RGB(0, 0, 0);   // inside the trace
+    ui::COLORREF sides = ui::RGB(255, 255, 255);  // the strips left and right of the trace
 };
 
 // Pixel rows of one column: of its largest value (top) and of its smallest (bottom).
@@ -38,12 +38,11 @@ struct ColumnPixels {
 // touch), values held to lo..hi, value v at pixel y0 - v * scale: rounded for signed types,
 // truncated for unsigned ones.
 template <class T>
-void MapColumns(const T* data, int64_t n, int64_t lo, int64_t hi, double y0, double scale,
-                ColumnPixels* pairs, int32_t cols);
+void MapColumns(const T* data, int64_t n, int64_t lo, int64_t hi, double y0, double scale, ColumnPixels* pairs,
+                int32_t cols);
 // The y of each point: bottom at lo and below, top at hi and above, linear between.
 template <class T>
-void MapPoints(ui::Point* points, const T* data, int64_t count, int32_t bottom, int32_t top,
-               int64_t lo, int64_t hi);
+void MapPoints(ui::Point* points, const T* data, int64_t count, int32_t bottom, int32_t top, int64_t lo, int64_t hi);
 // Widens smallest..largest to the count values; `first` seeds both from data[0].
 template <class T>
 void ScanMinMax(const T* data, int64_t count, double& smallest, double& largest, bool first);
@@ -84,18 +83,18 @@ private:
 
     CDisplayLink& m_link;
     // Taken once, so that painting never allocates.
-    std::vector<std::byte> m_data;          // one chunk of device memory
-    std::vector<ui::Point> m_points;        // one chunk's polyline, behind the last point before
-    std::vector<ColumnPixels> m_columns;    // one chunk's columns
+    std::vector<std::byte> m_data;        // one chunk of device memory
+    std::vector<ui::Point> m_points;      // one chunk's polyline, behind the last point before
+    std::vector<ColumnPixels> m_columns;  // one chunk's columns
     // The column lines on a picture, kept until they are written (sized by the widest trace).
     struct Run {
         int32_t x;
         int32_t from;
         int32_t length;
     };
-    std::vector<int32_t> m_runFrom;    // each column's first row, from the trace's left
-    std::vector<int32_t> m_runLength;  // and its number of rows
-    std::vector<Run> m_joinRuns;       // a later chunk's first column, over the run kept there
+    std::vector<int32_t> m_runFrom;        // each column's first row, from the trace's left
+    std::vector<int32_t> m_runLength;      // and its number of rows
+    std::vector<Run> m_joinRuns;           // a later chunk's first column, over the run kept there
     std::vector<int32_t> m_rowChangesEnd;  // where each row's changes end in m_changes
     std::vector<int32_t> m_changes;        // columns where a run starts or ends, by row
     std::vector<int32_t> m_cover;          // the runs over each column at the row in hand

@@ -144,8 +144,8 @@ void TGraphInfo::LoadFromNode(CResNode& node, int32_t mode) {
     // The drawing turns the range into pixels and whole numbers: a range no dialog or scroll
     // can give (more than a type's span beyond the type's values) is not kept.
     const double typeSpan = MaxValue() - MinValue();
-    const bool drawable = KnownType(eDispType) && dYBot < dYTop && dYBot >= MinValue() - typeSpan &&
-                          dYTop <= MaxValue() + typeSpan;
+    const bool drawable =
+        KnownType(eDispType) && dYBot < dYTop && dYBot >= MinValue() - typeSpan && dYTop <= MaxValue() + typeSpan;
     // A numeric view shows no value range: its window and type are kept whatever range the file
     // holds, and the range falls back to the type's values.
     if (!drawable && mode == DISPMODE_NUMERIC && KnownType(eDispType)) {

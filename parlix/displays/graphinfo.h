@@ -53,7 +53,7 @@ struct TGraphInfo {
     int32_t lFnAddr;   // end of the window, exclusive
     int32_t lMaxAddr;  // user memory size in bytes as last learnt; negative when unknown
     double dYTop;
-    double dYBot;      // below dYTop
+    double dYBot;  // below dYTop
     uint8_t bDecDisp;
     uint8_t reserved[200];
 

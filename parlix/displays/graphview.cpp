@@ -144,7 +144,8 @@ CDispView::CDispView(IGraphDocument& doc, CDisplayLink& link)
     for (int i = 0; i < kDisplayColours; ++i) m_colours[i] = g_colours[i];
 
     // Only the dialog request of the axes is answered: they are never dragged.
-    m_messages.On(GetAxisMessages().dialog, [this](uintptr_t wParam, intptr_t lParam) { return OnAxisDialog(wParam, lParam); });
+    m_messages.On(GetAxisMessages().dialog,
+                  [this](uintptr_t wParam, intptr_t lParam) { return OnAxisDialog(wParam, lParam); });
 
     OnCommand(ID_DISPLAY_SETTINGS, [this] { OnDisplaySettings(); });
     OnCommand(ID_CONTINUAL_UPDATE, [this] { OnContinualUpdate(); });
@@ -182,9 +183,7 @@ void CDispView::OnUpdate(ui::View*, intptr_t, QObject*) {
     update();
 }
 
-ui::Rect CDispView::ScrollCorner() const {
-    return {m_layout.rHScrl.right, m_layout.rHScrl.top, width(), height()};
-}
+ui::Rect CDispView::ScrollCorner() const { return {m_layout.rHScrl.right, m_layout.rHScrl.top, width(), height()}; }
 
 LayoutMetrics CDispView::Metrics() const {
     const DocTextMetrics& tm = m_doc.TextMetrics();
@@ -247,11 +246,15 @@ void CDispView::OnScrollAction(QScrollBar* bar, int action) {
     default: break;
     }
     const int position = bar->sliderPosition();
-    if (bar == m_pHScroll) OnHScroll(code, position);
-    else OnVScroll(code, position);
+    if (bar == m_pHScroll)
+        OnHScroll(code, position);
+    else
+        OnVScroll(code, position);
     // The bar shows the window as it now is, not the step the bar took by itself.
-    if (bar == m_pHScroll) UpdateHScroll();
-    else UpdateVScroll();
+    if (bar == m_pHScroll)
+        UpdateHScroll();
+    else
+        UpdateVScroll();
 }
 
 void CDispView::OnHScroll(int code, int32_t position) {
@@ -396,7 +399,9 @@ void CDispView::paintEvent(QPaintEvent*) {
 
 namespace {
 
-bool Inside(const ui::Rect& r, const ui::Point& p) { return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom; }
+bool Inside(const ui::Rect& r, const ui::Point& p) {
+    return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
+}
 ui::Point PointOf(const QMouseEvent* event) {
     const QPoint p = event->position().toPoint();
     return {p.x(), p.y()};
@@ -441,7 +446,9 @@ void CDispView::EndSelection() {
     update(ui::ToQt(previous).adjusted(-1, -1, 1, 1));
 }
 
-void CDispView::contextMenuEvent(QContextMenuEvent* event) { ShowViewPopup(this, m_doc.ViewPopup(), event->globalPos()); }
+void CDispView::contextMenuEvent(QContextMenuEvent* event) {
+    ShowViewPopup(this, m_doc.ViewPopup(), event->globalPos());
+}
 
 // ---- Setup file ------------------------------------------------------------------------------
 

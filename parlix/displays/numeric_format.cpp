@@ -45,13 +45,17 @@ std::vector<std::string> FormatRows(const TGraphInfo& gi, const uint8_t* data, i
     char field[32];
     for (int32_t i = 0; i < count; ++i) {
         if (i % perRow == 0) {
-            if (bDecimal) std::snprintf(field, sizeof field, "%08lu:", static_cast<unsigned long>(address));
-            else std::snprintf(field, sizeof field, "%06lX:", static_cast<unsigned long>(address));
+            if (bDecimal)
+                std::snprintf(field, sizeof field, "%08lu:", static_cast<unsigned long>(address));
+            else
+                std::snprintf(field, sizeof field, "%06lX:", static_cast<unsigned long>(address));
             rows.emplace_back(field);
         }
         const int64_t v = ReadElement(data + static_cast<size_t>(i) * e, e, bSigned);
-        if (bDecimal) std::snprintf(field, sizeof field, "%*lld", width, static_cast<long long>(v));
-        else std::snprintf(field, sizeof field, "  %0*llX", width, static_cast<unsigned long long>(v));
+        if (bDecimal)
+            std::snprintf(field, sizeof field, "%*lld", width, static_cast<long long>(v));
+        else
+            std::snprintf(field, sizeof field, "  %0*llX", width, static_cast<unsigned long long>(v));
         rows.back() += field;
         address += static_cast<uint32_t>(e);
     }

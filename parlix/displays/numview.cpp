@@ -23,9 +23,11 @@ constexpr ui::COLORREF kBlack = ui::RGB(0, 0, 0);
 constexpr ui::COLORREF kWhite = ui::RGB(255, 255, 255);
 
 // Writes rows at (cw, row · lh + extLeading) from row `first` on, in the canvas's coordinates.
-void DrawRows(ui::Canvas& dc, const std::vector<std::string>& rows, const DocTextMetrics& tm, int32_t first, int32_t last) {
+void DrawRows(ui::Canvas& dc, const std::vector<std::string>& rows, const DocTextMetrics& tm, int32_t first,
+              int32_t last) {
     for (int32_t row = std::max(first, 0); row < last && row < static_cast<int32_t>(rows.size()); ++row)
-        dc.TextOut(tm.charWidth, row * tm.lineHeight + tm.extLeading, QString::fromStdString(rows[static_cast<size_t>(row)]));
+        dc.TextOut(tm.charWidth, row * tm.lineHeight + tm.extLeading,
+                   QString::fromStdString(rows[static_cast<size_t>(row)]));
 }
 
 }  // namespace
@@ -221,8 +223,10 @@ void CNumView::OnPrint(ui::Canvas& dc, ui::PrintInfo& info) {
     QString error;
     // A page is printed only while the terminal's traffic is quiet, as a paint reads.
     if (m_link.TrafficQuiet()) {
-        if (ReadRows(page, rows, error)) DrawRows(dc, rows, tm, 0, static_cast<int32_t>(rows.size()));
-        else dc.TextOut(0, 0, error);
+        if (ReadRows(page, rows, error))
+            DrawRows(dc, rows, tm, 0, static_cast<int32_t>(rows.size()));
+        else
+            dc.TextOut(0, 0, error);
     }
     dc.RestoreDC(saved);
 }

@@ -11,9 +11,7 @@ constexpr double kLargestScroll = 32767.0;
 
 // An edit's whole number as an address; the edits' ranges keep it within 32 bits, and a value
 // beyond is held there rather than converted undefined.
-int32_t Address(double v) {
-    return static_cast<int32_t>(std::clamp(v, double(INT32_MIN), double(INT32_MAX)));
-}
+int32_t Address(double v) { return static_cast<int32_t>(std::clamp(v, double(INT32_MIN), double(INT32_MAX))); }
 
 }  // namespace
 
@@ -142,9 +140,7 @@ void CNumSettings::OnOK(double start, double width, bool bDecimal) {
 
 CXAxisRange::CXAxisRange(const TGraphInfo& gi) : m_gi(gi) { PrepareWindow(m_gi); }
 
-std::vector<int32_t> CXAxisRange::LeftChoices() const {
-    return {0, m_gi.lStAddr, m_gi.lFnAddr - m_gi.ElementSize()};
-}
+std::vector<int32_t> CXAxisRange::LeftChoices() const { return {0, m_gi.lStAddr, m_gi.lFnAddr - m_gi.ElementSize()}; }
 
 std::vector<int32_t> CXAxisRange::RightChoices() const {
     return {m_gi.lStAddr + m_gi.ElementSize(), m_gi.lFnAddr, m_gi.lMaxAddr};

@@ -1,12 +1,12 @@
 #include "parlix/displays/vex_text.h"
 
+#include <locale.h>
 #include <algorithm>
 #include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <locale.h>
 
 const char* const kVexParseMessage = "Numeric parsing failed";
 const char* const kVexParseCaption = "Entry rejected - bad data";
@@ -100,8 +100,7 @@ bool VexParse(const QString& text, double& number) {
     return true;
 }
 
-VexVerdict VexValidate(const QString& text, const QString& shown, double value, double min, double max,
-                       bool bInteger) {
+VexVerdict VexValidate(const QString& text, const QString& shown, double value, double min, double max, bool bInteger) {
     VexVerdict verdict;
     double n = 0.0;
     if (!VexParse(text, n)) {
@@ -116,8 +115,8 @@ VexVerdict VexValidate(const QString& text, const QString& shown, double value, 
         verdict.check = VexCheck::OutOfRange;
         return verdict;
     }
-    const bool changed = bInteger ? std::trunc(n) != std::trunc(value)
-                                  : std::fabs(value - n) > std::fabs(value / 10000000.0);
+    const bool changed =
+        bInteger ? std::trunc(n) != std::trunc(value) : std::fabs(value - n) > std::fabs(value / 10000000.0);
     verdict.adopt = changed && text != shown;
     return verdict;
 }

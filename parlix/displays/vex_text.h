@@ -20,23 +20,22 @@ QString VexFormat(double value, bool bInteger, int32_t nPrecision);
 bool VexParse(const QString& text, double& number);
 
 enum class VexCheck {
-    Accepted,    // within the range (possibly snapped onto a bound)
-    BadData,     // not a number
+    Accepted,  // within the range (possibly snapped onto a bound)
+    BadData,   // not a number
     OutOfRange,
 };
 
 struct VexVerdict {
     VexCheck check = VexCheck::Accepted;
-    double number = 0.0;   // the number read, snapped onto a bound it missed by a hair
-    bool adopt = false;    // Accepted, edited by the user and different: it becomes the value
+    double number = 0.0;  // the number read, snapped onto a bound it missed by a hair
+    bool adopt = false;   // Accepted, edited by the user and different: it becomes the value
 };
 
 // Checks the edit's text against min..max. A number outside the range by less than a
 // ten-millionth of its width snaps onto the bound. The number is adopted when the text is not
 // the one the edit last showed and it differs from the value (in integer mode: its whole part
 // differs; otherwise by more than a ten-millionth of the value).
-VexVerdict VexValidate(const QString& text, const QString& shown, double value, double min, double max,
-                       bool bInteger);
+VexVerdict VexValidate(const QString& text, const QString& shown, double value, double min, double max, bool bInteger);
 
 // The value clamped into min..max; of bounds the wrong way round the lower one wins.
 double VexClamp(double value, double min, double max);
@@ -56,6 +55,6 @@ bool FStrKeyPasses(QChar key);
 
 // The messages of a refused entry and their captions.
 QString VexRangeMessage(double min, double max);  // "Allowed range is %g to %g"
-extern const char* const kVexParseMessage;         // "Numeric parsing failed"
-extern const char* const kVexParseCaption;         // "Entry rejected - bad data"
-extern const char* const kVexRangeCaption;         // "Entry rejected - out of range"
+extern const char* const kVexParseMessage;        // "Numeric parsing failed"
+extern const char* const kVexParseCaption;        // "Entry rejected - bad data"
+extern const char* const kVexRangeCaption;        // "Entry rejected - out of range"

@@ -30,14 +30,16 @@ bool CHookedEdit::Attach(int id, QWidget* parent, ui::Controls& controls) {
 void CHookedEdit::Notify(uint16_t code, bool post) {
     if (m_pParent == nullptr) return;
     const intptr_t from = reinterpret_cast<intptr_t>(m_pEdit);
-    if (post) ui::PostMessage(m_pParent, WM_COMMAND, MakeWParam(m_nID, code), from);
-    else ui::SendMessage(m_pParent, WM_COMMAND, MakeWParam(m_nID, code), from);
+    if (post)
+        ui::PostMessage(m_pParent, WM_COMMAND, MakeWParam(m_nID, code), from);
+    else
+        ui::SendMessage(m_pParent, WM_COMMAND, MakeWParam(m_nID, code), from);
 }
 
 void CHookedEdit::OnBadKey() {
     if (m_pParent == nullptr) return;
-    const intptr_t answer = ui::SendMessage(m_pParent, WM_COMMAND, MakeWParam(m_nID, VEXN_BADKEY),
-                                            reinterpret_cast<intptr_t>(m_pEdit));
+    const intptr_t answer =
+        ui::SendMessage(m_pParent, WM_COMMAND, MakeWParam(m_nID, VEXN_BADKEY), reinterpret_cast<intptr_t>(m_pEdit));
     if (answer != -1) ui::MessageBeep(ui::MB_SIMPLEBEEP);
 }
 
@@ -88,8 +90,7 @@ bool CVexEdit::Validate(bool bShow) {
     case VexCheck::OutOfRange:
         if (bShow) ui::MessageBox(m_pParent, VexRangeMessage(m_dMin, m_dMax), kVexRangeCaption, ui::MB_OK);
         return false;
-    case VexCheck::Accepted:
-        break;
+    case VexCheck::Accepted: break;
     }
     if (verdict.adopt) {
         m_dValue = verdict.number;
@@ -215,7 +216,8 @@ bool CVexHost::ValidateAll() {
     if (m_bBusy) return true;
     std::vector<QWidget*> items;
     for (QWidget* w = m_window.nextInFocusChain(); w != nullptr && w != &m_window; w = w->nextInFocusChain()) {
-        if (m_window.isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(&m_window))
+        if (m_window.isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() &&
+            w->isVisibleTo(&m_window))
             items.push_back(w);
     }
     ++m_nRounds;

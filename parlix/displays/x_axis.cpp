@@ -6,9 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
-void CXAxis::OnCreate(const ui::Rect& rect) {
-    m_axis.Setup(rect.left, rect.left + rect.Width(), 5, -1.0, 1.0);
-}
+void CXAxis::OnCreate(const ui::Rect& rect) { m_axis.Setup(rect.left, rect.left + rect.Width(), 5, -1.0, 1.0); }
 
 bool CXAxis::SetAxisRect(const ui::Rect* rect) {
     if (!CAxisWindow::SetAxisRect(rect)) return false;
@@ -126,7 +124,7 @@ void CXAxis::Draw(ui::Canvas& canvas, const ui::Rect& update) {
                     }
                 }
                 FillMoved(canvas, IntersectRects({x - half, axis.top, x - half + h, axis.top + majorLength}, axis),
-                                m_crText);
+                          m_crText);
             }
             if (!m_bShowMinor) continue;
             for (const int64_t minor : MinorTickPixels(i, i == first)) {
@@ -174,8 +172,8 @@ int CXAxis::LabelCentreInside(ui::Canvas& canvas, const std::wstring& label, int
     return x;
 }
 
-void CXAxis::DrawScaleBar(ui::Canvas& canvas, const ui::Rect& area, const ui::Rect& axis,
-                          const ui::Rect& clip, int labelY, int majorLength) {
+void CXAxis::DrawScaleBar(ui::Canvas& canvas, const ui::Rect& area, const ui::Rect& axis, const ui::Rect& clip,
+                          int labelY, int majorLength) {
     const int64_t shift = m_nScrollPos;
     int64_t first = 0;
     int64_t last = 0;

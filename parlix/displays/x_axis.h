@@ -31,8 +31,8 @@ private:
     void ApplyScrollZoom(uint32_t flags, bool end, const ScrollZoom& zoom);
     // The x at which the centred label of the tick at x lies whole inside the area.
     static int LabelCentreInside(ui::Canvas& canvas, const std::wstring& label, int x, const ui::Rect& area);
-    void DrawScaleBar(ui::Canvas& canvas, const ui::Rect& area, const ui::Rect& axis,
-                      const ui::Rect& clip, int labelY, int majorLength);
+    void DrawScaleBar(ui::Canvas& canvas, const ui::Rect& area, const ui::Rect& axis, const ui::Rect& clip, int labelY,
+                      int majorLength);
 
     int32_t m_nLabelHeight = 0;
 };

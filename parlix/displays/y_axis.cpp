@@ -30,9 +30,7 @@ struct CYAxis::Layout {
     int TickLeft(bool leftEdge, int length) const { return leftEdge ? axis.left : axis.right - length; }
 };
 
-void CYAxis::OnCreate(const ui::Rect& rect) {
-    m_axis.Setup(rect.top, rect.top + rect.Height(), 3, 1.0, -1.0);
-}
+void CYAxis::OnCreate(const ui::Rect& rect) { m_axis.Setup(rect.top, rect.top + rect.Height(), 3, 1.0, -1.0); }
 
 bool CYAxis::SetAxisRect(const ui::Rect* rect) {
     if (!CAxisWindow::SetAxisRect(rect)) return false;
@@ -162,9 +160,10 @@ void CYAxis::DrawTicks(ui::Canvas& canvas, const ui::Rect& update, const Layout&
                              !((m_nEdgeFlags & AXIS_EDGE_START) && y - layout.baseline < update.top);
         if (visible) {
             const int left = layout.TickLeft(m_bLeftEdge, layout.major);
-            FillMoved(canvas, IntersectRects({left, y - layout.half, left + layout.major, y - layout.half + layout.h},
-                                           layout.axis),
-                            m_crText);
+            FillMoved(
+                canvas,
+                IntersectRects({left, y - layout.half, left + layout.major, y - layout.half + layout.h}, layout.axis),
+                m_crText);
             // A failed label still has its tick.
             if (m_bShowLabels && result == 0) DrawLabel(canvas, layout.labelX, layout.BaselineInside(y), label, false);
         }
@@ -174,7 +173,7 @@ void CYAxis::DrawTicks(ui::Canvas& canvas, const ui::Rect& update, const Layout&
             const int my = static_cast<int>(minor);
             if (my >= update.top && my < update.bottom)
                 FillMoved(canvas, {left, my - layout.mw / 2, left + layout.minor, my - layout.mw / 2 + layout.mw},
-                                m_crText);
+                          m_crText);
         }
     }
 }

@@ -45,9 +45,7 @@ int32_t RoundHalfAway(double value) {
 }
 
 // A number from the file outside what its field can hold reads as the missing key would.
-int32_t Bounded(int32_t value, int32_t lo, int32_t hi, int32_t def) {
-    return value < lo || value > hi ? def : value;
-}
+int32_t Bounded(int32_t value, int32_t lo, int32_t hi, int32_t def) { return value < lo || value > hi ? def : value; }
 
 uint8_t ByteField(const CResNode& node, const char* key) {
     return static_cast<uint8_t>(Bounded(node.GetInt(key, 0), 0, 255, 0));
@@ -97,8 +95,7 @@ bool ReplaceFile(const fs::path& path, const std::string& data) {
     }
     if (fd < 0) return false;
 
-    bool ok = WriteAll(fd, data) && (!exists || ::fchmod(fd, old.st_mode & 07777) == 0) &&
-              ::fsync(fd) == 0;
+    bool ok = WriteAll(fd, data) && (!exists || ::fchmod(fd, old.st_mode & 07777) == 0) && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
     if (!ok) ::unlink(temp.c_str());
@@ -108,8 +105,7 @@ bool ReplaceFile(const fs::path& path, const std::string& data) {
 }  // namespace
 
 void SetScreenDpi(int32_t horizontal, int32_t vertical) {
-    g_screenDpi = (static_cast<uint64_t>(static_cast<uint32_t>(horizontal)) << 32) |
-                  static_cast<uint32_t>(vertical);
+    g_screenDpi = (static_cast<uint64_t>(static_cast<uint32_t>(horizontal)) << 32) | static_cast<uint32_t>(vertical);
 }
 
 bool GetScreenDpi(int32_t& horizontal, int32_t& vertical) {
@@ -119,9 +115,7 @@ bool GetScreenDpi(int32_t& horizontal, int32_t& vertical) {
     return horizontal > 0 && vertical > 0;
 }
 
-int32_t ToThousandths(int32_t pixels, int32_t dpi) {
-    return RoundHalfAway(static_cast<double>(pixels) * 1000.0 / dpi);
-}
+int32_t ToThousandths(int32_t pixels, int32_t dpi) { return RoundHalfAway(static_cast<double>(pixels) * 1000.0 / dpi); }
 
 int32_t FromThousandths(int32_t thousandths, int32_t dpi) {
     return RoundHalfAway(static_cast<double>(thousandths) * 0.001 * dpi);
@@ -174,9 +168,7 @@ int16_t CResNode::SetAppName(const std::string& name, const std::string& def) {
     return SetStringA("App", name);
 }
 
-int16_t CResNode::SetString(const char* key, const std::wstring& text) {
-    return SetStringA(key, WideToUtf8(text));
-}
+int16_t CResNode::SetString(const char* key, const std::wstring& text) { return SetStringA(key, WideToUtf8(text)); }
 
 int16_t CResNode::SetStringA(const char* key, std::string_view bytes) {
     if (!IsValid() || Empty(key)) return RES_ERR_NO_NODE;
@@ -205,9 +197,7 @@ int16_t CResNode::SetInt(const char* key, int32_t value) {
     return value == 0 ? RemoveAttr(key) : PutInt(key, value);
 }
 
-int16_t CResNode::PutInt(const char* key, int32_t value) {
-    return SetStringA(key, std::to_string(value));
-}
+int16_t CResNode::PutInt(const char* key, int32_t value) { return SetStringA(key, std::to_string(value)); }
 
 int32_t CResNode::GetInt(const char* key, int32_t def) const {
     if (!IsValid() || Empty(key)) return def;
@@ -236,9 +226,7 @@ double CResNode::GetDouble(const char* key, double def) const {
     return value;
 }
 
-int16_t CResNode::SetColour(const char* key, ResColour value) {
-    return PutInt(key, static_cast<int32_t>(value));
-}
+int16_t CResNode::SetColour(const char* key, ResColour value) { return PutInt(key, static_cast<int32_t>(value)); }
 
 ResColour CResNode::GetColour(const char* key, ResColour def) const {
     return static_cast<ResColour>(GetInt(key, static_cast<int32_t>(def)));
@@ -455,8 +443,8 @@ bool CResFile::LoadXml() {
             m_fileProblem = file.reason;
             return false;
         }
-        pugi::xml_parse_result result = m_doc.load_buffer(file.bytes.data(), file.bytes.size(), pugi::parse_default,
-                                                          pugi::encoding_auto);
+        pugi::xml_parse_result result =
+            m_doc.load_buffer(file.bytes.data(), file.bytes.size(), pugi::parse_default, pugi::encoding_auto);
         if (!result) {
             m_parseError = result.description();
             m_parseOffset = result.offset;

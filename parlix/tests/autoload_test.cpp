@@ -51,9 +51,9 @@ TEST(CommandNames, BuiltInNamesAndTheAdcPair) {
         {{L"ADCBST"}, {L"ADCMEM"}},
         {{L"ADCBST", L"ADCMEM"}, {L"ADCMEM"}},
         {{L"ADCMEM", L"MYCMD"}, {L"ADCMEM", L"MYCMD"}},
-        {{L"DAC",   L"ADC",   L"ERR",    L"DIG",   L"TOHOST", L"TOZELK", L"WRADR", L"RDADR",
+        {{L"DAC",    L"ADC",    L"ERR",    L"DIG",   L"TOHOST", L"TOZELK", L"WRADR", L"RDADR",
           L"CLKEVT", L"TIMER2", L"MEMTOP", L"EVENT", L"CLOAD",  L"CLIST",  L"CLEAR", L"KILL",
-          L"CONFIG", L"INFO",  L"DGAIN",  L"GAIN",  L"ROM",    L"RESET",  L"XCMD"},
+          L"CONFIG", L"INFO",   L"DGAIN",  L"GAIN",  L"ROM",    L"RESET",  L"XCMD"},
          {L"XCMD"}},
     };
     for (const BuiltInCase& c : cases) {
@@ -75,7 +75,8 @@ public:
 TEST(CommandNames, ReportOfTheLoadedNames) {
     Lines three, none;
     ReportLoadedCommands({L"ADCMEM", L"MYCMD", L"XCMD"}, three);
-    EXPECT_EQ(three.lines, (std::vector<std::wstring>{L"3 commands sent successfully to the Zelk.", L"ADCMEM, MYCMD, XCMD. "}));
+    EXPECT_EQ(three.lines,
+              (std::vector<std::wstring>{L"3 commands sent successfully to the Zelk.", L"ADCMEM, MYCMD, XCMD. "}));
     ReportLoadedCommands({}, none);
     EXPECT_EQ(none.lines, (std::vector<std::wstring>{L"0 commands sent successfully to the Zelk.", L""}));
 }
@@ -128,7 +129,8 @@ TEST(DeviceInformation, LinesOfTheFacts) {
 // A device that answers the command list with the given lines, a failed read after them.
 class ListedLines : public IDeviceLines {
 public:
-    ListedLines(std::deque<std::wstring> lines, ZkStatus sendStatus = ZK_OK) : m_lines(std::move(lines)), m_send(sendStatus) {}
+    ListedLines(std::deque<std::wstring> lines, ZkStatus sendStatus = ZK_OK)
+        : m_lines(std::move(lines)), m_send(sendStatus) {}
     ZkStatus Send(const char* text) override {
         sent.push_back(text);
         return m_send;

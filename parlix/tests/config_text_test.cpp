@@ -54,12 +54,10 @@ TEST(ConnectionTexts, MonitorRevision) {
         const wchar_t* text;
     };
     const Case cases[] = {
-        {4, 3005, L"3.05"},          // a listed "RESET 3.5" on a LumoZelk mk II
-        {2, 12345, L"12.345"},
-        {5, 50012, L"5.12"},         // a second Brava whose INFO,S,28 says 12
-        {7, 70031, L"7.31"},         // the command list says "RESET 7.31"
-        {0x08, 80040, L"8.40"},
-        {0x0507, 70031, L"7.31"},    // the model is the type word's low byte
+        {4, 3005, L"3.05"},                                // a listed "RESET 3.5" on a LumoZelk mk II
+        {2, 12345, L"12.345"},  {5, 50012, L"5.12"},       // a second Brava whose INFO,S,28 says 12
+        {7, 70031, L"7.31"},                               // the command list says "RESET 7.31"
+        {0x08, 80040, L"8.40"}, {0x0507, 70031, L"7.31"},  // the model is the type word's low byte
     };
     SilentNotifier notifier;
     RevisionConfig config(notifier);

@@ -81,8 +81,8 @@ TEST_P(DeviceEndToEnd, LoadedCommandsAnswer) {
     CommandNameSet names{L"MYCMD", L"NOFILE", L"BADCMD", L"TOOLONGX"};
     const std::wstring failures = LoadCommands(names, Hand());
     EXPECT_EQ(names, CommandNameSet{L"MYCMD"});
-    EXPECT_EQ(failures, L"\nBADCMD (BADCMD" + m_extension + L" loading: bad command format)\nNOFILE (NOFILE" + m_extension +
-                            L" could not be opened or is missing)\nTOOLONGX (longer than 7 characters)");
+    EXPECT_EQ(failures, L"\nBADCMD (BADCMD" + m_extension + L" loading: bad command format)\nNOFILE (NOFILE" +
+                            m_extension + L" could not be opened or is missing)\nTOOLONGX (longer than 7 characters)");
     EXPECT_EQ(Ask("MYCMD,P;"), "0");
     EXPECT_EQ(Ask("ERR;"), "0 0");
 

@@ -2,8 +2,8 @@
 // the boxes recorded, and a frame started as the program starts it.
 #pragma once
 
-#include "parlix/mainframe.h"
 #include "machine/machine.h"
+#include "parlix/mainframe.h"
 #include "platform/ui/notifier.h"
 
 #include <QApplication>

@@ -5,27 +5,27 @@
 #include "sim/usb/function.h"
 
 #include "library/include/zkapi.h"
+#include "machine/boot/usb_bus.h"
 #include "parlix/displays/display_dialogs.h"
 #include "parlix/displays/display_resources.h"
 #include "parlix/displays/graphview.h"
+#include "parlix/programicon.h"
 #include "parlix/resources.h"
 #include "parlix/tests/frame_fixture.h"
 #include "parlix/tests/scripted_keyboard.h"
-#include "parlix/programicon.h"
 #include "parlix/toolicons.h"
 #include "parlix/windowarrangement.h"
 #include "platform/nt/pnp.h"
 #include "platform/nt/usb.h"
 #include "platform/ui/tests/platform_time.h"
-#include "machine/boot/usb_bus.h"
 
 #include <QAbstractButton>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QStatusBar>
 #include <QMdiArea>
 #include <QMenu>
 #include <QMenuBar>
+#include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -116,8 +116,7 @@ TEST_F(TerminalTest, OutputStartsOnALineOfItsOwn) {
     frame->SendString(L"'>echo: ", false);  // an echo from the store that leaves its line open
     doc->AddText(L"reply", false);
     doc->AddText(L" (5 ms)", true);
-    EXPECT_EQ(TerminalText(),
-              "FOO\n1 commands sent successfully to the Zelk.\nMYCMD. \nA>B'x\necho: reply (5 ms)\n");
+    EXPECT_EQ(TerminalText(), "FOO\n1 commands sent successfully to the Zelk.\nMYCMD. \nA>B'x\necho: reply (5 ms)\n");
 
     Type("ERR");
     Key(Qt::Key_Return);  // an ended line needs no other
@@ -132,8 +131,9 @@ TEST_F(TerminalTest, AnOverlongLineIsRefused) {
     Terminal()->moveCursor(QTextCursor::End);
     Key(Qt::Key_Return);
     ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_EQ(boxes.boxes[0].text, "The line has 255 characters; a line for the Zelk may have at most 254. "
-                                   "Nothing was sent or stored.");
+    EXPECT_EQ(boxes.boxes[0].text,
+              "The line has 255 characters; a line for the Zelk may have at most 254. "
+              "Nothing was sent or stored.");
     Terminal()->moveCursor(QTextCursor::Up);
     Key(Qt::Key_T, Qt::AltModifier);
     EXPECT_EQ(boxes.boxes.size(), 2u);
@@ -192,8 +192,9 @@ TEST_F(TerminalTest, DisplayTimeAndZeroTime) {
     EXPECT_TRUE(on.Checked());
     Type("ERR");
     Key(Qt::Key_Return);
-    EXPECT_TRUE(Eventually([&] { return TerminalText().startsWith("ERR\n0 0 (") && TerminalText().endsWith(" ms)\n"); }))
-        << TerminalText().toStdString();
+    EXPECT_TRUE(Eventually([&] {
+        return TerminalText().startsWith("ERR\n0 0 (") && TerminalText().endsWith(" ms)\n");
+    })) << TerminalText().toStdString();
 }
 
 TEST_F(TerminalTest, TheTerminalCannotBeClosed) {
@@ -216,7 +217,8 @@ TEST_F(TerminalTest, ContextMenuIsTheEditPopupWithLoadCommands) {
     QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), Terminal()->viewport()->mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(Terminal()->viewport(), &event);
     QMenu* menu = nullptr;
-    ASSERT_TRUE(Eventually([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr; }));
+    ASSERT_TRUE(
+        Eventually([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr; }));
     std::vector<int> ids;
     for (QAction* action : menu->actions()) ids.push_back(ui::CommandIdOf(action));
     EXPECT_EQ(ids, (std::vector<int>{ID_EDIT_UNDO, 0, ID_EDIT_CUT, ID_EDIT_COPY, ID_EDIT_PASTE, 0, ID_SEND_STRING,
@@ -231,18 +233,20 @@ struct MenuText {
     const char* text;
 };
 
-
 TEST_F(TerminalTest, MenusAcceleratorsAndToolBar) {
     const MenuText frameCommands[] = {
-        {114, "Load &command..."},      {206, "&Zelk Info..."},      {105, "&Revision Level..."},
+        {114, "Load &command..."},       {206, "&Zelk Info..."},          {105, "&Revision Level..."},
         {117, "Rese&t Zelk...\tCtrl+T"}, {190, "&Save Setup...\tCtrl+S"}, {191, "Save Setup &As..."},
-        {119, "&Set Colours..."},       {120, "&Choose Font..."},    {32789, "Display &Time"},
-        {32790, "&Zero time"},          {57666, "&Index\tF1"},
-        {151, "&Send string\tAlt+S"},   {152, "Sto&re string\tAlt+T"},
+        {119, "&Set Colours..."},        {120, "&Choose Font..."},        {32789, "Display &Time"},
+        {32790, "&Zero time"},           {57666, "&Index\tF1"},           {151, "&Send string\tAlt+S"},
+        {152, "Sto&re string\tAlt+T"},
     };
     const MenuText storeCommands[] = {
-        {32779, "&Load string to Zelk\tCtrl+L"}, {57634, "&Copy\tCtrl+C"},  {57637, "&Paste\tCtrl+V"},
-        {57632, "&Delete\tCtrl+Del"},           {57633, "C&lear All\tCtrl+A"},
+        {32779, "&Load string to Zelk\tCtrl+L"},
+        {57634, "&Copy\tCtrl+C"},
+        {57637, "&Paste\tCtrl+V"},
+        {57632, "&Delete\tCtrl+Del"},
+        {57633, "C&lear All\tCtrl+A"},
     };
     auto expectTexts = [&](const auto& items) {
         for (const MenuText& item : items) {
@@ -266,15 +270,20 @@ TEST_F(TerminalTest, MenusAcceleratorsAndToolBar) {
     QStringList listed;
     for (QAction* a : window->actions())
         if (a->property("ui.windowList").toBool() && !a->isSeparator()) listed << a->text();
-    EXPECT_EQ(listed, (QStringList{"&1 Zelk Parlixion", "&2 String Store", "&3 Numeric Display", "&4 Graphical Display"}));
+    EXPECT_EQ(listed,
+              (QStringList{"&1 Zelk Parlixion", "&2 String Store", "&3 Numeric Display", "&4 Graphical Display"}));
 
     const std::set<std::pair<std::string, int>> described{
-        {"Ctrl+B", 32773},     {"Ctrl+R", 146},       {"Ctrl+Del", 57632},  {"Ctrl+A", 57633},  {"Ctrl+C", 57634},
-        {"Ctrl+Ins", 57634},   {"Shift+Del", 57635},  {"Ctrl+X", 57635},    {"Ctrl+V", 57637},  {"Shift+Ins", 57637},
-        {"Alt+Backspace", 57643}, {"Ctrl+Z", 57643},  {"Ctrl+E", 145},      {"Ctrl+N", 57600},  {"Ctrl+O", 57601},
-        {"Ctrl+P", 57607},     {"Ctrl+S", 190},       {"Ctrl+D", 123},      {"F1", 57670},      {"Ctrl+L", 32779},
-        {"F6", 57680},         {"Alt+D", 32778},      {"Shift+F6", 57681},  {"Ctrl+T", 117},    {"Alt+S", 151},
-        {"Alt+T", 152},        {"Shift+F3", 57650},   {"Shift+F5", 57651},  {"Shift+F4", 57652}, {"Ctrl+K", 140},
+        {"Ctrl+B", 32773},    {"Ctrl+R", 146},          {"Ctrl+Del", 57632},
+        {"Ctrl+A", 57633},    {"Ctrl+C", 57634},        {"Ctrl+Ins", 57634},
+        {"Shift+Del", 57635}, {"Ctrl+X", 57635},        {"Ctrl+V", 57637},
+        {"Shift+Ins", 57637}, {"Alt+Backspace", 57643}, {"Ctrl+Z", 57643},
+        {"Ctrl+E", 145},      {"Ctrl+N", 57600},        {"Ctrl+O", 57601},
+        {"Ctrl+P", 57607},    {"Ctrl+S", 190},          {"Ctrl+D", 123},
+        {"F1", 57670},        {"Ctrl+L", 32779},        {"F6", 57680},
+        {"Alt+D", 32778},     {"Shift+F6", 57681},      {"Ctrl+T", 117},
+        {"Alt+S", 151},       {"Alt+T", 152},           {"Shift+F3", 57650},
+        {"Shift+F5", 57651},  {"Shift+F4", 57652},      {"Ctrl+K", 140},
         {"Ctrl+Y", 142},
     };
     std::set<std::pair<std::string, int>> built;
@@ -285,8 +294,8 @@ TEST_F(TerminalTest, MenusAcceleratorsAndToolBar) {
     ASSERT_NE(bar, nullptr);
     std::vector<int> buttons;
     for (QAction* action : bar->actions()) buttons.push_back(action->isSeparator() ? 0 : ui::CommandIdOf(action));
-    EXPECT_EQ(buttons, (std::vector<int>{57601, 190, 0, 57635, 57637, 57634, 0, 119, 120, 0, 140, 142, 0, 125, 124, 0,
-                                         151, 152, 117, 0, 57607, 57664, 0, 57665}));
+    EXPECT_EQ(buttons, (std::vector<int>{57601, 190, 0,   57635, 57637, 57634, 0,   119, 120,   0,     140, 142,
+                                         0,     125, 124, 0,     151,   152,   117, 0,   57607, 57664, 0,   57665}));
     // Every button shows a picture and its tip, never a text stand-in.
     for (QAction* action : bar->actions()) {
         if (action->isSeparator()) continue;
@@ -315,7 +324,8 @@ TEST(ToolIcons, EveryButtonHasAPictureOfItsOwn) {
         for (int y = 0; y < 24; ++y)
             for (int x = 0; x < 24; ++x) inked += qAlpha(picture.pixel(x, y)) > 128 ? 1 : 0;
         EXPECT_GT(inked, 40) << "a picture, not a few dots";
-        EXPECT_TRUE(seen.insert(QByteArray(reinterpret_cast<const char*>(picture.constBits()), picture.sizeInBytes())).second)
+        EXPECT_TRUE(
+            seen.insert(QByteArray(reinterpret_cast<const char*>(picture.constBits()), picture.sizeInBytes())).second)
             << "the same picture as another button";
     }
     EXPECT_EQ(buttons, 17);
@@ -347,7 +357,8 @@ TEST(SimpleSvg, SaysWhatItCannotDraw) {
         {R"svg(<svg viewBox="0 0 8 8"><rect x="1" y="1" width="6" height="6" fill="#102030"/></svg>)svg", ""},
         {R"svg(<svg viewBox="0 0 8 8"><path d="M0 0L8 8"/></svg>)svg", "path "},
         {R"svg(<svg viewBox="0 0 8 8"><rect width="8" height="8" fill="url(#g)"/></svg>)svg", "rect@fill "},
-        {R"svg(<svg viewBox="0 0 8 8"><circle cx="4" cy="4" r="2" transform="scale(2)"/></svg>)svg", "circle@transform "},
+        {R"svg(<svg viewBox="0 0 8 8"><circle cx="4" cy="4" r="2" transform="scale(2)"/></svg>)svg",
+         "circle@transform "},
         {R"svg(<svg viewBox="0 0 8 8"><polyline points="0,0 8,8"/></svg>)svg", "polyline@fill "},
         {R"svg(<svg><line x1="0" y1="0" x2="8" y2="8" stroke="#000000"/></svg>)svg", "svg@viewBox "},
     };
@@ -385,7 +396,9 @@ TEST_F(TerminalTest, SetColoursReachesTheGraphViewsOnlyOnOk) {
         QTimer::singleShot(0, [button] {
             auto* dialog = dynamic_cast<CLoadColDlg*>(QApplication::activeModalWidget());
             ASSERT_NE(dialog, nullptr) << "the colour dialog is open";
-            dialog->m_chooseColour = [](ui::COLORREF, QWidget*) { return std::optional<ui::COLORREF>(ui::RGB(9, 8, 7)); };
+            dialog->m_chooseColour = [](ui::COLORREF, QWidget*) {
+                return std::optional<ui::COLORREF>(ui::RGB(9, 8, 7));
+            };
             QTest::mouseDClick(dialog->Item(display_res::IDC_FIRST_SWATCH + COL_TRACE_FORE), Qt::LeftButton);
             auto* end = qobject_cast<QAbstractButton*>(dialog->Item(button));
             ASSERT_NE(end, nullptr);
@@ -424,7 +437,8 @@ TEST_F(TerminalTest, NewAndCascadedWindowsHaveAUsableSize) {
     ASSERT_TRUE(frame->Router().Execute(ui::ID_WINDOW_CASCADE));
     std::set<int> lefts;
     for (ui::ChildFrame* child : frame->Children()) {
-        EXPECT_TRUE(usable(child)) << child->windowTitle().toStdString() << " " << child->width() << "x" << child->height();
+        EXPECT_TRUE(usable(child)) << child->windowTitle().toStdString() << " " << child->width() << "x"
+                                   << child->height();
         EXPECT_GE(child->height(), area.height() * 2 / 3 - 1);
         lefts.insert(child->x());
     }
@@ -449,7 +463,7 @@ TEST(WindowArrangement, Cascade) {
     for (int i = 0; i < 4; ++i) EXPECT_EQ(four[i], QRect(24 * i, 24 * i, 728, 428)) << i;
     // Many windows: two thirds of the area each, the run starting again where it would leave.
     const std::vector<QRect> many = CascadeGeometries(area, 12, 24);
-    const QSize size(536, 333);  // the area less eleven steps across, two thirds down
+    const QSize size(536, 333);            // the area less eleven steps across, two thirds down
     const int run = (500 - 333) / 24 + 1;  // 7 fit down, 12 across
     for (int i = 0; i < 12; ++i) {
         EXPECT_EQ(many[i].size(), size) << i;
@@ -564,7 +578,6 @@ TEST_F(SetupTest, ArrangementPersistsAcrossRuns) {
     EXPECT_NE(written.find("<DispDoc nWindows=\"1\">"), std::string::npos) << "the graph keeps its views";
     EXPECT_NE(written.find("<View0 flags="), std::string::npos) << written;
 
-
     g_colours = kDefaultColours;
     ASSERT_TRUE(Start());
     EXPECT_EQ(ChildOf(frame->ChatDoc())->geometry(), QRect(12, 14, 420, 260));
@@ -605,8 +618,9 @@ TEST_F(SetupTest, TooManyDisplayWindowsAreRefused) {
     std::ofstream(WorkFile("DEFAULT.PXCF"), std::ios::binary) << asked;
     ASSERT_TRUE(Start());
     ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_TRUE(boxes.boxes[0].text.contains("cannot be used: its \"nWindows\" of \"DispDoc\" is 3000, and a display "
-                                             "has at most 127 windows"))
+    EXPECT_TRUE(
+        boxes.boxes[0].text.contains("cannot be used: its \"nWindows\" of \"DispDoc\" is 3000, and a display "
+                                     "has at most 127 windows"))
         << boxes.boxes[0].text.toStdString();
     EXPECT_EQ(frame->DispDoc()->GetViewCount(), 1);
     EXPECT_EQ(g_colours, kDefaultColours) << "nothing of the file is taken";
@@ -638,7 +652,8 @@ TEST_F(TerminalTest, AVanishedDeviceIsReportedAndTheProgramGoesOn) {
     EXPECT_TRUE(Eventually([&] { return TerminalText().contains("ERR\nFailure sending text to Zelk. "); }))
         << TerminalText().toStdString();
     Key(Qt::Key_T, Qt::ControlModifier);
-    EXPECT_TRUE(Eventually([&] { return TerminalText().endsWith("\nReconnect failed\n"); })) << TerminalText().toStdString();
+    EXPECT_TRUE(Eventually([&] { return TerminalText().endsWith("\nReconnect failed\n"); }))
+        << TerminalText().toStdString();
     Type("ERR");
     Key(Qt::Key_Return);
     ui::test::PassPlatformTime(5 * CParlixView::kTimerMs);  // the reader's ticks pass without a device

@@ -35,8 +35,8 @@ protected:
     CDispView* View(size_t i = 0) const { return frame->DispDoc()->ViewAt(i); }
     ui::ChildFrame* Child(size_t i) const { return static_cast<ui::ChildFrame*>(View(i)->parentWidget()); }
     void Write(uint32_t address, std::vector<int16_t> values) {
-        ASSERT_EQ(ZkToZelk(frame->Session().Config().GetHand(), values.data(),
-                           static_cast<uint32_t>(values.size() * 2), address, 0),
+        ASSERT_EQ(ZkToZelk(frame->Session().Config().GetHand(), values.data(), static_cast<uint32_t>(values.size() * 2),
+                           address, 0),
                   ZK_OK);
     }
     // Words 0..999 of address 0.., shown over 0..200 of value.
@@ -247,7 +247,8 @@ TEST_F(GraphWindowTest, PrintsOnePageWithItsHeader) {
     if (!raster.isEmpty()) {
         QDir().mkpath(QStringLiteral(ZELK_SCREENSHOT_DIR));
         QProcess page;
-        page.start(raster, {"-png", "-r", "60", "-singlefile", pdf, QDir(ZELK_SCREENSHOT_DIR).filePath("parlix_graph_print")});
+        page.start(raster,
+                   {"-png", "-r", "60", "-singlefile", pdf, QDir(ZELK_SCREENSHOT_DIR).filePath("parlix_graph_print")});
         EXPECT_TRUE(page.waitForFinished(20000));
     }
     // The view is laid out for its window again.

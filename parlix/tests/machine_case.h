@@ -22,7 +22,8 @@ public:
         std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         for (char& c : name)
             if (c == '/') c = '_';
-        m_dir = std::filesystem::temp_directory_path() / (std::string(prefix) + "-" + std::to_string(::getpid()) + "-" + name);
+        m_dir = std::filesystem::temp_directory_path() /
+                (std::string(prefix) + "-" + std::to_string(::getpid()) + "-" + name);
         std::filesystem::remove_all(m_dir);
         std::filesystem::create_directories(m_dir / "state");
         const std::filesystem::path folder = commands.is_relative() ? m_dir / commands : commands;

@@ -34,8 +34,8 @@ protected:
     CNumView* View(size_t i = 0) const { return frame->NumDoc()->ViewAt(i); }
     ui::ChildFrame* Child(size_t i) const { return static_cast<ui::ChildFrame*>(View(i)->parentWidget()); }
     void Write(uint32_t address, std::vector<int16_t> values) {
-        ASSERT_EQ(ZkToZelk(frame->Session().Config().GetHand(), values.data(),
-                           static_cast<uint32_t>(values.size() * 2), address, 0),
+        ASSERT_EQ(ZkToZelk(frame->Session().Config().GetHand(), values.data(), static_cast<uint32_t>(values.size() * 2),
+                           address, 0),
                   ZK_OK);
     }
     // Shows the window in the type and radix, and lets the next paint read it.
@@ -177,7 +177,8 @@ TEST_F(NumWindowTest, PrintsEveryRowOverTheCountedPages) {
     if (!raster.isEmpty()) {
         QDir().mkpath(QStringLiteral(ZELK_SCREENSHOT_DIR));
         QProcess page;
-        page.start(raster, {"-png", "-r", "60", "-singlefile", pdf, QDir(ZELK_SCREENSHOT_DIR).filePath("parlix_numeric_print")});
+        page.start(raster, {"-png", "-r", "60", "-singlefile", pdf,
+                            QDir(ZELK_SCREENSHOT_DIR).filePath("parlix_numeric_print")});
         EXPECT_TRUE(page.waitForFinished(20000));
     }
     // The screen's metrics are back.

@@ -6,10 +6,10 @@
 #include "parlix/tests/machine_case.h"
 
 #include "library/include/zkapi.h"
+#include "machine/boot/usb_bus.h"
 #include "platform/nt/pnp.h"
 #include "platform/nt/usb.h"
 #include "sim/usb/function.h"
-#include "machine/boot/usb_bus.h"
 
 #include <gtest/gtest.h>
 
@@ -270,9 +270,9 @@ TEST_P(NoDevice, OpenFailsWithItsBox) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].first, L"FATAL: Failed to open a Zelk");
     EXPECT_LT(errors[0].second, 0);
-    EXPECT_EQ(DeviceErrorText(errors[0].first, errors[0].second),
-              L"FATAL: Failed to open a Zelk " + std::to_wstring(errors[0].second) + L"\n" +
-                  CParlixConfig::ZkErrorText(errors[0].second));
+    EXPECT_EQ(DeviceErrorText(errors[0].first, errors[0].second), L"FATAL: Failed to open a Zelk " +
+                                                                      std::to_wstring(errors[0].second) + L"\n" +
+                                                                      CParlixConfig::ZkErrorText(errors[0].second));
     EXPECT_FALSE(m_session.Config().IsOpen());
 }
 

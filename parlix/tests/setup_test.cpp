@@ -165,7 +165,8 @@ TEST_F(SetupArrangement, FilesThatAreNoSetupAreReportedAndLeftAlone) {
 TEST_F(SetupArrangement, WhatIsNoRegularFileIsReportedAtOnceAndLeftAlone) {
     ASSERT_EQ(::mkfifo((dir / "fifo.PXCF").c_str(), 0600), 0);
     fs::create_directory(dir / "folder.PXCF");
-    const std::pair<const char*, std::wstring> cases[] = {{"fifo.PXCF", L"it is a FIFO"}, {"folder.PXCF", L"it is a folder"}};
+    const std::pair<const char*, std::wstring> cases[] = {{"fifo.PXCF", L"it is a FIFO"},
+                                                          {"folder.PXCF", L"it is a folder"}};
     for (const auto& [name, problem] : cases) {
         SCOPED_TRACE(name);
         PlacedPart::order.clear();
@@ -183,7 +184,8 @@ TEST_F(SetupArrangement, WhatIsNoRegularFileIsReportedAtOnceAndLeftAlone) {
 TEST_F(SetupArrangement, TheFramesPlacementNeverHidesIt) {
     for (const char* show : std::initializer_list<const char*>{"0", "99", nullptr}) {
         SCOPED_TRACE(show != nullptr ? show : "missing");
-        std::ofstream(file) << "<KivResources><AppNode " << (show != nullptr ? std::string("showc=\"") + show + "\" " : "")
+        std::ofstream(file) << "<KivResources><AppNode "
+                            << (show != nullptr ? std::string("showc=\"") + show + "\" " : "")
                             << "l=\"0\" r=\"300\" t=\"0\" b=\"200\"/></KivResources>";
         CResFile res(file.wstring(), false, false, true);
         const LoadedFrameSettings loaded = LoadFrameSettings(res.GetAppNode(false), kDefaultColours);

@@ -124,7 +124,8 @@ TEST_F(StoreTest, CopyAndPasteThroughTheClipboard) {
 
     QApplication::clipboard()->setText("ADC,1;\nERR;");
     ASSERT_TRUE(frame->Router().Execute(ID_EDIT_PASTE));
-    EXPECT_EQ(Lines(), (QStringList{"ADC,1;\nERR;", "TIMER2,R;'>Timer: \\C at \\T ms\\n"})) << "one line, its line end kept";
+    EXPECT_EQ(Lines(), (QStringList{"ADC,1;\nERR;", "TIMER2,R;'>Timer: \\C at \\T ms\\n"}))
+        << "one line, its line end kept";
     EXPECT_EQ(View()->List()->currentRow(), 0);
 
     QApplication::clipboard()->setText(QString("DIG,O,1\t\x01;") + QChar(u'\0') + "after");
@@ -199,7 +200,8 @@ TEST_F(StoreTest, TerminalLoadsTheCommandsOfItsLine) {
     ASSERT_TRUE(frame->Router().Query(ID_LOAD_COMMANDS).Enabled());
     ASSERT_TRUE(frame->Router().Execute(ID_LOAD_COMMANDS));
     // The report goes to the end of the text, on a line of its own after the line.
-    EXPECT_EQ(TerminalText(), "MEMDAC,1; ADCBST;12ADCBST\n2 commands sent successfully to the Zelk.\nADCMEM, MEMDAC. \n");
+    EXPECT_EQ(TerminalText(),
+              "MEMDAC,1; ADCBST;12ADCBST\n2 commands sent successfully to the Zelk.\nADCMEM, MEMDAC. \n");
     EXPECT_EQ(Revision(L"ADCMEM"), L"2.31") << "ADCBST alone stands for ADCMEM";
     EXPECT_EQ(Revision(L"ADCBST"), L"");
 }
@@ -226,7 +228,8 @@ TEST_F(StoreTest, LoadCommandDialog) {
     QTest::mouseClick(missing.ItemAs<QPushButton>(ui::IDOK), Qt::LeftButton);
     EXPECT_EQ(missing.result(), ui::IDCANCEL);
     ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_EQ(boxes.boxes[0].text, "Load of command failed!\n NOFILE" + m_extension + " could not be opened or is missing");
+    EXPECT_EQ(boxes.boxes[0].text,
+              "Load of command failed!\n NOFILE" + m_extension + " could not be opened or is missing");
     EXPECT_EQ(boxes.boxes[0].caption, "Error");
     EXPECT_EQ(boxes.boxes[0].type, ui::MB_OK | ui::MB_ICONWARNING);
 
@@ -327,5 +330,6 @@ TEST(HelpFailure, SaysWhatFailed) {
         EXPECT_TRUE(text.contains("no program that opens web pages")) << text.toStdString();
     }
     EXPECT_EQ(HelpFailureText(ui::SE_ERR_ACCESSDENIED, page), "The help file /opt/zelk/Parlix32.html may not be read.");
-    EXPECT_EQ(HelpFailureText(ui::SE_ERR_OOM, page), "The help file /opt/zelk/Parlix32.html could not be opened (error 8).");
+    EXPECT_EQ(HelpFailureText(ui::SE_ERR_OOM, page),
+              "The help file /opt/zelk/Parlix32.html could not be opened (error 8).");
 }

@@ -55,11 +55,8 @@ struct FullCase {
 // and costs nothing.
 TEST(StringStore, FullStore) {
     const FullCase cases[] = {
-        {L"M", 49, L"L11", L"M"},
-        {L"A", 0, L"A", L"A"},
-        {L"l30", 20, L"L10", L"l30"},
-        {L"l10", 0, L"l10", L"l10"},
-        {L"L595", 49, L"L11", L"L595"},
+        {L"M", 49, L"L11", L"M"},    {L"A", 0, L"A", L"A"},          {L"l30", 20, L"L10", L"l30"},
+        {L"l10", 0, L"l10", L"l10"}, {L"L595", 49, L"L11", L"L595"},
     };
     for (const FullCase& c : cases) {
         CStringStore store;
@@ -99,8 +96,8 @@ protected:
     void TearDown() override { std::filesystem::remove(m_path); }
     // The store's element as the file holds it.
     void Write(const std::string& storeDoc) {
-        std::ofstream(m_path, std::ios::binary) << "<?xml version=\"1.0\"?>\n<KivResources><AppNode>" << storeDoc
-                                                << "</AppNode></KivResources>\n";
+        std::ofstream(m_path, std::ios::binary)
+            << "<?xml version=\"1.0\"?>\n<KivResources><AppNode>" << storeDoc << "</AppNode></KivResources>\n";
     }
     CStringStore Read() {
         CResFile file(m_path.wstring(), false, false, true);
@@ -129,10 +126,10 @@ struct LoadCase {
 TEST_F(StoreFile, KeysAsTheFileHoldsThem) {
     const LoadCase cases[] = {
         {R"(<StoreDoc s0="A" s1="B" nSize="2"/>)", {L"A", L"B"}},
-        {R"(<StoreDoc s0="A" s2="C" nSize="3"/>)", {L"A", L"A", L"C"}},  // a gap repeats the line before
-        {R"(<StoreDoc s1="B" nSize="2"/>)", {L" ", L"B"}},               // a missing "s0" is a blank
+        {R"(<StoreDoc s0="A" s2="C" nSize="3"/>)", {L"A", L"A", L"C"}},         // a gap repeats the line before
+        {R"(<StoreDoc s1="B" nSize="2"/>)", {L" ", L"B"}},                      // a missing "s0" is a blank
         {R"(<StoreDoc s0="z" s1="a" s2="a" nSize="3"/>)", {L"z", L"a", L"a"}},  // as they stand
-        {R"(<StoreDoc s0="A" s1="" s2="C" nSize="3"/>)", {L"A", L"C"}},  // empty lines are skipped
+        {R"(<StoreDoc s0="A" s1="" s2="C" nSize="3"/>)", {L"A", L"C"}},         // empty lines are skipped
         {R"(<StoreDoc s0="A" s1="B"/>)", {}},
         // A count past the keys could only repeat the last line, for ever.
         {R"(<StoreDoc s0="A" s1="B" nSize="2000000000"/>)", {L"A", L"B", L"B"}},

@@ -18,7 +18,8 @@ Clock& Clock::instance() {
 
 namespace {
 int64_t RealNanos() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 }  // namespace
 
@@ -46,7 +47,9 @@ void Clock::setBase(const Base& b) {
     m_changes.fetch_add(1);
 }
 
-uint64_t Clock::micros(const Base& b) { return b.platformMicros + static_cast<uint64_t>((RealNanos() - b.realNanos) / 1000.0 * b.scale); }
+uint64_t Clock::micros(const Base& b) {
+    return b.platformMicros + static_cast<uint64_t>((RealNanos() - b.realNanos) / 1000.0 * b.scale);
+}
 
 uint64_t Clock::nowMicros() const { return micros(base()); }
 

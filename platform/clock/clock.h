@@ -51,8 +51,8 @@ public:
     // Returns pred() at the end. Real waits are sliced so that advance() and scale changes
     // are seen within a millisecond or two.
     template <class Pred>
-    bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                   uint64_t deadlineMicros, Pred pred) const {
+    bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint64_t deadlineMicros,
+                   Pred pred) const {
         while (!pred()) {
             uint64_t now = nowMicros();
             if (now >= deadlineMicros) return pred();

@@ -55,7 +55,8 @@ DRIVER_OBJECT* LoadDriver(BootState& s, const DriverRegistration& registration) 
     object->DriverName = L"\\Driver\\" + registration.name;
     object->DriverExtension = new DRIVER_EXTENSION{};
     for (auto& entry : object->MajorFunction) entry = detail::InvalidDeviceRequest;
-    NTSTATUS status = registration.entry(object, L"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\" + registration.name);
+    NTSTATUS status =
+        registration.entry(object, L"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\" + registration.name);
     if (!NT_SUCCESS(status)) {
         std::fprintf(stderr, "zelk kernel: driver %s failed to load (status 0x%08X)\n",
                      detail::Narrow(registration.name).c_str(), static_cast<uint32_t>(status));

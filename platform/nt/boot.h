@@ -15,7 +15,7 @@
 namespace nt {
 
 struct DriverRegistration {
-    std::wstring name;  // "zelkusb": the driver object is "\Driver\zelkusb"
+    std::wstring name;                      // "zelkusb": the driver object is "\Driver\zelkusb"
     std::vector<std::wstring> hardwareIds;  // the ids it serves ("USB\VID_5A4B&PID_0001")
     PDRIVER_INITIALIZE entry;
 };

@@ -4,10 +4,10 @@
 // through DmaBusMemory(), that is through map registers a driver mapped.
 #pragma once
 
+#include "platform/nt/busmaster.h"
 #include "platform/nt/io.h"
 #include "platform/nt/memory.h"
 #include "platform/nt/pnp.h"
-#include "platform/nt/busmaster.h"
 
 #include <cstdint>
 #include <functional>
@@ -48,7 +48,7 @@ struct DMA_OPERATIONS {
     void (*PutDmaAdapter)(DMA_ADAPTER* adapter);
     // Calls the routine at once (at DISPATCH_LEVEL) when the registers are free; asking for more
     // than the adapter offers gives STATUS_INSUFFICIENT_RESOURCES.
-    NTSTATUS (*AllocateAdapterChannel)
+    NTSTATUS(*AllocateAdapterChannel)
     (DMA_ADAPTER* adapter, DEVICE_OBJECT* deviceObject, uint32_t numberOfMapRegisters, PDRIVER_CONTROL executionRoutine,
      void* context);
     bool (*FlushAdapterBuffers)(DMA_ADAPTER* adapter, MDL* mdl, void* mapRegisterBase, void* currentVa, uint32_t length,

@@ -68,8 +68,8 @@ PortSpace& Ports() {
 // The range starting last at or below `address`, when the access lies inside it: a machine of
 // eight cards has sixteen ranges, looked up on every access.
 const Range* Find(const RangeTable& table, uint64_t address, int width) {
-    auto after = std::upper_bound(table.begin(), table.end(), address,
-                                  [](uint64_t a, const Range& r) { return a < r.base; });
+    auto after =
+        std::upper_bound(table.begin(), table.end(), address, [](uint64_t a, const Range& r) { return a < r.base; });
     if (after == table.begin()) return nullptr;
     const Range& r = *std::prev(after);
     return address - r.base + width <= r.length ? &r : nullptr;
@@ -136,7 +136,7 @@ struct RaisedLines {
     void clear() { count = 0; }
 };
 thread_local RaisedLines t_raised;
-thread_local int t_accessDepth = 0;   // inside a port access or a synchronized routine
+thread_local int t_accessDepth = 0;     // inside a port access or a synchronized routine
 thread_local bool t_servicing = false;  // the raised lines wait for the service under way
 
 struct AccessScope {
@@ -174,9 +174,9 @@ struct alignas(64) Line {
     std::mutex mutex;
     std::vector<KINTERRUPT*> connections;
     bool asserted = false;
-    bool edge = false;  // a rising edge not yet serviced (latched lines)
-    int busyCalls = 0;  // calls in a row that left a level line asserted
-    std::mutex service;  // held while a vector's routines or a synchronized routine run
+    bool edge = false;          // a rising edge not yet serviced (latched lines)
+    int busyCalls = 0;          // calls in a row that left a level line asserted
+    std::mutex service;         // held while a vector's routines or a synchronized routine run
     uint64_t serviceCalls = 0;  // under the service lock
 };
 

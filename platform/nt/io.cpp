@@ -10,8 +10,8 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <unordered_map>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace nt {
@@ -419,7 +419,8 @@ IO_STACK_LOCATION* IoGetNextIrpStackLocation(IRP* irp) {
 }
 
 void IoSkipCurrentIrpStackLocation(IRP* irp) {
-    if (irp->CurrentLocation > irp->StackCount) KernelCheckFailed("IoSkipCurrentIrpStackLocation above the first location");
+    if (irp->CurrentLocation > irp->StackCount)
+        KernelCheckFailed("IoSkipCurrentIrpStackLocation above the first location");
     ++irp->CurrentLocation;
 }
 
@@ -436,9 +437,9 @@ void IoSetCompletionRoutine(IRP* irp, PIO_COMPLETION_ROUTINE routine, void* cont
     IO_STACK_LOCATION* next = IoGetNextIrpStackLocation(irp);
     next->CompletionRoutine = routine;
     next->Context = context;
-    next->Control = static_cast<uint8_t>((invokeOnSuccess ? SL_INVOKE_ON_SUCCESS : 0) |
-                                         (invokeOnError ? SL_INVOKE_ON_ERROR : 0) |
-                                         (invokeOnCancel ? SL_INVOKE_ON_CANCEL : 0));
+    next->Control =
+        static_cast<uint8_t>((invokeOnSuccess ? SL_INVOKE_ON_SUCCESS : 0) | (invokeOnError ? SL_INVOKE_ON_ERROR : 0) |
+                             (invokeOnCancel ? SL_INVOKE_ON_CANCEL : 0));
 }
 
 void IoMarkIrpPending(IRP* irp) { IoGetCurrentIrpStackLocation(irp)->Control |= SL_PENDING_RETURNED; }
@@ -483,13 +484,15 @@ void IoCompleteRequest(IRP* irp, int8_t) {
     }
     IrpOwner* owner = OwnerOf(irp);
     if (owner == nullptr)
-        KernelCheckFailed("a request a driver allocated was completed to the top: its completion routine must "
-                          "return STATUS_MORE_PROCESSING_REQUIRED");
+        KernelCheckFailed(
+            "a request a driver allocated was completed to the top: its completion routine must "
+            "return STATUS_MORE_PROCESSING_REQUIRED");
     owner->completed.store(true);
     if (owner->kind == IrpKind::Built) FinishBuilt(irp);
     // A request completed on its sender's thread inside the dispatch has no waiter: the sender
     // finds it completed when the dispatch returns.
-    else if (owner->dispatchingThread != std::this_thread::get_id()) KeSetEvent(&owner->done, 0, false);
+    else if (owner->dispatchingThread != std::this_thread::get_id())
+        KeSetEvent(&owner->done, 0, false);
 }
 
 // ---- Cancel ---------------------------------------------------------------------------------
@@ -539,7 +542,9 @@ void IoInitializeDpcRequest(DEVICE_OBJECT* deviceObject, PIO_DPC_ROUTINE routine
     KeInitializeDpc(&deviceObject->Dpc, DeviceDpcTrampoline, deviceObject);
 }
 
-void IoRequestDpc(DEVICE_OBJECT* deviceObject, IRP* irp, void* context) { KeInsertQueueDpc(&deviceObject->Dpc, irp, context); }
+void IoRequestDpc(DEVICE_OBJECT* deviceObject, IRP* irp, void* context) {
+    KeInsertQueueDpc(&deviceObject->Dpc, irp, context);
+}
 
 // ---- Manager requests -----------------------------------------------------------------------
 

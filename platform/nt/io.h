@@ -84,7 +84,7 @@ struct DRIVER_EXTENSION {
 };
 
 struct DRIVER_OBJECT {
-    std::wstring DriverName;  // "\Driver\zelkusb"
+    std::wstring DriverName;      // "\Driver\zelkusb"
     DEVICE_OBJECT* DeviceObject;  // first of the driver's device objects
     DRIVER_EXTENSION* DriverExtension;
     PDRIVER_UNLOAD DriverUnload;
@@ -108,7 +108,7 @@ struct DEVICE_OBJECT {
     uint32_t Flags;
     uint32_t Characteristics;
     uint32_t DeviceType;
-    int8_t StackSize;  // stack locations a request sent to this device needs
+    int8_t StackSize;       // stack locations a request sent to this device needs
     void* DeviceExtension;  // zeroed bytes of the size asked for
     KDPC Dpc;               // the device's own DPC (IoInitializeDpcRequest)
     PIO_DPC_ROUTINE DpcRoutine;
@@ -136,11 +136,20 @@ struct IO_STATUS_BLOCK {
 };
 
 enum DEVICE_POWER_STATE : uint32_t {
-    PowerDeviceUnspecified = 0, PowerDeviceD0, PowerDeviceD1, PowerDeviceD2, PowerDeviceD3
+    PowerDeviceUnspecified = 0,
+    PowerDeviceD0,
+    PowerDeviceD1,
+    PowerDeviceD2,
+    PowerDeviceD3
 };
 enum SYSTEM_POWER_STATE : uint32_t {
-    PowerSystemUnspecified = 0, PowerSystemWorking, PowerSystemSleeping1, PowerSystemSleeping2,
-    PowerSystemSleeping3, PowerSystemHibernate, PowerSystemShutdown
+    PowerSystemUnspecified = 0,
+    PowerSystemWorking,
+    PowerSystemSleeping1,
+    PowerSystemSleeping2,
+    PowerSystemSleeping3,
+    PowerSystemHibernate,
+    PowerSystemShutdown
 };
 enum POWER_STATE_TYPE : uint32_t { SystemPowerState = 0, DevicePowerState = 1 };
 struct POWER_STATE {
@@ -157,15 +166,47 @@ constexpr uint8_t SL_INVOKE_ON_ERROR = 0x80;
 
 // The parameters of each request kind; only the kind's own member is meaningful.
 struct IO_STACK_PARAMETERS {
-    struct { uint32_t OutputBufferLength, InputBufferLength, IoControlCode; void* Type3InputBuffer; } DeviceIoControl;
-    struct { uint32_t Length; int64_t ByteOffset; } Read, Write;
-    struct { ACCESS_MASK DesiredAccess; uint32_t Options; uint16_t ShareAccess; } Create;
-    struct { CM_RESOURCE_LIST* AllocatedResources; CM_RESOURCE_LIST* AllocatedResourcesTranslated; } StartDevice;
-    struct { IO_RESOURCE_REQUIREMENTS_LIST* IoResourceRequirementList; } FilterResourceRequirements;
-    struct { DEVICE_CAPABILITIES* Capabilities; } DeviceCapabilities;
-    struct { uint32_t WhichSpace; void* Buffer; uint32_t Offset; uint32_t Length; } ReadWriteConfig;
-    struct { uint32_t SystemContext; POWER_STATE_TYPE Type; POWER_STATE State; uint32_t ShutdownType; } Power;
-    struct { void* Argument1; void* Argument2; void* Argument3; void* Argument4; } Others;
+    struct {
+        uint32_t OutputBufferLength, InputBufferLength, IoControlCode;
+        void* Type3InputBuffer;
+    } DeviceIoControl;
+    struct {
+        uint32_t Length;
+        int64_t ByteOffset;
+    } Read, Write;
+    struct {
+        ACCESS_MASK DesiredAccess;
+        uint32_t Options;
+        uint16_t ShareAccess;
+    } Create;
+    struct {
+        CM_RESOURCE_LIST* AllocatedResources;
+        CM_RESOURCE_LIST* AllocatedResourcesTranslated;
+    } StartDevice;
+    struct {
+        IO_RESOURCE_REQUIREMENTS_LIST* IoResourceRequirementList;
+    } FilterResourceRequirements;
+    struct {
+        DEVICE_CAPABILITIES* Capabilities;
+    } DeviceCapabilities;
+    struct {
+        uint32_t WhichSpace;
+        void* Buffer;
+        uint32_t Offset;
+        uint32_t Length;
+    } ReadWriteConfig;
+    struct {
+        uint32_t SystemContext;
+        POWER_STATE_TYPE Type;
+        POWER_STATE State;
+        uint32_t ShutdownType;
+    } Power;
+    struct {
+        void* Argument1;
+        void* Argument2;
+        void* Argument3;
+        void* Argument4;
+    } Others;
 };
 
 struct IO_STACK_LOCATION {
@@ -182,7 +223,9 @@ struct IO_STACK_LOCATION {
 
 struct IRP {
     IO_STATUS_BLOCK IoStatus;
-    struct { void* SystemBuffer; } AssociatedIrp;
+    struct {
+        void* SystemBuffer;
+    } AssociatedIrp;
     void* UserBuffer;
     MDL* MdlAddress;
     KPROCESSOR_MODE RequestorMode;
@@ -210,8 +253,7 @@ struct IRP {
 // admits one open file at a time: a second open fails with STATUS_ACCESS_DENIED before the
 // driver sees it. STATUS_OBJECT_NAME_COLLISION when the name is taken.
 NTSTATUS IoCreateDevice(DRIVER_OBJECT* driverObject, uint32_t extensionSize, const std::wstring& deviceName,
-                        uint32_t deviceType, uint32_t characteristics, bool exclusive,
-                        DEVICE_OBJECT** deviceObject);
+                        uint32_t deviceType, uint32_t characteristics, bool exclusive, DEVICE_OBJECT** deviceObject);
 // The device must be detached; a device that still has open files fails the run.
 void IoDeleteDevice(DEVICE_OBJECT* deviceObject);
 // Links such as "\DosDevices\Kiv1" (also written "\??\Kiv1") to a device name.

@@ -1,14 +1,14 @@
 #include "platform/nt/kernel.h"
 
-#include "platform/nt/internal.h"
 #include "platform/clock/clock.h"
+#include "platform/nt/internal.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -51,14 +51,18 @@ struct DpcList {
     KDPC* first() const { return head.load(std::memory_order_relaxed); }
     void push(KDPC* dpc) {
         dpc->Next = nullptr;
-        if (tail) tail->Next = dpc;
-        else head.store(dpc, std::memory_order_relaxed);
+        if (tail)
+            tail->Next = dpc;
+        else
+            head.store(dpc, std::memory_order_relaxed);
         tail = dpc;
     }
     // Unlinks `dpc`, which follows `before` (null: it is the head).
     void unlink(KDPC* before, KDPC* dpc) {
-        if (before) before->Next = dpc->Next;
-        else head.store(dpc->Next, std::memory_order_relaxed);
+        if (before)
+            before->Next = dpc->Next;
+        else
+            head.store(dpc->Next, std::memory_order_relaxed);
         if (tail == dpc) tail = before;
         dpc->Next = nullptr;
     }
@@ -249,7 +253,8 @@ namespace {
 // A spin lock's own part, once the level is checked.
 inline void TakeSpinLock(KSPIN_LOCK* lock) {
     const uint64_t me = ThisThreadId();
-    if (lock->owner.load(std::memory_order_relaxed) == me) CheckFailed("spin lock taken again by the thread that holds it");
+    if (lock->owner.load(std::memory_order_relaxed) == me)
+        CheckFailed("spin lock taken again by the thread that holds it");
     uint64_t expected = 0;
     while (!lock->owner.compare_exchange_weak(expected, me, std::memory_order_acquire, std::memory_order_relaxed)) {
         expected = 0;
@@ -366,9 +371,7 @@ void KeFlushQueuedDpcs() {
     q.flushers.fetch_sub(1);
 }
 
-size_t DpcFlushesWaiting() {
-    return static_cast<size_t>(Dpcs().flushers.load());
-}
+size_t DpcFlushesWaiting() { return static_cast<size_t>(Dpcs().flushers.load()); }
 
 size_t KeWaitsBlocked() { return g_blockedWaits.load(); }
 
@@ -562,11 +565,15 @@ void KeStallExecutionProcessor(uint32_t microseconds) {
 
 // ---- Time -----------------------------------------------------------------------------------
 
-void KeQuerySystemTime(int64_t* currentTime) { *currentTime = kSystemTimeBase + static_cast<int64_t>(KeQueryInterruptTime()); }
+void KeQuerySystemTime(int64_t* currentTime) {
+    *currentTime = kSystemTimeBase + static_cast<int64_t>(KeQueryInterruptTime());
+}
 
 uint64_t KeQueryInterruptTime() { return zclock::Clock::instance().nowMicros() * 10; }
 
-void KeQueryTickCount(int64_t* tickCount) { *tickCount = static_cast<int64_t>(KeQueryInterruptTime() / kTimeIncrement); }
+void KeQueryTickCount(int64_t* tickCount) {
+    *tickCount = static_cast<int64_t>(KeQueryInterruptTime() / kTimeIncrement);
+}
 
 uint32_t KeQueryTimeIncrement() { return kTimeIncrement; }
 

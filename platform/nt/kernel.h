@@ -54,8 +54,7 @@ void KeReleaseSpinLockFromDpcLevel(KSPIN_LOCK* lock);
 // ---- Deferred procedure calls ---------------------------------------------------------------
 
 struct KDPC;
-using PKDEFERRED_ROUTINE = void (*)(KDPC* dpc, void* deferredContext, void* systemArgument1,
-                                    void* systemArgument2);
+using PKDEFERRED_ROUTINE = void (*)(KDPC* dpc, void* deferredContext, void* systemArgument1, void* systemArgument2);
 
 struct KDPC {
     PKDEFERRED_ROUTINE DeferredRoutine;
@@ -103,8 +102,8 @@ enum KWAIT_REASON : uint8_t { Executive = 0, UserRequest = 6 };
 // a null time-out waits for ever. A wait that can block (any time-out but 0) at DISPATCH_LEVEL
 // or above, or while the thread holds a spin lock, fails the run.
 // Returns STATUS_SUCCESS or STATUS_TIMEOUT.
-NTSTATUS KeWaitForSingleObject(KEVENT* event, KWAIT_REASON reason, KPROCESSOR_MODE mode,
-                               bool alertable, const int64_t* timeout);
+NTSTATUS KeWaitForSingleObject(KEVENT* event, KWAIT_REASON reason, KPROCESSOR_MODE mode, bool alertable,
+                               const int64_t* timeout);
 // For tests: threads blocked in KeWaitForSingleObject now.
 size_t KeWaitsBlocked();
 // Sleeps; passive level only (the same check as a wait).

@@ -75,7 +75,8 @@ Mdls& TheMdls() {
 void CheckMdl(MDL* mdl, const char* what) {
     Mdls& m = TheMdls();
     std::lock_guard lock(m.mutex);
-    if (!m.live.count(mdl)) KernelCheckFailed(std::string(what) + " on a memory descriptor list that was not allocated");
+    if (!m.live.count(mdl))
+        KernelCheckFailed(std::string(what) + " on a memory descriptor list that was not allocated");
 }
 
 // Whether every byte of [begin, end) lies in mappings with the access asked for.
@@ -353,13 +354,14 @@ void MmProbeAndLockPages(MDL* mdl, KPROCESSOR_MODE, LOCK_OPERATION operation) {
     if (!access || (needWrite && !*access)) {
         // Pages nobody holds locked: the process's mappings tell.
         lock.unlock();
-        access = RangeAccessible(begin, begin + mdl->ByteCount, needWrite) ? std::optional<bool>(needWrite) : std::nullopt;
+        access =
+            RangeAccessible(begin, begin + mdl->ByteCount, needWrite) ? std::optional<bool>(needWrite) : std::nullopt;
         lock.lock();
     }
     if (!access) {
         char text[96];
-        std::snprintf(text, sizeof text, "access fault probing %u bytes at 0x%" PRIxPTR " for %s", mdl->ByteCount, begin,
-                      needWrite ? "writing" : "reading");
+        std::snprintf(text, sizeof text, "access fault probing %u bytes at 0x%" PRIxPTR " for %s", mdl->ByteCount,
+                      begin, needWrite ? "writing" : "reading");
         throw AccessFault(text);
     }
     AddLocked(t.descriptors, first, last, *access);

@@ -79,9 +79,7 @@ void MmUnlockPages(MDL* mdl);
 // System space is the process's own: the address is the range's own (null when not locked).
 void* MmGetSystemAddressForMdlSafe(MDL* mdl, uint32_t priority);
 
-inline void* MmGetMdlVirtualAddress(const MDL* mdl) {
-    return static_cast<char*>(mdl->StartVa) + mdl->ByteOffset;
-}
+inline void* MmGetMdlVirtualAddress(const MDL* mdl) { return static_cast<char*>(mdl->StartVa) + mdl->ByteOffset; }
 inline uint32_t MmGetMdlByteCount(const MDL* mdl) { return mdl->ByteCount; }
 inline uint32_t MmGetMdlByteOffset(const MDL* mdl) { return mdl->ByteOffset; }
 

@@ -72,7 +72,9 @@ ObjectShard& ObjectShardOf(void* object) {
     return Objects().objects[(a >> 6 ^ a >> 12) % kShards];
 }
 
-HandleShard& HandleShardOf(HANDLE handle) { return Objects().handles[(reinterpret_cast<uintptr_t>(handle) >> 2) % kShards]; }
+HandleShard& HandleShardOf(HANDLE handle) {
+    return Objects().handles[(reinterpret_cast<uintptr_t>(handle) >> 2) % kShards];
+}
 
 void FreeBody(void* body) {
     ObjectRecord* record = static_cast<ObjectRecord*>(body) - 1;

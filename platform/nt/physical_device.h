@@ -23,8 +23,8 @@ using DeviceHold = std::shared_ptr<void>;
 
 // The outcome of trying the cross-process hold on a device.
 struct DeviceClaim {
-    DeviceHold hold;          // set: the device is this process's while held
-    std::string unusable;     // not empty: the hold could not be tried, and why
+    DeviceHold hold;       // set: the device is this process's while held
+    std::string unusable;  // not empty: the hold could not be tried, and why
 };
 
 struct PhysicalDevice {
@@ -38,7 +38,6 @@ struct PhysicalDevice {
     // The cross-process hold taken when its exclusive device object opens (empty: none). An
     // empty hold with nothing unusable means another process holds it.
     std::function<DeviceClaim()> claim;
-
 };
 
 // A device as the machine hands it over: its record and the factory of its bus side, which

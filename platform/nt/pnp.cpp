@@ -142,8 +142,7 @@ NTSTATUS BusPnp(DEVICE_OBJECT* pdo, IRP* irp) {
         irp->IoStatus.Information = NT_SUCCESS(status) ? done : 0;
         return CompleteWith(irp, status);
     }
-    default:
-        return CompleteWith(irp, irp->IoStatus.Status);
+    default: return CompleteWith(irp, irp->IoStatus.Status);
     }
 }
 
@@ -219,7 +218,8 @@ void SendRemoveAndDelete(Node* node) {
     DeletePdo(node);
 }
 
-std::vector<uint64_t> BuildResourceList(const PhysicalDevice& device, const std::vector<CM_PARTIAL_RESOURCE_DESCRIPTOR>& partial) {
+std::vector<uint64_t> BuildResourceList(const PhysicalDevice& device,
+                                        const std::vector<CM_PARTIAL_RESOURCE_DESCRIPTOR>& partial) {
     size_t bytes = CmResourceListSize(static_cast<uint32_t>(partial.size()));
     std::vector<uint64_t> storage((bytes + 7) / 8);
     auto* list = reinterpret_cast<CM_RESOURCE_LIST*>(storage.data());
@@ -235,7 +235,8 @@ std::vector<uint64_t> BuildResourceList(const PhysicalDevice& device, const std:
     return storage;
 }
 
-std::vector<uint64_t> BuildRequirements(const PhysicalDevice& device, const std::vector<IO_RESOURCE_DESCRIPTOR>& wanted) {
+std::vector<uint64_t> BuildRequirements(const PhysicalDevice& device,
+                                        const std::vector<IO_RESOURCE_DESCRIPTOR>& wanted) {
     size_t bytes = IoResourceRequirementsListSize(static_cast<uint32_t>(wanted.size()));
     std::vector<uint64_t> storage((bytes + 7) / 8);
     auto* list = reinterpret_cast<IO_RESOURCE_REQUIREMENTS_LIST*>(storage.data());
@@ -319,7 +320,8 @@ NTSTATUS IoGetDeviceProperty(DEVICE_OBJECT* deviceObject, DEVICE_REGISTRY_PROPER
 
 // ---- Registry -------------------------------------------------------------------------------
 
-NTSTATUS IoOpenDeviceRegistryKey(DEVICE_OBJECT* deviceObject, uint32_t keyType, ACCESS_MASK desiredAccess, HANDLE* key) {
+NTSTATUS IoOpenDeviceRegistryKey(DEVICE_OBJECT* deviceObject, uint32_t keyType, ACCESS_MASK desiredAccess,
+                                 HANDLE* key) {
     Node* node = NodeOf(deviceObject);
     if (node == nullptr || keyType != PLUGPLAY_REGKEY_DEVICE) return STATUS_INVALID_PARAMETER;
     auto* body = static_cast<KeyBody*>(ObCreateObject(&kKeyType, sizeof(KeyBody)));
@@ -356,7 +358,8 @@ NTSTATUS ZwClose(HANDLE handle) { return ObCloseHandle(handle, KernelMode); }
 // ---- Event log ------------------------------------------------------------------------------
 
 IO_ERROR_LOG_PACKET* IoAllocateErrorLogEntry(void* ioObject, uint8_t entrySize) {
-    if (entrySize < sizeof(IO_ERROR_LOG_PACKET) || entrySize > ERROR_LOG_MAXIMUM_SIZE || ioObject == nullptr) return nullptr;
+    if (entrySize < sizeof(IO_ERROR_LOG_PACKET) || entrySize > ERROR_LOG_MAXIMUM_SIZE || ioObject == nullptr)
+        return nullptr;
     std::wstring source, driver;
     if (detail::IsDeviceObject(ioObject)) {
         auto* device = static_cast<DEVICE_OBJECT*>(ioObject);
@@ -399,7 +402,8 @@ void IoWriteErrorLogEntry(IO_ERROR_LOG_PACKET* entry) {
     if (std::getenv("ZELK_EVENTLOG")) {
         std::string line = "eventlog: " + detail::Narrow(kept.source);
         char text[64];
-        std::snprintf(text, sizeof text, ": 0x%08X status 0x%08X", kept.errorCode, static_cast<uint32_t>(kept.finalStatus));
+        std::snprintf(text, sizeof text, ": 0x%08X status 0x%08X", kept.errorCode,
+                      static_cast<uint32_t>(kept.finalStatus));
         line += text;
         if (!kept.dumpData.empty()) line += " dump";
         for (uint32_t word : kept.dumpData) {
@@ -490,7 +494,8 @@ DRIVER_OBJECT* detail::BusDriverObject() {
 
 DEVICE_OBJECT* detail::CreatePhysicalDevice(const PhysicalDevice& record, std::unique_ptr<BusDevice> bus) {
     DEVICE_OBJECT* pdo = nullptr;
-    NTSTATUS status = IoCreateDevice(BusDriverObject(), sizeof(PdoExtension), L"", FILE_DEVICE_BUS_EXTENDER, 0, false, &pdo);
+    NTSTATUS status =
+        IoCreateDevice(BusDriverObject(), sizeof(PdoExtension), L"", FILE_DEVICE_BUS_EXTENDER, 0, false, &pdo);
     if (!NT_SUCCESS(status)) KernelCheckFailed("the bus could not create a physical device object");
     auto node = std::make_unique<Node>();
     node->record = record;
@@ -569,11 +574,13 @@ NTSTATUS PnpStartDevice(int number) {
     if (driverList) ExFreePool(driverList);
     node->rawList = BuildResourceList(node->record, assigned);
     node->translatedList = node->rawList;
-    bool hasResources = reinterpret_cast<CM_RESOURCE_LIST*>(node->rawList.data())->List[0].PartialResourceList.Count > 0;
+    bool hasResources =
+        reinterpret_cast<CM_RESOURCE_LIST*>(node->rawList.data())->List[0].PartialResourceList.Count > 0;
     NTSTATUS status = SendToStack(node, IRP_MJ_PNP, IRP_MN_START_DEVICE, [&](IRP*, IO_STACK_LOCATION* next) {
         if (!hasResources) return;
         next->Parameters.StartDevice.AllocatedResources = reinterpret_cast<CM_RESOURCE_LIST*>(node->rawList.data());
-        next->Parameters.StartDevice.AllocatedResourcesTranslated = reinterpret_cast<CM_RESOURCE_LIST*>(node->translatedList.data());
+        next->Parameters.StartDevice.AllocatedResourcesTranslated =
+            reinterpret_cast<CM_RESOURCE_LIST*>(node->translatedList.data());
     });
     return status;
 }
@@ -605,8 +612,10 @@ NTSTATUS PnpSurpriseRemoveDevice(int number) {
     if (node == nullptr) return STATUS_NO_SUCH_DEVICE;
     node->surpriseRemoved = true;
     NTSTATUS status = SendPnp(node, IRP_MN_SURPRISE_REMOVAL);
-    if (detail::OpenFilesOfStack(node->pdo) == 0) SendRemoveAndDelete(node);
-    else node->removeAtLastClose = true;
+    if (detail::OpenFilesOfStack(node->pdo) == 0)
+        SendRemoveAndDelete(node);
+    else
+        node->removeAtLastClose = true;
     return status;
 }
 
@@ -627,8 +636,10 @@ DEVICE_OBJECT* PnpPhysicalDevice(int number) {
 void PnpSetBusResult(int number, uint8_t minorFunction, NTSTATUS status) {
     Node* node = NodeByNumber(number);
     if (node == nullptr) return;
-    if (status == STATUS_SUCCESS) node->pnpResults.erase(minorFunction);
-    else node->pnpResults[minorFunction] = status;
+    if (status == STATUS_SUCCESS)
+        node->pnpResults.erase(minorFunction);
+    else
+        node->pnpResults[minorFunction] = status;
 }
 
 }  // namespace nt

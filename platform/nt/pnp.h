@@ -40,10 +40,24 @@ struct CM_PARTIAL_RESOURCE_DESCRIPTOR {
     uint8_t ShareDisposition;
     uint16_t Flags;
     union {
-        struct { uint64_t Start; uint32_t Length; } Port;
-        struct { uint32_t Level; uint32_t Vector; uint64_t Affinity; } Interrupt;
-        struct { uint64_t Start; uint32_t Length; } Memory;
-        struct { uint32_t Channel; uint32_t Port; uint32_t Reserved1; } Dma;
+        struct {
+            uint64_t Start;
+            uint32_t Length;
+        } Port;
+        struct {
+            uint32_t Level;
+            uint32_t Vector;
+            uint64_t Affinity;
+        } Interrupt;
+        struct {
+            uint64_t Start;
+            uint32_t Length;
+        } Memory;
+        struct {
+            uint32_t Channel;
+            uint32_t Port;
+            uint32_t Reserved1;
+        } Dma;
     } u;
 };
 
@@ -85,10 +99,26 @@ struct IO_RESOURCE_DESCRIPTOR {
     uint16_t Flags;
     uint16_t Spare2;
     union {
-        struct { uint32_t Length; uint32_t Alignment; uint64_t MinimumAddress; uint64_t MaximumAddress; } Port;
-        struct { uint32_t Length; uint32_t Alignment; uint64_t MinimumAddress; uint64_t MaximumAddress; } Memory;
-        struct { uint32_t MinimumVector; uint32_t MaximumVector; } Interrupt;
-        struct { uint32_t MinimumChannel; uint32_t MaximumChannel; } Dma;
+        struct {
+            uint32_t Length;
+            uint32_t Alignment;
+            uint64_t MinimumAddress;
+            uint64_t MaximumAddress;
+        } Port;
+        struct {
+            uint32_t Length;
+            uint32_t Alignment;
+            uint64_t MinimumAddress;
+            uint64_t MaximumAddress;
+        } Memory;
+        struct {
+            uint32_t MinimumVector;
+            uint32_t MaximumVector;
+        } Interrupt;
+        struct {
+            uint32_t MinimumChannel;
+            uint32_t MaximumChannel;
+        } Dma;
     } u;
 };
 
@@ -117,8 +147,7 @@ size_t IoResourceRequirementsListSize(uint32_t descriptorCount);
 struct DEVICE_CAPABILITIES {
     uint16_t Size;
     uint16_t Version;
-    bool LockSupported, EjectSupported, Removable, DockDevice, UniqueID, SilentInstall,
-        RawDeviceOK, SurpriseRemovalOK;
+    bool LockSupported, EjectSupported, Removable, DockDevice, UniqueID, SilentInstall, RawDeviceOK, SurpriseRemovalOK;
     uint32_t Address;
     uint32_t UINumber;
     DEVICE_POWER_STATE DeviceState[PowerSystemShutdown + 1];
@@ -221,7 +250,7 @@ void ClearEventLog();
 
 // The kernel's own entries, each also the line said on standard error.
 inline constexpr const wchar_t* kKernelEventSource = L"zelk kernel";
-inline constexpr uint32_t EVENT_MACHINE_REFUSED = 0xE0A00001;     // the machine description cannot be used
+inline constexpr uint32_t EVENT_MACHINE_REFUSED = 0xE0A00001;        // the machine description cannot be used
 inline constexpr uint32_t EVENT_STATE_FOLDER_UNUSABLE = 0xE0A00002;  // a device's state folder cannot be used
 // Says `text` on standard error and keeps it in the event log; `source` names the device, or
 // is the kernel's own.
@@ -253,7 +282,8 @@ public:
     // the bus marked the request pending and completes it later; any other status completes it.
     virtual NTSTATUS internalDeviceControl(IRP* irp);
     // Configuration space reads (PCI); `*bytesRead` on success.
-    virtual NTSTATUS readConfig(uint32_t whichSpace, void* buffer, uint32_t offset, uint32_t length, uint32_t* bytesRead);
+    virtual NTSTATUS readConfig(uint32_t whichSpace, void* buffer, uint32_t offset, uint32_t length,
+                                uint32_t* bytesRead);
 };
 
 // ---- PnP manager requests (tests) -----------------------------------------------------------

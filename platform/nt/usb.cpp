@@ -113,8 +113,8 @@ bool DescribeInterface(const uint8_t* bytes, size_t limit, const USB_INTERFACE_D
 }
 }  // namespace
 
-void UsbBuildGetDescriptorRequest(URB* urb, uint8_t descriptorType, uint8_t index, uint16_t languageId,
-                                  void* buffer, uint32_t length) {
+void UsbBuildGetDescriptorRequest(URB* urb, uint8_t descriptorType, uint8_t index, uint16_t languageId, void* buffer,
+                                  uint32_t length) {
     Header(urb, URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE);
     auto& r = urb->UrbControlDescriptorRequest;
     r = {};
@@ -241,7 +241,8 @@ void CancelQueued(DEVICE_OBJECT* device, IRP* irp);
 
 class UsbHost final : public BusDevice {
 public:
-    UsbHost(int number, std::unique_ptr<zu::Function> function) : m_number(number), m_owned(std::move(function)), m_function(*m_owned) {
+    UsbHost(int number, std::unique_ptr<zu::Function> function)
+        : m_number(number), m_owned(std::move(function)), m_function(*m_owned) {
         // With nothing queued there is nothing to retry: a request queued later wakes the
         // thread itself. This keeps transfers that complete at once free of wake-ups. A change
         // made by a transfer moving on a sender's thread is served on that thread.
@@ -337,7 +338,7 @@ private:
         URB* urb;
         unsigned pipeKey;
         size_t done = 0;
-        bool claimed = false;  // its cancel routine runs: leave it to that
+        bool claimed = false;             // its cancel routine runs: leave it to that
         std::optional<Outcome> finished;  // how it ended, when it ended while being cancelled
     };
     struct Pipe {
@@ -518,8 +519,7 @@ private:
     static Outcome success() { return {USBD_STATUS_SUCCESS, STATUS_SUCCESS}; }
 
     // A control transfer on the default pipe; `length` and the buffer are the request's.
-    std::optional<Outcome> controlLocked(const zu::SetupPacket& setup, void* buffer, uint32_t& length,
-                                         uint32_t flags) {
+    std::optional<Outcome> controlLocked(const zu::SetupPacket& setup, void* buffer, uint32_t& length, uint32_t flags) {
         if (length > 0xFFFF || (length != 0 && buffer == nullptr)) return invalid(USBD_STATUS_INVALID_PARAMETER);
         zu::ControlResult r = m_function.control(setup, static_cast<uint8_t*>(buffer));
         if (r.status == zu::TransferStatus::Pending) return std::nullopt;
@@ -543,7 +543,8 @@ private:
             zu::SetupPacket setup{zu::kDirIn, zu::kGetDescriptor,
                                   static_cast<uint16_t>(r.DescriptorType << 8 | r.Index), r.LanguageId,
                                   static_cast<uint16_t>(std::min<uint32_t>(r.TransferBufferLength, 0xFFFF))};
-            return controlLocked(setup, r.TransferBuffer, r.TransferBufferLength, r.TransferFlags | USBD_SHORT_TRANSFER_OK);
+            return controlLocked(setup, r.TransferBuffer, r.TransferBufferLength,
+                                 r.TransferFlags | USBD_SHORT_TRANSFER_OK);
         }
         case URB_FUNCTION_VENDOR_DEVICE: {
             auto& r = urb->UrbControlVendorClassRequest;
@@ -558,8 +559,9 @@ private:
             const Pipe* pipe = pipeLocked(urb->UrbPipeRequest.PipeHandle);
             if (pipe == nullptr) return invalid(USBD_STATUS_INVALID_PIPE_HANDLE);
             uint32_t none = 0;
-            return controlLocked({zu::kRecipientEndpoint, zu::kClearFeature, zu::kFeatureEndpointHalt, pipe->endpoint, 0},
-                                 nullptr, none, 0);
+            return controlLocked(
+                {zu::kRecipientEndpoint, zu::kClearFeature, zu::kFeatureEndpointHalt, pipe->endpoint, 0}, nullptr, none,
+                0);
         }
         case URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER: return bulkLocked(e);
         default: return invalid(USBD_STATUS_INVALID_URB_FUNCTION);
@@ -571,7 +573,8 @@ private:
         const Pipe* pipe = pipeLocked(r.PipeHandle);
         if (pipe == nullptr) return invalid(USBD_STATUS_INVALID_PIPE_HANDLE);
         bool in = (pipe->endpoint & USB_ENDPOINT_DIRECTION_MASK) != 0;
-        if (in != ((r.TransferFlags & USBD_TRANSFER_DIRECTION_IN) != 0) || r.TransferBufferLength > pipe->maximumTransferSize ||
+        if (in != ((r.TransferFlags & USBD_TRANSFER_DIRECTION_IN) != 0) ||
+            r.TransferBufferLength > pipe->maximumTransferSize ||
             (r.TransferBufferLength != 0 && r.TransferBuffer == nullptr))
             return invalid(USBD_STATUS_INVALID_PARAMETER);
         auto* buffer = static_cast<uint8_t*>(r.TransferBuffer);
@@ -589,7 +592,8 @@ private:
     std::optional<Outcome> selectLocked(decltype(URB::UrbSelectConfiguration)& select) {
         uint16_t value = 0;
         if (select.ConfigurationDescriptor != nullptr) {
-            if (select.ConfigurationLength < sizeof(USB_CONFIGURATION_DESCRIPTOR) || select.InterfaceCount > kUsbMaxInterfaces)
+            if (select.ConfigurationLength < sizeof(USB_CONFIGURATION_DESCRIPTOR) ||
+                select.InterfaceCount > kUsbMaxInterfaces)
                 return invalid(USBD_STATUS_INVALID_PARAMETER);
             for (uint32_t i = 0; i < select.InterfaceCount; ++i)
                 if (select.Interface[i].NumberOfPipes > kUsbMaxPipes) return invalid(USBD_STATUS_INVALID_PARAMETER);
@@ -634,7 +638,7 @@ private:
 
     std::mutex m_mutex;  // the queue, the pipes and every call into the function
     std::list<Entry> m_queue;
-    std::atomic<size_t> m_queued{0};  // m_queue's size, for the wake listener, which runs without m_mutex
+    std::atomic<size_t> m_queued{0};     // m_queue's size, for the wake listener, which runs without m_mutex
     std::atomic<bool> m_retry{false};    // the function may move a queued transfer now
     std::atomic<uint64_t> m_changes{0};  // calls of the wake listener
     std::atomic<bool> m_serving{false};  // a thread passes over the queue

@@ -10,11 +10,10 @@
 // finish at once and that has no earlier transfer of its pipe before it completes before the
 // send returns, on the sender's thread: a block's pieces then move without a thread hand-off
 // each, and the descriptor, configuration and status requests of a start or a reset never
-// wait for a host thread that a busy machine has not run. What such a transfer lets the function move next (a reply to the characters just
-// sent, the request of a block) moves on the sender's thread too, after it. A transfer the
-// function answers with NAK stays queued until the function can move it (the host thread
-// sleeps until then) or its request is cancelled (IoCancelIrp completes it with
-// STATUS_CANCELLED). Port requests complete at once.
+// wait for a host thread that a busy machine has not run. What such a transfer lets the function move next (a reply to
+// the characters just sent, the request of a block) moves on the sender's thread too, after it. A transfer the function
+// answers with NAK stays queued until the function can move it (the host thread sleeps until then) or its request is
+// cancelled (IoCancelIrp completes it with STATUS_CANCELLED). Port requests complete at once.
 #pragma once
 
 #include "platform/nt/io.h"
@@ -111,11 +110,16 @@ using USBD_PIPE_HANDLE = void*;
 using USBD_CONFIGURATION_HANDLE = void*;
 using USBD_INTERFACE_HANDLE = void*;
 
-enum USBD_PIPE_TYPE : uint32_t { UsbdPipeTypeControl = 0, UsbdPipeTypeIsochronous, UsbdPipeTypeBulk, UsbdPipeTypeInterrupt };
+enum USBD_PIPE_TYPE : uint32_t {
+    UsbdPipeTypeControl = 0,
+    UsbdPipeTypeIsochronous,
+    UsbdPipeTypeBulk,
+    UsbdPipeTypeInterrupt
+};
 
 constexpr uint32_t USBD_DEFAULT_MAXIMUM_TRANSFER_SIZE = 0x1000;
-constexpr uint32_t kUsbMaxPipes = 16;       // pipes an interface information can hold
-constexpr uint32_t kUsbMaxInterfaces = 4;   // interfaces one select-configuration can hold
+constexpr uint32_t kUsbMaxPipes = 16;      // pipes an interface information can hold
+constexpr uint32_t kUsbMaxInterfaces = 4;  // interfaces one select-configuration can hold
 
 struct USBD_PIPE_INFORMATION {
     uint16_t MaximumPacketSize;
@@ -152,7 +156,7 @@ struct URB {
     URB_HEADER UrbHeader;
     struct {
         const USB_CONFIGURATION_DESCRIPTOR* ConfigurationDescriptor;  // null: deconfigure
-        uint32_t ConfigurationLength;  // bytes valid at the descriptor
+        uint32_t ConfigurationLength;                                 // bytes valid at the descriptor
         USBD_CONFIGURATION_HANDLE ConfigurationHandle;
         uint32_t InterfaceCount;
         USBD_INTERFACE_INFORMATION Interface[kUsbMaxInterfaces];
@@ -184,8 +188,8 @@ struct URB {
     } UrbPipeRequest;
 };
 
-void UsbBuildGetDescriptorRequest(URB* urb, uint8_t descriptorType, uint8_t index, uint16_t languageId,
-                                  void* buffer, uint32_t length);
+void UsbBuildGetDescriptorRequest(URB* urb, uint8_t descriptorType, uint8_t index, uint16_t languageId, void* buffer,
+                                  uint32_t length);
 void UsbBuildInterruptOrBulkTransferRequest(URB* urb, USBD_PIPE_HANDLE pipe, void* buffer, uint32_t length,
                                             uint32_t transferFlags);
 // A vendor request to the device; `transferFlags` gives the direction (and short transfers).

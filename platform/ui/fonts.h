@@ -23,21 +23,21 @@ constexpr int LF_FACESIZE = 32;  // face name characters with the terminating NU
 // The fields of a logical font. A negative height is the character height in pixels, a
 // positive one the cell height (character height plus internal leading); 0 is the default.
 struct LogFont {
-  int32_t height = 0;
-  int32_t width = 0;
-  int32_t escapement = 0;  // tenths of a degree, anticlockwise
-  int32_t orientation = 0;
-  int32_t weight = FW_DONTCARE;
-  uint8_t italic = 0;
-  uint8_t underline = 0;
-  uint8_t strikeOut = 0;
-  uint8_t charSet = 0;
-  uint8_t outPrecision = 0;
-  uint8_t clipPrecision = 0;
-  uint8_t quality = 0;
-  uint8_t pitchAndFamily = 0;
-  std::wstring faceName;  // at most LF_FACESIZE - 1 characters
-  friend bool operator==(const LogFont&, const LogFont&) = default;
+    int32_t height = 0;
+    int32_t width = 0;
+    int32_t escapement = 0;  // tenths of a degree, anticlockwise
+    int32_t orientation = 0;
+    int32_t weight = FW_DONTCARE;
+    uint8_t italic = 0;
+    uint8_t underline = 0;
+    uint8_t strikeOut = 0;
+    uint8_t charSet = 0;
+    uint8_t outPrecision = 0;
+    uint8_t clipPrecision = 0;
+    uint8_t quality = 0;
+    uint8_t pitchAndFamily = 0;
+    std::wstring faceName;  // at most LF_FACESIZE - 1 characters
+    friend bool operator==(const LogFont&, const LogFont&) = default;
 };
 
 // The installed family that stands in for a face name: the face itself when installed, the
@@ -64,13 +64,13 @@ constexpr uint32_t WPF_RESTORETOMAXIMIZED = 2;
 // Where a window is and how it shows: its normal rectangle (frame excluded, in its parent's
 // coordinates; the screen's for a top-level window) kept while it is minimised or maximised.
 struct WindowPlacement {
-  uint32_t length = 44;
-  uint32_t flags = 0;
-  uint32_t showCmd = SW_SHOWNORMAL;
-  Point minPosition{-1, -1};
-  Point maxPosition{-1, -1};
-  Rect normalPosition;
-  friend bool operator==(const WindowPlacement&, const WindowPlacement&) = default;
+    uint32_t length = 44;
+    uint32_t flags = 0;
+    uint32_t showCmd = SW_SHOWNORMAL;
+    Point minPosition{-1, -1};
+    Point maxPosition{-1, -1};
+    Rect normalPosition;
+    friend bool operator==(const WindowPlacement&, const WindowPlacement&) = default;
 };
 
 // Starts keeping a widget's normal rectangle while it is neither minimised nor maximised

@@ -12,29 +12,39 @@
 namespace ui {
 
 struct Point {
-  int32_t x = 0;
-  int32_t y = 0;
-  friend bool operator==(const Point&, const Point&) = default;
+    int32_t x = 0;
+    int32_t y = 0;
+    friend bool operator==(const Point&, const Point&) = default;
 };
 
 struct Size {
-  int32_t cx = 0;
-  int32_t cy = 0;
-  friend bool operator==(const Size&, const Size&) = default;
+    int32_t cx = 0;
+    int32_t cy = 0;
+    friend bool operator==(const Size&, const Size&) = default;
 };
 
 struct Rect {
-  int32_t left = 0;
-  int32_t top = 0;
-  int32_t right = 0;
-  int32_t bottom = 0;
+    int32_t left = 0;
+    int32_t top = 0;
+    int32_t right = 0;
+    int32_t bottom = 0;
 
-  int32_t Width() const { return right - left; }
-  int32_t Height() const { return bottom - top; }
-  bool IsEmpty() const { return right <= left || bottom <= top; }
-  void Inflate(int32_t dx, int32_t dy) { left -= dx; top -= dy; right += dx; bottom += dy; }
-  void Offset(int32_t dx, int32_t dy) { left += dx; top += dy; right += dx; bottom += dy; }
-  friend bool operator==(const Rect&, const Rect&) = default;
+    int32_t Width() const { return right - left; }
+    int32_t Height() const { return bottom - top; }
+    bool IsEmpty() const { return right <= left || bottom <= top; }
+    void Inflate(int32_t dx, int32_t dy) {
+        left -= dx;
+        top -= dy;
+        right += dx;
+        bottom += dy;
+    }
+    void Offset(int32_t dx, int32_t dy) {
+        left += dx;
+        top += dy;
+        right += dx;
+        bottom += dy;
+    }
+    friend bool operator==(const Rect&, const Rect&) = default;
 };
 
 // (a * b) / c rounded half away from zero, in 64 bits; -1 when c is 0.
@@ -48,7 +58,7 @@ inline Rect FromQt(const QRect& r) { return {r.left(), r.top(), r.left() + r.wid
 
 using COLORREF = uint32_t;
 constexpr COLORREF RGB(uint8_t r, uint8_t g, uint8_t b) {
-  return COLORREF{r} | (COLORREF{g} << 8) | (COLORREF{b} << 16);
+    return COLORREF{r} | (COLORREF{g} << 8) | (COLORREF{b} << 16);
 }
 inline QColor ToQColor(COLORREF c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
 inline COLORREF FromQColor(const QColor& c) { return RGB(c.red(), c.green(), c.blue()); }

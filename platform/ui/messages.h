@@ -19,15 +19,15 @@ constexpr uint32_t kFirstRegisteredMessage = 0xC000;
 uint32_t RegisterWindowMessage(const QString& name);
 
 class MessageEvent : public QEvent {
- public:
-  static QEvent::Type EventType();
-  MessageEvent(uint32_t message, uintptr_t wParam, intptr_t lParam)
-      : QEvent(EventType()), message(message), wParam(wParam), lParam(lParam) {}
+public:
+    static QEvent::Type EventType();
+    MessageEvent(uint32_t message, uintptr_t wParam, intptr_t lParam)
+        : QEvent(EventType()), message(message), wParam(wParam), lParam(lParam) {}
 
-  uint32_t message;
-  uintptr_t wParam;
-  intptr_t lParam;
-  intptr_t result = 0;
+    uint32_t message;
+    uintptr_t wParam;
+    intptr_t lParam;
+    intptr_t result = 0;
 };
 
 // The answer of the receiver's handler; 0 when it has none.
@@ -36,14 +36,14 @@ void PostMessage(QObject* receiver, uint32_t message, uintptr_t wParam = 0, intp
 
 // The message handlers of one window.
 class MessageHandlers : public QObject {
- public:
-  using Handler = std::function<intptr_t(uintptr_t wParam, intptr_t lParam)>;
-  explicit MessageHandlers(QObject* owner);
-  void On(uint32_t message, Handler handler) { handlers_[message] = std::move(handler); }
+public:
+    using Handler = std::function<intptr_t(uintptr_t wParam, intptr_t lParam)>;
+    explicit MessageHandlers(QObject* owner);
+    void On(uint32_t message, Handler handler) { handlers_[message] = std::move(handler); }
 
- private:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-  std::map<uint32_t, Handler> handlers_;
+private:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    std::map<uint32_t, Handler> handlers_;
 };
 
 }  // namespace ui

@@ -48,18 +48,18 @@ std::vector<int> ButtonsOf(uint32_t type);
 int DefaultResult(uint32_t type);
 
 class Notifier {
- public:
-  virtual ~Notifier() = default;
-  // Shows the box and returns the result of the button chosen.
-  virtual int MessageBox(QWidget* parent, const QString& text, const QString& caption, uint32_t type) = 0;
-  virtual void MessageBeep(uint32_t type) = 0;
+public:
+    virtual ~Notifier() = default;
+    // Shows the box and returns the result of the button chosen.
+    virtual int MessageBox(QWidget* parent, const QString& text, const QString& caption, uint32_t type) = 0;
+    virtual void MessageBeep(uint32_t type) = 0;
 };
 
 // QMessageBox and the desktop's bell.
 class DesktopNotifier : public Notifier {
- public:
-  int MessageBox(QWidget* parent, const QString& text, const QString& caption, uint32_t type) override;
-  void MessageBeep(uint32_t type) override;
+public:
+    int MessageBox(QWidget* parent, const QString& text, const QString& caption, uint32_t type) override;
+    void MessageBeep(uint32_t type) override;
 };
 
 // The box a DesktopNotifier shows, built but not run (the caller owns it).
@@ -68,21 +68,21 @@ QMessageBox* BuildMessageBox(QWidget* parent, const QString& text, const QString
 // Keeps every box and beep; answers each box with the next scripted answer, or with its default
 // result when none is left.
 class RecordingNotifier : public Notifier {
- public:
-  struct Box {
-    QString text;
-    QString caption;
-    uint32_t type;
-  };
-  int MessageBox(QWidget* parent, const QString& text, const QString& caption, uint32_t type) override;
-  void MessageBeep(uint32_t type) override { beeps.push_back(type); }
-  void Answer(int result) { answers_.push_back(result); }
+public:
+    struct Box {
+        QString text;
+        QString caption;
+        uint32_t type;
+    };
+    int MessageBox(QWidget* parent, const QString& text, const QString& caption, uint32_t type) override;
+    void MessageBeep(uint32_t type) override { beeps.push_back(type); }
+    void Answer(int result) { answers_.push_back(result); }
 
-  std::vector<Box> boxes;
-  std::vector<uint32_t> beeps;
+    std::vector<Box> boxes;
+    std::vector<uint32_t> beeps;
 
- private:
-  std::deque<int> answers_;
+private:
+    std::deque<int> answers_;
 };
 
 // The notifier in use (a DesktopNotifier unless replaced).
@@ -90,14 +90,14 @@ Notifier& CurrentNotifier();
 
 // Puts a notifier in use for its lifetime, then the one before it again.
 class ScopedNotifier {
- public:
-  explicit ScopedNotifier(Notifier& notifier);
-  ~ScopedNotifier();
-  ScopedNotifier(const ScopedNotifier&) = delete;
-  ScopedNotifier& operator=(const ScopedNotifier&) = delete;
+public:
+    explicit ScopedNotifier(Notifier& notifier);
+    ~ScopedNotifier();
+    ScopedNotifier(const ScopedNotifier&) = delete;
+    ScopedNotifier& operator=(const ScopedNotifier&) = delete;
 
- private:
-  Notifier* previous_;
+private:
+    Notifier* previous_;
 };
 
 // Through the current notifier. The application's box has the application's name as caption.
@@ -107,11 +107,11 @@ void MessageBeep(uint32_t type = MB_OK);
 
 // The wait cursor while it lives.
 class WaitCursor {
- public:
-  WaitCursor();
-  ~WaitCursor();
-  WaitCursor(const WaitCursor&) = delete;
-  WaitCursor& operator=(const WaitCursor&) = delete;
+public:
+    WaitCursor();
+    ~WaitCursor();
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
 };
 
 }  // namespace ui

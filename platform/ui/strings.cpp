@@ -3,7 +3,7 @@
 namespace ui {
 
 StringTable::StringTable(std::initializer_list<Entry> entries) {
-  for (const Entry& e : entries) texts_.insert(e.id, QString::fromUtf8(e.text));
+    for (const Entry& e : entries) texts_.insert(e.id, QString::fromUtf8(e.text));
 }
 
 }  // namespace ui

@@ -243,8 +243,10 @@ void Set(const Mapping& mapping) {
     Segment* s = mapping.segment;
     Lock(s);
     s->signalled = 1;
-    if (s->manualReset) pthread_cond_broadcast(&s->changed);
-    else pthread_cond_signal(&s->changed);
+    if (s->manualReset)
+        pthread_cond_broadcast(&s->changed);
+    else
+        pthread_cond_signal(&s->changed);
     Unlock(s);
 }
 
@@ -268,8 +270,8 @@ bool Wait(const Mapping& mapping, uint32_t milliseconds) {
             uint64_t now = clock.nowMicros();
             if (now >= deadline) break;
             // Platform time may run faster than real time or jump: wait in short real slices.
-            auto slice = std::min<uint64_t>(static_cast<uint64_t>(static_cast<double>(deadline - now) / clock.scale()) + 1,
-                                            10000);
+            auto slice = std::min<uint64_t>(
+                static_cast<uint64_t>(static_cast<double>(deadline - now) / clock.scale()) + 1, 10000);
             timespec until{};
             clock_gettime(CLOCK_MONOTONIC, &until);
             uint64_t nanos = static_cast<uint64_t>(until.tv_nsec) + slice * 1000;

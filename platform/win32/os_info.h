@@ -8,10 +8,10 @@
 namespace win32 {
 
 struct OsFacts {
-    std::string sysname;  // "Linux"
-    std::string release;  // kernel release, "6.1.0-18-amd64"
-    std::string version;  // kernel build, "#1 SMP PREEMPT_DYNAMIC Debian 6.1.76-1 (2024-02-01)"
-    std::string machine;  // "x86_64"
+    std::string sysname;     // "Linux"
+    std::string release;     // kernel release, "6.1.0-18-amd64"
+    std::string version;     // kernel build, "#1 SMP PREEMPT_DYNAMIC Debian 6.1.76-1 (2024-02-01)"
+    std::string machine;     // "x86_64"
     std::string prettyName;  // os-release PRETTY_NAME, "Debian GNU/Linux 12 (bookworm)"; empty when none
 };
 

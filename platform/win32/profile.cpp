@@ -53,9 +53,12 @@ BOOL WriteProfileString(LPCWSTR section, LPCWSTR entry, LPCWSTR value) {
         return FALSE;
     }
     QSettings settings("Kiv", "ZelkProbe32");
-    if (entry == nullptr) settings.remove(QString::fromWCharArray(section));
-    else if (value == nullptr) settings.remove(Key(section, entry));
-    else settings.setValue(Key(section, entry), QString::fromWCharArray(value));
+    if (entry == nullptr)
+        settings.remove(QString::fromWCharArray(section));
+    else if (value == nullptr)
+        settings.remove(Key(section, entry));
+    else
+        settings.setValue(Key(section, entry), QString::fromWCharArray(value));
     return Commit(settings);
 }
 

@@ -119,9 +119,9 @@ struct BaudRate {
     speed_t speed;
 };
 constexpr BaudRate kBaudRates[] = {
-    {110, B110},       {300, B300},       {600, B600},       {1200, B1200},     {2400, B2400},   {4800, B4800},
-    {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},   {115200, B115200},
-    {230400, B230400}, {460800, B460800}, {921600, B921600},
+    {110, B110},       {300, B300},       {600, B600},       {1200, B1200},     {2400, B2400},
+    {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
+    {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
 };
 
 using SteadyClock = std::chrono::steady_clock;
@@ -293,9 +293,12 @@ BOOL GetCommState(HANDLE port, DCB* dcb) {
     case CS7: dcb->ByteSize = 7; break;
     default: dcb->ByteSize = 8; break;
     }
-    if (!(settings.c_cflag & PARENB)) dcb->Parity = NOPARITY;
-    else if (settings.c_cflag & CMSPAR) dcb->Parity = (settings.c_cflag & PARODD) ? MARKPARITY : SPACEPARITY;
-    else dcb->Parity = (settings.c_cflag & PARODD) ? ODDPARITY : EVENPARITY;
+    if (!(settings.c_cflag & PARENB))
+        dcb->Parity = NOPARITY;
+    else if (settings.c_cflag & CMSPAR)
+        dcb->Parity = (settings.c_cflag & PARODD) ? MARKPARITY : SPACEPARITY;
+    else
+        dcb->Parity = (settings.c_cflag & PARODD) ? ODDPARITY : EVENPARITY;
     dcb->StopBits = (settings.c_cflag & CSTOPB) ? (dcb->ByteSize == 5 ? ONE5STOPBITS : TWOSTOPBITS) : ONESTOPBIT;
     return TRUE;
 }
@@ -401,8 +404,8 @@ BOOL ReadFile(HANDLE port, LPVOID buffer, DWORD size, DWORD* bytesRead, LPVOID o
     PortRef body(port);
     if (!body) return FALSE;
     const COMMTIMEOUTS t = body->timeouts;
-    const bool atOnce = t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == 0 &&
-                        t.ReadTotalTimeoutConstant == 0;
+    const bool atOnce =
+        t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == 0 && t.ReadTotalTimeoutConstant == 0;
     const bool firstByte = t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == MAXDWORD &&
                            t.ReadTotalTimeoutConstant > 0 && t.ReadTotalTimeoutConstant < MAXDWORD;
     const uint64_t total = firstByte ? t.ReadTotalTimeoutConstant

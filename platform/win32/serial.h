@@ -68,8 +68,8 @@ struct DCB {
     DWORD DCBlength;
     DWORD BaudRate;
     DWORD fBinary : 1;
-    DWORD fParity : 1;        // check parity on input
-    DWORD fOutxCtsFlow : 1;   // with RTS_CONTROL_HANDSHAKE: hardware flow control
+    DWORD fParity : 1;       // check parity on input
+    DWORD fOutxCtsFlow : 1;  // with RTS_CONTROL_HANDSHAKE: hardware flow control
     DWORD fOutxDsrFlow : 1;
     DWORD fDtrControl : 2;
     DWORD fDsrSensitivity : 1;

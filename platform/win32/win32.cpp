@@ -1,22 +1,22 @@
 #include "platform/win32/win32.h"
 
+#include "platform/clock/clock.h"
 #include "platform/nt/io.h"
+#include "platform/nt/kernel.h"
 #include "platform/nt/memory.h"
 #include "platform/nt/pnp.h"
-#include "platform/nt/kernel.h"
-#include "platform/clock/clock.h"
 #include "platform/win32/named_event.h"
 #include "platform/win32/serial.h"
 #include "platform/win32/textconv.h"
 
+#include <dlfcn.h>
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
-#include <cwctype>
 #include <cstring>
-#include <dlfcn.h>
+#include <cwctype>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 namespace win32 {
 
@@ -156,11 +156,12 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD 
     if (bytesReturned) *bytesReturned = 0;
     if (overlapped != nullptr) return FailWith(ERROR_NOT_SUPPORTED);
     void* object = nullptr;
-    nt::NTSTATUS status = nt::ObReferenceObjectByHandle(device, 0, nt::IoFileObjectType, nt::UserMode, &object, nullptr);
+    nt::NTSTATUS status =
+        nt::ObReferenceObjectByHandle(device, 0, nt::IoFileObjectType, nt::UserMode, &object, nullptr);
     if (!nt::NT_SUCCESS(status)) return FailWithStatus(status);
     uint32_t returned = 0;
-    status = nt::IoDeviceControl(static_cast<nt::FILE_OBJECT*>(object), ioControlCode, inBuffer, inBufferSize, outBuffer,
-                                 outBufferSize, &returned);
+    status = nt::IoDeviceControl(static_cast<nt::FILE_OBJECT*>(object), ioControlCode, inBuffer, inBufferSize,
+                                 outBuffer, outBufferSize, &returned);
     nt::ObDereferenceObject(object);
     if (bytesReturned) *bytesReturned = returned;
     if (!nt::NT_SUCCESS(status)) return FailWithStatus(status);
@@ -189,7 +190,8 @@ HANDLE CreateEventW(LPVOID, BOOL manualReset, BOOL initialState, LPCWSTR name) {
         t_lastError = ERROR_SUCCESS;
         return handle;
     }
-    auto* mapping = static_cast<named_event::Mapping*>(nt::ObCreateObject(&kNamedEventType, sizeof(named_event::Mapping)));
+    auto* mapping =
+        static_cast<named_event::Mapping*>(nt::ObCreateObject(&kNamedEventType, sizeof(named_event::Mapping)));
     bool existed = false;
     DWORD error = named_event::Open(name, manualReset != 0, initialState != 0, *mapping, existed);
     if (error != ERROR_SUCCESS) {
@@ -206,8 +208,10 @@ HANDLE CreateEventW(LPVOID, BOOL manualReset, BOOL initialState, LPCWSTR name) {
 BOOL SetEvent(HANDLE event) {
     void* e = ReferenceEvent(event, nt::EVENT_MODIFY_STATE);
     if (e == nullptr) return FALSE;
-    if (IsNamed(e)) named_event::Set(MappingOf(e));
-    else nt::KeSetEvent(static_cast<nt::KEVENT*>(e), 0, false);
+    if (IsNamed(e))
+        named_event::Set(MappingOf(e));
+    else
+        nt::KeSetEvent(static_cast<nt::KEVENT*>(e), 0, false);
     nt::ObDereferenceObject(e);
     return TRUE;
 }
@@ -215,8 +219,10 @@ BOOL SetEvent(HANDLE event) {
 BOOL ResetEvent(HANDLE event) {
     void* e = ReferenceEvent(event, nt::EVENT_MODIFY_STATE);
     if (e == nullptr) return FALSE;
-    if (IsNamed(e)) named_event::Reset(MappingOf(e));
-    else nt::KeClearEvent(static_cast<nt::KEVENT*>(e));
+    if (IsNamed(e))
+        named_event::Reset(MappingOf(e));
+    else
+        nt::KeClearEvent(static_cast<nt::KEVENT*>(e));
     nt::ObDereferenceObject(e);
     return TRUE;
 }
@@ -241,8 +247,10 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
 DWORD GetTickCount() { return zclock::Clock::instance().tickCount(); }
 
 void Sleep(DWORD milliseconds) {
-    if (milliseconds == 0) std::this_thread::yield();
-    else zclock::Clock::instance().sleepFor(uint64_t{milliseconds} * 1000);
+    if (milliseconds == 0)
+        std::this_thread::yield();
+    else
+        zclock::Clock::instance().sleepFor(uint64_t{milliseconds} * 1000);
 }
 
 // ---- Memory ---------------------------------------------------------------------------------

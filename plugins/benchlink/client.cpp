@@ -2,12 +2,12 @@
 
 #include "platform/win32/serial.h"
 
-#include <cerrno>
-#include <chrono>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <cerrno>
+#include <chrono>
 
 namespace benchlink {
 

@@ -4,9 +4,9 @@
 #include "plugins/outvolt/drawings.h"
 #include "plugins/outvolt/resources.h"
 
-#include "plugins/panel/panel.h"
 #include "platform/ui/fonts.h"
 #include "platform/ui/notifier.h"
+#include "plugins/panel/panel.h"
 
 #include <cmath>
 #include <cstdio>
@@ -67,7 +67,8 @@ public:
         if (++dlg.m_nStep > dlg.m_config.GetMaxAdcChan()) dlg.OnCancel();
     }
     void Draw(CTestDlg& dlg, ui::Canvas& dc, const ui::Rect& area) override {
-        TextAt(dc, panel::Grid(area), 3, 3, QStringLiteral("Plug the shorting BNC connector into each ADC input in turn."));
+        TextAt(dc, panel::Grid(area), 3, 3,
+               QStringLiteral("Plug the shorting BNC connector into each ADC input in turn."));
         if (dlg.m_config.IsBrava3A()) {
             TextAt(dc, panel::Grid(area), 3, 7,
                    QStringLiteral(
@@ -201,7 +202,8 @@ public:
         TConfigZelk& config = dlg.m_config;
         if (Brava(config)) {
             TextAt(dc, panel::Grid(area), 3, 3, Format("Connect DAC 0 to ADC %3d", dlg.m_nStep));
-            TextAt(dc, panel::Grid(area), 3, 7, QStringLiteral("The gain setting should give the expected gain without oscillation."));
+            TextAt(dc, panel::Grid(area), 3, 7,
+                   QStringLiteral("The gain setting should give the expected gain without oscillation."));
             dlg.ShowPrompt(IDS_NEXT_OR_REPEAT);
             return;
         }
@@ -215,19 +217,22 @@ public:
                 TextAt(dc, panel::Grid(area), 3, 15,
                        QStringLiteral("Connect DAC 0 to ADC inputs ") + block +
                            QStringLiteral(" in turn with coaxial cable."));
-            TextAt(dc, panel::Grid(area), 3, 13, Format("This is an average value on this channel    %8d ", m_nOffsetValue));
+            TextAt(dc, panel::Grid(area), 3, 13,
+                   Format("This is an average value on this channel    %8d ", m_nOffsetValue));
         } else {
             TextAt(dc, panel::Grid(area), 3, 3, QStringLiteral("Connect DAC 1 to DVM with coaxial cable."));
             QString text;
             switch (dlg.m_nStep) {
-                case 0: text = QStringLiteral("Adjust the DAC 1 offset potentiometer (VR9) for an output of 0.000 Volts."); break;
-                case 1:
-                    text = QStringLiteral("Adjust the DAC 1 gain potentiometer (VR8) for an output of %1 Volts.")
-                               .arg(config.IsGainMode2() ? QStringLiteral("-2.048") : QStringLiteral("-10.24"));
-                    break;
-                case 2: text = QStringLiteral("Adjust the HP trim (VR12) for an output of 0.000 Volts."); break;
-                case 3: text = QStringLiteral("Check that the DAC 1 output is within 1 mV of 0.000 Volts."); break;
-                default: break;
+            case 0:
+                text = QStringLiteral("Adjust the DAC 1 offset potentiometer (VR9) for an output of 0.000 Volts.");
+                break;
+            case 1:
+                text = QStringLiteral("Adjust the DAC 1 gain potentiometer (VR8) for an output of %1 Volts.")
+                           .arg(config.IsGainMode2() ? QStringLiteral("-2.048") : QStringLiteral("-10.24"));
+                break;
+            case 2: text = QStringLiteral("Adjust the HP trim (VR12) for an output of 0.000 Volts."); break;
+            case 3: text = QStringLiteral("Check that the DAC 1 output is within 1 mV of 0.000 Volts."); break;
+            default: break;
             }
             TextAt(dc, panel::Grid(area), 3, 7, text);
         }
@@ -352,7 +357,8 @@ private:
     static QString CablePrompt(const CTestDlg& dlg) {
         const int subTest = dlg.m_nStep / 2;
         if (dlg.m_config.GetModelCode() <= 1)
-            return subTest == 0 ? QStringLiteral("Connect EXT CONV to BRI") : QStringLiteral("Disconnect EXT CONV from BRI");
+            return subTest == 0 ? QStringLiteral("Connect EXT CONV to BRI")
+                                : QStringLiteral("Disconnect EXT CONV from BRI");
         return subTest == 0 ? QStringLiteral("Connect Digital Output 0 to \"ADC\" input on the External Event test box")
                             : QStringLiteral("Connect Clock Output to \"ADC\" input on the External Event test box");
     }
@@ -382,10 +388,10 @@ int ContinuityTolerance(bool lumo1, int level) {
 QString ContinuityBlock(int channel) {
     if (channel % 12 != 4) return {};
     switch ((channel - 4) / 12) {
-        case 0: return QStringLiteral("4-15");
-        case 1: return QStringLiteral("16-27");
-        case 2: return QStringLiteral("28-39");
-        default: return QStringLiteral("0-3");
+    case 0: return QStringLiteral("4-15");
+    case 1: return QStringLiteral("16-27");
+    case 2: return QStringLiteral("28-39");
+    default: return QStringLiteral("0-3");
     }
 }
 
@@ -404,11 +410,11 @@ GainWindow GainCheckWindow(double sdCounts, bool b10V) {
 
 PatchOutputs PatchStep(int step) {
     switch (step) {
-        case 0: return {0, 0};
-        case 1: return {0, static_cast<int16_t>(0x8000)};
-        case 2: return {static_cast<int16_t>(0xC000), 0x4000};
-        case 3: return {0x4000, static_cast<int16_t>(0xC000)};
-        default: return {0, static_cast<int16_t>(0x8300)};
+    case 0: return {0, 0};
+    case 1: return {0, static_cast<int16_t>(0x8000)};
+    case 2: return {static_cast<int16_t>(0xC000), 0x4000};
+    case 3: return {0x4000, static_cast<int16_t>(0xC000)};
+    default: return {0, static_cast<int16_t>(0x8300)};
     }
 }
 

@@ -5,11 +5,11 @@
 #include "plugins/outvolt/resources.h"
 #include "plugins/outvolt/testdlg.h"
 
-#include "plugins/panel/panel.h"
 #include "platform/ui/notifier.h"
 #include "platform/win32/profile.h"
 #include "platform/win32/textconv.h"
 #include "platform/win32/win32.h"
+#include "plugins/panel/panel.h"
 
 #include <cstdio>
 #include <fstream>
@@ -23,9 +23,8 @@ struct ResistorRow {
     int r300Low, r300High, r301Low, r301High, value;
 };
 constexpr ResistorRow kResistors[] = {
-    {-750, -650, 470, 550, 82},  {-649, -540, 390, 469, 100}, {-539, -444, 320, 389, 120},
-    {-443, -362, 260, 319, 150}, {-361, -300, 215, 259, 180}, {-299, -245, 175, 214, 220},
-    {-244, -200, 143, 175, 270}, {-199, -167, 120, 142, 330},
+    {-750, -650, 470, 550, 82},  {-649, -540, 390, 469, 100}, {-539, -444, 320, 389, 120}, {-443, -362, 260, 319, 150},
+    {-361, -300, 215, 259, 180}, {-299, -245, 175, 214, 220}, {-244, -200, 143, 175, 270}, {-199, -167, 120, 142, 330},
 };
 
 // Below it or above the other end no resistor is needed.
@@ -269,7 +268,8 @@ void GainSetup::Draw(CTestDlg& dlg, ui::Canvas& dc, const ui::Rect& area) {
             return;
         }
         char line[128];
-        std::snprintf(line, sizeof line, "Set maximum clockwise rotation on the gain potentiometer  %21d", m_nGainError);
+        std::snprintf(line, sizeof line, "Set maximum clockwise rotation on the gain potentiometer  %21d",
+                      m_nGainError);
         TextAt(dc, panel::Grid(area), 3, 13, QString::fromLatin1(line));
         if (dlg.m_bFlag3) {
             std::snprintf(line, sizeof line, "Set maximum counter-clockwise rotation on the gain potentiometer  %8d",
@@ -281,7 +281,9 @@ void GainSetup::Draw(CTestDlg& dlg, ui::Canvas& dc, const ui::Rect& area) {
     char line[160];
     std::snprintf(line, sizeof line, "Adjust this value to be zero       %8d ", Shown(dlg));
     TextAt(dc, panel::Grid(area), 3, 13, QString::fromLatin1(line));
-    const char* which = dlg.m_config.GetModelCode() <= 4 ? "multi-turn" : dlg.m_b10VNow ? "10 Volt range" : "5 Volt range";
+    const char* which = dlg.m_config.GetModelCode() <= 4 ? "multi-turn"
+                        : dlg.m_b10VNow                  ? "10 Volt range"
+                                                         : "5 Volt range";
     std::snprintf(line, sizeof line, "Adjust the %s %s potentiometer until the value reads zero", which,
                   dlg.m_bFlag3 ? "offset" : "gain");
     TextAt(dc, panel::Grid(area), 3, 15, QString::fromLatin1(line));

@@ -5,8 +5,8 @@
 #include "plugins/outvolt/drawings.h"
 #include "plugins/outvolt/resources.h"
 
-#include "plugins/panel/panel.h"
 #include "platform/ui/notifier.h"
+#include "plugins/panel/panel.h"
 
 #include <QLineEdit>
 
@@ -55,11 +55,14 @@ Method MethodOf(const TConfigZelk& config) {
     const int32_t type = config.GetType();
     if (config.GetModelCode() <= 1) return Method::Standard;
     switch (type) {
-        case 2: return Method::Registers;
-        case 4: return Method::OffsetView;
-        case 8: return Method::Trims;
-        case 3: case 5: case 6: case 7: return Method::Pots;
-        default: return Method::None;  // the BravaZelk-3A has its own trim wizard
+    case 2: return Method::Registers;
+    case 4: return Method::OffsetView;
+    case 8: return Method::Trims;
+    case 3:
+    case 5:
+    case 6:
+    case 7: return Method::Pots;
+    default: return Method::None;  // the BravaZelk-3A has its own trim wizard
     }
 }
 
@@ -230,7 +233,8 @@ void AdcSetup::DvmReading(CTestDlg& dlg, double volts) {
 void AdcSetup::DrawInstructions(CTestDlg& dlg, ui::Canvas& dc, const ui::Rect& area) {
     QString text = QStringLiteral("Connect DAC 0 to ADC 0 and to DVM with coaxial cables.");
     if (dlg.m_config.GetType() == 5)
-        text.prepend(dlg.m_b10VNow ? QStringLiteral("10 volt setup phase - ") : QStringLiteral("5 volt setup phase - "));
+        text.prepend(dlg.m_b10VNow ? QStringLiteral("10 volt setup phase - ")
+                                   : QStringLiteral("5 volt setup phase - "));
     TextAt(dc, panel::Grid(area), 3, 3, text);
     if (!dlg.m_bFlag3) TextAt(dc, panel::Grid(area), 3, 5, Strings().Load(IDS_READ_DVM_VALUE));
 }
@@ -260,75 +264,75 @@ void AdcSetup::StartTenVoltPass(CTestDlg& dlg) {
 void AdcSetup::TimerStep(CTestDlg& dlg) {
     if (!m_begun) Begin(dlg);
     switch (m_method) {
-        case Method::Standard: StandardTick(dlg); return;
-        case Method::Registers: RegistersTick(dlg); return;
-        case Method::Trims: TrimsTick(dlg); return;
-        case Method::OffsetView:
-            if (dlg.m_bStart) {
-                dlg.m_bStart = 0;
-                dlg.m_bFlag2 = 1;
-                dlg.ShowPrompt(IDS_NEXT_OR_EXIT);
-                dlg.update();
-            }
-            m_gain->TimerStep(dlg, m_dSwing);
+    case Method::Standard: StandardTick(dlg); return;
+    case Method::Registers: RegistersTick(dlg); return;
+    case Method::Trims: TrimsTick(dlg); return;
+    case Method::OffsetView:
+        if (dlg.m_bStart) {
+            dlg.m_bStart = 0;
+            dlg.m_bFlag2 = 1;
+            dlg.ShowPrompt(IDS_NEXT_OR_EXIT);
+            dlg.update();
+        }
+        m_gain->TimerStep(dlg, m_dSwing);
+        return;
+    case Method::Pots:
+        if (!SwingDone(dlg)) {
+            SwingTick(dlg);
             return;
-        case Method::Pots:
-            if (!SwingDone(dlg)) {
-                SwingTick(dlg);
-                return;
-            }
-            m_gain->TimerStep(dlg, m_dSwing);
-            return;
-        case Method::None:
-            if (dlg.m_bStart) {
-                dlg.m_bStart = 0;
-                dlg.ShowHeader(QStringLiteral("This test is not available."));
-                dlg.ShowPrompt(IDS_NEXT_OR_EXIT);
-            }
-            return;
+        }
+        m_gain->TimerStep(dlg, m_dSwing);
+        return;
+    case Method::None:
+        if (dlg.m_bStart) {
+            dlg.m_bStart = 0;
+            dlg.ShowHeader(QStringLiteral("This test is not available."));
+            dlg.ShowPrompt(IDS_NEXT_OR_EXIT);
+        }
+        return;
     }
 }
 
 void AdcSetup::Next(CTestDlg& dlg) {
     if (!m_begun) Begin(dlg);
     switch (m_method) {
-        case Method::Standard: StandardNext(dlg); return;
-        case Method::Registers:
-            dlg.m_bStart = 0;
-            if (!SwingDone(dlg)) {
-                SwingNext(dlg);
-                return;
-            }
-            m_bCalDone = true;
-            GainOffsetRecord(dlg, m_nFinalGain, m_nFinalOffset, false);
-            dlg.OnCancel();
-            return;
-        case Method::Trims: TrimsNext(dlg); return;
-        case Method::OffsetView:
-            dlg.m_bFlag2 = 0;
-            dlg.m_bStart = 1;
-            return;
-        case Method::Pots: {
-            if (!SwingDone(dlg)) {
-                SwingNext(dlg);
-                return;
-            }
-            const int32_t type = dlg.m_config.GetType();
-            if (type == 3) {
-                if (m_gain->Next(dlg)) dlg.OnCancel();
-                return;
-            }
-            if (!dlg.m_b10VNow) {
-                dlg.m_bFlag3 = 0;
-                StartTenVoltPass(dlg);
-                m_gain = std::make_unique<GainSetup>(false);
-                return;
-            }
-            dlg.m_config.SelectRange(dlg.m_config.m_b10V != 0);
-            dlg.OnCancel();
+    case Method::Standard: StandardNext(dlg); return;
+    case Method::Registers:
+        dlg.m_bStart = 0;
+        if (!SwingDone(dlg)) {
+            SwingNext(dlg);
             return;
         }
-        case Method::None: dlg.OnCancel(); return;
+        m_bCalDone = true;
+        GainOffsetRecord(dlg, m_nFinalGain, m_nFinalOffset, false);
+        dlg.OnCancel();
+        return;
+    case Method::Trims: TrimsNext(dlg); return;
+    case Method::OffsetView:
+        dlg.m_bFlag2 = 0;
+        dlg.m_bStart = 1;
+        return;
+    case Method::Pots: {
+        if (!SwingDone(dlg)) {
+            SwingNext(dlg);
+            return;
+        }
+        const int32_t type = dlg.m_config.GetType();
+        if (type == 3) {
+            if (m_gain->Next(dlg)) dlg.OnCancel();
+            return;
+        }
+        if (!dlg.m_b10VNow) {
+            dlg.m_bFlag3 = 0;
+            StartTenVoltPass(dlg);
+            m_gain = std::make_unique<GainSetup>(false);
+            return;
+        }
+        dlg.m_config.SelectRange(dlg.m_config.m_b10V != 0);
+        dlg.OnCancel();
+        return;
+    }
+    case Method::None: dlg.OnCancel(); return;
     }
 }
 
@@ -360,29 +364,31 @@ void AdcSetup::Restart(CTestDlg& dlg) {
 
 void AdcSetup::Draw(CTestDlg& dlg, ui::Canvas& dc, const ui::Rect& area) {
     switch (m_method) {
-        case Method::Standard:
-            DrawBoardFlashing(dc, panel::Grid(area), dlg.m_config.GetAnalogBoard(), dlg.m_config.GetDacClass(),
-                              m_flashOn ? m_flashing : -1);
-            return;
-        case Method::Registers:
-            TextAt(dc, panel::Grid(area), 3, 13, Format("Initial gain %6d;    Initial offset %6d", m_nInitialGain, m_nInitialOffset));
-            if (m_bTrimOk && m_bAutoFinished) {
-                TextAt(dc, panel::Grid(area), 3, 15, Format("Final gain %7d;    Final offset %8d", m_nFinalGain, m_nFinalOffset));
-                TextAt(dc, panel::Grid(area), 3, 17,
-                       QStringLiteral("Would you like to update EEPROM with new gain and offset values"));
-            }
-            DrawDacLines(dlg, dc, area);
-            return;
-        case Method::Trims: DrawDacLines(dlg, dc, area); return;
-        case Method::OffsetView:
-            DrawInstructions(dlg, dc, area);
-            m_gain->Draw(dlg, dc, area);
-            return;
-        case Method::Pots:
-            DrawDacLines(dlg, dc, area);
-            if (SwingDone(dlg)) m_gain->Draw(dlg, dc, area);
-            return;
-        case Method::None: return;
+    case Method::Standard:
+        DrawBoardFlashing(dc, panel::Grid(area), dlg.m_config.GetAnalogBoard(), dlg.m_config.GetDacClass(),
+                          m_flashOn ? m_flashing : -1);
+        return;
+    case Method::Registers:
+        TextAt(dc, panel::Grid(area), 3, 13,
+               Format("Initial gain %6d;    Initial offset %6d", m_nInitialGain, m_nInitialOffset));
+        if (m_bTrimOk && m_bAutoFinished) {
+            TextAt(dc, panel::Grid(area), 3, 15,
+                   Format("Final gain %7d;    Final offset %8d", m_nFinalGain, m_nFinalOffset));
+            TextAt(dc, panel::Grid(area), 3, 17,
+                   QStringLiteral("Would you like to update EEPROM with new gain and offset values"));
+        }
+        DrawDacLines(dlg, dc, area);
+        return;
+    case Method::Trims: DrawDacLines(dlg, dc, area); return;
+    case Method::OffsetView:
+        DrawInstructions(dlg, dc, area);
+        m_gain->Draw(dlg, dc, area);
+        return;
+    case Method::Pots:
+        DrawDacLines(dlg, dc, area);
+        if (SwingDone(dlg)) m_gain->Draw(dlg, dc, area);
+        return;
+    case Method::None: return;
     }
 }
 
@@ -514,7 +520,8 @@ bool AdcSetup::AdjustRegister(CTestDlg& dlg, int error, int tolerance, bool gain
 bool AdcSetup::GainOffsetRecord(CTestDlg& dlg, int& gain, int& offset, bool read) {
     TConfigZelk& config = dlg.m_config;
     if (!config.IsOpen()) {
-        ui::MessageBox(&dlg, QStringLiteral("Zelk was not opened; cannot update EEPROM..."), QStringLiteral("Zelk error"));
+        ui::MessageBox(&dlg, QStringLiteral("Zelk was not opened; cannot update EEPROM..."),
+                       QStringLiteral("Zelk error"));
         return false;
     }
     if (config.GetType() != 2) return false;
@@ -658,8 +665,8 @@ void AdcSetup::TrimsTick(CTestDlg& dlg) {
         dlg.update();
         return;
     }
-    dlg.ShowHeader(Format("ADC Trim 5V: Gain 0x%04x Offs 0x%04x. 10V: Gain 0x%04x Offs 0x%04x.", trims.w[0],
-                          trims.w[1], trims.w[2], trims.w[3]));
+    dlg.ShowHeader(Format("ADC Trim 5V: Gain 0x%04x Offs 0x%04x. 10V: Gain 0x%04x Offs 0x%04x.", trims.w[0], trims.w[1],
+                          trims.w[2], trims.w[3]));
     if (!SwingDone(dlg)) {
         SwingTick(dlg);
         return;
@@ -706,8 +713,8 @@ void AdcSetup::TrimsNext(CTestDlg& dlg) {
     }
     TConfigZelk& config = dlg.m_config;
     const TrimSet& trims = config.InfoTrim();
-    dlg.ShowHeader(Format("ADC Trim 5V: Gain 0x%04x Offs 0x%04x. 10V: Gain 0x%04x Offs 0x%04x.", trims.w[0],
-                          trims.w[1], trims.w[2], trims.w[3]));
+    dlg.ShowHeader(Format("ADC Trim 5V: Gain 0x%04x Offs 0x%04x. 10V: Gain 0x%04x Offs 0x%04x.", trims.w[0], trims.w[1],
+                          trims.w[2], trims.w[3]));
     if (!dlg.m_b10VNow) {
         m_bAutoFinished = false;
         StartTenVoltPass(dlg);
@@ -716,8 +723,10 @@ void AdcSetup::TrimsNext(CTestDlg& dlg) {
     const int rc = config.SaveInfoTrims();
     const QString caption = QStringLiteral("ADC Trim error");
     if (rc < 0) {
-        const char* text = rc == -1 ? "Could not read the EEPROM." : rc == -2 ? "Not enough EEPROM space to save trim."
-                           : rc == -3 ? "Write to EEPROM failed." : "Unknown error.";
+        const char* text = rc == -1   ? "Could not read the EEPROM."
+                           : rc == -2 ? "Not enough EEPROM space to save trim."
+                           : rc == -3 ? "Write to EEPROM failed."
+                                      : "Unknown error.";
         ui::MessageBox(&dlg, QString::fromLatin1(text), caption);
     } else if (!m_bTrimOk) {
         ui::MessageBox(&dlg, QStringLiteral("Trim range cannot calibrate ADC. Likely to be a board problem."), caption);

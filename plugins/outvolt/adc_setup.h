@@ -46,10 +46,10 @@ double SwingCounts(double highVolts, double lowVolts, bool b10V);
 // One step of a register search: the register moves one unit against the error unless the
 // error lies within the tolerance; it never leaves 0 to 255.
 struct RegisterStep {
-    int value;            // the register after the step
-    bool finished;        // the search stops here
-    bool inRange = true;  // false: the register would have left 0 to 255
-    bool tooMany = false; // false: more than 260 steps
+    int value;             // the register after the step
+    bool finished;         // the search stops here
+    bool inRange = true;   // false: the register would have left 0 to 255
+    bool tooMany = false;  // false: more than 260 steps
 };
 inline constexpr int kMaxRegisterSteps = 260;
 RegisterStep AdjustRegisterValue(int value, int error, int tolerance, int stepsDone);

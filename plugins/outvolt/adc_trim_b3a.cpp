@@ -15,15 +15,13 @@ constexpr size_t kAreaSizeAt = 2;
 constexpr size_t kCheckAt = 3;
 constexpr size_t kSizeAt = 4;
 constexpr size_t kNameAt = 5;
-constexpr char kName[] = "Brava3A ADC Trim";  // 16 characters, stored without the zero
+constexpr char kName[] = "Brava3A ADC Trim";               // 16 characters, stored without the zero
 constexpr size_t kFirstRecord = CAdcTrimB3A::kIndexWords;  // index values count from word 16
 
 constexpr uint32_t kDefaultTrim5V = CAdcTrimB3A::PackTrim(0x10000, 0);
 constexpr uint32_t kDefaultTrim10V = CAdcTrimB3A::PackTrim(0x8000, 0);
 
-uint32_t WordSum(std::span<const uint32_t> words) {
-    return std::accumulate(words.begin(), words.end(), uint32_t{0});
-}
+uint32_t WordSum(std::span<const uint32_t> words) { return std::accumulate(words.begin(), words.end(), uint32_t{0}); }
 
 // A record of one count word and `count` triples, at index value `o`, must lie inside the
 // record area of an image of `imageWords` words.
@@ -36,14 +34,12 @@ bool IsSkippedIndex(uint32_t o) { return static_cast<int32_t>(o) <= 0; }
 
 }  // namespace
 
-void CAdcTrimB3A::SetTrim(int32_t channel, int32_t gainCode, int32_t gainTrim, int32_t offsetTrim,
-                          int range) {
+void CAdcTrimB3A::SetTrim(int32_t channel, int32_t gainCode, int32_t gainTrim, int32_t offsetTrim, int range) {
     if (channel < 0 || channel > kMaxChannel || gainCode < 0 || (range != 0 && range != 1)) return;
 
     auto rec = std::lower_bound(m_channels.begin(), m_channels.end(), channel,
                                 [](const ChannelRecord& r, int32_t c) { return r.channel < c; });
-    if (rec == m_channels.end() || rec->channel != channel)
-        rec = m_channels.insert(rec, ChannelRecord{channel, {}});
+    if (rec == m_channels.end() || rec->channel != channel) rec = m_channels.insert(rec, ChannelRecord{channel, {}});
 
     auto& gains = rec->gains;
     auto entry = std::lower_bound(gains.begin(), gains.end(), gainCode,
@@ -53,15 +49,13 @@ void CAdcTrimB3A::SetTrim(int32_t channel, int32_t gainCode, int32_t gainTrim, i
 
     uint32_t& word = range == 0 ? entry->trim5V : entry->trim10V;
     int32_t gain = gainTrim >= 0 && gainTrim <= kMaxGainTrim ? gainTrim : GainPart(word);
-    int32_t offset =
-        offsetTrim >= kMinOffsetTrim && offsetTrim <= kMaxOffsetTrim ? offsetTrim : OffsetPart(word);
+    int32_t offset = offsetTrim >= kMinOffsetTrim && offsetTrim <= kMaxOffsetTrim ? offsetTrim : OffsetPart(word);
     word = PackTrim(gain, offset);
 }
 
 bool CAdcTrimB3A::IsValidImage(std::span<const uint32_t> image) {
     if (image.size() < kHeaderWords + kIndexWords) return false;
-    if (image[0] != kStartWord || image[kAreaAt] != kAreaWord || image[kAreaSizeAt] != kAreaSizeWord)
-        return false;
+    if (image[0] != kStartWord || image[kAreaAt] != kAreaWord || image[kAreaSizeAt] != kAreaSizeWord) return false;
 
     // A size of 0 would make the sum test pass on nothing; a size past the words read would
     // sum beyond them.
@@ -73,8 +67,7 @@ bool CAdcTrimB3A::IsValidImage(std::span<const uint32_t> image) {
     for (size_t c = 0; c < kIndexWords; ++c) {
         uint32_t o = words[kHeaderWords + c];
         if (IsSkippedIndex(o)) continue;
-        if (!RecordFits(o, 0, words.size()) || !RecordFits(o, words[kHeaderWords + o], words.size()))
-            return false;
+        if (!RecordFits(o, 0, words.size()) || !RecordFits(o, words[kHeaderWords + o], words.size())) return false;
     }
     return true;
 }
@@ -109,8 +102,7 @@ const std::vector<uint32_t>& CAdcTrimB3A::BuildImage() {
     m_image[kAreaSizeAt] = kAreaSizeWord;
     m_image[kSizeAt] = static_cast<uint32_t>(total * 4);
     for (size_t i = 0; i < sizeof kName - 1; ++i)
-        m_image[kNameAt + i / 4] |= static_cast<uint32_t>(static_cast<unsigned char>(kName[i]))
-                                    << (8 * (i % 4));
+        m_image[kNameAt + i / 4] |= static_cast<uint32_t>(static_cast<unsigned char>(kName[i])) << (8 * (i % 4));
 
     size_t o = kFirstRecord;
     for (const auto& rec : m_channels) {

@@ -74,11 +74,11 @@ std::string StatusText(ZkStatus status) {
 
 const char* FlashErrorText(int32_t code) {
     switch (code) {
-        case -9: return "did not erase";
-        case -8: return "failed to program";
-        case -4: return "area too big";
-        case -3: return "ID mismatch";
-        default: return "unexpected";
+    case -9: return "did not erase";
+    case -8: return "failed to program";
+    case -4: return "area too big";
+    case -3: return "ID mismatch";
+    default: return "unexpected";
     }
 }
 
@@ -153,11 +153,13 @@ bool B3ATrimWizard::ReadChannelGains() {
 bool B3ATrimWizard::TrySetGainIndex(int index) {
     const int32_t got = m_config.SetGainIndex(m_nPhysical, index);
     if (got < 0) {
-        SetMessage(Format("Failed to set gain index %d for channel %d (physical %d)", index, m_nChannel, m_nPhysical), 3);
+        SetMessage(Format("Failed to set gain index %d for channel %d (physical %d)", index, m_nChannel, m_nPhysical),
+                   3);
         return false;
     }
     if (got != index) {
-        SetMessage(Format("Channel %d (physical %d): set gain index %d, got %d", m_nChannel, m_nPhysical, index, got), 2);
+        SetMessage(Format("Channel %d (physical %d): set gain index %d, got %d", m_nChannel, m_nPhysical, index, got),
+                   2);
         return false;
     }
     return true;
@@ -213,51 +215,50 @@ void B3ATrimWizard::SetState(int state) {
     m_panel.channelShown = state == kConnect || state == kCalibrate;
     m_panel.entryEnabled = state == kZero || state == kGainValues;
     switch (state) {
-        case kCannotContinue:
-            m_panel.nextEnabled = m_panel.backEnabled = false;
-            m_panel.exitEnabled = true;
-            break;
-        case kZero:
-            m_panel.backEnabled = false;
-            m_nRange = 0;
-            AskCable(m_config.AdcPhysicalChannel(0));
-            ShowEntryPrompt();
-            break;
-        case kGainValues:
-            m_panel.backEnabled = true;
-            m_nRange = 0;
-            m_nGainIndex = 0;
-            AskCable(m_config.AdcPhysicalChannel(0));
-            ShowEntryPrompt();
-            break;
-        case kConnect:
-            m_panel.nextEnabled = false;
-            m_panel.backEnabled = true;
-            m_host.Beep();
-            m_nCheckStage = 0;
-            AskCable(m_nPhysical);
-            break;
-        case kCalibrate:
-            m_panel.nextEnabled = false;
-            m_panel.backEnabled = true;
-            m_nCalStage = 0;
-            break;
-        case kWriteFlash:
-            m_panel.nextEnabled = m_panel.backEnabled = false;
-            m_panel.exitEnabled = false;
-            WriteTrimFlash();
-            break;
-        case kDone:
-            m_panel.nextEnabled = false;
-            m_panel.backEnabled = true;
-            m_panel.exitEnabled = true;
-            break;
-        case kProblem:
-            m_panel.nextEnabled = true;
-            m_panel.backEnabled = false;
-            break;
-        default:
-            break;
+    case kCannotContinue:
+        m_panel.nextEnabled = m_panel.backEnabled = false;
+        m_panel.exitEnabled = true;
+        break;
+    case kZero:
+        m_panel.backEnabled = false;
+        m_nRange = 0;
+        AskCable(m_config.AdcPhysicalChannel(0));
+        ShowEntryPrompt();
+        break;
+    case kGainValues:
+        m_panel.backEnabled = true;
+        m_nRange = 0;
+        m_nGainIndex = 0;
+        AskCable(m_config.AdcPhysicalChannel(0));
+        ShowEntryPrompt();
+        break;
+    case kConnect:
+        m_panel.nextEnabled = false;
+        m_panel.backEnabled = true;
+        m_host.Beep();
+        m_nCheckStage = 0;
+        AskCable(m_nPhysical);
+        break;
+    case kCalibrate:
+        m_panel.nextEnabled = false;
+        m_panel.backEnabled = true;
+        m_nCalStage = 0;
+        break;
+    case kWriteFlash:
+        m_panel.nextEnabled = m_panel.backEnabled = false;
+        m_panel.exitEnabled = false;
+        WriteTrimFlash();
+        break;
+    case kDone:
+        m_panel.nextEnabled = false;
+        m_panel.backEnabled = true;
+        m_panel.exitEnabled = true;
+        break;
+    case kProblem:
+        m_panel.nextEnabled = true;
+        m_panel.backEnabled = false;
+        break;
+    default: break;
     }
     m_panel.channel = std::to_string(m_nChannel);
     UpdateDvmButton();
@@ -360,11 +361,11 @@ void B3ATrimWizard::OnNext() {
 void B3ATrimWizard::DoNext() {
     SetMessage({}, 0);
     switch (m_nState) {
-        case kCannotContinue:
-        case kDone: m_host.EndDialog(ui::IDOK); break;
-        case kZero: AcceptZero(); break;
-        case kGainValues: AcceptGainValue(); break;
-        default: break;
+    case kCannotContinue:
+    case kDone: m_host.EndDialog(ui::IDOK); break;
+    case kZero: AcceptZero(); break;
+    case kGainValues: AcceptGainValue(); break;
+    default: break;
     }
 }
 
@@ -412,41 +413,41 @@ void B3ATrimWizard::OnBack() {
     m_bPolling = false;
     const int lastPoint = static_cast<int>(m_gainTable.size()) - 1;
     switch (m_nState) {
-        case kZero:
-            if (m_nRange == 1) {
-                m_nRange = 0;
-                ShowEntryPrompt();
-                m_panel.backEnabled = false;
-            }
-            break;
-        case kGainValues:
-            if (m_nGainIndex > 0) {
-                --m_nGainIndex;
-            } else if (m_nRange == 1) {
-                m_nRange = 0;
-                m_nGainIndex = lastPoint;
-            } else {
-                SetState(kZero);
-                m_nRange = 1;
-                m_panel.backEnabled = true;
-            }
+    case kZero:
+        if (m_nRange == 1) {
+            m_nRange = 0;
             ShowEntryPrompt();
-            break;
-        case kConnect:
-            if (m_nChannel == 0) {
-                SetState(kGainValues);
-                m_nRange = 1;
-                m_nGainIndex = lastPoint;
-                ShowEntryPrompt();
-            } else {
-                --m_nChannel;
-                m_nPhysical = m_config.AdcPhysicalChannel(m_nChannel);
-                SetState(kConnect);
-            }
-            break;
-        case kCalibrate: SetState(kConnect); break;
-        case kDone: SetState(kGainValues); break;
-        default: break;
+            m_panel.backEnabled = false;
+        }
+        break;
+    case kGainValues:
+        if (m_nGainIndex > 0) {
+            --m_nGainIndex;
+        } else if (m_nRange == 1) {
+            m_nRange = 0;
+            m_nGainIndex = lastPoint;
+        } else {
+            SetState(kZero);
+            m_nRange = 1;
+            m_panel.backEnabled = true;
+        }
+        ShowEntryPrompt();
+        break;
+    case kConnect:
+        if (m_nChannel == 0) {
+            SetState(kGainValues);
+            m_nRange = 1;
+            m_nGainIndex = lastPoint;
+            ShowEntryPrompt();
+        } else {
+            --m_nChannel;
+            m_nPhysical = m_config.AdcPhysicalChannel(m_nChannel);
+            SetState(kConnect);
+        }
+        break;
+    case kCalibrate: SetState(kConnect); break;
+    case kDone: SetState(kGainValues); break;
+    default: break;
     }
 }
 
@@ -479,29 +480,29 @@ void B3ATrimWizard::OnTimer() {
     m_bBusy = true;
     UpdateDvmButton();
     switch (m_nState) {
-        case kZero:
-        case kGainValues:
-            if (m_dvm.PollVoltmeter()) {
-                const double value = m_dvm.GetValue();
-                // A reading asked before Next or Back measured another output.
-                if (m_bPolling) {
-                    SetEntryText(Format("%.6f", value));
-                    ++m_panel.focusRequests;
-                    DoNext();
-                }
+    case kZero:
+    case kGainValues:
+        if (m_dvm.PollVoltmeter()) {
+            const double value = m_dvm.GetValue();
+            // A reading asked before Next or Back measured another output.
+            if (m_bPolling) {
+                SetEntryText(Format("%.6f", value));
+                ++m_panel.focusRequests;
+                DoNext();
             }
-            break;
-        case kConnect: CheckConnection(); break;
-        case kCalibrate: CalibrateTick(); break;
-        case kWriteFlash: {
-            // A failed write has already left the state, for 0 with its message: only a written
-            // image is "Done.".
-            const int result = PollFlashWrite();
-            if (result == 0) SetState(kDone);
-            if (result <= 0) m_host.Beep();
-            break;
         }
-        default: break;
+        break;
+    case kConnect: CheckConnection(); break;
+    case kCalibrate: CalibrateTick(); break;
+    case kWriteFlash: {
+        // A failed write has already left the state, for 0 with its message: only a written
+        // image is "Done.".
+        const int result = PollFlashWrite();
+        if (result == 0) SetState(kDone);
+        if (result <= 0) m_host.Beep();
+        break;
+    }
+    default: break;
     }
     m_bBusy = false;
 }
@@ -511,35 +512,35 @@ void B3ATrimWizard::CheckConnection() {
     const int32_t r = m_config.SampleAdc(m_nPhysical, false, ok, nullptr);
     std::string waiting;
     switch (m_nCheckStage) {
-        case 0:
-            if (!ReadChannelGains() || !TrySetGainIndex(0)) return;
-            m_config.SelectRange(false);
-            m_config.WriteDac(0, kFullScaleCode);
-            m_checkStart = win32::GetTickCount();
-            m_nCheckStage = 1;
-            break;
-        case 1:
-            if (r >= 8192) {
-                m_config.WriteDac(0, -32768);
-                m_nCheckStage = 2;
-            } else {
-                waiting = "> 8191";
-            }
-            break;
-        case 2:
-            if (r < -8192) {
-                m_config.WriteDac(0, 0);
-                m_nCheckStage = 3;
-            } else {
-                waiting = "< -8192";
-            }
-            break;
-        default:
-            if (std::abs(r) > 8190)
-                waiting = "near 0";
-            else
-                SetState(kCalibrate);
-            break;
+    case 0:
+        if (!ReadChannelGains() || !TrySetGainIndex(0)) return;
+        m_config.SelectRange(false);
+        m_config.WriteDac(0, kFullScaleCode);
+        m_checkStart = win32::GetTickCount();
+        m_nCheckStage = 1;
+        break;
+    case 1:
+        if (r >= 8192) {
+            m_config.WriteDac(0, -32768);
+            m_nCheckStage = 2;
+        } else {
+            waiting = "> 8191";
+        }
+        break;
+    case 2:
+        if (r < -8192) {
+            m_config.WriteDac(0, 0);
+            m_nCheckStage = 3;
+        } else {
+            waiting = "< -8192";
+        }
+        break;
+    default:
+        if (std::abs(r) > 8190)
+            waiting = "near 0";
+        else
+            SetState(kCalibrate);
+        break;
     }
     if (win32::GetTickCount() - m_checkStart < static_cast<uint32_t>(kConnectHoldOffMs)) waiting.clear();
     const std::string message =
@@ -550,24 +551,24 @@ void B3ATrimWizard::CheckConnection() {
 
 void B3ATrimWizard::CalibrateTick() {
     switch (m_nCalStage) {
-        case 0:
-            m_nRange = 0;
-            if (!ReadChannelGains()) return;
-            m_nGainIndex = 0;
-            m_nCalStage = 1;
-            PrepareGain();
-            break;
-        case 1: {
-            if (--m_nSettle > 0) return;
-            double zero = 0;
-            if (!ReadChannelMean(zero)) return;
-            m_dAdcZero = zero;
-            m_nCalStage = 2;
-            PrepareGain();
-            break;
-        }
-        case 2: CalibrateStep(false); break;
-        default: CalibrateStep(true); break;
+    case 0:
+        m_nRange = 0;
+        if (!ReadChannelGains()) return;
+        m_nGainIndex = 0;
+        m_nCalStage = 1;
+        PrepareGain();
+        break;
+    case 1: {
+        if (--m_nSettle > 0) return;
+        double zero = 0;
+        if (!ReadChannelMean(zero)) return;
+        m_dAdcZero = zero;
+        m_nCalStage = 2;
+        PrepareGain();
+        break;
+    }
+    case 2: CalibrateStep(false); break;
+    default: CalibrateStep(true); break;
     }
 }
 
@@ -601,8 +602,7 @@ bool B3ATrimWizard::ReadChannelMean(double& mean) {
 
 bool B3ATrimWizard::SetTrimOnDevice() {
     m_config.FlushInput(L"Before set trim");
-    const std::string command =
-        Format("INFO,A,%d,%d,%d,%d;ERR;", m_nGainTrim, m_nOffsetTrim, m_nPhysical, m_nRange);
+    const std::string command = Format("INFO,A,%d,%d,%d,%d;ERR;", m_nGainTrim, m_nOffsetTrim, m_nPhysical, m_nRange);
     int32_t values[2] = {0, 0};
     if (m_config.SendRdNums(command.c_str(), values, 2) && values[0] == 0) return true;
     SetMessage(Format("Trim set failed. Sent: %s, got %d, %d", command.c_str(), values[0], values[1]), 3);

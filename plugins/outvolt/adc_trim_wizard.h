@@ -70,13 +70,13 @@ class B3ATrimWizard {
 public:
     enum TrimState {
         kCannotContinue = 0,
-        kZero = 1,          // DAC 0's zero output, ±5 V then ±10 V
-        kGainValues = 2,    // DAC 0 at every test point, ±5 V then ±10 V
-        kConnect = 3,       // waiting for the cable on the channel
-        kCalibrate = 4,     // every gain of the channel, ±5 V then ±10 V
+        kZero = 1,        // DAC 0's zero output, ±5 V then ±10 V
+        kGainValues = 2,  // DAC 0 at every test point, ±5 V then ±10 V
+        kConnect = 3,     // waiting for the cable on the channel
+        kCalibrate = 4,   // every gain of the channel, ±5 V then ±10 V
         kWriteFlash = 5,
         kDone = 6,
-        kProblem = 7,       // a calibration problem shown; Next goes back to the state left
+        kProblem = 7,  // a calibration problem shown; Next goes back to the state left
     };
     static constexpr int kTrimArea = 13;
     static constexpr int kConnectHoldOffMs = 3000;
@@ -161,10 +161,10 @@ private:
     std::array<double, 2> m_zero{0, 0};
     std::vector<GainTestPoint> m_gainTable;  // one per gain code of any channel, ascending
     bool m_bGainTableBuilt = false;
-    std::vector<int32_t> m_gainList;         // the current channel's gain codes
+    std::vector<int32_t> m_gainList;  // the current channel's gain codes
     int m_nRange = 0, m_nGainIndex = 0;
     int m_nCheckStage = 0, m_nCalStage = 0;
-    int m_nMsgType = 0;  // 0 none, 1 information, 2 problem, 3 error
+    int m_nMsgType = 0;    // 0 none, 1 information, 2 problem, 3 error
     int32_t m_status = 0;  // the library's status of the exchange that failed, 0 for none
     int m_nSettle = 0;
     double m_dAdcZero = 0;

@@ -60,10 +60,10 @@ bool ParseVolts(const QString& input, double& value) {
 
 const char* PhaseName(int phase) {
     switch (phase) {
-        case 0: return "offset";
-        case 1: return "gain";
-        case 2: return "10V gain";
-        default: return "";
+    case 0: return "offset";
+    case 1: return "gain";
+    case 2: return "10V gain";
+    default: return "";
     }
 }
 
@@ -84,10 +84,10 @@ PotLevel PotStageLevel(int dacClass, int phase, bool b10V) {
 }
 
 TrimPhase DigitalTrimPhase(bool pairs, int phase) {
-    static const TrimPhase byPairs[4] = {{-32768, 0, false}, {-32768, 0xFFFF, false}, {0x7FFF, 0, true},
-                                         {0x7FFF, 0xFFFF, true}};
-    static const TrimPhase byDac[5] = {{0, 0, false}, {0, 0xFFFF, false}, {0x7FFF, 0, true}, {0x7FFF, 0xFFFF, true},
-                                       {0x7FFF, 0x8000, true}};
+    static const TrimPhase byPairs[4] = {
+        {-32768, 0, false}, {-32768, 0xFFFF, false}, {0x7FFF, 0, true}, {0x7FFF, 0xFFFF, true}};
+    static const TrimPhase byDac[5] = {
+        {0, 0, false}, {0, 0xFFFF, false}, {0x7FFF, 0, true}, {0x7FFF, 0xFFFF, true}, {0x7FFF, 0x8000, true}};
     if (pairs) return byPairs[phase >= 0 && phase < 4 ? phase : 0];
     return byDac[phase >= 0 && phase < 5 ? phase : 0];
 }
@@ -117,7 +117,9 @@ int32_t OffsetTrimAtFullScale(double m0, double m1, bool b10V) {
     return RoundTrim((-m0 - FullScale(b10V)) * 65536 / (m1 - m0));
 }
 
-int32_t GainTrimLinear(double m2, double m3, bool b10V) { return RoundTrim((TopCodeVolts(b10V) - m2) * 65536 / (m3 - m2)); }
+int32_t GainTrimLinear(double m2, double m3, bool b10V) {
+    return RoundTrim((TopCodeVolts(b10V) - m2) * 65536 / (m3 - m2));
+}
 
 int32_t GainTrimQuadratic(double m2, double m3, double m4, bool b10V) {
     // v(t) = c + b t + a t^2 with t the trim / 256, through the three points measured.
@@ -246,16 +248,16 @@ class DacCalibration : public TestSteps {
 public:
     void TimerStep(CTestDlg& dlg) override {
         switch (MethodOf(dlg)) {
-            case Method::SampleHold: return SampleHoldTick(dlg);
-            case Method::Pots: return PotTick(dlg);
-            case Method::Digital: return DigitalTick(dlg);
+        case Method::SampleHold: return SampleHoldTick(dlg);
+        case Method::Pots: return PotTick(dlg);
+        case Method::Digital: return DigitalTick(dlg);
         }
     }
     void Next(CTestDlg& dlg) override {
         switch (MethodOf(dlg)) {
-            case Method::SampleHold: m_sampleHoldPassed = false; return;
-            case Method::Pots: return PotNext(dlg);
-            case Method::Digital: return DigitalNext(dlg);
+        case Method::SampleHold: m_sampleHoldPassed = false; return;
+        case Method::Pots: return PotNext(dlg);
+        case Method::Digital: return DigitalNext(dlg);
         }
     }
     void Repeat(CTestDlg& dlg) override { dlg.m_config.ClearDacTrimsIfDigital(dlg.m_nStep); }
@@ -267,9 +269,9 @@ public:
         UseDialogFont(dlg, canvas);
         const panel::Grid grid(area);
         switch (MethodOf(dlg)) {
-            case Method::SampleHold: return SampleHoldDraw(canvas, grid);
-            case Method::Pots: return PotDraw(dlg, canvas, grid);
-            case Method::Digital: return DigitalDraw(dlg, canvas, grid);
+        case Method::SampleHold: return SampleHoldDraw(canvas, grid);
+        case Method::Pots: return PotDraw(dlg, canvas, grid);
+        case Method::Digital: return DigitalDraw(dlg, canvas, grid);
         }
     }
     bool UsesDvm(const CTestDlg& dlg) const override { return MethodOf(dlg) == Method::Digital; }
@@ -402,9 +404,9 @@ private:
         turn.pot = "dac" + std::to_string(d.physical) + (dlg.m_nPhase == 0 ? "-offset" : "-gain");
         turn.target = QString::fromLatin1(level.text).trimmed().toDouble();
         turn.tolerance = 0.0001;
-        dlg.AskBench(Printf("Set output to specified voltage by adjusting the %s potentiometer.",
-                            PhaseName(dlg.m_nPhase)),
-                     turn);
+        dlg.AskBench(
+            Printf("Set output to specified voltage by adjusting the %s potentiometer.", PhaseName(dlg.m_nPhase)),
+            turn);
     }
 
     void PotNext(CTestDlg& dlg) {
@@ -474,9 +476,9 @@ private:
         const TrimPhase phase = DigitalTrimPhase(c.IsLumo3(), dlg.m_nPhase);
         c.WriteDac(p, phase.code);
         SendPhaseTrim(dlg, p, phase);
-        dlg.ShowStatus(Printf("Connect the DVM to the DAC %d output.   Setup phase %d (%s trim = %d, %dV range, DAC=%d)",
-                              dlg.m_nStep, dlg.m_nPhase, phase.gain ? "gain" : "offset", phase.trim,
-                              dlg.m_b10VNow ? 10 : 5, phase.code));
+        dlg.ShowStatus(Printf(
+            "Connect the DVM to the DAC %d output.   Setup phase %d (%s trim = %d, %dV range, DAC=%d)", dlg.m_nStep,
+            dlg.m_nPhase, phase.gain ? "gain" : "offset", phase.trim, dlg.m_b10VNow ? 10 : 5, phase.code));
         dlg.ShowPrompt(IDS_NEXT_REPEAT_SKIP_DAC);
         if (dlg.m_bStart) {
             dlg.m_bStart = 0;
@@ -523,8 +525,8 @@ private:
         c.WriteDac(p, 0);
         c.Free(false);
         const bool b10V = dlg.m_b10VNow;
-        const int32_t offset = byDac ? OffsetTrimAtZero(m_value[0], m_value[1])
-                                     : OffsetTrimAtFullScale(m_value[0], m_value[1], b10V);
+        const int32_t offset =
+            byDac ? OffsetTrimAtZero(m_value[0], m_value[1]) : OffsetTrimAtFullScale(m_value[0], m_value[1], b10V);
         const int32_t gain = LastPhase(c) == 4 ? GainTrimQuadratic(m_value[2], m_value[3], m_value[4], b10V)
                                                : GainTrimLinear(m_value[2], m_value[3], b10V);
         if (!TrimInRange(offset) || !TrimInRange(gain)) {

@@ -42,7 +42,7 @@ double ReadingWindow(bool b10V);
 
 // The trims from the measured values M0 to M4 (volts); -1 when there is none, which like any
 // value outside 0 to 0xFFFF means the DAC is beyond what the trims can correct.
-int32_t OffsetTrimAtZero(double m0, double m1);             // trims by DAC: 8 bits of resolution
+int32_t OffsetTrimAtZero(double m0, double m1);                  // trims by DAC: 8 bits of resolution
 int32_t OffsetTrimAtFullScale(double m0, double m1, bool b10V);  // trims by pairs
 int32_t GainTrimLinear(double m2, double m3, bool b10V);
 int32_t GainTrimQuadratic(double m2, double m3, double m4, bool b10V);

@@ -32,7 +32,6 @@ void DacLimits::Set(uint32_t modelByte) {
 
 int32_t RoundCounts(int32_t x, int32_t d) { return x >= 0 ? (x + d / 2) / d : (x - 2 * d) / d; }
 
-
 int32_t TConfigZelk::OpenForTests() {
     const int32_t result = Open();
     m_dacLimits.Set(GetModelCode());

@@ -38,15 +38,15 @@ public:
 
 std::unique_ptr<TestSteps> MakeTestSteps(int test) {
     switch (test) {
-        case 2: return MakeDacRamp();
-        case 3: return MakeDacCalibration();
-        case 4: return MakeDacChecks();
-        case 5: return MakeAdcSetup();
-        case 6: return MakeInputOffsets();
-        case 7: return MakeContinuity();
-        case 8: return MakeGainChecks();
-        case 9: return MakeExtConvert();
-        default: return std::make_unique<NotAvailable>();
+    case 2: return MakeDacRamp();
+    case 3: return MakeDacCalibration();
+    case 4: return MakeDacChecks();
+    case 5: return MakeAdcSetup();
+    case 6: return MakeInputOffsets();
+    case 7: return MakeContinuity();
+    case 8: return MakeGainChecks();
+    case 9: return MakeExtConvert();
+    default: return std::make_unique<NotAvailable>();
     }
 }
 

@@ -52,32 +52,29 @@ bool CTestPageOne::OnSetActive() {
     sheet->Button(ui::ID_WIZBACK)->show();
     sheet->Button(ui::ID_WIZNEXT)->show();
     switch (m_nPage) {
-        case 1:
+    case 1:
+        Show(IDC_ZELK_TEST, false);
+        sheet->Button(ui::ID_WIZBACK)->hide();
+        if (model < 5) {
+            SetText(IDC_CHANGE, QStringLiteral("Voltage"));
+            Show(IDC_CHANGE, true);
+        }
+        break;
+    case 4:
+        if (model <= 4) {
             Show(IDC_ZELK_TEST, false);
-            sheet->Button(ui::ID_WIZBACK)->hide();
-            if (model < 5) {
-                SetText(IDC_CHANGE, QStringLiteral("Voltage"));
-                Show(IDC_CHANGE, true);
-            }
-            break;
-        case 4:
-            if (model <= 4) {
-                Show(IDC_ZELK_TEST, false);
-                // The user checks the zero outputs with a voltmeter.
-                for (int n = 0; n <= config.GetMaxDacChan(); ++n) config.WriteDac(config.PhysicalDac(n), 0);
-            }
-            break;
-        case 5:
-            if (model < 2) {
-                SetText(IDC_CHANGE, QStringLiteral("Block"));
-                Show(IDC_CHANGE, true);
-            }
-            break;
-        case 9:
-            sheet->Button(ui::ID_WIZNEXT)->hide();
-            break;
-        default:
-            break;
+            // The user checks the zero outputs with a voltmeter.
+            for (int n = 0; n <= config.GetMaxDacChan(); ++n) config.WriteDac(config.PhysicalDac(n), 0);
+        }
+        break;
+    case 5:
+        if (model < 2) {
+            SetText(IDC_CHANGE, QStringLiteral("Block"));
+            Show(IDC_CHANGE, true);
+        }
+        break;
+    case 9: sheet->Button(ui::ID_WIZNEXT)->hide(); break;
+    default: break;
     }
     return true;
 }

@@ -5,8 +5,8 @@
 #include "plugins/outvolt/pages.h"
 #include "plugins/outvolt/testconfig.h"
 
-#include "plugins/connection_boxes.h"
 #include "platform/ui/wizard.h"
+#include "plugins/connection_boxes.h"
 
 #include <array>
 #include <memory>

@@ -189,8 +189,8 @@ int CLinePort::Fill(char delimiter, int length, bool wait) {
     if (!IsOpen()) return kNotOpen;
     // A full buffer without a carriage return can never give a line: drop it, or no reply
     // would ever be taken again.
-    if (m_received == kBufferData && std::find(m_buffer.begin(), m_buffer.begin() + m_received, '\r') ==
-                                         m_buffer.begin() + m_received) {
+    if (m_received == kBufferData &&
+        std::find(m_buffer.begin(), m_buffer.begin() + m_received, '\r') == m_buffer.begin() + m_received) {
         m_received = 0;
         m_buffer[0] = 0;
     }

@@ -74,88 +74,87 @@ void DrawPage(ui::Canvas& dc, const ui::Rect& area, const DrawState& st, const u
     };
     const int s = st.step / 2;
     switch (st.page) {
-        case 2:
-            drawPanel(false);
-            Text(dc, grid, 3, 16,
-                 standard ? QStringLiteral("Testing for shorts between connectors")
-                          : QStringLiteral("Testing for spurious events"));
-            break;
-        case 3:
-            if (standard) {
-                drawPanel(true);
-                const int p = kClockFOrder[static_cast<size_t>(std::clamp(s, 0, kInputs - 1))];
-                Text(dc, grid, 3, 16, QString::asprintf("Testing Clock F%d input", p));
-                Text(dc, grid, 3, 18,
-                     p == 2 ? QStringLiteral("Connect BRI to Clock F2")
-                            : QString::asprintf("1) Connect BRI to Clock F2.     2) Connect Clock OUT to Clock F%d.", p));
-            } else {
-                drawPanel(true);
-                DrawClockFWires(dc, grid, model, s);
-                Text(dc, grid, 3, 16, QStringLiteral("Testing F clock"));
-                Text(dc, grid, 3, 18,
-                     QString::asprintf("Connect Digital Output %d to Clock F %sinput on the External Event test box", s,
-                                       model >= 4 ? "and ADC " : ""));
-            }
-            break;
-        case 4:
-            if (standard) {
-                drawPanel(true);
-                const int sub = std::clamp(s, 0, static_cast<int>(kStdEventOrder.size()) - 1);
-                const int i = kStdEventOrder[static_cast<size_t>(sub)];
-                const bool low = sub % 2 == 1;
-                const int shown = kShownEvent[static_cast<size_t>(i)];
-                const QString text = QString::asprintf("Testing Event %d input, %s%s", shown, low ? "low" : "high",
-                                                       i == 2 ? " level active.  " : "-going edge active.  ");
-                if (st.idanaHigh) {
-                    Text(dc, grid, 3, 16.5f,
-                         QString::asprintf("%64s switch %d  of switch pack on upper board.", low ? "Close" : "Open",
-                                           kSwitchPackSwitch[static_cast<size_t>(i)]));
-                    Text(dc, grid, 3, 14.5f, text);
-                } else {
-                    Text(dc, grid, 3, 16, text);
-                }
-                Text(dc, grid, 3, 18,
-                     QString::asprintf("1) Connect BRI to Clock F2.            2) Connect Clock OUT to Event %d.", shown));
-            } else {
-                drawPanel(s > 6);
-                DrawEventWires(dc, grid, s);
-                const int t = std::clamp(st.step, 0, static_cast<int>(kBoxEventOrder.size()) - 1);
-                Text(dc, grid, 3, 16, QString::asprintf("Testing Event %d input", kBoxEventOrder[static_cast<size_t>(t)]));
-                QString where;
-                if (s <= 1)
-                    where = QString::asprintf("Event input %d", s);
-                else if (s >= 7)
-                    where = QString::asprintf("Event input on the External Event test box EVT %d", s - 7);
-                else
-                    where = QStringLiteral("Trigger input");
-                Text(dc, grid, 3, 18, QStringLiteral("Connect Digital Output 0 to %1 ").arg(where));
-            }
-            break;
-        case 5:
-            // Step t shows the input the next Next checks; after the last there is none. The
-            // panel is drawn over what lies in its frame, so the lines go under it.
+    case 2:
+        drawPanel(false);
+        Text(dc, grid, 3, 16,
+             standard ? QStringLiteral("Testing for shorts between connectors")
+                      : QStringLiteral("Testing for spurious events"));
+        break;
+    case 3:
+        if (standard) {
             drawPanel(true);
-            if (st.step < kInputs) {
-                const int p = kClockFOrder[static_cast<size_t>(std::max(st.step, 0))];
-                Text(dc, grid, 3, 16, QString::asprintf("Testing Clock F%d at 4MHz", p));
-                Text(dc, grid, 3, 18, QString::asprintf("Connect Clock F%d to PH2 or 4MHz Test Point on Digital Board", p));
-            }
-            break;
-        case 6:
-            if (standard) {
-                drawPanel(true);
-                Text(dc, grid, 3, 17,
-                     s == 0 ? QStringLiteral("Connect EXT CONV to BRI") : QStringLiteral("Disconnect EXT CONV from BRI"));
+            const int p = kClockFOrder[static_cast<size_t>(std::clamp(s, 0, kInputs - 1))];
+            Text(dc, grid, 3, 16, QString::asprintf("Testing Clock F%d input", p));
+            Text(dc, grid, 3, 18,
+                 p == 2 ? QStringLiteral("Connect BRI to Clock F2")
+                        : QString::asprintf("1) Connect BRI to Clock F2.     2) Connect Clock OUT to Clock F%d.", p));
+        } else {
+            drawPanel(true);
+            DrawClockFWires(dc, grid, model, s);
+            Text(dc, grid, 3, 16, QStringLiteral("Testing F clock"));
+            Text(dc, grid, 3, 18,
+                 QString::asprintf("Connect Digital Output %d to Clock F %sinput on the External Event test box", s,
+                                   model >= 4 ? "and ADC " : ""));
+        }
+        break;
+    case 4:
+        if (standard) {
+            drawPanel(true);
+            const int sub = std::clamp(s, 0, static_cast<int>(kStdEventOrder.size()) - 1);
+            const int i = kStdEventOrder[static_cast<size_t>(sub)];
+            const bool low = sub % 2 == 1;
+            const int shown = kShownEvent[static_cast<size_t>(i)];
+            const QString text = QString::asprintf("Testing Event %d input, %s%s", shown, low ? "low" : "high",
+                                                   i == 2 ? " level active.  " : "-going edge active.  ");
+            if (st.idanaHigh) {
+                Text(dc, grid, 3, 16.5f,
+                     QString::asprintf("%64s switch %d  of switch pack on upper board.", low ? "Close" : "Open",
+                                       kSwitchPackSwitch[static_cast<size_t>(i)]));
+                Text(dc, grid, 3, 14.5f, text);
             } else {
-                drawPanel(true);
-                DrawExtConvWires(dc, grid, s != 0);
-                Text(dc, grid, 3, 17,
-                     s == 0 ? QStringLiteral("Connect Digital Output 0 to \"ADC\" input on the External Event test box")
-                            : QStringLiteral("Connect Clock Output to \"ADC\" input on the External Event test box"));
+                Text(dc, grid, 3, 16, text);
             }
-            break;
-        default:
-            break;
+            Text(dc, grid, 3, 18,
+                 QString::asprintf("1) Connect BRI to Clock F2.            2) Connect Clock OUT to Event %d.", shown));
+        } else {
+            drawPanel(s > 6);
+            DrawEventWires(dc, grid, s);
+            const int t = std::clamp(st.step, 0, static_cast<int>(kBoxEventOrder.size()) - 1);
+            Text(dc, grid, 3, 16, QString::asprintf("Testing Event %d input", kBoxEventOrder[static_cast<size_t>(t)]));
+            QString where;
+            if (s <= 1)
+                where = QString::asprintf("Event input %d", s);
+            else if (s >= 7)
+                where = QString::asprintf("Event input on the External Event test box EVT %d", s - 7);
+            else
+                where = QStringLiteral("Trigger input");
+            Text(dc, grid, 3, 18, QStringLiteral("Connect Digital Output 0 to %1 ").arg(where));
+        }
+        break;
+    case 5:
+        // Step t shows the input the next Next checks; after the last there is none. The
+        // panel is drawn over what lies in its frame, so the lines go under it.
+        drawPanel(true);
+        if (st.step < kInputs) {
+            const int p = kClockFOrder[static_cast<size_t>(std::max(st.step, 0))];
+            Text(dc, grid, 3, 16, QString::asprintf("Testing Clock F%d at 4MHz", p));
+            Text(dc, grid, 3, 18, QString::asprintf("Connect Clock F%d to PH2 or 4MHz Test Point on Digital Board", p));
+        }
+        break;
+    case 6:
+        if (standard) {
+            drawPanel(true);
+            Text(dc, grid, 3, 17,
+                 s == 0 ? QStringLiteral("Connect EXT CONV to BRI") : QStringLiteral("Disconnect EXT CONV from BRI"));
+        } else {
+            drawPanel(true);
+            DrawExtConvWires(dc, grid, s != 0);
+            Text(dc, grid, 3, 17,
+                 s == 0 ? QStringLiteral("Connect Digital Output 0 to \"ADC\" input on the External Event test box")
+                        : QStringLiteral("Connect Clock Output to \"ADC\" input on the External Event test box"));
+        }
+        break;
+    default: break;
     }
 }
 

@@ -16,8 +16,8 @@ namespace pulsix {
 // What a page's drawing depends on.
 struct DrawState {
     int page = 0;
-    int step = 0;          // the dialog's step
-    int32_t type = 0;      // the connection's type word
+    int step = 0;            // the dialog's step
+    int32_t type = 0;        // the connection's type word
     bool idanaHigh = false;  // a standard model's upper board with the high event inputs
 };
 

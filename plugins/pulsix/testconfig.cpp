@@ -162,15 +162,39 @@ void TConfigZelk::SetupCountersByte() {
         uint32_t address, value;
         int width;
     } writes[] = {
-        {g_regC0CTR, 54, 1},  {g_regC0PRE, 2, 1},   {g_regC0PRE, 0, 1},         {g_regC0LOW, 0, lowWidth},
-        {g_regC0CTR, 118, 1}, {g_regC1PRE, 2, 1},   {g_regC1PRE, 0, 1},         {g_regC1LOW, 0, lowWidth},
-        {g_regC0CSR, 15, lowWidth},                 {g_regC2P1C, 182, 1},       {g_regC2PR1, 2, 1},
-        {g_regC2PR1, 0, 1},   {g_regC2P2C, 182, 1}, {g_regC2PR2, 2, 1},         {g_regC2PR2, 0, 1},
-        {g_regC2CTC, 182, 1}, {g_regC2CNT, 255, 1}, {g_regC2CNT, 255, 1},       {g_regC2CSR, m_nType == 2 ? 10u : 6u, 1},
-        {g_regC3PRC, 54, 1},  {g_regC3PRE, 4, 1},   {g_regC3PRE, 0, 1},         {g_regC3CTC, 54, 1},
-        {g_regC3CNT, 255, 1}, {g_regC3CNT, 255, 1}, {g_regC3CSR, 6, 1},         {g_regC4PRC, 118, 1},
-        {g_regC4PRE, 4, 1},   {g_regC4PRE, 0, 1},   {g_regC4CTC, 118, 1},       {g_regC4CNT, 255, 1},
-        {g_regC4CNT, 255, 1}, {g_regC4CSR, m_nType == 5 ? 30u : 6u, 1},
+        {g_regC0CTR, 54, 1},
+        {g_regC0PRE, 2, 1},
+        {g_regC0PRE, 0, 1},
+        {g_regC0LOW, 0, lowWidth},
+        {g_regC0CTR, 118, 1},
+        {g_regC1PRE, 2, 1},
+        {g_regC1PRE, 0, 1},
+        {g_regC1LOW, 0, lowWidth},
+        {g_regC0CSR, 15, lowWidth},
+        {g_regC2P1C, 182, 1},
+        {g_regC2PR1, 2, 1},
+        {g_regC2PR1, 0, 1},
+        {g_regC2P2C, 182, 1},
+        {g_regC2PR2, 2, 1},
+        {g_regC2PR2, 0, 1},
+        {g_regC2CTC, 182, 1},
+        {g_regC2CNT, 255, 1},
+        {g_regC2CNT, 255, 1},
+        {g_regC2CSR, m_nType == 2 ? 10u : 6u, 1},
+        {g_regC3PRC, 54, 1},
+        {g_regC3PRE, 4, 1},
+        {g_regC3PRE, 0, 1},
+        {g_regC3CTC, 54, 1},
+        {g_regC3CNT, 255, 1},
+        {g_regC3CNT, 255, 1},
+        {g_regC3CSR, 6, 1},
+        {g_regC4PRC, 118, 1},
+        {g_regC4PRE, 4, 1},
+        {g_regC4PRE, 0, 1},
+        {g_regC4CTC, 118, 1},
+        {g_regC4CNT, 255, 1},
+        {g_regC4CNT, 255, 1},
+        {g_regC4CSR, m_nType == 5 ? 30u : 6u, 1},
     };
     for (const auto& w : writes) Poke(w.address, w.value, w.width);
 }
@@ -271,7 +295,8 @@ void TConfigZelk::Load4MHzRoutine() {
     }
     Poke(kVectorAddress, 0x00, 1);
     Poke(kVectorAddress + 1, 0x20, 1);
-    for (size_t i = 0; i < k4MHzRoutine.size(); ++i) Poke(kRoutineAddress + static_cast<uint32_t>(i), k4MHzRoutine[i], 1);
+    for (size_t i = 0; i < k4MHzRoutine.size(); ++i)
+        Poke(kRoutineAddress + static_cast<uint32_t>(i), k4MHzRoutine[i], 1);
     Free();
 }
 

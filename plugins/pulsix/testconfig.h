@@ -36,8 +36,7 @@ constexpr std::array<int, kInputs> kClockFOrder = {2, 0, 1, 3, 4};
 // The standard event check's input by sub-test; odd sub-tests are the low-active ones.
 constexpr std::array<int, 10> kStdEventOrder = {1, 1, 0, 0, 2, 2, 3, 3, 4, 4};
 // The event box check's event by step.
-constexpr std::array<int, 24> kBoxEventOrder = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3,
-                                                4, 4, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4};
+constexpr std::array<int, 24> kBoxEventOrder = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4};
 // The upper board's switch-pack switch that sets the polarity of counter input i.
 constexpr std::array<int, kInputs> kSwitchPackSwitch = {2, 3, 6, 5, 4};
 

@@ -8,8 +8,8 @@
 #include "platform/ui/fonts.h"
 
 #include <QCloseEvent>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QTimer>
 
 namespace pulsix {

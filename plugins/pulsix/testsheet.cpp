@@ -16,7 +16,11 @@ std::vector<PageTexts> WizardPages(int32_t type, bool fourMHzPage) {
     std::vector<PageTexts> pages = {
         {1, standard ? 7647 : 7650, 7648, 7649},
         {2, standard ? 7660 : 7663, 7661, 7662},
-        {3, standard ? 7664 : type == 4 ? 7673 : 7672, 7661, 7671},
+        {3,
+         standard    ? 7664
+         : type == 4 ? 7673
+                     : 7672,
+         7661, 7671},
         {4, standard ? 7683 : 7682, 7661, 7681},
     };
     if (type == 0 && fourMHzPage) pages.push_back({5, 7686, 7661, 7687});
@@ -35,8 +39,8 @@ CTestPropSheet* CTestPageOne::Parent() const { return static_cast<CTestPropSheet
 bool CTestPageOne::OnSetActive() {
     CTestPropSheet* sheet = Parent();
     sheet->SetTitle(Strings().Load(m_texts.titleId));
-    SetText(IDC_PAGE_TITLE, QString::fromStdWString(sheet->GetConfig()->GetDeviceName()) +
-                                QString::fromLatin1(kVersionText));
+    SetText(IDC_PAGE_TITLE,
+            QString::fromStdWString(sheet->GetConfig()->GetDeviceName()) + QString::fromLatin1(kVersionText));
     SetText(IDC_PAGE_INTRO, Strings().Load(m_texts.introId));
     SetText(IDC_PAGE_FOOTER, Strings().Load(m_texts.footerId));
     Show(IDC_CHANGE, false);

@@ -9,9 +9,9 @@ namespace pulsix {
 namespace {
 
 constexpr const char* kClockTexts[4] = {"did not show count", "missed counts", "showed extra counts",
-                                          "shows spurious count"};
+                                        "shows spurious count"};
 constexpr const char* kEventTexts[4] = {"not triggered by high", "triggered by low", "triggered by high",
-                                          "not triggered by low"};
+                                        "not triggered by low"};
 constexpr const char* kFlagName[kInputs] = {"Event 0 flag", "Event 1 flag", "Clock 2 gate", "Clock 3 gate",
                                             "Clock 4 gate"};
 constexpr uint32_t kCountIdle = 0xFFFE;  // a count below this has moved
@@ -161,7 +161,9 @@ bool ReadEventFlag(TConfigZelk& config, int input, bool& set, uint32_t* csr, uin
         set = flags >= 0 && (flags & (1 << input));
         return flags >= 0;
     }
-    const uint32_t address = input == 0 ? g_regE0CSR : input == 1 ? g_regE1CSR : g_counters.at(static_cast<size_t>(input)).eventCsr;
+    const uint32_t address = input == 0   ? g_regE0CSR
+                             : input == 1 ? g_regE1CSR
+                                          : g_counters.at(static_cast<size_t>(input)).eventCsr;
     const uint32_t bit = input <= 1 ? 0x80 : 0x02;
     uint32_t byte = 0;
     const bool read = config.PeekByte(address, byte);
@@ -249,20 +251,13 @@ void TestSteps::OnNext() {
     m_bRunStep = 1;
     const bool standard = m_config.IsStandard();
     switch (m_nPage) {
-        case 3:
-            AdvanceStep(LastClockFStep());
-            break;
-        case 4:
-            AdvanceStep(standard ? 19 : 23);
-            break;
-        case 5:
-            if (++m_nStep >= 6) m_view.EndDialog();
-            break;
-        case 6:
-            Page6Next();
-            break;
-        default:
-            break;
+    case 3: AdvanceStep(LastClockFStep()); break;
+    case 4: AdvanceStep(standard ? 19 : 23); break;
+    case 5:
+        if (++m_nStep >= 6) m_view.EndDialog();
+        break;
+    case 6: Page6Next(); break;
+    default: break;
     }
 }
 
@@ -275,7 +270,8 @@ void TestSteps::AdvanceStep(int last) {
     } else if (m_nStep == last) {
         m_view.EnableButton(IDC_REPEAT, true);
         m_view.SetButtonText(IDC_NEXT, QStringLiteral("Next"));
-        m_view.SetLine(IDC_PROMPT, QStringLiteral("Press <Next> to continue, <Repeat> to repeat or <Restart> to restart"));
+        m_view.SetLine(IDC_PROMPT,
+                       QStringLiteral("Press <Next> to continue, <Repeat> to repeat or <Restart> to restart"));
         m_bShowPrompt = 0;
     } else {
         m_view.SetButtonText(IDC_NEXT, m_bRunStep ? QStringLiteral("Next") : QStringLiteral("Execute"));
@@ -320,20 +316,11 @@ void TestSteps::ShowStepPrompt(int last) {
 
 void TestSteps::OnTimer() {
     switch (m_nPage) {
-        case 3:
-            TickPage3();
-            break;
-        case 4:
-            TickPage4();
-            break;
-        case 5:
-            TickPage5();
-            break;
-        case 6:
-            TickPage6();
-            break;
-        default:
-            break;
+    case 3: TickPage3(); break;
+    case 4: TickPage4(); break;
+    case 5: TickPage5(); break;
+    case 6: TickPage6(); break;
+    default: break;
     }
     m_view.EnableButton(IDC_NEXT, !m_bRunStep);
     if (!m_bRunStep) ServeTechnician();
@@ -547,8 +534,8 @@ void TestSteps::TickPage4() {
         const int i = kStdEventOrder[static_cast<size_t>(s)];
         const bool low = s % 2 == 1;
         if (!m_config.GetIdanaHigh()) m_config.SetEventPolarityBit(kShownEvent[static_cast<size_t>(i)], low ? 1 : 0);
-        ShowResult(RunEventTestStd(m_config, i, low), i, Arg(" Test Event %d input", kShownEvent[static_cast<size_t>(i)]),
-                   IDC_LINE3);
+        ShowResult(RunEventTestStd(m_config, i, low), i,
+                   Arg(" Test Event %d input", kShownEvent[static_cast<size_t>(i)]), IDC_LINE3);
     } else {
         const int t = m_nStep;
         const int i = kBoxEventOrder[static_cast<size_t>(t)];
@@ -561,13 +548,13 @@ void TestSteps::TickPage4() {
         m_view.SetLine(IDC_LINE3, QString::asprintf(format, qPrintable(low), i, "low"));
         if (source == kSourceFront) {
             const char* sourceFormat = "%s test Event input %d as source for digital input %d";
-            m_view.SetLine(IDC_LINE4, QString::asprintf(sourceFormat,
-                                                        qPrintable(PassText(DigitalInputSourceTest(m_config, i))), i,
-                                                        i + 8));
+            m_view.SetLine(
+                IDC_LINE4,
+                QString::asprintf(sourceFormat, qPrintable(PassText(DigitalInputSourceTest(m_config, i))), i, i + 8));
             if (m_config.IsTypeAbove6())
-                m_view.SetLine(IDC_LINE5, QString::asprintf(sourceFormat,
-                                                            qPrintable(PassText(DigitalLatchSourceTest(m_config, i))),
-                                                            i, i));
+                m_view.SetLine(
+                    IDC_LINE5,
+                    QString::asprintf(sourceFormat, qPrintable(PassText(DigitalLatchSourceTest(m_config, i))), i, i));
         }
     }
     m_bRunStep = 0;

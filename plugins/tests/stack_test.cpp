@@ -22,7 +22,8 @@ TEST(PluginStack, TheHostTheLibraryAndAPluginShareTheKernelAndTheClock) {
     char folder[] = "/tmp/zelk-plugin-stack-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     const std::filesystem::path machine = std::filesystem::path(folder) / "refused.xml";
-    std::ofstream(machine) << "<machine>\n  <device number=\"1\" connection=\"usb-high\" model=\"Brava9\"/>\n</machine>\n";
+    std::ofstream(machine)
+        << "<machine>\n  <device number=\"1\" connection=\"usb-high\" model=\"Brava9\"/>\n</machine>\n";
     setenv("ZELK_MACHINE", machine.c_str(), 1);
     const ZkStatus opened = ZkOpenZelk(1);
     unsetenv("ZELK_MACHINE");

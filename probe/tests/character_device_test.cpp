@@ -9,13 +9,13 @@
 #include "probe/tests/machine_fixture.h"
 #include "probe/tests/recording_view.h"
 
+#include "machine/boot/card_bus.h"
+#include "machine/boot/machine_boot.h"
+#include "machine/boot/usb_bus.h"
 #include "platform/nt/usb.h"
+#include "platform/win32/power.h"
 #include "sim/card/card.h"
 #include "sim/usb/function.h"
-#include "platform/win32/power.h"
-#include "machine/boot/card_bus.h"
-#include "machine/boot/usb_bus.h"
-#include "machine/boot/machine_boot.h"
 
 #include <gtest/gtest.h>
 
@@ -116,7 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- Faults ----------------------------------------------------------------------------------------
 
 TEST_F(CharactersOnMachine, AnErrOnTheDacCommandFailsEveryTestThatAsksAndIsCounted) {
-    Boot(R"(<device number="1" connection="isa" model="BRAVA2"><fault name="err-on-command" command="DAC" code="253" detail="7"/></device>)");
+    Boot(
+        R"(<device number="1" connection="isa" model="BRAVA2"><fault name="err-on-command" command="DAC" code="253" detail="7"/></device>)");
     Enable({3, 4, 5});
     RunOnce();
     EXPECT_EQ(Logged(), (Lines{
@@ -210,7 +211,8 @@ TEST_F(CharactersOnMachine, ACardThatTakesNoCharactersTimesOutCharSend) {
     zmachine::CardOfDevice(1)->setFault(zsim::CardFault::NeverAnswers, false);
     Lines lines = Logged();
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), L"Pass     0: Char send: Timeout waiting for character transmitted to the Zelk") << Joined();
+    EXPECT_EQ(lines.back(), L"Pass     0: Char send: Timeout waiting for character transmitted to the Zelk")
+        << Joined();
     EXPECT_NE(m_runner.State(), 2) << "the test ended";
 }
 
@@ -239,12 +241,14 @@ struct ChildCopy {
     int out = -1;
     std::string text;
 
-    void Start(const std::string& machine, const std::string& states, const std::wstring& event, const std::string& stateDir) {
+    void Start(const std::string& machine, const std::string& states, const std::wstring& event,
+               const std::string& stateDir) {
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e)
-            if (std::strncmp(*e, "ZELK_PROBE_CHILD", 16) != 0 && std::strncmp(*e, "ZELK_STATE_DIR=", 15) != 0) env.push_back(*e);
+            if (std::strncmp(*e, "ZELK_PROBE_CHILD", 16) != 0 && std::strncmp(*e, "ZELK_STATE_DIR=", 15) != 0)
+                env.push_back(*e);
         env.push_back("ZELK_PROBE_CHILD_MACHINE=" + machine);
         env.push_back("ZELK_PROBE_CHILD_STATES=" + states);
         env.push_back("ZELK_PROBE_CHILD_EVENT=" + WideToUtf8(event));
@@ -268,7 +272,9 @@ struct ChildCopy {
     // Reads until the text holds `marker` or the output ends, waiting at most until `deadline`.
     bool ReadUntil(const char* marker, std::chrono::steady_clock::time_point deadline) {
         while (text.find(marker) == std::string::npos) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                    .count();
             if (left <= 0) return false;
             pollfd p{out, POLLIN, 0};
             if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
@@ -313,7 +319,8 @@ TEST(RunnerChild, DISABLED_RunsUntilStopped) {
     ProbeLog log(&edit);
     TestRunner runner(tests, view, log, settings, event.c_str());
     runner.SetAll(false);
-    for (const char* s = std::getenv("ZELK_PROBE_CHILD_STATES"); s != nullptr && *s != '\0'; ++s) runner.SetEnabled(*s - '0', true);
+    for (const char* s = std::getenv("ZELK_PROBE_CHILD_STATES"); s != nullptr && *s != '\0'; ++s)
+        runner.SetEnabled(*s - '0', true);
     TheRandom().Seed(12345);
     runner.RunContinuous();
     std::printf("RUNNING\n");
@@ -325,7 +332,8 @@ TEST(RunnerChild, DISABLED_RunsUntilStopped) {
         ++ticks;
         if (ticksAfterEvent >= 0) ++ticksAfterEvent;
     }
-    std::printf("RESULT ticks-after-event %ld errors %d passes %d\n", ticksAfterEvent, runner.TotalErrors(), log.m_nPasses);
+    std::printf("RESULT ticks-after-event %ld errors %d passes %d\n", ticksAfterEvent, runner.TotalErrors(),
+                log.m_nPasses);
     std::fflush(stdout);
     runner.StopTests();
     tester.Close();
@@ -345,8 +353,9 @@ TEST_F(TesterOnMachine, AnErrorInOneProcessStopsTheOtherWithinATick) {
                   (m_dir / "healthy").string());
     ASSERT_TRUE(healthy.ReadUntil("RUNNING", deadline)) << healthy.text;
     // The failing copy's device refuses the DAC commands of Char read.
-    failing.Start(R"(<machine><device number="1" connection="isa" model="BRAVA2"><fault name="err-on-command" command="DAC"/></device></machine>)",
-                  "3", event, (m_dir / "failing").string());
+    failing.Start(
+        R"(<machine><device number="1" connection="isa" model="BRAVA2"><fault name="err-on-command" command="DAC"/></device></machine>)",
+        "3", event, (m_dir / "failing").string());
     EXPECT_EQ(win32::WaitForSingleObject(watch, 60000), win32::WAIT_OBJECT_0) << "the failing copy sets the event";
     ASSERT_TRUE(failing.ReadUntil("RESULT", deadline)) << failing.text;
     ASSERT_TRUE(healthy.ReadUntil("RESULT", deadline)) << healthy.text;

@@ -9,17 +9,17 @@
 #include "probe/tests/machine_fixture.h"
 #include "probe/tests/recording_view.h"
 
-#include "platform/nt/usb.h"
-#include "platform/clock/clock.h"
-#include "sim/usb/function.h"
 #include "machine/boot/usb_bus.h"
+#include "platform/clock/clock.h"
+#include "platform/nt/usb.h"
+#include "sim/usb/function.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -37,9 +37,9 @@ TEST(DmaPlanner, LargestBlockFollowsTheModelTheMemoryAndTheMonitor) {
         int32_t monitorRev;
         uint32_t largest;
     } cases[] = {
-        {11, kBrava3Memory, 31, 250000},  {0, 56832, 0, 50000},      {0, 50016, 0, 49999},
-        {6, 250016, 0, 249999},           {1, 1u << 20, 20, 64000},  {1, 1u << 20, 21, 250000},
-        {2, 1u << 20, 11, 64000},         {2, 1u << 20, 12, 250000}, {3, 1u << 20, 0, 250000},
+        {11, kBrava3Memory, 31, 250000}, {0, 56832, 0, 50000},      {0, 50016, 0, 49999},
+        {6, 250016, 0, 249999},          {1, 1u << 20, 20, 64000},  {1, 1u << 20, 21, 250000},
+        {2, 1u << 20, 11, 64000},        {2, 1u << 20, 12, 250000}, {3, 1u << 20, 0, 250000},
     };
     for (const Case& c : cases)
         EXPECT_EQ(LargestBlock(c.type, c.memory, c.monitorRev), c.largest) << c.type << " " << c.memory;
@@ -49,10 +49,11 @@ TEST(DmaPlanner, TheFirstChoicesOfSeed12345RepeatRunAfterRun) {
     // The draw: R = first * 32767 + second of the 15-bit generator; l = R % (g - 4),
     // m = R % (g - l), h = R % (memory - m - 1024); the tenth loop moves g at 0 and 0.
     const DmaBlock expected[] = {
-        {28068, 129834, 23871611},  {108676, 101868, 21854793}, {138229, 14709, 15457459},
-        {167142, 75211, 29536820},  {135677, 107196, 10096033}, {151816, 47109, 13448920},
-        {72943, 95549, 25533621},   {62975, 132589, 15868286},  {133614, 93169, 10236709},
-        {0, 250000, 0},
+        {28068, 129834, 23871611},  {108676, 101868, 21854793},
+        {138229, 14709, 15457459},  {167142, 75211, 29536820},
+        {135677, 107196, 10096033}, {151816, 47109, 13448920},
+        {72943, 95549, 25533621},   {62975, 132589, 15868286},
+        {133614, 93169, 10236709},  {0, 250000, 0},
     };
     const ProbeSettings settings{};
     const DmaPlanFrame frame{250000, kBrava3Memory, 0x10000000, 0x20000000};
@@ -225,8 +226,7 @@ protected:
 
     DeviceTests m_tests{m_tester};
     RecordingView m_view;
-    TestRunner m_runner{m_tests, m_view, m_log, m_settings,
-                        (L"ZelkProbeDmaTest-" + std::to_wstring(getpid())).c_str()};
+    TestRunner m_runner{m_tests, m_view, m_log, m_settings, (L"ZelkProbeDmaTest-" + std::to_wstring(getpid())).c_str()};
     DmaTests m_dma{m_tester, m_settings};
 };
 
@@ -294,7 +294,7 @@ TEST_P(HealthyTransfers, TheCircularTestFollowsTheNinthLoopOnlyWithEverySettingZ
     const bool circular = (ZkTransferFlags(m_tester.m_hDevice) & ZK_TF_CIRCULAR) != 0;
     m_tester.Close();
     constexpr int kBufferDraws = 2 + 2 * DmaBuffers::kSize;  // the scratch size and the fill
-    constexpr int kBlockDraws = 9 * 6;                        // three numbers for each of nine loops
+    constexpr int kBlockDraws = 9 * 6;                       // three numbers for each of nine loops
     for (int pattern : {0, 3}) {
         m_settings.nDataValues = pattern;
         TheRandom().Seed(12345);
@@ -322,7 +322,8 @@ TEST_F(TransfersOnMachine, TheScriptHasItsEightyFourPhasesAndItsEnd) {
 // ---- Faults ----------------------------------------------------------------------------------
 
 TEST_F(TransfersOnMachine, AByteSpoiltOnItsWayBackIsShownBesideWhatTheDeviceHolds) {
-    Boot(R"(<device number="1" connection="usb-high" model="BRAVA3"><fault name="transfer-corrupt" command="TOHOST" at="5" mask="0x81"/></device>)");
+    Boot(
+        R"(<device number="1" connection="usb-high" model="BRAVA3"><fault name="transfer-corrupt" command="TOHOST" at="5" mask="0x81"/></device>)");
     ASSERT_GE(Open(), 0);
     EXPECT_EQ(RunLoops(), 0);
     m_dma.FreeDmaBuffers();
@@ -353,7 +354,8 @@ TEST_F(TransfersOnMachine, AByteSpoiltOnItsWayBackIsShownBesideWhatTheDeviceHold
 }
 
 TEST_F(TransfersOnMachine, AByteSpoiltOnItsWayInIsWhatTheDeviceHolds) {
-    Boot(R"(<device number="1" connection="amcc-pci" model="LUMO3"><fault name="transfer-corrupt" command="TOZELK" at="0"/></device>)");
+    Boot(
+        R"(<device number="1" connection="amcc-pci" model="LUMO3"><fault name="transfer-corrupt" command="TOZELK" at="0"/></device>)");
     ASSERT_GE(Open(), 0);
     EXPECT_EQ(RunLoops(), 0);
     Lines table = LinesFrom(L"-------", 7);
@@ -364,7 +366,8 @@ TEST_F(TransfersOnMachine, AByteSpoiltOnItsWayInIsWhatTheDeviceHolds) {
 }
 
 TEST_F(TransfersOnMachine, OneByteTooManyIsFoundAfterTheBlock) {
-    Boot(R"(<device number="1" connection="second-pci" model="BRAVA2"><fault name="transfer-extra" command="TOHOST"/></device>)");
+    Boot(
+        R"(<device number="1" connection="second-pci" model="BRAVA2"><fault name="transfer-extra" command="TOHOST"/></device>)");
     ASSERT_GE(Open(), 0);
     EXPECT_EQ(RunLoops(), 0);
     Lines lines = Logged();
@@ -382,12 +385,15 @@ TEST_F(TransfersOnMachine, OneByteTooManyIsFoundAfterTheBlock) {
 }
 
 TEST_F(TransfersOnMachine, AnErrorFromTheTransferCommandIsDescribed) {
-    Boot(R"(<device number="1" connection="isa" model="LUMO3"><fault name="err-on-command" command="TOZELK" code="253" detail="1"/></device>)");
+    Boot(
+        R"(<device number="1" connection="isa" model="LUMO3"><fault name="err-on-command" command="TOZELK" code="253" detail="1"/></device>)");
     ASSERT_GE(Open(), 0);
     EXPECT_EQ(RunLoops(), 0);
     Lines lines = Logged();
     ASSERT_GE(lines.size(), 3u) << Joined();
-    EXPECT_EQ(lines[0], L"Pass     0: Failure in transfer to Zelk, 'ERR;' returned 253, 1: Runtime error - see command documentantion");
+    EXPECT_EQ(
+        lines[0],
+        L"Pass     0: Failure in transfer to Zelk, 'ERR;' returned 253, 1: Runtime error - see command documentantion");
     EXPECT_EQ(lines[1], L"DMA to Zelk didn't complete, loop 0");
     EXPECT_TRUE(lines[2].starts_with(L"Send  buffer address = 0x") || lines[2].starts_with(L"Send start & length"))
         << lines[2];
@@ -423,7 +429,8 @@ TEST_F(TransfersOnMachine, ARefusedAreaIsReportedWithItsStatus) {
 }
 
 TEST_F(TransfersOnMachine, CircularBlocksThatComeBackLongerAreNamedByTheirPhase) {
-    Boot(R"(<device number="1" connection="usb-high" model="BRAVA3"><fault name="transfer-extra" command="TOHOST"/></device>)");
+    Boot(
+        R"(<device number="1" connection="usb-high" model="BRAVA3"><fault name="transfer-extra" command="TOHOST"/></device>)");
     ASSERT_GE(Open(), 0);
     RunCircularTest(m_tester, m_settings);
     Lines lines = Logged();
@@ -437,7 +444,8 @@ TEST_F(TransfersOnMachine, CircularBlocksThatComeBackLongerAreNamedByTheirPhase)
 }
 
 TEST_F(TransfersOnMachine, AFailedLoopEndsTheBatteryTestAndItsBuffersGo) {
-    Boot(R"(<device number="1" connection="usb-high" model="BRAVA3"><fault name="transfer-corrupt" command="TOHOST" at="1"/></device>)");
+    Boot(
+        R"(<device number="1" connection="usb-high" model="BRAVA3"><fault name="transfer-corrupt" command="TOHOST" at="1"/></device>)");
     RunOnce({6, 7});
     EXPECT_EQ(m_runner.Errors(6), 1) << Joined();
     EXPECT_EQ(m_runner.Errors(7), 1) << "the refresh write's read-back ends its test at once";

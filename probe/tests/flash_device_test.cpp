@@ -5,17 +5,17 @@
 // image while the one it runs from is written.
 #include "probe/flash.h"
 
-#include "sim/device/tests/flash_images.h"
 #include "probe/tests/machine_fixture.h"
+#include "sim/device/tests/flash_images.h"
 
 #include "library/include/zkapi.h"
-#include "platform/nt/usb.h"
-#include "sim/card/card.h"
-#include "platform/clock/clock.h"
-#include "sim/device/device.h"
-#include "sim/usb/function.h"
 #include "machine/boot/card_bus.h"
 #include "machine/boot/usb_bus.h"
+#include "platform/clock/clock.h"
+#include "platform/nt/usb.h"
+#include "sim/card/card.h"
+#include "sim/device/device.h"
+#include "sim/usb/function.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +43,9 @@ zsim::Device& SimDevice() {
 // when it is empty), the file dialogs and the slot list answered with what the test set.
 class ScriptedUi : public FlashUi {
 public:
-    void Message(const std::wstring& text, bool warning) override { messages.push_back(text + (warning ? L" [warning]" : L"")); }
+    void Message(const std::wstring& text, bool warning) override {
+        messages.push_back(text + (warning ? L" [warning]" : L""));
+    }
     int Ask(const std::wstring& text, bool withCancel) override {
         questions.push_back(text + (withCancel ? L" [cancel]" : L""));
         if (answers.empty()) return kAnswerYes;
@@ -155,8 +157,9 @@ TEST_P(FlashRoundTrip, AnImageIsWrittenSavedByteForByteAndCleared) {
     m_ops.OnUpdateFlash(m_log);
     EXPECT_EQ(m_ui.fileDialogs, std::vector<std::wstring>{L"load:"});
     ASSERT_EQ(m_ui.questions.size(), 1u) << Joined();
-    EXPECT_EQ(m_ui.questions[0], L"This operation will overwrite flash memory block 5\nwith data called \"LAB IMAGE       \" of "
-                                 L"length 70001 bytes.\n\nReprogram flash block?\n");
+    EXPECT_EQ(m_ui.questions[0],
+              L"This operation will overwrite flash memory block 5\nwith data called \"LAB IMAGE       \" of "
+              L"length 70001 bytes.\n\nReprogram flash block?\n");
     EXPECT_EQ(Logged().at(0), L"Updating flash memory  Done") << "no second passes before the result";
     EXPECT_TRUE(LogHas(L"Write " + m_ui.file + L" to slot 5: success!")) << Joined();
     EXPECT_TRUE(LogHas(L"Switch your Zelk off and on again for this update to take effect")) << Joined();
@@ -183,7 +186,8 @@ TEST_P(FlashRoundTrip, AnImageIsWrittenSavedByteForByteAndCleared) {
     EXPECT_EQ(Joined().find("Pass"), std::string::npos) << Joined();
 }
 
-INSTANTIATE_TEST_SUITE_P(Machines, FlashRoundTrip, ::testing::ValuesIn(kMachines), [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Machines, FlashRoundTrip, ::testing::ValuesIn(kMachines),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 struct BadFile {
     const char* label;
@@ -215,13 +219,18 @@ TEST_P(BadFiles, AreRefusedBeforeAnythingReachesTheDevice) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, BadFiles,
-    ::testing::Values(BadFile{"TooShort", Bytes(64, 0), kAnswerYes, {L"File size out of reasonable range [warning]"}, 0},
-                      BadFile{"TooLong", Image({.size = 4'000'001}), kAnswerYes, {L"File size out of reasonable range [warning]"}, 0},
-                      BadFile{"NoHeader", Bytes(65, 0), kAnswerYes, {L"No valid header in flash image file"}, 0},
-                      BadFile{"WrongModel", Image({.type = 5}), kAnswerYes,
-                              {L"This flash image file is for a BravaZelk-3A. while you\nare using a BravaZelk-3.\n\nCannot update Zelk"}, 0},
-                      BadFile{"FactorySlotAnsweredNo", Image({.slot = 1}), kAnswerNo, {}, 1},
-                      BadFile{"AnsweredNo", Image({}), kAnswerNo, {}, 1}),
+    ::testing::Values(
+        BadFile{"TooShort", Bytes(64, 0), kAnswerYes, {L"File size out of reasonable range [warning]"}, 0},
+        BadFile{"TooLong", Image({.size = 4'000'001}), kAnswerYes, {L"File size out of reasonable range [warning]"}, 0},
+        BadFile{"NoHeader", Bytes(65, 0), kAnswerYes, {L"No valid header in flash image file"}, 0},
+        BadFile{
+            "WrongModel",
+            Image({.type = 5}),
+            kAnswerYes,
+            {L"This flash image file is for a BravaZelk-3A. while you\nare using a BravaZelk-3.\n\nCannot update Zelk"},
+            0},
+        BadFile{"FactorySlotAnsweredNo", Image({.slot = 1}), kAnswerNo, {}, 1},
+        BadFile{"AnsweredNo", Image({}), kAnswerNo, {}, 1}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(FlashOnMachine, AFactorySlotIsWrittenOnlyAfterTheWarning) {
@@ -231,10 +240,11 @@ TEST_F(FlashOnMachine, AFactorySlotIsWrittenOnlyAfterTheWarning) {
     m_ui.file = PathOf("factory.fli");
     m_ops.OnUpdateFlash(m_log);
     ASSERT_EQ(m_ui.questions.size(), 1u);
-    EXPECT_EQ(m_ui.questions[0], L"This operation will overwrite flash memory block 14\nwith data called \"FACTORY         \" of length "
-                                 L"256 bytes.\n\nThis is a factory set block, and is not usually changed.\nIn the unlikely event of power "
-                                 L"loss during this operation,\nyou will need to return this unit to Kiv for reprogramming.\n\n"
-                                 L"Reprogram flash block?\n");
+    EXPECT_EQ(m_ui.questions[0],
+              L"This operation will overwrite flash memory block 14\nwith data called \"FACTORY         \" of length "
+              L"256 bytes.\n\nThis is a factory set block, and is not usually changed.\nIn the unlikely event of power "
+              L"loss during this operation,\nyou will need to return this unit to Kiv for reprogramming.\n\n"
+              L"Reprogram flash block?\n");
     EXPECT_EQ(SimDevice().flashSlot(14).image, image);
 }
 
@@ -247,7 +257,8 @@ TEST_F(FlashOnMachine, AFileThatCannotBeOpenedIsSaidWithItsReason) {
     const struct {
         const char* name;
         const wchar_t* reason;
-    } cases[] = {{"missing.fli", L"No such file or directory"}, {"fifo.fli", L"is a FIFO"}, {"folder.fli", L"is a folder"}};
+    } cases[] = {
+        {"missing.fli", L"No such file or directory"}, {"fifo.fli", L"is a FIFO"}, {"folder.fli", L"is a folder"}};
     std::vector<std::wstring> expected;
     for (const auto& c : cases) {
         m_ui.file = PathOf(c.name);
@@ -259,19 +270,22 @@ TEST_F(FlashOnMachine, AFileThatCannotBeOpenedIsSaidWithItsReason) {
 }
 
 TEST_F(FlashOnMachine, ADeviceThatNeverAnswersEndsTheWaitAfterAMinute) {
-    Boot(R"(<device number="1" connection="usb-high" model="BRAVA3"><fault name="flash-busy" duration="never"/></device>)");
+    Boot(
+        R"(<device number="1" connection="usb-high" model="BRAVA3"><fault name="flash-busy" duration="never"/></device>)");
     EXPECT_FALSE(ClearAndWait());
-    EXPECT_EQ(Logged(), (std::vector<std::wstring>{
-                            L"Updating flash memory .........50.........40.........30.........20.........10......... timed out",
-                            L"ZelkProbe has timed-out while waiting for the Zelk to finish its flash update",
-                            L"The flash memory may have been updated successfully, or there may be a problem",
-                            L"Switch the Zelk off, then on again, before checking for correct operation",
-                            L"Set the rear-panel rotary switch to select the factory settings if there are problems",
-                            L"Contact Kiv for support if you have difficulties getting your Zelk to work"}));
+    EXPECT_EQ(Logged(),
+              (std::vector<std::wstring>{
+                  L"Updating flash memory .........50.........40.........30.........20.........10......... timed out",
+                  L"ZelkProbe has timed-out while waiting for the Zelk to finish its flash update",
+                  L"The flash memory may have been updated successfully, or there may be a problem",
+                  L"Switch the Zelk off, then on again, before checking for correct operation",
+                  L"Set the rear-panel rotary switch to select the factory settings if there are problems",
+                  L"Contact Kiv for support if you have difficulties getting your Zelk to work"}));
 }
 
 TEST_F(FlashOnMachine, ASlowDeviceShowsItsProgressAndItsResult) {
-    Boot(R"(<device number="1" connection="usb-high" model="BRAVA3"><fault name="flash-busy" duration="12500"/></device>)");
+    Boot(
+        R"(<device number="1" connection="usb-high" model="BRAVA3"><fault name="flash-busy" duration="12500"/></device>)");
     ASSERT_TRUE(SimDevice().writeFlashSlot(5, {"OLD", Bytes(300, 7)}));
     EXPECT_TRUE(ClearAndWait());
     // The clock runs on while the result comes up: a mark more or less.
@@ -429,9 +443,10 @@ TEST_P(Lumo4, ADeviceThatDoesNotComeBackEndsTheUpdateAfterItsWait) {
     EXPECT_TRUE(SimDevice().flashSlot(1).image.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Machines, Lumo4,
-                         ::testing::Values(MachineCase{"Usb", R"(<device number="1" connection="usb-high" model="LUMO4"/>)", 6},
-                                           MachineCase{"Card", R"(<device number="1" connection="second-pci" model="LUMO4"/>)", 6}),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    Machines, Lumo4,
+    ::testing::Values(MachineCase{"Usb", R"(<device number="1" connection="usb-high" model="LUMO4"/>)", 6},
+                      MachineCase{"Card", R"(<device number="1" connection="second-pci" model="LUMO4"/>)", 6}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

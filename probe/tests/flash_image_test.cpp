@@ -36,8 +36,12 @@ const FileCase kFiles[] = {
     {"UnknownStartWord", {.start = 0xEA00002Eu}, nullptr, FlashFileCheck::NoHeader, 0, 0},
     {"NoLengthAndCheckWord0", {.withLength = false}, nullptr, FlashFileCheck::Good, 5, 0},
     {"NoLengthAndCheckWord1", {.withLength = false, .check = 1}, nullptr, FlashFileCheck::NoHeader, 0, 0},
-    {"LengthAboveTheLimitAndCheckWord0", {.size = 256, .withLength = true, .length = 4'000'004},
-     [](Bytes& b) { PutWord(b, 12, 0); }, FlashFileCheck::Good, 5, 4'000'004},
+    {"LengthAboveTheLimitAndCheckWord0",
+     {.size = 256, .withLength = true, .length = 4'000'004},
+     [](Bytes& b) { PutWord(b, 12, 0); },
+     FlashFileCheck::Good,
+     5,
+     4'000'004},
     {"ASpoiltWord", {}, [](Bytes& b) { b[100] ^= 1; }, FlashFileCheck::NoHeader, 0, 0},
     {"LengthBeyondTheFile", {.length = 260}, nullptr, FlashFileCheck::NoHeader, 0, 0},
     {"MaskWithoutTheSlotsBit", {.mask = 1u << 6}, nullptr, FlashFileCheck::NoHeader, 0, 0},
@@ -63,7 +67,8 @@ TEST_P(FlashFile, IsJudgedByItsSizeAndItsFirstWholeHeader) {
     EXPECT_EQ(verdict.header.length, c.length);
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, FlashFile, ::testing::ValuesIn(kFiles), [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Images, FlashFile, ::testing::ValuesIn(kFiles),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST(FlashFile, ASkippedPlaceLetsTheSearchGoOn) {
     // A header that fails its mask at 0, a whole one two words on.
@@ -89,7 +94,8 @@ TEST(FlashFile, TheNameIsItsSixteenBytesDelIncluded) {
 }
 
 TEST(FlashSlots, FactoryImagesByModel) {
-    const std::vector<int> expected[] = {{}, {}, {}, {0, 1, 2, 14, 15}, {0, 1, 2, 3}, {0, 1}, {0, 1}, {0, 1, 14}, {0, 1, 12}, {}};
+    const std::vector<int> expected[] = {{},     {},     {},         {0, 1, 2, 14, 15}, {0, 1, 2, 3},
+                                         {0, 1}, {0, 1}, {0, 1, 14}, {0, 1, 12},        {}};
     for (int32_t model = 0; model < static_cast<int32_t>(std::size(expected)); ++model) {
         std::vector<int> found;
         for (int slot = 0; slot < 16; ++slot)
@@ -130,11 +136,13 @@ TEST(FlashSlots, TheListShowsFilledSlotsAndLeavesOutWhatMayNotBeCleared) {
     }
     auto texts = [&](bool clear, bool canErase) {
         std::vector<std::wstring> lines;
-        for (const FlashSlotEntry& e : FlashSlotEntries(tester, clear, canErase)) lines.push_back(std::to_wstring(e.slot) + L":" + e.text);
+        for (const FlashSlotEntry& e : FlashSlotEntries(tester, clear, canErase))
+            lines.push_back(std::to_wstring(e.slot) + L":" + e.text);
         return lines;
     };
-    EXPECT_EQ(texts(false, false), (std::vector<std::wstring>{L"0:00     1000   IMAGE 0", L"3:03     4000   IMAGE 3",
-                                                              L"13:13    14000   IMAGE 13", L"14:14    15000   IMAGE 14"}));
+    EXPECT_EQ(texts(false, false),
+              (std::vector<std::wstring>{L"0:00     1000   IMAGE 0", L"3:03     4000   IMAGE 3",
+                                         L"13:13    14000   IMAGE 13", L"14:14    15000   IMAGE 14"}));
     EXPECT_EQ(texts(true, false), (std::vector<std::wstring>{L"3:03     4000   IMAGE 3"}));
     EXPECT_EQ(texts(true, true), (std::vector<std::wstring>{L"3:03     4000   IMAGE 3", L"13:13    14000   IMAGE 13"}));
     tester.m_nType = 2;

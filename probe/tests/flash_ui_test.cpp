@@ -10,13 +10,13 @@
 
 #include "sim/device/tests/flash_images.h"
 
+#include "machine/boot/machine_boot.h"
+#include "machine/boot/usb_bus.h"
+#include "machine/machine.h"
+#include "platform/clock/clock.h"
 #include "platform/nt/boot.h"
 #include "platform/nt/usb.h"
-#include "platform/clock/clock.h"
-#include "machine/machine.h"
 #include "platform/ui/tests/gallery.h"
-#include "machine/boot/usb_bus.h"
-#include "machine/boot/machine_boot.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -69,8 +69,8 @@ TEST_F(FlashWindows, TheSaveListShowsEveryFilledSlot) {
     dialog.show();
     EXPECT_EQ(dialog.windowTitle(), "Flash ROM contents");
     EXPECT_EQ(dialog.Text(probe::IDC_FLASH_HEADING), " #     Size   Name");
-    EXPECT_EQ(Entries(dialog), (QStringList{"00     4096   MONITOR", "03    16384   USER CODE", "13    57344   ADC TRIMS",
-                                            "14    61440   FPGA"}));
+    EXPECT_EQ(Entries(dialog), (QStringList{"00     4096   MONITOR", "03    16384   USER CODE",
+                                            "13    57344   ADC TRIMS", "14    61440   FPGA"}));
     EXPECT_EQ(dialog.Text(ui::IDOK), "&Save");
     EXPECT_TRUE(dialog.IsEnabled(ui::IDOK));
     EXPECT_EQ(dialog.CurSel(probe::IDC_FLASH_LIST), 0);
@@ -155,7 +155,8 @@ protected:
         ASSERT_NE(mkdtemp(folder), nullptr);
         m_dir = folder;
         setenv("ZELK_STATE_DIR", folder, 1);
-        zmachine::BootMachine(zsim::parseMachine(R"(<machine><device number="1" connection="usb-high" model="BRAVA3"/></machine>)", "flash ui"));
+        zmachine::BootMachine(zsim::parseMachine(
+            R"(<machine><device number="1" connection="usb-high" model="BRAVA3"/></machine>)", "flash ui"));
         m_frame = std::make_unique<CProbeFrame>();
     }
     void TearDown() override {
@@ -182,7 +183,8 @@ protected:
     zsim::Device& Device() { return zmachine::UsbFunctionOf(1)->device(); }
     // The command runs off the window's thread.
     void WaitForTheCommand() {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !m_frame->DeviceBusy(); }, 60000)) << m_frame->View()->toPlainText().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !m_frame->DeviceBusy(); }, 60000))
+            << m_frame->View()->toPlainText().toStdString();
     }
 
     std::filesystem::path m_dir;
@@ -220,7 +222,8 @@ TEST_F(FlashCommands, SaveAndClearThroughTheirWindows) {
     WaitForTheCommand();
     QFile saved(path);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly)) << m_frame->View()->toPlainText().toStdString();
-    EXPECT_EQ(saved.readAll(), QByteArray(reinterpret_cast<const char*>(image.data()), static_cast<qsizetype>(image.size())));
+    EXPECT_EQ(saved.readAll(),
+              QByteArray(reinterpret_cast<const char*>(image.data()), static_cast<qsizetype>(image.size())));
     EXPECT_TRUE(m_frame->View()->toPlainText().contains("Wrote flash 5 size 40000 to " + path));
 
     m_last = nullptr;

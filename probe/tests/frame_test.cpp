@@ -1,31 +1,31 @@
 // The windows, offscreen: the frame's menus and accelerators against the program's tables, the
 // test bar's controls and rules, a run on a machine of the test's own, the log view, the
 // settings dialog's refusals, and the small commands.
+#include "probe/frame.h"
 #include "probe/app.h"
 #include "probe/dialogs.h"
-#include "probe/frame.h"
 #include "probe/resources.h"
 
-#include "platform/nt/boot.h"
-#include "platform/clock/clock.h"
+#include "machine/boot/machine_boot.h"
 #include "machine/machine.h"
+#include "platform/clock/clock.h"
+#include "platform/nt/boot.h"
 #include "platform/ui/help.h"
 #include "platform/ui/notifier.h"
-#include "machine/boot/machine_boot.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QApplication>
 #include <QFile>
 #include <QFileDialog>
-#include <QStatusBar>
-#include <QStatusTipEvent>
 #include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QStatusBar>
+#include <QStatusTipEvent>
 #include <QTest>
 #include <QTimer>
 
@@ -81,17 +81,39 @@ using Entries = std::vector<std::pair<int, QString>>;
 TEST_F(FrameTest, MenusHoldTheProgramsItemsInOrder) {
     const std::vector<std::pair<QString, Entries>> expected = {
         {"&File",
-         {{32786, "Zelk &Info..."}, {32791, "Update &Flash from File..."}, {32792, "&Save Flash Slot to File..."},
-          {32805, "&Clear Flash Slot..."}, {32802, "Zelk Options..."}, {0, ""}, {57604, "Save &As..."},
-          {57612, "Send &Mail..."}, {0, ""}, {57607, "&Print...\tCtrl+P"}, {57609, "Print Pre&view"},
-          {57606, "P&rint Setup..."}, {0, ""}, {57665, "E&xit"}}},
+         {{32786, "Zelk &Info..."},
+          {32791, "Update &Flash from File..."},
+          {32792, "&Save Flash Slot to File..."},
+          {32805, "&Clear Flash Slot..."},
+          {32802, "Zelk Options..."},
+          {0, ""},
+          {57604, "Save &As..."},
+          {57612, "Send &Mail..."},
+          {0, ""},
+          {57607, "&Print...\tCtrl+P"},
+          {57609, "Print Pre&view"},
+          {57606, "P&rint Setup..."},
+          {0, ""},
+          {57665, "E&xit"}}},
         {"Edit",
-         {{57643, "&Undo"}, {57635, "Cu&t"}, {57634, "&Copy"}, {57637, "&Paste"}, {57632, "Clea&r"},
-          {57642, "Select A&ll"}, {0, ""}, {32787, "Cle&ar All"}}},
+         {{57643, "&Undo"},
+          {57635, "Cu&t"},
+          {57634, "&Copy"},
+          {57637, "&Paste"},
+          {57632, "Clea&r"},
+          {57642, "Select A&ll"},
+          {0, ""},
+          {32787, "Cle&ar All"}}},
         {"&View", {{32778, "Font..."}, {0, ""}, {59393, "&Status Bar"}, {32807, "Show &Date and Time"}}},
         {"Tests",
-         {{32798, "All &On"}, {32799, "All O&ff"}, {0, ""}, {32768, "&Run Once"}, {32769, "Run &Continuous"},
-          {32777, "&Stop Tests"}, {0, ""}, {32790, "&Settings"}}},
+         {{32798, "All &On"},
+          {32799, "All O&ff"},
+          {0, ""},
+          {32768, "&Run Once"},
+          {32769, "Run &Continuous"},
+          {32777, "&Stop Tests"},
+          {0, ""},
+          {32790, "&Settings"}}},
         {"&Help", {{57666, "&Index"}, {32801, "View web site..."}, {57664, "&About ZelkProbe..."}}},
     };
     QList<QAction*> tops = Frame().menuBar()->actions();
@@ -100,7 +122,8 @@ TEST_F(FrameTest, MenusHoldTheProgramsItemsInOrder) {
         EXPECT_EQ(tops[i]->text(), expected[i].first);
         ASSERT_NE(tops[i]->menu(), nullptr);
         Entries entries;
-        for (QAction* a : tops[i]->menu()->actions()) entries.emplace_back(ui::CommandIdOf(a), a->isSeparator() ? QString() : a->text());
+        for (QAction* a : tops[i]->menu()->actions())
+            entries.emplace_back(ui::CommandIdOf(a), a->isSeparator() ? QString() : a->text());
         EXPECT_EQ(entries, expected[i].second) << expected[i].first.toStdString();
     }
     // The program's own commands prompt in the status bar.
@@ -110,17 +133,18 @@ TEST_F(FrameTest, MenusHoldTheProgramsItemsInOrder) {
 
 TEST_F(FrameTest, AcceleratorsAreTheProgramsKeys) {
     const std::vector<std::pair<const char*, int>> expected = {
-        {"Ctrl+N", 57600}, {"Ctrl+O", 57601}, {"Ctrl+S", 57603},    {"Ctrl+P", 57607},    {"Ctrl+Z", 57643},
-        {"Alt+Backspace", 57643}, {"Ctrl+X", 57635}, {"Shift+Del", 57635}, {"Ctrl+C", 57634}, {"Ctrl+Ins", 57634},
-        {"Ctrl+V", 57637}, {"Shift+Ins", 57637}, {"F6", 57680},     {"Shift+F6", 57681},  {"Shift+F1", 57669},
-        {"F1", 57670}};
+        {"Ctrl+N", 57600}, {"Ctrl+O", 57601},        {"Ctrl+S", 57603},   {"Ctrl+P", 57607},
+        {"Ctrl+Z", 57643}, {"Alt+Backspace", 57643}, {"Ctrl+X", 57635},   {"Shift+Del", 57635},
+        {"Ctrl+C", 57634}, {"Ctrl+Ins", 57634},      {"Ctrl+V", 57637},   {"Shift+Ins", 57637},
+        {"F6", 57680},     {"Shift+F6", 57681},      {"Shift+F1", 57669}, {"F1", 57670}};
     ASSERT_EQ(accelerators.size(), expected.size());
     QList<QKeySequence> shortcuts;
     for (QAction* a : Frame().actions()) shortcuts += a->shortcuts();
     for (size_t i = 0; i < expected.size(); ++i) {
         EXPECT_STREQ(accelerators[i].keys, expected[i].first);
         EXPECT_EQ(accelerators[i].id, expected[i].second) << expected[i].first;
-        EXPECT_TRUE(shortcuts.contains(QKeySequence(QString::fromUtf8(expected[i].first)))) << expected[i].first << " is a key of the window";
+        EXPECT_TRUE(shortcuts.contains(QKeySequence(QString::fromUtf8(expected[i].first))))
+            << expected[i].first << " is a key of the window";
     }
 }
 
@@ -149,13 +173,14 @@ TEST_F(FrameTest, TheTestBarStartsWithOpenDmaAndCloseOnAndNothingCounted) {
     EXPECT_EQ(Bar().Text(138), "Close Zelk");
     QStringList devices;
     for (int i = 0; i < Bar().Count(IDC_DEVICE_LIST); ++i) devices << Bar().ItemText(IDC_DEVICE_LIST, i);
-    EXPECT_EQ(devices, QStringList({"First free", "Number 1", "Number 2", "Number 3", "Number 4", "Number 5", "Number 6",
-                                    "Number 7", "Number 8"}));
+    EXPECT_EQ(devices, QStringList({"First free", "Number 1", "Number 2", "Number 3", "Number 4", "Number 5",
+                                    "Number 6", "Number 7", "Number 8"}));
     EXPECT_EQ(Bar().CurSel(IDC_DEVICE_LIST), 0);
     EXPECT_EQ(Frame().PaneText(1), "Passes 0");
     EXPECT_EQ(Frame().PaneText(2), "Errors 0");
     EXPECT_EQ(Bar().MarkerId(), -1);
-    for (int button : {32768, 32769, 32777, 32798, 32799, 57666}) EXPECT_NE(Bar().ItemAs<QAbstractButton>(button), nullptr) << button;
+    for (int button : {32768, 32769, 32777, 32798, 32799, 57666})
+        EXPECT_NE(Bar().ItemAs<QAbstractButton>(button), nullptr) << button;
 }
 
 TEST_F(FrameTest, BoxesAllOnAndAllOffNeverChangeOpenAndClose) {
@@ -170,7 +195,8 @@ TEST_F(FrameTest, BoxesAllOnAndAllOffNeverChangeOpenAndClose) {
     EXPECT_TRUE(Frame().IsEnabled(0));
 
     ASSERT_TRUE(Frame().Router().Execute(ID_ALL_OFF));
-    for (int state = 0; state < kTestStates; ++state) EXPECT_EQ(Bar().Check(kTestRows[state].box), state == 0 || state == 9) << state;
+    for (int state = 0; state < kTestStates; ++state)
+        EXPECT_EQ(Bar().Check(kTestRows[state].box), state == 0 || state == 9) << state;
     ASSERT_TRUE(Frame().Router().Execute(ID_ALL_ON));
     for (int state = 0; state < kTestStates; ++state) {
         EXPECT_EQ(Bar().Check(kTestRows[state].box), 1) << state;
@@ -246,8 +272,8 @@ TEST_F(FrameTest, RunOnceRunsTheTickedTestsOnTheTimerAndEnds) {
     ASSERT_TRUE(Frame().Router().Execute(ID_RUN_ONCE));
     EXPECT_TRUE(Frame().Runner().IsRunning());
     EXPECT_TRUE(Enabled(ID_STOP_TESTS));
-    for (int id : {ID_RUN_ONCE, ID_RUN_CONTINUOUS, ID_CLEAR_ALL, ID_SETTINGS, ID_ZELK_INFO, ID_UPDATE_FLASH, ID_SAVE_FLASH,
-                   ID_CLEAR_FLASH, ID_ZELK_OPTIONS})
+    for (int id : {ID_RUN_ONCE, ID_RUN_CONTINUOUS, ID_CLEAR_ALL, ID_SETTINGS, ID_ZELK_INFO, ID_UPDATE_FLASH,
+                   ID_SAVE_FLASH, ID_CLEAR_FLASH, ID_ZELK_OPTIONS})
         EXPECT_FALSE(Enabled(id)) << id << " waits for the run's end";
     ASSERT_TRUE(QTest::qWaitFor([&] { return !Frame().Runner().IsRunning(); }, 60000));
     EXPECT_EQ(Frame().View()->RawText(), "");
@@ -283,7 +309,8 @@ TEST_F(FrameTest, StopEndsAContinuousRunAndClosingStopsOne) {
 // boot gave on standard error shows under the first failure only.
 TEST_F(FrameTest, ARefusedMachineSaysWhyOnceInTheLog) {
     const fs::path machine = m_dir / "refused.xml";
-    std::ofstream(machine) << "<machine>\n  <device number=\"1\" connection=\"usb-high\" model=\"Brava9\"/>\n</machine>\n";
+    std::ofstream(machine)
+        << "<machine>\n  <device number=\"1\" connection=\"usb-high\" model=\"Brava9\"/>\n</machine>\n";
     setenv("ZELK_MACHINE", machine.c_str(), 1);
     Frame().Tester().m_bShowTime = false;
     const bool ranTwice = RunOnceAndWait(Frame()) && RunOnceAndWait(Frame());
@@ -293,8 +320,10 @@ TEST_F(FrameTest, ARefusedMachineSaysWhyOnceInTheLog) {
     const QStringList lines = text.split("\r\n");
     ASSERT_EQ(lines.size(), 4) << text.toStdString();
     const QString failure = lines[0];
-    EXPECT_TRUE(failure.startsWith("Pass     0: Failure opening Zelk, ") && failure.endsWith(" (code -581) ")) << failure.toStdString();
-    EXPECT_TRUE(lines[1].startsWith("  " + QString::fromStdString(machine.string()) + ": line 2: <device>: unknown model"))
+    EXPECT_TRUE(failure.startsWith("Pass     0: Failure opening Zelk, ") && failure.endsWith(" (code -581) "))
+        << failure.toStdString();
+    EXPECT_TRUE(
+        lines[1].startsWith("  " + QString::fromStdString(machine.string()) + ": line 2: <device>: unknown model"))
         << lines[1].toStdString();
     EXPECT_EQ(lines[2], failure) << "the second run's failure, without the reason";
     EXPECT_EQ(lines[3], "");
@@ -305,8 +334,9 @@ TEST_F(FrameTest, AFailedOpenIsCountedAgainstOpen) {
     Frame().Tester().m_bShowTime = false;
     ASSERT_TRUE(RunOnceAndWait(Frame()));
     ASSERT_TRUE(RunOnceAndWait(Frame()));
-    EXPECT_EQ(Frame().View()->RawText(), "Pass     0: Failure opening Zelk, Zelk connected but switched off (code -500) \r\n"
-                                         "Pass     0: Failure opening Zelk, Zelk connected but switched off (code -500) \r\n");
+    EXPECT_EQ(Frame().View()->RawText(),
+              "Pass     0: Failure opening Zelk, Zelk connected but switched off (code -500) \r\n"
+              "Pass     0: Failure opening Zelk, Zelk connected but switched off (code -500) \r\n");
     EXPECT_EQ(Bar().Text(132), "Errors");
     EXPECT_EQ(Bar().Text(133), "2");
     EXPECT_EQ(Frame().PaneText(1), "Passes 0") << "a failed open ends the pass uncounted";
@@ -361,7 +391,8 @@ class OpenDialogAnswer {
 public:
     explicit OpenDialogAnswer(QString path) : m_path(std::move(path)) {
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            if (auto* files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget()); files != nullptr && files != m_last) {
+            if (auto* files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                files != nullptr && files != m_last) {
                 m_last = files;
                 ++shown;
                 files->selectFile(m_path);
@@ -404,7 +435,10 @@ TEST_F(FrameTest, AFileThatIsNotTextIsRefusedAndTheLogStays) {
     {
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray("\x7f" "ELF\x02\x01\x00\x00\xff\xfe", 10));
+        file.write(
+            QByteArray("\x7f"
+                       "ELF\x02\x01\x00\x00\xff\xfe",
+                       10));
     }
     Frame().Doc()->AddLine(L"Pass     0: kept");
     const QString before = Frame().View()->RawText();
@@ -412,7 +446,8 @@ TEST_F(FrameTest, AFileThatIsNotTextIsRefusedAndTheLogStays) {
     m_notifier.Answer(ui::IDNO);  // the log need not be saved
     ASSERT_TRUE(Frame().Router().Execute(ID_FILE_OPEN));
     ASSERT_EQ(m_notifier.boxes.size(), 2u);
-    EXPECT_TRUE(m_notifier.boxes[1].text.startsWith("Unable to open " + path)) << m_notifier.boxes[1].text.toStdString();
+    EXPECT_TRUE(m_notifier.boxes[1].text.startsWith("Unable to open " + path))
+        << m_notifier.boxes[1].text.toStdString();
     EXPECT_EQ(Frame().View()->RawText(), before);
     EXPECT_EQ(Frame().windowTitle(), CProbeFrame::MainTitle()) << "the log stays untitled";
     QFile file(path);
@@ -577,7 +612,8 @@ TEST(WebSite, ShellFailuresGiveTheirMessages) {
 TEST_F(FrameTest, AMissingHelpFileIsReported) {
     ASSERT_TRUE(Frame().Router().Execute(ID_HELP));
     ASSERT_EQ(m_notifier.boxes.size(), 1u);
-    EXPECT_TRUE(m_notifier.boxes[0].text.startsWith("Cannot open the file: ")) << m_notifier.boxes[0].text.toStdString();
+    EXPECT_TRUE(m_notifier.boxes[0].text.startsWith("Cannot open the file: "))
+        << m_notifier.boxes[0].text.toStdString();
     EXPECT_TRUE(m_notifier.boxes[0].text.endsWith("ZelkProbe32.html"));
 }
 
@@ -593,7 +629,8 @@ TEST(About, StatesThisBuild) {
     EXPECT_EQ(VersionText(), "ZelkProbe version 3.61");
     EXPECT_TRUE(BuildText().startsWith(QStringLiteral("%1-bit application built ").arg(sizeof(void*) * 8)));
     EXPECT_TRUE(BuildText().contains(" at ")) << BuildText().toStdString();
-    EXPECT_EQ(CProbeFrame::MainTitle(), QStringLiteral("Kiv ZelkProbe application, %1-bit build").arg(sizeof(void*) * 8));
+    EXPECT_EQ(CProbeFrame::MainTitle(),
+              QStringLiteral("Kiv ZelkProbe application, %1-bit build").arg(sizeof(void*) * 8));
 }
 
 }  // namespace

@@ -4,10 +4,10 @@
 #include "probe/dialogs.h"
 #include "probe/frame.h"
 
-#include "platform/nt/boot.h"
-#include "machine/machine.h"
-#include "platform/ui/tests/gallery.h"
 #include "machine/boot/machine_boot.h"
+#include "machine/machine.h"
+#include "platform/nt/boot.h"
+#include "platform/ui/tests/gallery.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -35,7 +35,8 @@ protected:
   <device number="1" connection="usb-high" model="BRAVA3"/>
   <device number="2" connection="isa" model="LUMO3"><fault name="switched-off"/></device>
   <device number="3" connection="amcc-pci" model="BRAVA2"><fault name="err-on-command" command="DAC" code="254" detail="32"/></device>
-</machine>)", "probe gallery"));
+</machine>)",
+                                                 "probe gallery"));
         m_frame.resize(860, 520);
     }
     void TearDown() override {

@@ -4,11 +4,11 @@
 #include "probe/resources.h"
 
 #include "library/include/zkapi.h"
-#include "platform/nt/boot.h"
-#include "platform/clock/clock.h"
-#include "machine/machine.h"
-#include "platform/ui/notifier.h"
 #include "machine/boot/machine_boot.h"
+#include "machine/machine.h"
+#include "platform/clock/clock.h"
+#include "platform/nt/boot.h"
+#include "platform/ui/notifier.h"
 
 #include <QCheckBox>
 #include <QTest>
@@ -53,8 +53,9 @@ protected:
 
 TEST_F(InfoCommandTest, MonitorTestPassesInTheBattery) {
     // A card and a USB device; the standard model's long debug loop is the monitor tests' own.
-    for (const char* device : {R"(<device number="1" connection="amcc-pci" model="LUMO3"/>)",
-                               R"(<device number="1" connection="usb-high" model="LUMO4"><topbox box="2"/></device>)"}) {
+    for (const char* device :
+         {R"(<device number="1" connection="amcc-pci" model="LUMO3"/>)",
+          R"(<device number="1" connection="usb-high" model="LUMO4"><topbox box="2"/></device>)"}) {
         Boot(device);
         m_frame->TestBar()->ItemAs<QCheckBox>(kTestRows[kMonitorState].box)->click();
         ASSERT_TRUE(m_frame->Runner().IsEnabled(kMonitorState));
@@ -73,7 +74,8 @@ TEST_F(InfoCommandTest, InfoCommandWritesTheReportToTheLog) {
     Boot(R"(<device number="3" connection="usb-high" model="BRAVA3A"/>)");
     m_frame->SetLibraryVersion(ZkInitLib());
     ASSERT_TRUE(m_frame->Router().Execute(ID_ZELK_INFO));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_frame->DeviceBusy(); }, 60000)) << "the report is made off the window's thread";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_frame->DeviceBusy(); }, 60000))
+        << "the report is made off the window's thread";
     QString log = m_frame->View()->RawText();
     EXPECT_TRUE(log.startsWith(QStringLiteral("Linux "))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("\r\nZelkProbe version 3.61 (Zelkapi 1.0.1), 64-bit build\r\n")));

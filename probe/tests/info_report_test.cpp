@@ -1,6 +1,6 @@
 // The information report's lines from facts made by hand, and the monitor's pure rules.
-#include "probe/flash_directory.h"
 #include "probe/info_report.h"
+#include "probe/flash_directory.h"
 #include "probe/monitor_tests.h"
 
 #include "library/include/zkapi.h"
@@ -60,9 +60,9 @@ TEST(InfoReport, DeviceLineAndAdvice) {
         int32_t type, revision, firmware;
         bool newer;
     };
-    const Case cases[] = {{0, 24, -1, true}, {0, 25, -1, false}, {1, 21, -1, true},  {2, 18, -1, false},
-                          {3, 34, -1, true}, {3, 35, -1, false}, {4, 14, -1, true},  {5, 8, 2, false},
-                          {6, 3, 3, true},   {7, 6, 5, true},    {7, 6, 4, false},   {7, 7, 5, false},
+    const Case cases[] = {{0, 24, -1, true}, {0, 25, -1, false}, {1, 21, -1, true}, {2, 18, -1, false},
+                          {3, 34, -1, true}, {3, 35, -1, false}, {4, 14, -1, true}, {5, 8, 2, false},
+                          {6, 3, 3, true},   {7, 6, 5, true},    {7, 6, 4, false},  {7, 7, 5, false},
                           {8, 0, 6, false},  {9, 0, -1, false}};
     for (const Case& c : cases) {
         InfoFacts facts = Model(c.type, c.revision, c.firmware);
@@ -94,12 +94,21 @@ TEST(InfoReport, MemoryLines) {
         {0, 57000, 0, {L"Standard Zelk with 64K memory"}},
         {0, 55000, 0, {L"Standard Zelk - but MEMTOP info is faulty"}},
         {0, 60000, 0, {L"Standard Zelk - but MEMTOP info is faulty"}},
-        {1, 0x40000, 0, {L"256 KBytes base memory", L"No expansion RAM fitted", L"Zelkplus digital card is ZB2001 C-17"}},
-        {1, 0xC0000, 0x400000,
+        {1,
+         0x40000,
+         0,
+         {L"256 KBytes base memory", L"No expansion RAM fitted", L"Zelkplus digital card is ZB2001 C-17"}},
+        {1,
+         0xC0000,
+         0x400000,
          {L"1 megabyte base memory", L"4 megabytes expansion RAM fitted", L"Zelkplus digital card is ZB2001 C-17"}},
-        {1, 0x100001, 0x1000000,
+        {1,
+         0x100001,
+         0x1000000,
          {L"2 megabytes base memory", L"16 megabytes expansion RAM fitted", L"Zelkplus digital card is ZB2001 C-17"}},
-        {1, 0x40000, 0x200000,
+        {1,
+         0x40000,
+         0x200000,
          {L"256 KBytes base memory", L"256 KBytes base memory", L"Zelkplus digital card is ZB2001 C-17"}},
         {4, 0x400000, 0, {L"4 megabytes base memory", L"Unit main card is ZB2304 C-17"}},
         {5, 0x10000000, 0, {L"256 megabytes base memory", L"Unit main card is ZB2405 C-17 at 38 degrees C"}},
@@ -139,8 +148,9 @@ TEST(InfoReport, TransferAndPortLines) {
     facts.monitor.boxes[0].adcGains = 1;
     facts.monitor.boxes[0].unipolarDacs = 1;
     facts.monitor.fUnitVolts = 2.048f;
-    EXPECT_EQ(PortLines(facts), (Lines{L"ADC ports available 16, DAC ports available 4, DAC silo",
-                                       L"Baseboard ADC gains fitted, DAC gains not fitted, Unipolar DACs fitted, 2.05 V unit"}));
+    EXPECT_EQ(PortLines(facts),
+              (Lines{L"ADC ports available 16, DAC ports available 4, DAC silo",
+                     L"Baseboard ADC gains fitted, DAC gains not fitted, Unipolar DACs fitted, 2.05 V unit"}));
     EXPECT_TRUE(PortLines(Model(2)).empty());
 }
 
@@ -153,11 +163,37 @@ TEST(InfoReport, SequencerLines) {
         {0, 0, 0, 0, 0, {L"No Z8 detected"}},
         {3, 0, 0, 0, 0, {L"Zelk channel sequencer zero channels - communication problem"}},
         {0, 1, 1, 16, 5, {L"ADC channel sequencer is Z8 at 16 MHz revision 1.3 or 1.4", L"Supports up to 16 channels"}},
-        {1, 0, 7, 8, 2, {L"ADC channel sequencer is Z8 at 12 MHz version unknown", L"Supports up to 8 channels, 3uS 12-bit ADC block"}},
-        {3, 2, 2, 32, 4, {L"ADC channel sequencer is FIFO at 4 MHz", L"Supports up to 32 channels, 0.4uS 16-bit ADC block"}},
-        {5, 3, 2, 64, 4, {L"ADC channel sequencer is FIFO at 20 MHz", L"Supports up to 64 channels, 2.5uS 16-bit ADC block"}},
-        {7, 9, 2, 64, 8, {L"ADC channel sequencer is Z8 (unknown speed)", L"Supports up to 64 channels, .2uS 18-bit ADC block"}},
-        {8, 3, 2, 64, 10, {L"ADC channel sequencer is FIFO at 20 MHz", L"Supports up to 64 channels, unknown ADC block"}},
+        {1,
+         0,
+         7,
+         8,
+         2,
+         {L"ADC channel sequencer is Z8 at 12 MHz version unknown",
+          L"Supports up to 8 channels, 3uS 12-bit ADC block"}},
+        {3,
+         2,
+         2,
+         32,
+         4,
+         {L"ADC channel sequencer is FIFO at 4 MHz", L"Supports up to 32 channels, 0.4uS 16-bit ADC block"}},
+        {5,
+         3,
+         2,
+         64,
+         4,
+         {L"ADC channel sequencer is FIFO at 20 MHz", L"Supports up to 64 channels, 2.5uS 16-bit ADC block"}},
+        {7,
+         9,
+         2,
+         64,
+         8,
+         {L"ADC channel sequencer is Z8 (unknown speed)", L"Supports up to 64 channels, .2uS 18-bit ADC block"}},
+        {8,
+         3,
+         2,
+         64,
+         10,
+         {L"ADC channel sequencer is FIFO at 20 MHz", L"Supports up to 64 channels, unknown ADC block"}},
     };
     for (const Case& c : cases) {
         InfoFacts facts = Model(c.type);
@@ -197,7 +233,8 @@ TEST(InfoReport, FlashVersionsAndTopBoxes) {
     facts.flashSlots[0].size = 123456;
     std::strcpy(facts.flashSlots[5].name, "   ");
     std::strcpy(facts.flashSlots[9].name, "NAMED");
-    EXPECT_EQ(FlashLines(facts), (Lines{L"Flash ROM contents", L" #     Size Name", L" 0.  123456 MONITOR", L" 9.       0 NAMED"}));
+    EXPECT_EQ(FlashLines(facts),
+              (Lines{L"Flash ROM contents", L" #     Size Name", L" 0.  123456 MONITOR", L" 9.       0 NAMED"}));
     EXPECT_TRUE(FlashLines(Model(2)).empty());
 
     facts.monitor.versions = {1, 2, 3, 4};
@@ -208,8 +245,9 @@ TEST(InfoReport, FlashVersionsAndTopBoxes) {
         int32_t type, firmware;
         const wchar_t* line;
     };
-    for (const Case& c : {Case{3, -1, L"Dig CPLD 1, Dig FPGA 2, Ana CPLD 3, Ana FPGA 4"}, Case{4, 1, L"CPLD version 1, FPGA version 2"},
-                          Case{7, 4, L"CPLD version 1, FPGA version 2"}, Case{8, 6, L"FPGA version 2"}}) {
+    for (const Case& c :
+         {Case{3, -1, L"Dig CPLD 1, Dig FPGA 2, Ana CPLD 3, Ana FPGA 4"}, Case{4, 1, L"CPLD version 1, FPGA version 2"},
+          Case{7, 4, L"CPLD version 1, FPGA version 2"}, Case{8, 6, L"FPGA version 2"}}) {
         InfoFacts other = Model(c.type, 30, c.firmware);
         other.monitor.versions = {1, 2, 3, 4};
         EXPECT_EQ(VersionsLine(other), c.line);
@@ -224,9 +262,9 @@ TEST(InfoReport, FlashVersionsAndTopBoxes) {
     boxes.monitor.boxes[3] = {0, 0, 0};
     boxes.monitor.boxes[4] = {48, 3, 77};
     boxes.monitor.boxes[5] = {20, 0, 1005};
-    EXPECT_EQ(TopBoxLines(boxes), (Lines{L"Top box 1 : ADC 12 expansion ZT3166 B-500", L"Top box 2 : ADC 12 expansion ZT3266 C-501",
-                                        L"Top box 4 : Unknown type 0x30, rev D S/N 77",
-                                        L"Top box 5 : Meriton expansion ZT3120 A-1005"}));
+    EXPECT_EQ(TopBoxLines(boxes),
+              (Lines{L"Top box 1 : ADC 12 expansion ZT3166 B-500", L"Top box 2 : ADC 12 expansion ZT3266 C-501",
+                     L"Top box 4 : Unknown type 0x30, rev D S/N 77", L"Top box 5 : Meriton expansion ZT3120 A-1005"}));
     EXPECT_TRUE(TopBoxLines(Model(2)).empty());
 }
 
@@ -241,8 +279,10 @@ TEST(InfoReport, HostAndProgramLines) {
     EXPECT_EQ(ProgramLine((1u << 24) | (2u << 16) | 300u), L"ZelkProbe version 3.61 (Zelkapi 1.2.300), 64-bit build");
     EXPECT_EQ(WorkingSetLine(os, 0), L"Application working set is 0x00000000000003E8 to 0x0000000000000FA0 kB");
     EXPECT_EQ(WorkingSetLine(os, 3),
-              L"Application working set is 0x00000000000003E8 to 0x0000000000000FA0 kB, ZkWorkingSet error 3 (unable to set working set)");
-    EXPECT_EQ(WorkingSetLine(os, 9), L"Application working set is 0x00000000000003E8 to 0x0000000000000FA0 kB, ZkWorkingSet error 9 ");
+              L"Application working set is 0x00000000000003E8 to 0x0000000000000FA0 kB, ZkWorkingSet error 3 (unable "
+              L"to set working set)");
+    EXPECT_EQ(WorkingSetLine(os, 9),
+              L"Application working set is 0x00000000000003E8 to 0x0000000000000FA0 kB, ZkWorkingSet error 9 ");
     os.workingSetKnown = false;
     EXPECT_EQ(WorkingSetLine(os, 0), L"Unable to determine application working set size");
     EXPECT_FALSE(ReadOsFacts().release.empty());
@@ -262,9 +302,9 @@ TEST(MonitorRules, RevisionMinimumPerModel) {
         int32_t model, revision;
         bool tooOld;
     };
-    const Case cases[] = {{0, 24, true}, {0, 25, false}, {1, 17, true}, {1, 18, false}, {2, 8, true}, {2, 9, false},
-                          {3, 10, true}, {3, 11, false}, {4, 1, true},  {4, 2, false},  {5, 0, true}, {6, 1, false},
-                          {7, 0, true},  {8, 0, false},  {9, -5, false}};
+    const Case cases[] = {{0, 24, true}, {0, 25, false}, {1, 17, true},  {1, 18, false}, {2, 8, true},
+                          {2, 9, false}, {3, 10, true},  {3, 11, false}, {4, 1, true},   {4, 2, false},
+                          {5, 0, true},  {6, 1, false},  {7, 0, true},   {8, 0, false},  {9, -5, false}};
     for (const Case& c : cases) EXPECT_EQ(MonitorTooOld(c.model, c.revision), c.tooOld) << c.model << " " << c.revision;
 }
 

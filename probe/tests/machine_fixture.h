@@ -7,11 +7,11 @@
 #include "probe/settings.h"
 #include "probe/tester.h"
 
-#include "platform/nt/boot.h"
-#include "platform/clock/clock.h"
-#include "machine/machine.h"
-#include "platform/win32/textconv.h"
 #include "machine/boot/machine_boot.h"
+#include "machine/machine.h"
+#include "platform/clock/clock.h"
+#include "platform/nt/boot.h"
+#include "platform/win32/textconv.h"
 
 #include <gtest/gtest.h>
 

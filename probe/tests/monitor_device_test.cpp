@@ -7,12 +7,12 @@
 #include "probe/tests/machine_fixture.h"
 
 #include "library/include/zkapi.h"
+#include "machine/boot/card_bus.h"
+#include "machine/boot/usb_bus.h"
 #include "platform/nt/usb.h"
 #include "sim/card/card.h"
 #include "sim/device/device.h"
 #include "sim/usb/function.h"
-#include "machine/boot/card_bus.h"
-#include "machine/boot/usb_bus.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +33,9 @@ OsFacts FixedHost() {
     return os;
 }
 
-zsim::Device& SimDevice(bool usb) { return usb ? zmachine::UsbFunctionOf(1)->device() : zmachine::CardOfDevice(1)->device(); }
+zsim::Device& SimDevice(bool usb) {
+    return usb ? zmachine::UsbFunctionOf(1)->device() : zmachine::CardOfDevice(1)->device();
+}
 // Device 1, on whatever connection it has.
 zsim::Device& SimDevice() { return SimDevice(zmachine::UsbFunctionOf(1) != nullptr); }
 
@@ -47,11 +49,19 @@ const ModelCase kModels[] = {
     {"STD", R"(<device number="1" connection="isa" model="STD"/>)", false},
     {"PLUS", R"(<device number="1" connection="isa" model="PLUS"/>)", false},
     {"LUMO1", R"(<device number="1" connection="amcc-pci" model="LUMO1"/>)", false},
-    {"BRAVA1", R"(<device number="1" connection="amcc-pci" model="BRAVA1"><topbox box="1" kind="1" revision="2" serial="1234"/><topbox box="4" kind="4"/></device>)", false},
-    {"LUMO2", R"(<device number="1" connection="usb-full" model="LUMO2"><topbox box="2" kind="2" revision="2"/><topbox box="3" kind="2" revision="1"/></device>)", true},
+    {"BRAVA1",
+     R"(<device number="1" connection="amcc-pci" model="BRAVA1"><topbox box="1" kind="1" revision="2" serial="1234"/><topbox box="4" kind="4"/></device>)",
+     false},
+    {"LUMO2",
+     R"(<device number="1" connection="usb-full" model="LUMO2"><topbox box="2" kind="2" revision="2"/><topbox box="3" kind="2" revision="1"/></device>)",
+     true},
     {"BRAVA2", R"(<device number="1" connection="usb-high" model="BRAVA2"><topbox box="1" kind="6"/></device>)", true},
-    {"LUMO3", R"(<device number="1" connection="second-pci" model="LUMO3"><topbox box="6" kind="3" serial="66"/></device>)", false},
-    {"BRAVA3", R"(<device number="1" connection="usb-high" model="BRAVA3"><topbox box="1" kind="2"/><topbox box="2" kind="40"/></device>)", true},
+    {"LUMO3",
+     R"(<device number="1" connection="second-pci" model="LUMO3"><topbox box="6" kind="3" serial="66"/></device>)",
+     false},
+    {"BRAVA3",
+     R"(<device number="1" connection="usb-high" model="BRAVA3"><topbox box="1" kind="2"/><topbox box="2" kind="40"/></device>)",
+     true},
     {"BRAVA3A", R"(<device number="1" connection="usb-high" model="BRAVA3A"/>)", true},
     {"LUMO4", R"(<device number="1" connection="usb-high" model="LUMO4"><topbox box="1" kind="3"/></device>)", true},
 };
@@ -172,29 +182,54 @@ const char kPlus[] = R"(<device number="1" connection="isa" model="PLUS"/>)";
 INSTANTIATE_TEST_SUITE_P(
     Queries, MonitorFailures,
     ::testing::Values(
-        FailureCase{"Revision", kLumo2, "no-reply", {{"command", "CLIST"}},
-                    {"Pass     0: Failure sending text to Zelk, timeout (code -590) "}, false},
-        FailureCase{"Information", kBrava1, "err-on-command", {{"command", "INFO"}},
+        FailureCase{"Revision",
+                    kLumo2,
+                    "no-reply",
+                    {{"command", "CLIST"}},
+                    {"Pass     0: Failure sending text to Zelk, timeout (code -590) "},
+                    false},
+        FailureCase{"Information",
+                    kBrava1,
+                    "err-on-command",
+                    {{"command", "INFO"}},
                     {"Pass     0: Command send: INFO,S,32;: Failure getting text from Zelk, timeout (code -590) ",
                      "INFO gave error 253 in Zelkplus - communications problem"},
                     true},
-        FailureCase{"Memory", kPlus, "no-reply", {{"command", "MEMTOP"}},
-                    {"Pass     0: Command send: MEMTOP,D;: Failure getting text from Zelk, timeout (code -590) "}, true},
-        FailureCase{"TopBoxEeprom", kBrava1, "err-on-command", {{"command", "CONFIG"}, {"code", "253"}, {"detail", "4"}},
+        FailureCase{"Memory",
+                    kPlus,
+                    "no-reply",
+                    {{"command", "MEMTOP"}},
+                    {"Pass     0: Command send: MEMTOP,D;: Failure getting text from Zelk, timeout (code -590) "},
+                    true},
+        FailureCase{"TopBoxEeprom",
+                    kBrava1,
+                    "err-on-command",
+                    {{"command", "CONFIG"}, {"code", "253"}, {"detail", "4"}},
                     {"Pass     0: Error reading topbox EEPROM for check., 'ERR;' returned 253, 4: Runtime error - see "
                      "command documentantion",
                      "Pass     0: Command send: CONFIG,T,1;: Corrupt or short string received, timeout (code -590) "},
                     false},
-        FailureCase{"TopBoxes", kLumo2, "reply-without-numbers", {{"command", "CONFIG"}, {"text", "?"}},
+        FailureCase{"TopBoxes",
+                    kLumo2,
+                    "reply-without-numbers",
+                    {{"command", "CONFIG"}, {"text", "?"}},
                     {"Pass     0: Command send: CONFIG,T,1;: Corrupt or short string received, couldn't read numbers "
                      "(code -3600) "},
                     false},
-        FailureCase{"Versions", kLumo2, "reply-without-numbers", {{"command", "ROM"}, {"text", "?"}},
-                    {"Pass     0: Command send: ROM,F,V;: Corrupt or short string received, couldn't read numbers (code "
-                     "-3600) "},
-                    false},
-        FailureCase{"Sequencer", kPlus, "no-reply", {{"command", "INFO"}},
-                    {"Pass     0: Command send: INFO,S,19;: Failure getting text from Zelk, timeout (code -590) "}, true}),
+        FailureCase{
+            "Versions",
+            kLumo2,
+            "reply-without-numbers",
+            {{"command", "ROM"}, {"text", "?"}},
+            {"Pass     0: Command send: ROM,F,V;: Corrupt or short string received, couldn't read numbers (code "
+             "-3600) "},
+            false},
+        FailureCase{"Sequencer",
+                    kPlus,
+                    "no-reply",
+                    {{"command", "INFO"}},
+                    {"Pass     0: Command send: INFO,S,19;: Failure getting text from Zelk, timeout (code -590) "},
+                    true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MonitorOnMachine, StandardModelWithoutTheCommandFileSaysSo) {
@@ -202,8 +237,9 @@ TEST_F(MonitorOnMachine, StandardModelWithoutTheCommandFileSaysSo) {
     Boot(R"(<device number="1" connection="isa" model="STD"/>)");
     OpenFast();
     EXPECT_TRUE(m_monitor.RunMonitorTest());
-    EXPECT_NE(Joined().find("Error loading ADCBST.CMD or the Zelk has no Z8 fitted, command file not found (code -540)"),
-              std::string::npos)
+    EXPECT_NE(
+        Joined().find("Error loading ADCBST.CMD or the Zelk has no Z8 fitted, command file not found (code -540)"),
+        std::string::npos)
         << Joined();
     EXPECT_EQ(m_tester.m_monitor.nSeqChannels, 0);
 }

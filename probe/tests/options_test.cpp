@@ -5,12 +5,12 @@
 #include "probe/tests/machine_fixture.h"
 
 #include "library/include/zkapi.h"
+#include "machine/boot/machine_boot.h"
+#include "machine/boot/usb_bus.h"
+#include "machine/state.h"
 #include "platform/nt/usb.h"
 #include "sim/device/device.h"
-#include "machine/state.h"
 #include "sim/usb/function.h"
-#include "machine/boot/usb_bus.h"
-#include "machine/boot/machine_boot.h"
 
 #include <gtest/gtest.h>
 
@@ -198,8 +198,10 @@ TEST_P(OptionsPerModel, ChangesAreWrittenVerifiedAndKept) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, OptionsPerModel,
-                         ::testing::Values(ModelCase{"BRAVA2", ZK_TYPE_BRAVA2, false}, ModelCase{"LUMO3", ZK_TYPE_LUMO3, false},
-                                           ModelCase{"BRAVA3", ZK_TYPE_BRAVA3, true}, ModelCase{"BRAVA3A", ZK_TYPE_BRAVA3, true},
+                         ::testing::Values(ModelCase{"BRAVA2", ZK_TYPE_BRAVA2, false},
+                                           ModelCase{"LUMO3", ZK_TYPE_LUMO3, false},
+                                           ModelCase{"BRAVA3", ZK_TYPE_BRAVA3, true},
+                                           ModelCase{"BRAVA3A", ZK_TYPE_BRAVA3, true},
                                            ModelCase{"LUMO4", ZK_TYPE_LUMO4, false}),
                          [](const auto& info) { return std::string(info.param.model); });
 
@@ -209,8 +211,9 @@ TEST_F(OptionsOnMachine, OlderModelsAndAFailedOpenShowTheirMessagesAndNoDialog) 
     auto never = [](DeviceOptions&) { ADD_FAILURE() << "no dialog"; };
     RunDeviceOptions(1, m_boxes, never);
     RunDeviceOptions(2, m_boxes, never);
-    EXPECT_EQ(m_boxes.shown, (std::vector<std::wstring>{L"Options setup only available with the Lumo3, Brava2, and later Zelk types",
-                                                        L"Unable to open Zelk"}));
+    EXPECT_EQ(m_boxes.shown,
+              (std::vector<std::wstring>{L"Options setup only available with the Lumo3, Brava2, and later Zelk types",
+                                         L"Unable to open Zelk"}));
     EXPECT_EQ(ZkTypeOfZelk(1), ZK_TYPE_NONE) << "closed again";
 }
 
@@ -219,7 +222,8 @@ TEST_F(OptionsOnMachine, AWriteTheDeviceRefusesLeavesTheOldRecord) {
     BootKeeping(R"(<device number="1" connection="usb-high" model="BRAVA3"/>)", before);
     RunDeviceOptions(1, m_boxes, [&](DeviceOptions& options) {
         EXPECT_EQ(options.Records().nRange, 1);
-        zmachine::UsbFunctionOf(1)->device().setFault({"err-on-command", {{"command", "CONFIG"}, {"code", "253"}, {"detail", "7"}}});
+        zmachine::UsbFunctionOf(1)->device().setFault(
+            {"err-on-command", {{"command", "CONFIG"}, {"code", "253"}, {"detail", "7"}}});
         EXPECT_FALSE(options.Write(0, 1));
     });
     EXPECT_EQ(m_boxes.shown, (std::vector<std::wstring>{L"Error writing EEPROM data\nCode 2, e0 253 e1 7"}));
@@ -227,7 +231,8 @@ TEST_F(OptionsOnMachine, AWriteTheDeviceRefusesLeavesTheOldRecord) {
 }
 
 TEST_F(OptionsOnMachine, AFailedReadEndsBeforeTheDialog) {
-    Boot(R"(<device number="1" connection="usb-high" model="BRAVA3"><fault name="err-on-command" command="CONFIG"/></device>)");
+    Boot(
+        R"(<device number="1" connection="usb-high" model="BRAVA3"><fault name="err-on-command" command="CONFIG"/></device>)");
     RunDeviceOptions(1, m_boxes, [](DeviceOptions&) { ADD_FAILURE() << "no dialog"; });
     EXPECT_EQ(m_boxes.shown, (std::vector<std::wstring>{L"Error reading eeprom data\nCode 2, e0 253 e1 0",
                                                         L"failed to read current Zelk options - unable to continue"}));
@@ -239,7 +244,8 @@ TEST_F(OptionsOnMachine, AnAreaInUseIsReportedForTheReadAndTheWrite) {
     ASSERT_GE(hand, 0);
     static uint8_t other[16];
     ASSERT_EQ(ZkSetTransArea(static_cast<int16_t>(hand), 0, other, sizeof other, 0), 0);
-    DeviceOptions options(static_cast<int16_t>(hand), ZK_TYPE_BRAVA3, ZkFirmwareCode(static_cast<int16_t>(hand)), m_boxes);
+    DeviceOptions options(static_cast<int16_t>(hand), ZK_TYPE_BRAVA3, ZkFirmwareCode(static_cast<int16_t>(hand)),
+                          m_boxes);
     EXPECT_FALSE(options.ReadCurrent());
     EepromImage image{};
     EXPECT_FALSE(options.WriteEeprom(image));
@@ -254,8 +260,9 @@ TEST_F(OptionsOnMachine, NoRoomForARecordEndsBeforeTheDialog) {
     const EepromImage full = ImageOf({Filler(251)});
     BootKeeping(R"(<device number="1" connection="usb-high" model="LUMO3"/>)", full);
     RunDeviceOptions(1, m_boxes, [](DeviceOptions&) { ADD_FAILURE() << "no dialog"; });
-    EXPECT_EQ(m_boxes.shown,
-              (std::vector<std::wstring>{L"no room for the Zelk options in its configuration memory - unable to continue"}));
+    EXPECT_EQ(
+        m_boxes.shown,
+        (std::vector<std::wstring>{L"no room for the Zelk options in its configuration memory - unable to continue"}));
     EXPECT_EQ(Stored(), full);
 }
 

@@ -8,13 +8,13 @@
 #include "probe/resources.h"
 
 #include "library/include/zkapi.h"
-#include "platform/nt/boot.h"
+#include "machine/boot/machine_boot.h"
 #include "machine/machine.h"
 #include "machine/state.h"
+#include "platform/nt/boot.h"
 #include "platform/ui/notifier.h"
 #include "platform/ui/tests/gallery.h"
 #include "platform/win32/textconv.h"
-#include "machine/boot/machine_boot.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -62,7 +62,9 @@ protected:
     void Put(const char* built, const std::string& name) const {
         fs::copy_file(kBuilt / (std::string(built) + ".zkt"), m_dir / name, fs::copy_options::overwrite_existing);
     }
-    void Write(const std::string& name, const std::string& bytes) const { std::ofstream(m_dir / name, std::ios::binary) << bytes; }
+    void Write(const std::string& name, const std::string& bytes) const {
+        std::ofstream(m_dir / name, std::ios::binary) << bytes;
+    }
     // What the last FTDoTest saw.
     static std::string Ran() {
         const char* seen = std::getenv("ZELK_HOST_PLUGIN_RAN");
@@ -115,10 +117,11 @@ TEST_F(PluginFolder, ScanFindsPluginFilesInAnyCaseAndSortsThemByCaption) {
     fs::create_directory(m_dir / "10-folder.zkt");
 
     ASSERT_EQ(m_host.ScanPlugins(), 8);
-    EXPECT_EQ(Files(m_host), (std::vector<std::string>{"04-no test.zkt", "05-text.zkt", "06-elsewhere.zkt",
-                                                       "03-ADC && DAC Test.Zkt", "02-Alpha.ZKT", "01-beta.zkt",
-                                                       "07-Same.zkt", "08-same.zkt"}));
-    EXPECT_EQ(Captions(m_host), (std::vector<std::string>{"", "", "", "ADC && DAC Test", "Alpha", "beta", "Same", "same"}));
+    EXPECT_EQ(Files(m_host),
+              (std::vector<std::string>{"04-no test.zkt", "05-text.zkt", "06-elsewhere.zkt", "03-ADC && DAC Test.Zkt",
+                                        "02-Alpha.ZKT", "01-beta.zkt", "07-Same.zkt", "08-same.zkt"}));
+    EXPECT_EQ(Captions(m_host),
+              (std::vector<std::string>{"", "", "", "ADC && DAC Test", "Alpha", "beta", "Same", "same"}));
     EXPECT_EQ(WideToUtf8(m_host.Entry(4).strName), "Host Test");
     EXPECT_EQ(WideToUtf8(m_host.Entry(4).strFileName), "HostPlugin");
     EXPECT_EQ(m_host.Entry(0).strName, L"") << "a file that is not a plug-in keeps its place with empty texts";
@@ -202,8 +205,10 @@ TEST_F(PluginFolder, APluginThatCrashesOrHangsWhileItLoadsIsListedAsUnavailable)
     EXPECT_EQ(Files(m_host), (std::vector<std::string>{"1-crash.zkt", "2-hang.zkt", "3-good.zkt"}));
     EXPECT_EQ(m_host.Entry(0).verdict, PluginVerdict::Crashed);
     EXPECT_EQ(m_host.Entry(1).verdict, PluginVerdict::Hung);
-    EXPECT_EQ(m_host.Entry(2).strUnavailable,
-              Utf8ToWide(("the examiner " + (m_dir / "no-examiner").string() + " cannot run: No such file or directory").c_str()));
+    EXPECT_EQ(
+        m_host.Entry(2).strUnavailable,
+        Utf8ToWide(
+            ("the examiner " + (m_dir / "no-examiner").string() + " cannot run: No such file or directory").c_str()));
 
     // A file that changes is examined anew: the crashing one, replaced by a good one, passes.
     m_host.SetExaminer(ZELK_PLUGIN_EXAMINER);
@@ -213,7 +218,8 @@ TEST_F(PluginFolder, APluginThatCrashesOrHangsWhileItLoadsIsListedAsUnavailable)
     EXPECT_EQ(m_host.Entry(2).verdict, PluginVerdict::Passed);
     EXPECT_EQ(WideToUtf8(m_host.Entry(2).strCaption), "crash");
     EXPECT_EQ(m_host.Entry(2).strUnavailable, L"");
-    EXPECT_EQ(m_host.Entry(1).verdict, PluginVerdict::Unloadable) << "still the verdict of the examiner that was missing";
+    EXPECT_EQ(m_host.Entry(1).verdict, PluginVerdict::Unloadable)
+        << "still the verdict of the examiner that was missing";
     parent.setWindowTitle("main");
     ASSERT_TRUE(m_host.RunTest(2, &parent));
     EXPECT_EQ(Ran(), "Host Test ran over main, closed");
@@ -315,11 +321,12 @@ protected:
         QMenu* menu = Menu(index);
         emit menu->aboutToShow();
         std::vector<std::pair<int, QString>> entries;
-        for (QAction* a : menu->actions()) entries.emplace_back(ui::CommandIdOf(a), a->isSeparator() ? QString() : a->text());
+        for (QAction* a : menu->actions())
+            entries.emplace_back(ui::CommandIdOf(a), a->isSeparator() ? QString() : a->text());
         return entries;
     }
     using Entries = std::vector<std::pair<int, QString>>;
-    const Entries kTests = {{32798, "All &On"}, {32799, "All O&ff"}, {0, ""}, {32768, "&Run Once"},
+    const Entries kTests = {{32798, "All &On"},         {32799, "All O&ff"},    {0, ""}, {32768, "&Run Once"},
                             {32769, "Run &Continuous"}, {32777, "&Stop Tests"}, {0, ""}, {32790, "&Settings"}};
 
     std::unique_ptr<CProbeFrame> m_frame;
@@ -364,7 +371,8 @@ TEST_F(PluginMenus, UnavailablePluginsAreDisabledItemsThatSayWhyAndAThrownTestIs
     ui::FindCommand(Menu(3), 5001)->trigger();
     EXPECT_EQ(Ran(), "Host Test ran over Kiv ZelkProbe, closed");
     ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_EQ(boxes.boxes[0].text, "The test \"Thrower\" (2-Thrower.zkt) stopped with an error:\nthe wizard broke down");
+    EXPECT_EQ(boxes.boxes[0].text,
+              "The test \"Thrower\" (2-Thrower.zkt) stopped with an error:\nthe wizard broke down");
     EXPECT_EQ(boxes.boxes[0].type, ui::MB_OK | ui::MB_ICONERROR);
     EXPECT_EQ(Open(3), expected) << "the host goes on";
 }
@@ -447,7 +455,8 @@ TEST_F(OptionsDialog, TheCommandShowsTheOptionsAndOkWritesThem) {
         EXPECT_EQ(dialog.CurSel(IDC_RANGE_LIST), 0);
         EXPECT_EQ(dialog.Count(IDC_RANGE_LIST), 2);
         EXPECT_EQ(dialog.ItemText(IDC_TRISTATE_LIST, 3), "Both output bytes");
-        for (int id : {IDC_TRISTATE_LIST, IDC_TRISTATE_TEXT, IDC_TRISTATE_NOTE}) EXPECT_TRUE(dialog.IsEnabled(id)) << id;
+        for (int id : {IDC_TRISTATE_LIST, IDC_TRISTATE_TEXT, IDC_TRISTATE_NOTE})
+            EXPECT_TRUE(dialog.IsEnabled(id)) << id;
         dialog.SetCurSel(IDC_RANGE_LIST, 1);
         dialog.SetCurSel(IDC_TRISTATE_LIST, 2);
         dialog.ItemAs<QAbstractButton>(ui::IDOK)->click();
@@ -469,7 +478,8 @@ TEST_F(OptionsDialog, OtherModelsShowTheRangeOnlyAndCancelWritesNothing) {
     WhenTheDialogShows(&frame, [&](COptsDlg& dialog) {
         shown = true;
         EXPECT_EQ(dialog.CurSel(IDC_TRISTATE_LIST), 0) << "None";
-        for (int id : {IDC_TRISTATE_LIST, IDC_TRISTATE_TEXT, IDC_TRISTATE_NOTE}) EXPECT_FALSE(dialog.IsEnabled(id)) << id;
+        for (int id : {IDC_TRISTATE_LIST, IDC_TRISTATE_TEXT, IDC_TRISTATE_NOTE})
+            EXPECT_FALSE(dialog.IsEnabled(id)) << id;
         EXPECT_TRUE(dialog.IsEnabled(IDC_RANGE_LIST));
         dialog.SetCurSel(IDC_RANGE_LIST, 1);
         dialog.ItemAs<QAbstractButton>(ui::IDCANCEL)->click();

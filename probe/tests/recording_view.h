@@ -51,4 +51,3 @@ public:
     std::vector<uint32_t> executionStates;
     std::vector<int> pauses;
 };
-

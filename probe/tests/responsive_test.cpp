@@ -10,13 +10,13 @@
 
 #include "sim/device/tests/flash_images.h"
 
+#include "library/include/zkapi.h"
+#include "machine/boot/machine_boot.h"
+#include "machine/boot/usb_bus.h"
+#include "machine/machine.h"
+#include "platform/clock/clock.h"
 #include "platform/nt/boot.h"
 #include "platform/nt/usb.h"
-#include "platform/clock/clock.h"
-#include "machine/machine.h"
-#include "library/include/zkapi.h"
-#include "machine/boot/usb_bus.h"
-#include "machine/boot/machine_boot.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -96,8 +96,8 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([&] { return !Frame().DeviceBusy(); }, milliseconds)) << Log().toStdString();
     }
     static void Print(const char* what, qint64 largest, qint64 elapsed) {
-        std::printf("%s: largest gap of the window's timer %lld ms over %lld ms\n", what, static_cast<long long>(largest),
-                    static_cast<long long>(elapsed));
+        std::printf("%s: largest gap of the window's timer %lld ms over %lld ms\n", what,
+                    static_cast<long long>(largest), static_cast<long long>(elapsed));
     }
 
     std::filesystem::path m_dir;
@@ -107,7 +107,8 @@ protected:
 };
 
 TEST_F(Responsive, AFlashWriteOfFifteenSecondsShowsItsProgressAsItGoes) {
-    Boot(R"(<device number="1" connection="usb-high" model="BRAVA3"><fault name="flash-busy" duration="15000"/></device>)");
+    Boot(
+        R"(<device number="1" connection="usb-high" model="BRAVA3"><fault name="flash-busy" duration="15000"/></device>)");
     const flash_test::Bytes image = flash_test::Image({.slot = 6, .size = 5000, .name = "NEW"});
     const QString file = QString::fromStdString((m_dir / "new.fli").string());
     QFile out(file);
@@ -135,12 +136,13 @@ TEST_F(Responsive, AFlashWriteOfFifteenSecondsShowsItsProgressAsItGoes) {
     QElapsedTimer elapsed;
     elapsed.start();
     // Three marks of the wait in the log while the device still works.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Log().contains("Updating flash memory ..."); }, 30000)) << Log().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Log().contains("Updating flash memory ..."); }, 30000))
+        << Log().toStdString();
     EXPECT_TRUE(Frame().DeviceBusy()) << "the marks show as they come, not at the end";
     EXPECT_TRUE(WaitCursorShown());
     EXPECT_EQ(Frame().MessageText(), "Working with the Zelk...");
-    for (int id : {ID_RUN_ONCE, ID_RUN_CONTINUOUS, ID_ZELK_INFO, ID_UPDATE_FLASH, ID_SAVE_FLASH, ID_CLEAR_FLASH, ID_ZELK_OPTIONS,
-                   ID_SETTINGS, ID_CLEAR_ALL})
+    for (int id : {ID_RUN_ONCE, ID_RUN_CONTINUOUS, ID_ZELK_INFO, ID_UPDATE_FLASH, ID_SAVE_FLASH, ID_CLEAR_FLASH,
+                   ID_ZELK_OPTIONS, ID_SETTINGS, ID_CLEAR_ALL})
         EXPECT_FALSE(Enabled(id)) << id << " waits for the device";
     // A close meanwhile waits for the write's end, then goes through.
     EXPECT_FALSE(Frame().close());
@@ -189,13 +191,15 @@ TEST_F(Responsive, StopDuringASelfTestThatNeverEndsWaitsForItsTimeoutWithTheWind
 }
 
 TEST_F(Responsive, AStalledTransferFailsWithTheWindowAliveAndStopTakesEffectAfterIt) {
-    Boot(R"(<device number="1" connection="usb-high" model="BRAVA3"><fault name="transfer-stall" after="0x100"/></device>)");
+    Boot(
+        R"(<device number="1" connection="usb-high" model="BRAVA3"><fault name="transfer-stall" after="0x100"/></device>)");
     GapMeter meter;
     QElapsedTimer elapsed;
     elapsed.start();
     ASSERT_TRUE(Frame().Router().Execute(ID_RUN_CONTINUOUS));  // Open, DMA test and Close
     // The first failed transfer of the first pass, then Stop while the next pass's transfer stalls.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Frame().PaneText(1).section(u' ', 1).toInt() >= 1; }, 60000)) << Log().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Frame().PaneText(1).section(u' ', 1).toInt() >= 1; }, 60000))
+        << Log().toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return Frame().TestBar()->MarkerId() == 109; }, 60000));
     ASSERT_TRUE(Frame().Router().Execute(ID_STOP_TESTS));
     EXPECT_TRUE(Frame().Runner().IsStopping());

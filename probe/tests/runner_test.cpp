@@ -370,7 +370,7 @@ TEST(RunnerCopies, AnErrorInOneCopyStopsTheOthersThatAskAtTheEndOfTheirTests) {
     failing.tests.failures[{4, 3}] = 1;
     stopping.Tick(3);  // opened, Good data at its third tick
     unasked.Tick(3);
-    failing.Tick(5);   // open and four Good data ticks, the last failing
+    failing.Tick(5);  // open and four Good data ticks, the last failing
     EXPECT_FALSE(failing.runner.IsRunning());
     ASSERT_TRUE(stopping.runner.ErrorEventSet());
     // The other copy finishes the test it is in, then stops.

@@ -27,8 +27,8 @@ struct Case {
 };
 
 std::ostream& operator<<(std::ostream& os, const Case& c) {
-    return os << "code " << c.code << " p1 0x" << std::hex << c.p1 << " p2 0x" << c.p2 << std::dec << " type "
-              << c.type << " firmware " << c.firmware;
+    return os << "code " << c.code << " p1 0x" << std::hex << c.p1 << " p2 0x" << c.p2 << std::dec << " type " << c.type
+              << " firmware " << c.firmware;
 }
 
 void ExpectDecoded(const std::vector<Case>& cases) {
@@ -362,7 +362,8 @@ TEST(SelfTestDecoder, TheRecordBuildsTheBrava3AFromModelSevenWithFirmwareFive) {
 // Every code a device could send, on every model, with the parameters at their extremes: a
 // sentence always comes, and no rule reads past what it was given.
 TEST(SelfTestDecoder, EveryCodeOnEveryModelGivesASentence) {
-    const int32_t kModels[][2] = {{-1, -1}, {0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 1}, {5, 2}, {6, 3}, {7, 4}, {7, 5}, {8, 6}};
+    const int32_t kModels[][2] = {{-1, -1}, {0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 1},
+                                  {5, 2},   {6, 3}, {7, 4}, {7, 5}, {8, 6}};
     const uint16_t kExtremes[] = {0, 0x00FF, 0xFF00, 0xFFFF};
     for (int32_t code = 0; code <= 400; ++code) {
         for (const auto& model : kModels) {
@@ -429,7 +430,8 @@ TEST(FormatSafely, EveryTemplateOfTheTableTakesAnyArguments) {
         const std::wstring text = ErrorText(row.code);
         // With no arguments a template is itself, but for "%%".
         std::wstring plain = text;
-        for (size_t at = plain.find(L"%%"); at != std::wstring::npos; at = plain.find(L"%%", at + 1)) plain.erase(at, 1);
+        for (size_t at = plain.find(L"%%"); at != std::wstring::npos; at = plain.find(L"%%", at + 1))
+            plain.erase(at, 1);
         EXPECT_EQ(FormatSafely(text, {}), plain) << row.code;
         EXPECT_FALSE(FormatSafely(text, {L"%s%n", 0xFFFF, -1.0e308, L"", -2147483647 - 1, 4294967295u}).empty())
             << row.code;

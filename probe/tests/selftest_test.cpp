@@ -75,11 +75,11 @@ TEST_F(SelfTestLog, OnePairPerCodeNeedsNoCountLine) {
     statistics.Tally(6, 0x41, 0x12);
     WriteSelfTestSummary(statistics, 0, -1, m_log);
     EXPECT_EQ(Logged(), (Lines{
-                                 L"Code   6 occured 2 times in 2 instances...",
-                                 L"       :   1 times: ADCSR failed reset test, r:e 0x00:0x12",
-                                 L"       :   1 times: ADCHN failed reset test, r:e 0x00:0x12",
-                                 L"Code  21:   3 times: ADC took 99 \u00B5s to convert",
-                             }));
+                            L"Code   6 occured 2 times in 2 instances...",
+                            L"       :   1 times: ADCSR failed reset test, r:e 0x00:0x12",
+                            L"       :   1 times: ADCHN failed reset test, r:e 0x00:0x12",
+                            L"Code  21:   3 times: ADC took 99 \u00B5s to convert",
+                        }));
 }
 
 // A hand that is gone: the start and the status request each give one counted line.
@@ -93,9 +93,9 @@ TEST_F(SelfTestLog, FailedCallsAreReportedAndEndTheTest) {
     EXPECT_FALSE(selfTest.Step(step));
     EXPECT_EQ(step, 2);
     EXPECT_EQ(Logged(), (Lines{
-                                 L"Pass     0: Failed to start self-test, invalid Zelk handle (code -510) ",
-                                 L"Pass     0: Failed to get self-test status, invalid Zelk handle (code -510) ",
-                             }));
+                            L"Pass     0: Failed to start self-test, invalid Zelk handle (code -510) ",
+                            L"Pass     0: Failed to get self-test status, invalid Zelk handle (code -510) ",
+                        }));
     EXPECT_EQ(m_errors, 2);
 }
 
@@ -278,8 +278,12 @@ TEST_P(TimedOut, ASelfTestThatNeverEndsTimesOut) {
 INSTANTIATE_TEST_SUITE_P(
     Connections, TimedOut,
     ::testing::Values(
-        Machine{"Usb", R"(<device number="1" connection="usb-high" model="LUMO4"><fault name="selftest-fault" duration="never"/></device>)"},
-        Machine{"AmccPci", R"(<device number="1" connection="amcc-pci" model="BRAVA3"><fault name="selftest-fault" duration="never"/></device>)"}),
+        Machine{
+            "Usb",
+            R"(<device number="1" connection="usb-high" model="LUMO4"><fault name="selftest-fault" duration="never"/></device>)"},
+        Machine{
+            "AmccPci",
+            R"(<device number="1" connection="amcc-pci" model="BRAVA3"><fault name="selftest-fault" duration="never"/></device>)"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -29,8 +29,8 @@ TEST(Settings, RangesRefuseTheFirstValueOutside) {
         int32_t ProbeSettings::*field;
         int32_t value;
         int control;
-    } cases[] = {{&ProbeSettings::nSize, 250001, 177},        {&ProbeSettings::nSize, -1, 177},
-                 {&ProbeSettings::nAlignOffset, 16, 186},     {&ProbeSettings::nAlignOffset, -1, 186},
+    } cases[] = {{&ProbeSettings::nSize, 250001, 177},         {&ProbeSettings::nSize, -1, 177},
+                 {&ProbeSettings::nAlignOffset, 16, 186},      {&ProbeSettings::nAlignOffset, -1, 186},
                  {&ProbeSettings::nBoundaryOffset, 4001, 175}, {&ProbeSettings::nBoundaryOffset, -4001, 175}};
     for (const Case& c : cases) {
         ProbeSettings broken = s;

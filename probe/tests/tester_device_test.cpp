@@ -57,15 +57,21 @@ TEST_P(OpenModel, LearnsWhatTheDeviceIsWithoutAnError) {
     EXPECT_EQ(ZkTypeOfZelk(c.hand), ZK_TYPE_NONE) << "closed";
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, OpenModel,
-                         ::testing::Values(
-                             ModelCase{"UsbBrava3", R"(<device number="1" connection="usb-high" model="BRAVA3"/>)", 0, 7, L"BravaZelk-3", 4, ZK_DRIVER_USB},
-                             ModelCase{"UsbBrava3A", R"(<device number="1" connection="usb-high" model="BRAVA3A"/>)", 0, 7, L"BravaZelk-3A", 5, ZK_DRIVER_USB},
-                             ModelCase{"UsbFullLumo4", R"(<device number="3" connection="usb-full" model="LUMO4"/>)", 2, 8, L"LumoZelk-4", 6, ZK_DRIVER_USB},
-                             ModelCase{"IsaStd", R"(<device number="2" connection="isa" model="STD"/>)", 1, 0, L"Std Zelk", -1, ZK_DRIVER_ISA},
-                             ModelCase{"IsaPlus", R"(<device number="1" connection="isa" model="PLUS"/>)", 0, 1, L"Zelkplus", -1, ZK_DRIVER_ISA},
-                             ModelCase{"PciLumo3", R"(<device number="1" connection="amcc-pci" model="LUMO3"/>)", 0, 6, L"LumoZelk-3", 3, ZK_DRIVER_PCI}),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    Models, OpenModel,
+    ::testing::Values(ModelCase{"UsbBrava3", R"(<device number="1" connection="usb-high" model="BRAVA3"/>)", 0, 7,
+                                L"BravaZelk-3", 4, ZK_DRIVER_USB},
+                      ModelCase{"UsbBrava3A", R"(<device number="1" connection="usb-high" model="BRAVA3A"/>)", 0, 7,
+                                L"BravaZelk-3A", 5, ZK_DRIVER_USB},
+                      ModelCase{"UsbFullLumo4", R"(<device number="3" connection="usb-full" model="LUMO4"/>)", 2, 8,
+                                L"LumoZelk-4", 6, ZK_DRIVER_USB},
+                      ModelCase{"IsaStd", R"(<device number="2" connection="isa" model="STD"/>)", 1, 0, L"Std Zelk", -1,
+                                ZK_DRIVER_ISA},
+                      ModelCase{"IsaPlus", R"(<device number="1" connection="isa" model="PLUS"/>)", 0, 1, L"Zelkplus",
+                                -1, ZK_DRIVER_ISA},
+                      ModelCase{"PciLumo3", R"(<device number="1" connection="amcc-pci" model="LUMO3"/>)", 0, 6,
+                                L"LumoZelk-3", 3, ZK_DRIVER_PCI}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(TesterOnMachine, FirstFreeOpensTheLowestNumberThatIsThere) {
     Boot(R"(<device number="4" connection="usb-high" model="LUMO2"/>
@@ -109,22 +115,39 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, FailedOpen,
     ::testing::Values(
         // A USB device that is off or unplugged is not on the bus: it has no driver.
-        OpenFailure{"UsbSwitchedOff", R"(<device number="1" connection="usb-high" model="BRAVA3"><fault name="switched-off"/></device>)", 1,
+        OpenFailure{"UsbSwitchedOff",
+                    R"(<device number="1" connection="usb-high" model="BRAVA3"><fault name="switched-off"/></device>)",
+                    1,
                     {L"Pass     0: Failure opening Zelk, device driver not installed or not loaded (code -581) "}},
-        OpenFailure{"IsaSwitchedOff", R"(<device number="1" connection="isa" model="STD"><fault name="switched-off"/></device>)", 1,
+        OpenFailure{"IsaSwitchedOff",
+                    R"(<device number="1" connection="isa" model="STD"><fault name="switched-off"/></device>)",
+                    1,
                     {L"Pass     0: Failure opening Zelk, Zelk connected but switched off (code -500) "}},
-        OpenFailure{"UsbNotConnected", R"(<device number="1" connection="usb-full" model="LUMO4"><fault name="not-connected"/></device>)", 0,
+        OpenFailure{"UsbNotConnected",
+                    R"(<device number="1" connection="usb-full" model="LUMO4"><fault name="not-connected"/></device>)",
+                    0,
                     {L"Pass     0: Failure opening Zelk, device driver not installed or not loaded (code -581) "}},
-        OpenFailure{"IsaNotConnected", R"(<device number="1" connection="isa" model="LUMO3"><fault name="not-connected"/></device>)", 0,
+        OpenFailure{"IsaNotConnected",
+                    R"(<device number="1" connection="isa" model="LUMO3"><fault name="not-connected"/></device>)",
+                    0,
                     {L"Pass     0: Failure opening Zelk, Zelk not connected (code -501) "}},
-        OpenFailure{"IsaNeverReady", R"(<device number="1" connection="isa" model="LUMO3"><fault name="not-ready"/></device>)", 1,
+        OpenFailure{"IsaNeverReady",
+                    R"(<device number="1" connection="isa" model="LUMO3"><fault name="not-ready"/></device>)",
+                    1,
                     {L"Pass     0: Failure opening Zelk, Zelk failed to come ready (code -504) "}},
         // A card the driver could not start has no device to open.
-        OpenFailure{"InterruptUnavailable", R"(<device number="1" connection="isa" model="STD"><fault name="interrupt-unavailable"/></device>)", 1,
+        OpenFailure{"InterruptUnavailable",
+                    R"(<device number="1" connection="isa" model="STD"><fault name="interrupt-unavailable"/></device>)",
+                    1,
                     {L"Pass     0: Failure opening Zelk, device driver not installed or not loaded (code -581) "}},
-        OpenFailure{"CardNeverAnswers", R"(<device number="1" connection="amcc-pci" model="BRAVA2"><fault name="card-never-answers"/></device>)", 1,
-                    {L"Pass     0: Failure opening Zelk, device driver not installed or not loaded (code -581) "}},
-        OpenFailure{"NumberNotThere", R"(<device number="1" connection="usb-high" model="BRAVA3"/>)", 2,
+        OpenFailure{
+            "CardNeverAnswers",
+            R"(<device number="1" connection="amcc-pci" model="BRAVA2"><fault name="card-never-answers"/></device>)",
+            1,
+            {L"Pass     0: Failure opening Zelk, device driver not installed or not loaded (code -581) "}},
+        OpenFailure{"NumberNotThere",
+                    R"(<device number="1" connection="usb-high" model="BRAVA3"/>)",
+                    2,
                     {L"Pass     0: Failure opening Zelk, device driver not installed or not loaded (code -581) "}}),
     [](const auto& info) { return std::string(info.param.label); });
 
@@ -152,8 +175,9 @@ class BrokenLink : public TesterOnMachine, public ::testing::WithParamInterface<
 TEST_P(BrokenLink, FailsTheChecksAndTheMemoryQuery) {
     Boot(GetParam().device);
     EXPECT_EQ(Open(), -1);
-    EXPECT_EQ(Logged(), (Lines{L"Pass     0: Open Zelk: Failure sending 'ERR' to Zelk before reset, timeout (code -590) ",
-                               L"Pass     0: Open Zelk: Reading memory size, timeout (code -590) "}));
+    EXPECT_EQ(Logged(),
+              (Lines{L"Pass     0: Open Zelk: Failure sending 'ERR' to Zelk before reset, timeout (code -590) ",
+                     L"Pass     0: Open Zelk: Reading memory size, timeout (code -590) "}));
     EXPECT_EQ(m_errors, 2);
     EXPECT_EQ(m_tester.m_hDevice, -1);
 }
@@ -161,14 +185,22 @@ TEST_P(BrokenLink, FailsTheChecksAndTheMemoryQuery) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, BrokenLink,
     ::testing::Values(
-        SilentLink{"NoReply", R"(<device number="1" connection="usb-high" model="BRAVA3"><fault name="no-reply"/></device>)"},
-        SilentLink{"LostCharactersIn", R"(<device number="1" connection="isa" model="BRAVA2"><fault name="lost-characters" every="3" direction="in"/></device>)"},
-        SilentLink{"LostCharactersOut", R"(<device number="1" connection="isa" model="BRAVA2"><fault name="lost-characters" every="4"/></device>)"},
-        SilentLink{"LostUsbPackets", R"(<device number="1" connection="usb-full" model="BRAVA2"><fault name="lost-usb-packets" every="2"/></device>)"}),
+        SilentLink{"NoReply",
+                   R"(<device number="1" connection="usb-high" model="BRAVA3"><fault name="no-reply"/></device>)"},
+        SilentLink{
+            "LostCharactersIn",
+            R"(<device number="1" connection="isa" model="BRAVA2"><fault name="lost-characters" every="3" direction="in"/></device>)"},
+        SilentLink{
+            "LostCharactersOut",
+            R"(<device number="1" connection="isa" model="BRAVA2"><fault name="lost-characters" every="4"/></device>)"},
+        SilentLink{
+            "LostUsbPackets",
+            R"(<device number="1" connection="usb-full" model="BRAVA2"><fault name="lost-usb-packets" every="2"/></device>)"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(TesterOnMachine, AnErrReplyWithoutNumbersIsLoggedAsTheDeviceGaveIt) {
-    Boot(R"(<device number="1" connection="usb-high" model="BRAVA3"><fault name="reply-without-numbers" command="ERR" text="OK"/></device>)");
+    Boot(
+        R"(<device number="1" connection="usb-high" model="BRAVA3"><fault name="reply-without-numbers" command="ERR" text="OK"/></device>)");
     EXPECT_EQ(Open(), 0) << "the reset that follows the check clears the way";
     EXPECT_EQ(Logged(), Lines{L"Pass     0: Open Zelk: ERR command before reset returned: OK"});
     EXPECT_EQ(m_errors, 1);
@@ -177,7 +209,8 @@ TEST_F(TesterOnMachine, AnErrReplyWithoutNumbersIsLoggedAsTheDeviceGaveIt) {
 // ---- Checks before a test ------------------------------------------------------------------------
 
 TEST_F(TesterOnMachine, WaitingRepliesAndErrorsAreFoundAndTheDeviceReset) {
-    Boot(R"(<device number="1" connection="usb-high" model="BRAVA3"><fault name="err-on-command" command="DAC" code="10"/></device>)");
+    Boot(
+        R"(<device number="1" connection="usb-high" model="BRAVA3"><fault name="err-on-command" command="DAC" code="10"/></device>)");
     ASSERT_EQ(Open(), 0);
     ASSERT_EQ(ZkSendString(0, "MEMTOP,?;"), ZK_OK);
     ASSERT_EQ(ZkSendString(0, "ERR;"), ZK_OK);
@@ -185,7 +218,8 @@ TEST_F(TesterOnMachine, WaitingRepliesAndErrorsAreFoundAndTheDeviceReset) {
     EXPECT_TRUE(m_tester.CheckBeforeReset(false, L"Char read"));
     Lines lines = Logged();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(lines[0].starts_with(L"Pass     0: Char read: Zelk input buffer not empty before reset, holds: ")) << Joined();
+    EXPECT_TRUE(lines[0].starts_with(L"Pass     0: Char read: Zelk input buffer not empty before reset, holds: "))
+        << Joined();
     EXPECT_EQ(ZkLineCount(0), 0);
 
     ASSERT_EQ(ZkSendString(0, "DAC,0,0;"), ZK_OK);
@@ -216,12 +250,15 @@ TEST_F(TesterOnMachine, SendAndReadGetsNumbersOrSaysWhatFailed) {
     EXPECT_FALSE(m_tester.SendAndRead("CONFIG,T,1;", values, 2));
     m_tester.m_hDevice = 5;  // a hand that is not open
     EXPECT_FALSE(m_tester.SendAndRead("ERR;", values, 2, nullptr, L"Bad data not sent"));
-    EXPECT_EQ(Logged(), (Lines{
-                           L"Pass     0: Command send: INFO,S,36;: Failure getting text from Zelk, couldn't read numbers (code -3600) ",
-                           L"Pass     0: Command send: ERR;: Good data to Zelk gave an error, couldn't read numbers (code -3600) ",
-                           L"Pass     0: Command send: CONFIG,T,1;: Failure getting text from Zelk, timeout (code -590) ",
-                           L"Pass     0: Command send: ERR;: Bad data not sent, invalid Zelk handle (code -510) ",
-                       }));
+    EXPECT_EQ(
+        Logged(),
+        (Lines{
+            L"Pass     0: Command send: INFO,S,36;: Failure getting text from Zelk, couldn't read numbers (code "
+            L"-3600) ",
+            L"Pass     0: Command send: ERR;: Good data to Zelk gave an error, couldn't read numbers (code -3600) ",
+            L"Pass     0: Command send: CONFIG,T,1;: Failure getting text from Zelk, timeout (code -590) ",
+            L"Pass     0: Command send: ERR;: Bad data not sent, invalid Zelk handle (code -510) ",
+        }));
     EXPECT_EQ(m_errors, 4);
     m_tester.m_hDevice = 0;
 }
@@ -264,9 +301,9 @@ TEST_F(TesterOnMachine, DiagnoseWithErrTellsTheDeviceFromTheLink) {
     ASSERT_EQ(ZkSendString(0, "NOSUCH;"), ZK_OK);
     m_tester.DiagnoseWithErr(true);
     EXPECT_EQ(Logged(), (Lines{L"Zelk gave no response and no error - communications problem",
-                              L"ADCBST,Z gave error 253 in Zelk  the command file ADCBST.CMD is out of date",
-                              L"ADCBST,Z gave error 255 in Zelk  apparently communications problem",
-                              L"INFO gave error 255 in Zelkplus - communications problem"}));
+                               L"ADCBST,Z gave error 253 in Zelk  the command file ADCBST.CMD is out of date",
+                               L"ADCBST,Z gave error 255 in Zelk  apparently communications problem",
+                               L"INFO gave error 255 in Zelkplus - communications problem"}));
     EXPECT_EQ(m_errors, 0) << "these lines are not errors";
 }
 
@@ -278,7 +315,7 @@ TEST_F(TesterOnMachine, DiagnoseWithErrWithoutAnAnswer) {
     ASSERT_EQ(m_tester.m_hDevice, 0);
     m_tester.DiagnoseWithErr(true);
     EXPECT_EQ(Logged(), (Lines{L"Pass     0: Command send: ;ERR;: Failure getting text from Zelk, timeout (code -590) ",
-                              L"Communications problem using ERR after problem"}));
+                               L"Communications problem using ERR after problem"}));
     EXPECT_EQ(m_errors, 1);
 }
 
@@ -295,4 +332,3 @@ TEST_F(TesterOnMachine, AFailedCloseIsReportedAndTheHandForgotten) {
 }
 
 }  // namespace
-

@@ -48,7 +48,8 @@ TEST_F(Reports, LinesJoinPassContextMessageAndTheCodesText) {
         {L"Odd", -530, L"   ", 123456, L"Pass 123456: Odd,  Unknown error -530 "},
         {L"Bad numbers", ERR_NO_NUMBERS, L"Command send: MEMTOP,?;", 1,
          L"Pass     1: Command send: MEMTOP,?;: Bad numbers, couldn't read numbers (code -3600) "},
-        {L"Slow ADC", 21, L"Self test", 2, L"Pass     2: Self test: Slow ADC, ADC took %d \u00B5s to convert (code 21) "},
+        {L"Slow ADC", 21, L"Self test", 2,
+         L"Pass     2: Self test: Slow ADC, ADC took %d \u00B5s to convert (code 21) "},
         {L"No fault", 0, L"", -1, L"Pass    -1: No fault"},
     };
     int32_t counted = 0;
@@ -65,13 +66,16 @@ TEST_F(Reports, CodeMinusOneDescribesTheStoredErrReply) {
     tester.m_nErrCount = 2;
     tester.m_errValues = {254, 0x35, 0, 0, 0};
     tester.ReportError(L"Failure in transfer to Zelk", -1, L"DMA test");
-    EXPECT_EQ(edit.Text(), L"Pass     0: DMA test: Failure in transfer to Zelk, 'ERR;' returned 254, 53: Argument 3 error\r\n");
+    EXPECT_EQ(edit.Text(),
+              L"Pass     0: DMA test: Failure in transfer to Zelk, 'ERR;' returned 254, 53: Argument 3 error\r\n");
 }
 
 TEST_F(Reports, TheLockStatusAddsItsNoteAfterTheLine) {
     tester.ReportError(L"Failure loading", ZK_ERR_CMD_LOCK, L"Monitor");
-    EXPECT_EQ(edit.Text(), std::wstring(L"Pass     0: Monitor: Failure loading, couldn't lock resource or command (code -544) \r\n") +
-                               CZelkTester::kLockNote + L"\r\n");
+    EXPECT_EQ(
+        edit.Text(),
+        std::wstring(L"Pass     0: Monitor: Failure loading, couldn't lock resource or command (code -544) \r\n") +
+            CZelkTester::kLockNote + L"\r\n");
     EXPECT_EQ(errors, 1) << "the note is not a second error";
 }
 
@@ -89,7 +93,8 @@ TEST_F(Reports, TimeStampsFollowThePassNumberInTheCLocale) {
     tester.m_clock = [] { return std::time_t{1700000000}; };  // 22:13:20 on 14 Nov 2023, UTC
     log.m_nPasses = 7;
     tester.ReportError(L"Failure closing Zelk", ZK_ERR_BAD_HANDLE, L"Close Zelk");
-    EXPECT_EQ(edit.Text(), L"Pass     7: 22:13:20 14/Nov/23 Close Zelk: Failure closing Zelk, invalid Zelk handle (code -510) \r\n");
+    EXPECT_EQ(edit.Text(),
+              L"Pass     7: 22:13:20 14/Nov/23 Close Zelk: Failure closing Zelk, invalid Zelk handle (code -510) \r\n");
     EXPECT_EQ(FormatTimeStamp(1700000000 + 86400 * 60), L"22:13:20 13/Jan/24 ");
 }
 
@@ -103,14 +108,16 @@ TEST(ErrorTable, EveryRowGivesItsTextWithTheCodeSuffix) {
     tester.m_pLog = &log;
     std::set<int32_t> codes;
     for (const ErrorTextRow& row : kErrorTexts) {
-        EXPECT_TRUE(codes.insert(row.code).second) << "code " << row.code << " twice: the first row would hide the second";
+        EXPECT_TRUE(codes.insert(row.code).second)
+            << "code " << row.code << " twice: the first row would hide the second";
         if (row.code == 0 || row.code == -1) {
             EXPECT_STREQ(row.text, "no problems");
             continue;  // these codes never look the table up
         }
         edit.RemoveAll();
         tester.ReportError(L"m", row.code);
-        std::wstring line = L"Pass     0: m, " + AnsiToWide(row.text) + L" (code " + std::to_wstring(row.code) + L") \r\n";
+        std::wstring line =
+            L"Pass     0: m, " + AnsiToWide(row.text) + L" (code " + std::to_wstring(row.code) + L") \r\n";
         if (row.code == ZK_ERR_CMD_LOCK) line += CZelkTester::kLockNote + std::wstring(L"\r\n");
         EXPECT_EQ(edit.Text(), line);
     }
@@ -182,7 +189,8 @@ TEST(StoredError, DescribesEachKindOfStoredReply) {
 
 TEST(CleanErrReply, OnlyShortRepliesBeginningWithTwoZeros) {
     for (const char* good : {"0 0", "0,0", "0 0 0", "0 0  "}) EXPECT_TRUE(IsCleanErrReply(good)) << good;
-    for (const char* bad : {"10 0", "0 0 0 0", "0 1", "", "0 ", "00 0", " 0 0"}) EXPECT_FALSE(IsCleanErrReply(bad)) << bad;
+    for (const char* bad : {"10 0", "0 0 0 0", "0 1", "", "0 ", "00 0", " 0 0"})
+        EXPECT_FALSE(IsCleanErrReply(bad)) << bad;
 }
 
 // ---- The program's generator -----------------------------------------------------------------------

@@ -14,7 +14,8 @@ double trimShare(uint32_t value) { return (static_cast<double>(value) - 0x8000) 
 }  // namespace
 
 AnalogBench::AnalogBench(const AnalogHardware& hardware, const BenchDesc& desc)
-    : m_hw(hardware), m_dacs(static_cast<size_t>(hardware.dacs)),
+    : m_hw(hardware),
+      m_dacs(static_cast<size_t>(hardware.dacs)),
       m_channels(static_cast<size_t>(hardware.adcChannels)) {
     for (const DacErrorDesc& d : desc.dacs) {
         checkDac(d.dac);
@@ -203,7 +204,8 @@ int16_t AnalogBench::convert(int channel, bool hold) {
     if (hold && channel == m_hw.secondSampleHold && m_sampleHoldFitted) return m_lastConversion;
     const auto& conv = m_converterTrims[rangeSlot(m_range)];
     double gain = 1 + m_converterGain + kAdcGainAuthority * trimShare(conv[0]);
-    double offset = m_converterOffset + kAdcOffsetAuthority * trimShare(conv[1]) + kPotAdcOffsetSpan * potAt("adc-offset");
+    double offset =
+        m_converterOffset + kAdcOffsetAuthority * trimShare(conv[1]) + kPotAdcOffsetSpan * potAt("adc-offset");
     if (channel >= 0 && channel < m_hw.adcChannels) {
         gain += m_channels[channel].gainError;
         offset += m_channels[channel].offsetCounts;
@@ -214,7 +216,8 @@ int16_t AnalogBench::convert(int channel, bool hold) {
     if (channel >= 0 && channel < m_hw.adcChannels) {
         const Channel& c = m_channels[channel];
         if (auto t = c.trims.find({c.gainIndex, rangeSlot(m_range)}); t != c.trims.end())
-            counts = counts * t->second.first / nominalChannelGain(m_range) + t->second.second / (m_range == 10 ? 4.0 : 2.0);
+            counts =
+                counts * t->second.first / nominalChannelGain(m_range) + t->second.second / (m_range == 10 ? 4.0 : 2.0);
     }
     long n = std::lround(std::clamp(counts, -32768.0, 32767.0));
     if (m_hw.adc12Bit) n &= ~0xFL;

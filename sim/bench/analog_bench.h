@@ -37,17 +37,17 @@ struct AnalogHardware {
     // Likewise the count about which the converter's gain pot turns: -32768 for a converter
     // whose offset is set at the bottom of its span first.
     int adcGainPotPivot = 0;
-    std::vector<int> gainCodes;     // programmable gains in hundredths, ascending; empty: none fitted
-    int secondSampleHold = -1;      // the channel whose hold mode keeps the previous conversion
+    std::vector<int> gainCodes;  // programmable gains in hundredths, ascending; empty: none fitted
+    int secondSampleHold = -1;   // the channel whose hold mode keeps the previous conversion
 };
 
 enum class TrimKind { Gain, Offset };
 
 // What one trim does over its whole span 0 to 0xFFFF (0x8000 neutral): a linear share each side.
-inline constexpr double kDacGainAuthority = 0.005;     // of full scale
-inline constexpr double kDacOffsetAuthority = 0.020;   // volts
-inline constexpr double kAdcGainAuthority = 0.02;      // converter gain word
-inline constexpr double kAdcOffsetAuthority = 512;     // counts, converter offset word
+inline constexpr double kDacGainAuthority = 0.005;    // of full scale
+inline constexpr double kDacOffsetAuthority = 0.020;  // volts
+inline constexpr double kAdcGainAuthority = 0.02;     // converter gain word
+inline constexpr double kAdcOffsetAuthority = 512;    // counts, converter offset word
 inline constexpr double kPotGainSpan = 0.01, kPotDacOffsetSpan = 0.050, kPotAdcOffsetSpan = 256;
 // An input that no cable reaches floats at this level (well below a quarter of full scale).
 inline constexpr double kFloatingVolts = 0.25;

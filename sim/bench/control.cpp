@@ -3,16 +3,16 @@
 #include "hardware/bench/control_link.h"
 #include "machine/state.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <stdexcept>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
 #include <vector>
 
 namespace zsim {
@@ -44,26 +44,26 @@ void rewire(const PulseFixtureAccess& pulse, const Request& command) {
     using Action = Request::Action;
     pulse.change([&](PulseFixture& fixture) {
         switch (command.action) {
-            case Action::Wire:
-                if (!fixture.wired(command.source, command.input))
-                    applyPulseFixtureLine(fixture, pulse.modelCode,
-                                          {"wire", {{"from", command.source}, {"to", command.input}}});
-                break;
-            case Action::Unwire: {
-                const std::vector<std::string> inputs = pulseInputs(pulse.modelCode);
-                if (std::find(inputs.begin(), inputs.end(), command.input) == inputs.end())
-                    throw std::invalid_argument("unknown input \"" + command.input + "\"");
-                std::erase_if(fixture.wires, [&](const PulseWire& w) { return w.to == command.input; });
-                break;
-            }
-            case Action::UnwireAll: fixture.wires.clear(); break;
-            case Action::Switch:
+        case Action::Wire:
+            if (!fixture.wired(command.source, command.input))
                 applyPulseFixtureLine(fixture, pulse.modelCode,
-                                      {"switch",
-                                       {{"number", std::to_string(command.switchNumber)},
-                                        {"position", command.switchClosed ? "closed" : "open"}}});
-                break;
-            default: break;
+                                      {"wire", {{"from", command.source}, {"to", command.input}}});
+            break;
+        case Action::Unwire: {
+            const std::vector<std::string> inputs = pulseInputs(pulse.modelCode);
+            if (std::find(inputs.begin(), inputs.end(), command.input) == inputs.end())
+                throw std::invalid_argument("unknown input \"" + command.input + "\"");
+            std::erase_if(fixture.wires, [&](const PulseWire& w) { return w.to == command.input; });
+            break;
+        }
+        case Action::UnwireAll: fixture.wires.clear(); break;
+        case Action::Switch:
+            applyPulseFixtureLine(fixture, pulse.modelCode,
+                                  {"switch",
+                                   {{"number", std::to_string(command.switchNumber)},
+                                    {"position", command.switchClosed ? "closed" : "open"}}});
+            break;
+        default: break;
         }
     });
 }
@@ -131,18 +131,18 @@ std::string BenchControl::answer(AnalogBench& bench, std::string_view line, cons
     using Action = Request::Action;
     try {
         switch (command.action) {
-            case Action::Connect: bench.connect(command.dac, command.channel); break;
-            case Action::Disconnect: bench.disconnect(command.channel); break;
-            case Action::DisconnectAll: bench.disconnectAll(); break;
-            case Action::ShortingPlug: bench.setShortingPlug(command.plugIn); break;
-            case Action::Probe: bench.setVoltmeterProbe(command.dac); break;
-            case Action::ReadPot: return zhw::bench::OkReply(bench.pot(command.pot));
-            case Action::SetPot: bench.setPot(command.pot, command.position); break;
-            case Action::ReadVolts: return zhw::bench::OkReply(bench.dacVolts(command.dac));
-            case Action::Wire:
-            case Action::Unwire:
-            case Action::UnwireAll:
-            case Action::Switch: rewire(pulse, command); break;
+        case Action::Connect: bench.connect(command.dac, command.channel); break;
+        case Action::Disconnect: bench.disconnect(command.channel); break;
+        case Action::DisconnectAll: bench.disconnectAll(); break;
+        case Action::ShortingPlug: bench.setShortingPlug(command.plugIn); break;
+        case Action::Probe: bench.setVoltmeterProbe(command.dac); break;
+        case Action::ReadPot: return zhw::bench::OkReply(bench.pot(command.pot));
+        case Action::SetPot: bench.setPot(command.pot, command.position); break;
+        case Action::ReadVolts: return zhw::bench::OkReply(bench.dacVolts(command.dac));
+        case Action::Wire:
+        case Action::Unwire:
+        case Action::UnwireAll:
+        case Action::Switch: rewire(pulse, command); break;
         }
     } catch (const std::invalid_argument& e) {
         return zhw::bench::ErrorReply(e.what());  // a DAC, input, pot, source or switch the bench does not have
@@ -185,7 +185,8 @@ void BenchControl::run() {
                     if (!c.overlong) c.line.push_back(buffer[k]);
                     continue;
                 }
-                replies += (c.overlong ? zhw::bench::ErrorReply("request too long") : answer(m_bench, c.line, m_pulse)) + "\n";
+                replies +=
+                    (c.overlong ? zhw::bench::ErrorReply("request too long") : answer(m_bench, c.line, m_pulse)) + "\n";
                 c.line.clear();
                 c.overlong = false;
             }

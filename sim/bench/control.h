@@ -13,8 +13,8 @@
 
 #include <sys/types.h>
 
-#include "sim/bench/analog_bench.h"
 #include "machine/pulse_fixture.h"
+#include "sim/bench/analog_bench.h"
 
 namespace zsim {
 

@@ -15,8 +15,8 @@ namespace zsim {
 
 enum class StoredTrimLayout {
     None,
-    PairsOfTwoDacs,  // record 19: gain and offset of DACs 0 and 1, the 5 V pairs then the 10 V pairs
-    EightDacs,       // record 20: eight DACs of {5 V gain, 5 V offset, 10 V gain, 10 V offset}
+    PairsOfTwoDacs,        // record 19: gain and offset of DACs 0 and 1, the 5 V pairs then the 10 V pairs
+    EightDacs,             // record 20: eight DACs of {5 V gain, 5 V offset, 10 V gain, 10 V offset}
     FourDacsAndConverter,  // record 23: four such DACs; record 24: the converter's four words
 };
 

@@ -1,17 +1,17 @@
 #include "sim/bench/voltmeter.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <fcntl.h>
-#include <poll.h>
 #include <stdexcept>
 #include <system_error>
-#include <termios.h>
-#include <unistd.h>
 
 #include "platform/clock/clock.h"
 

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "machine/machine.h"
 #include "platform/nt/busmaster.h"
 #include "sim/device/device.h"
-#include "machine/machine.h"
 
 namespace zsim {
 

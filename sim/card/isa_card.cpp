@@ -21,7 +21,8 @@ public:
 
     uint8_t readByte(size_t, uint32_t reg) override {
         switch (reg) {
-        case kNewer: return m_newer ? static_cast<uint8_t>(kNewerAnswer | (m_setupPos == kSetup.size() ? 0x10 : 0)) : 0xFF;
+        case kNewer:
+            return m_newer ? static_cast<uint8_t>(kNewerAnswer | (m_setupPos == kSetup.size() ? 0x10 : 0)) : 0xFF;
         case kSwitches: return m_switches;
         case kControl: return control();
         case kProbe: return 0;
@@ -97,15 +98,16 @@ private:
             if (m_pending.empty()) {
                 // In place while host memory offers the bytes: one request per byte the device
                 // moves, and no copy between.
-                size_t wanted = toHost ? channel->residual() : std::min<size_t>(channel->residual(), iface.blockRemaining());
+                size_t wanted =
+                    toHost ? channel->residual() : std::min<size_t>(channel->residual(), iface.blockRemaining());
                 size_t moved = channel->moveInPlace(wanted, toHost, [&](uint8_t* bytes, size_t k) {
                     return toHost ? iface.blockRead(bytes, k) : iface.blockWrite(bytes, k);
                 });
                 if (moved > 0) continue;
                 uint8_t buf[256];
                 // A request per byte: no byte leaves host memory that the device will not take.
-                size_t want = std::min<size_t>({sizeof buf, channel->residual(),
-                                                toHost ? sizeof buf : iface.blockRemaining()});
+                size_t want =
+                    std::min<size_t>({sizeof buf, channel->residual(), toHost ? sizeof buf : iface.blockRemaining()});
                 size_t n = want == 0 ? 0 : toHost ? iface.blockRead(buf, want) : channel->memoryToDevice(buf, want);
                 if (n == 0) return;
                 m_pending.assign(buf, buf + n);

@@ -31,8 +31,9 @@ Analog::Analog(const Profile& profile, const FaultLines& faults, Interpreter& io
                PulseHardware& pulse, AnalogBench& bench)
     : CommandSet(io), m_profile(profile), m_faults(faults), m_bus(registers), m_pulse(pulse), m_bench(bench) {
     uint32_t d1low = profile.registerAddress("D1LOW");
-    m_trig = {profile.registerAddress("ADCSR"), d1low ? d1low + 1 : 0, profile.registerAddress("DODAT"),
-              profile.registerAddress("C2CSR"), profile.registerAddress("D0LOW"), profile.registerAddress("AFEAT")};
+    m_trig = {profile.registerAddress("ADCSR"), d1low ? d1low + 1 : 0,
+              profile.registerAddress("DODAT"), profile.registerAddress("C2CSR"),
+              profile.registerAddress("D0LOW"), profile.registerAddress("AFEAT")};
     io.define("DAC", [this](const Command& c) { cmdDac(c); });
     io.define("DIG", [this](const Command& c) { cmdDig(c); });
     io.define("ADC", [this](const Command& c) { cmdAdc(c); });
@@ -186,9 +187,11 @@ void Analog::cmdDac(const Command& c) {
     if (dacs.size() != values.size()) return setError(err::kBadParameter, dacs.empty() ? 1 : 2);
     std::vector<std::pair<int, int16_t>> codes;
     for (size_t i = 0; i < dacs.size() || i == 0; ++i) {
-        Command pair{c.name, {i < dacs.size() ? dacs[i] : std::string(), i < values.size() ? values[i] : std::string()}};
+        Command pair{c.name,
+                     {i < dacs.size() ? dacs[i] : std::string(), i < values.size() ? values[i] : std::string()}};
         int64_t dac, value;
-        if (!numberParam(pair, 0, 0, m_profile.dacChannels - 1, dac) || !numberParam(pair, 1, -32768, 32767, value)) return;
+        if (!numberParam(pair, 0, 0, m_profile.dacChannels - 1, dac) || !numberParam(pair, 1, -32768, 32767, value))
+            return;
         codes.emplace_back(static_cast<int>(dac), static_cast<int16_t>(value));
     }
     for (auto [dac, value] : codes) m_bench.setDacCode(dac, value);

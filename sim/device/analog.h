@@ -64,11 +64,11 @@ private:
     };
     TriggerRegisters m_trig;
     bool m_adcArmed = false;
-    bool m_adcDone = false;          // ADCSR bit 7: a conversion happened since it was armed
-    uint64_t m_adcArmedAt = 0;       // platform microseconds
+    bool m_adcDone = false;                 // ADCSR bit 7: a conversion happened since it was armed
+    uint64_t m_adcArmedAt = 0;              // platform microseconds
     std::optional<uint64_t> m_clock2Since;  // clock 2 runs from then
-    uint8_t m_digitalOut = 0;        // the output byte, for edges
-    bool m_adcmemArmed = false;      // the ADCMEM behaviour samples on external triggers
+    uint8_t m_digitalOut = 0;               // the output byte, for edges
+    bool m_adcmemArmed = false;             // the ADCMEM behaviour samples on external triggers
     uint32_t m_adcmemCount = 0, m_adcmemLimit = 0;
     uint64_t m_adcmemSince = 0;
 };

@@ -12,8 +12,9 @@ namespace {
 constexpr const char* kMagic = "ZKCMD";
 
 bool isName(const std::string& s, size_t maxLen) {
-    return !s.empty() && s.size() <= maxLen &&
-           std::all_of(s.begin(), s.end(), [](char c) { return std::isupper(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)); });
+    return !s.empty() && s.size() <= maxLen && std::all_of(s.begin(), s.end(), [](char c) {
+        return std::isupper(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c));
+    });
 }
 
 // Digits, one ".", digits.

@@ -26,7 +26,8 @@ Device::Device(const DeviceDesc& desc)
     defineSharedCommands();
     m_eeprom.load();
     applyStoredTrims(m_bench, storedTrimLayout(m_profile), m_eeprom.image(0));
-    if (m_profile.model == Model::Brava3 && m_profile.subType == 1) applyFlashTrims(m_bench, flashSlot(kTrimSlot).image);
+    if (m_profile.model == Model::Brava3 && m_profile.subType == 1)
+        applyFlashTrims(m_bench, flashSlot(kTrimSlot).image);
     startVoltmeter(desc.bench);
     startBenchControl(desc.bench);
 }
@@ -110,9 +111,7 @@ std::vector<Fault> Device::faults() const {
     return m_faults.all();
 }
 
-bool Device::hasFault(FaultKind kind) const {
-    return m_faults.has(kind);
-}
+bool Device::hasFault(FaultKind kind) const { return m_faults.has(kind); }
 
 bool Device::quiet() const { return state() != DeviceState::Ready; }
 

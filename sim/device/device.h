@@ -114,7 +114,7 @@ public:
     void setDebugTrace(std::function<void(const DebugAccess&)> trace);
 
     // --- Faults: the test API ---------------------------------------------------------------
-    void setFault(const FaultDesc& fault);      // adds one line; throws std::invalid_argument
+    void setFault(const FaultDesc& fault);     // adds one line; throws std::invalid_argument
     void clearFault(const std::string& name);  // removes every line of that name
     std::vector<Fault> faults() const;
     bool hasFault(FaultKind kind) const;
@@ -193,7 +193,7 @@ private:
     AnalogBench m_bench;
     Analog m_analog{m_profile, m_faults, m_io, m_registers, m_pulse, m_bench};
     DebugPort m_debug{m_profile, m_transfers, m_registers, m_pulse, m_analog};
-    std::unique_ptr<BenchVoltmeter> m_voltmeter;  // after the bench: it reads the bench until it stops
+    std::unique_ptr<BenchVoltmeter> m_voltmeter;   // after the bench: it reads the bench until it stops
     std::unique_ptr<BenchControl> m_benchControl;  // after the bench, which it serves until it stops
 };
 

@@ -41,7 +41,8 @@ std::optional<std::vector<std::vector<uint8_t>>> splitPackets(const std::vector<
         size_t len = bytes[pos];
         if (len < 2 || len > kMaxPacket || pos + len > bytes.size() || !codes.insert(bytes[pos + 1]).second)
             return std::nullopt;
-        packets.emplace_back(bytes.begin() + static_cast<ptrdiff_t>(pos), bytes.begin() + static_cast<ptrdiff_t>(pos + len));
+        packets.emplace_back(bytes.begin() + static_cast<ptrdiff_t>(pos),
+                             bytes.begin() + static_cast<ptrdiff_t>(pos + len));
         pos += len;
     }
     return packets;

@@ -33,7 +33,8 @@ std::string slotFile(int slot) {
 // A slot file: a printable name NUL-padded to its field, then the image.
 std::string slotProblem(const std::vector<uint8_t>& bytes) {
     if (bytes.size() < kSlotNameSize)
-        return std::to_string(bytes.size()) + " bytes, the name field of a flash slot has " + std::to_string(kSlotNameSize);
+        return std::to_string(bytes.size()) + " bytes, the name field of a flash slot has " +
+               std::to_string(kSlotNameSize);
     auto end = std::find(bytes.begin(), bytes.begin() + kSlotNameSize, 0);
     bool printable = std::all_of(bytes.begin(), end, [](uint8_t c) { return c >= ' ' && c <= '~'; });
     bool padded = end != bytes.begin() + kSlotNameSize &&
@@ -105,7 +106,8 @@ FlashSlot Flash::slot(int slot) const {
     FlashSlot s;
     auto bytes = m_store.load(slotFile(slot), kSlotNameSize + kMaxSlotImage, slotProblem);
     if (!bytes) return s;
-    s.name.assign(reinterpret_cast<const char*>(bytes->data()), strnlen(reinterpret_cast<const char*>(bytes->data()), kSlotNameSize));
+    s.name.assign(reinterpret_cast<const char*>(bytes->data()),
+                  strnlen(reinterpret_cast<const char*>(bytes->data()), kSlotNameSize));
     s.image.assign(bytes->begin() + kSlotNameSize, bytes->end());
     return s;
 }
@@ -234,7 +236,8 @@ void Flash::rom(const Command& c) {
         return reply(c.name, std::to_string(s.image.size()) + " " + s.name);
     }
     if (paramIs(c, 1, "R")) {
-        if (!numberParam(c, 2, 0, kFlashSlots - 1, slot) || !numberParam(c, 3, 0, m_profile.memorySize, address)) return;
+        if (!numberParam(c, 2, 0, kFlashSlots - 1, slot) || !numberParam(c, 3, 0, m_profile.memorySize, address))
+            return;
         FlashSlot s = this->slot(static_cast<int>(slot));
         if (s.image.size() > m_profile.memorySize - static_cast<uint64_t>(address)) {
             setError(err::kBadParameter, 4);

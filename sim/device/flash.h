@@ -25,7 +25,7 @@ namespace zsim {
 
 // Out-of-range slots and sizes throw std::out_of_range.
 struct FlashSlot {
-    std::string name;  // at most 19 printable characters
+    std::string name;            // at most 19 printable characters
     std::vector<uint8_t> image;  // at most 4,000,000 bytes; empty for an empty slot
 };
 

@@ -13,8 +13,8 @@ namespace zsim {
 namespace {
 
 constexpr size_t kInputCap = 1024;
-constexpr size_t kOutputCap = 4096;   // the interpreter waits while this much is unread
-constexpr size_t kCommandCap = 255;   // characters of one command
+constexpr size_t kOutputCap = 4096;  // the interpreter waits while this much is unread
+constexpr size_t kCommandCap = 255;  // characters of one command
 constexpr size_t kMaxLoaded = 32;
 
 // Behaviours that a loaded command can enable. Each runs quietly unless a handler is defined
@@ -216,7 +216,8 @@ bool Interpreter::paramIs(const Command& c, size_t index, const char* word) cons
 void Interpreter::load(const std::vector<uint8_t>& bytes) {
     auto code = parseCommandCode(bytes);
     if (!code || !behaviours().count(code->behaviour)) return setError(err::kFailed, err::kFailedCodeFormat);
-    if (!m_loaded.count(code->name) && m_loaded.size() >= kMaxLoaded) return setError(err::kFailed, err::kFailedTableFull);
+    if (!m_loaded.count(code->name) && m_loaded.size() >= kMaxLoaded)
+        return setError(err::kFailed, err::kFailedTableFull);
     m_loaded[code->name] = {code->revision, code->behaviour};
 }
 

@@ -21,8 +21,7 @@ constexpr int kUnknownCommand = 255;  // second: 0
 constexpr int kBadParameter = 254;    // second: the parameter's position from 1; 0 for a text too long
 constexpr int kFailed = 253;          // second: one of the kFailed* reasons below
 constexpr int kTransfer = 252;        // second: 1 the block was cut short, 2 it was aborted
-constexpr int kFailedCodeFormat = 1, kFailedTableFull = 2, kFailedNoPacket = 3, kFailedNoBox = 4,
-              kFailedStorage = 5;
+constexpr int kFailedCodeFormat = 1, kFailedTableFull = 2, kFailedNoPacket = 3, kFailedNoBox = 4, kFailedStorage = 5;
 }  // namespace err
 
 struct Command {
@@ -59,7 +58,7 @@ public:
     bool numberParam(const Command& c, size_t index, int64_t min, int64_t max, int64_t& out);
     bool paramIs(const Command& c, size_t index, const char* word) const;
     void reply(const std::string& command, const std::string& line);  // one line, ended by CR
-    void setError(int first, int second);  // ERR reports the first since the last ERR
+    void setError(int first, int second);                             // ERR reports the first since the last ERR
     // A command's code that CLOAD brought: a good one makes the command known.
     void load(const std::vector<uint8_t>& code);
     void unloadAll();  // KILL, and a restart

@@ -19,8 +19,8 @@ public:
     std::optional<int> infoItem(int item) const;
     // A CONFIG command of the monitor's; false when it is not one of them.
     bool config(const Command& c);
-    void romVersions(const Command& c);  // ROM,F,V
-    void gainMode(const Command& c);     // GAIN,M
+    void romVersions(const Command& c);   // ROM,F,V
+    void gainMode(const Command& c);      // GAIN,M
     void dacGainCount(const Command& c);  // DGAIN,N
 
 private:

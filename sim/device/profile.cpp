@@ -25,53 +25,68 @@ void addPulseRegisters(std::vector<Profile>& profiles) {
         case Model::Std:
         case Model::Plus:
             add(p, p.model == Model::Std ? 0xEE00 : 0xFE700100,
-                {{"C0CSR", 0x10, 1}, {"C3CSR", 0x12, 1}, {"C4CSR", 0x13, 1}, {"C0PRE", 0x14, 1}, {"C1PRE", 0x15, 1},
-                 {"C2PR1", 0x16, 1}, {"C0CTR", 0x17, 1}, {"C3PRE", 0x18, 1}, {"C4PRE", 0x19, 1}, {"C2PR2", 0x1A, 1},
-                 {"C3PRC", 0x1B, 1}, {"C3CNT", 0x1C, 1}, {"C4CNT", 0x1D, 1}, {"C2CNT", 0x1E, 1}, {"C2CTC", 0x1F, 1},
-                 {"E0CSR", 0x24, 1}, {"E1CSR", 0x28, 1}, {"EVPOL", 0x2E, 1}, {"D0LOW", 0x30, 1}});
+                {{"C0CSR", 0x10, 1},
+                 {"C3CSR", 0x12, 1},
+                 {"C4CSR", 0x13, 1},
+                 {"C0PRE", 0x14, 1},
+                 {"C1PRE", 0x15, 1},
+                 {"C2PR1", 0x16, 1},
+                 {"C0CTR", 0x17, 1},
+                 {"C3PRE", 0x18, 1},
+                 {"C4PRE", 0x19, 1},
+                 {"C2PR2", 0x1A, 1},
+                 {"C3PRC", 0x1B, 1},
+                 {"C3CNT", 0x1C, 1},
+                 {"C4CNT", 0x1D, 1},
+                 {"C2CNT", 0x1E, 1},
+                 {"C2CTC", 0x1F, 1},
+                 {"E0CSR", 0x24, 1},
+                 {"E1CSR", 0x28, 1},
+                 {"EVPOL", 0x2E, 1},
+                 {"D0LOW", 0x30, 1}});
             break;
         case Model::Lumo1:
-            add(p, 0xC1000500,
-                {{"C0CSR", 0x40, 1}, {"C3CSR", 0x48, 1}, {"C4CSR", 0x4C, 1}, {"E0CSR", 0x50, 1}, {"E1CSR", 0x54, 1},
-                 {"EVPOL", 0x64, 1}, {"EVCON", 0x68, 1}, {"DICSR", 0x80, 1}, {"DIDAT", 0x120, 1},
-                 {"DILDAT", 0x124, 1}, {"C0PRE", 0x140, 1}, {"C1PRE", 0x144, 1}, {"C2PR1", 0x148, 1},
-                 {"C0CTR", 0x14C, 1}, {"C3PRE", 0x150, 1}, {"C4PRE", 0x154, 1}, {"C2PR2", 0x158, 1},
-                 {"C3PRC", 0x15C, 1}, {"C3CNT", 0x160, 1}, {"C4CNT", 0x164, 1}, {"C2CNT", 0x168, 1},
-                 {"C2CTC", 0x16C, 1}, {"C0LOW", 0x174, 1}, {"C1LOW", 0x178, 1}});
+            add(p, 0xC1000500, {{"C0CSR", 0x40, 1},  {"C3CSR", 0x48, 1},   {"C4CSR", 0x4C, 1},  {"E0CSR", 0x50, 1},
+                                {"E1CSR", 0x54, 1},  {"EVPOL", 0x64, 1},   {"EVCON", 0x68, 1},  {"DICSR", 0x80, 1},
+                                {"DIDAT", 0x120, 1}, {"DILDAT", 0x124, 1}, {"C0PRE", 0x140, 1}, {"C1PRE", 0x144, 1},
+                                {"C2PR1", 0x148, 1}, {"C0CTR", 0x14C, 1},  {"C3PRE", 0x150, 1}, {"C4PRE", 0x154, 1},
+                                {"C2PR2", 0x158, 1}, {"C3PRC", 0x15C, 1},  {"C3CNT", 0x160, 1}, {"C4CNT", 0x164, 1},
+                                {"C2CNT", 0x168, 1}, {"C2CTC", 0x16C, 1},  {"C0LOW", 0x174, 1}, {"C1LOW", 0x178, 1}});
             break;
         case Model::Brava1:
             add(p, 0x40011000,
                 {{"C0CSR", 0x14, 2}, {"C3CSR", 0x1C, 1}, {"C4CSR", 0x20, 1}, {"E0CSR", 0x24, 1}, {"E1CSR", 0x28, 1},
                  {"EVPOL", 0x38, 1}, {"EVCON", 0x3C, 1}, {"C0PRE", 0x40, 1}, {"C1PRE", 0x44, 1}, {"C2PR1", 0x48, 1},
-                 {"C0CTR", 0x4C, 1}, {"C3PRE", 0x50, 1}, {"C4PRE", 0x54, 1}, {"C2PR2", 0x58, 1},
-                 {"C3PRC", 0x5C, 1}, {"C3CNT", 0x60, 1}, {"C4CNT", 0x64, 1}, {"C2CNT", 0x68, 1},
-                 {"C2CTC", 0x6C, 1}, {"C0LOW", 0x74, 2}, {"C1LOW", 0x78, 2}, {"DICSR", 0x80, 1},
-                 {"DIDAT", 0x98, 1}, {"DILDAT", 0x9C, 1}});
+                 {"C0CTR", 0x4C, 1}, {"C3PRE", 0x50, 1}, {"C4PRE", 0x54, 1}, {"C2PR2", 0x58, 1}, {"C3PRC", 0x5C, 1},
+                 {"C3CNT", 0x60, 1}, {"C4CNT", 0x64, 1}, {"C2CNT", 0x68, 1}, {"C2CTC", 0x6C, 1}, {"C0LOW", 0x74, 2},
+                 {"C1LOW", 0x78, 2}, {"DICSR", 0x80, 1}, {"DIDAT", 0x98, 1}, {"DILDAT", 0x9C, 1}});
             break;
         case Model::Lumo2:
         case Model::Lumo3:
             add(p, 0x31000000,
-                {{"C0CSR", 0x18, 2}, {"C3CSR", 0x20, 1}, {"C4CSR", 0x24, 1}, {"E0CSR", 0x28, 1}, {"E1CSR", 0x2C, 1},
-                 {"EVPOL", 0x3C, 1}, {"EVCON", 0x40, 1}, {"C0PRE", 0x44, 2}, {"C0LOW", 0x48, 2}, {"C1PRE", 0x4C, 2},
-                 {"C1LOW", 0x50, 2}, {"C2CNT", 0x5C, p.model == Model::Lumo2 ? 1 : 2}, {"C3CNT", 0x6C, 2},
-                 {"C4CNT", 0x74, 2}, {"DICSR", 0x78, 1}, {"DIDAT", 0x90, 1}, {"DILDAT", 0x94, 1},
-                 {"C2PR1", 0x54, 2}, {"C2PR2", 0x58, 2}, {"C3PRE", 0x68, 2}, {"C4PRE", 0x70, 2}});
+                {{"C0CSR", 0x18, 2}, {"C3CSR", 0x20, 1},  {"C4CSR", 0x24, 1},
+                 {"E0CSR", 0x28, 1}, {"E1CSR", 0x2C, 1},  {"EVPOL", 0x3C, 1},
+                 {"EVCON", 0x40, 1}, {"C0PRE", 0x44, 2},  {"C0LOW", 0x48, 2},
+                 {"C1PRE", 0x4C, 2}, {"C1LOW", 0x50, 2},  {"C2CNT", 0x5C, p.model == Model::Lumo2 ? 1 : 2},
+                 {"C3CNT", 0x6C, 2}, {"C4CNT", 0x74, 2},  {"DICSR", 0x78, 1},
+                 {"DIDAT", 0x90, 1}, {"DILDAT", 0x94, 1}, {"C2PR1", 0x54, 2},
+                 {"C2PR2", 0x58, 2}, {"C3PRE", 0x68, 2},  {"C4PRE", 0x70, 2}});
             break;
         case Model::Brava2:
             add(p, 0x81000000,
-                {{"C0CSR", 0x18, 2}, {"C0PRE", 0x20, 2}, {"C0LOW", 0x22, 2}, {"C1PRE", 0x28, 2}, {"C1LOW", 0x2A, 2},
-                 {"C2CNT", 0x32, 2}, {"C3CSR", 0x38, 1}, {"C3CNT", 0x3A, 2}, {"C4CSR", 0x40, 1}, {"C4CNT", 0x42, 2},
-                 {"E0CSR", 0x48, 1}, {"E1CSR", 0x49, 1}, {"EVPOL", 0x4D, 1}, {"EVCON", 0x4F, 1}, {"DICSR", 0x52, 1},
-                 {"DILDAT", 0x54, 1}, {"DIDAT", 0x55, 1}, {"C2PR1", 0x34, 2}, {"C2PR2", 0x36, 2},
-                 {"C3PRE", 0x3C, 2}, {"C4PRE", 0x44, 2}});
+                {{"C0CSR", 0x18, 2},  {"C0PRE", 0x20, 2}, {"C0LOW", 0x22, 2}, {"C1PRE", 0x28, 2}, {"C1LOW", 0x2A, 2},
+                 {"C2CNT", 0x32, 2},  {"C3CSR", 0x38, 1}, {"C3CNT", 0x3A, 2}, {"C4CSR", 0x40, 1}, {"C4CNT", 0x42, 2},
+                 {"E0CSR", 0x48, 1},  {"E1CSR", 0x49, 1}, {"EVPOL", 0x4D, 1}, {"EVCON", 0x4F, 1}, {"DICSR", 0x52, 1},
+                 {"DILDAT", 0x54, 1}, {"DIDAT", 0x55, 1}, {"C2PR1", 0x34, 2}, {"C2PR2", 0x36, 2}, {"C3PRE", 0x3C, 2},
+                 {"C4PRE", 0x44, 2}});
             break;
         case Model::Brava3:
             add(p, 0xE0000000,
-                {{"DICSR", 0x0D, 1}, {"C0CSR", 0x18, 2}, {"C3CSR", 0x1C, 1}, {"C4CSR", 0x1E, 1}, {"E0CSR", 0x26, 1},
-                 {"E1CSR", 0x27, 1}, {"EVPOL", 0x4D, 1}, {"EVCON", 0x4F, 1}, {"DILSRC", 0x52, 1},
-                 {"DILDAT", 0x54, 1}, {"DIDAT", 0x5C, 1}, {"C0PRE", 0xC8, 2}, {"C0LOW", 0xCA, 2}, {"C1PRE", 0xCC, 2},
-                 {"C1LOW", 0xCE, 2}, {"C2CNT", 0xD6, 2}, {"C3CNT", 0xDA, 2}, {"C4CNT", 0xDE, 2},
-                 {"C2PR1", 0xD2, 2}, {"C2PR2", 0xD4, 2}, {"C3PRE", 0xD8, 2}, {"C4PRE", 0xDC, 2}});
+                {{"DICSR", 0x0D, 1}, {"C0CSR", 0x18, 2}, {"C3CSR", 0x1C, 1}, {"C4CSR", 0x1E, 1},  {"E0CSR", 0x26, 1},
+                 {"E1CSR", 0x27, 1}, {"EVPOL", 0x4D, 1}, {"EVCON", 0x4F, 1}, {"DILSRC", 0x52, 1}, {"DILDAT", 0x54, 1},
+                 {"DIDAT", 0x5C, 1}, {"C0PRE", 0xC8, 2}, {"C0LOW", 0xCA, 2}, {"C1PRE", 0xCC, 2},  {"C1LOW", 0xCE, 2},
+                 {"C2CNT", 0xD6, 2}, {"C3CNT", 0xDA, 2}, {"C4CNT", 0xDE, 2}, {"C2PR1", 0xD2, 2},  {"C2PR2", 0xD4, 2},
+                 {"C3PRE", 0xD8, 2}, {"C4PRE", 0xDC, 2}});
             if (p.subType == 1) add(p, 0xE0000000, {{"DIOCTL", 0x63, 1}});
             break;
         case Model::Lumo4:
@@ -135,27 +150,26 @@ std::vector<Profile> buildProfiles() {
         {"SIPTRB", 0x40010064, 2, 0},      {"DACSR", 0x400100C0, 2, 0}};
     Profile& lumo2 = add(Model::Lumo2, 0, "LumoZelk mk II", 8, 0x400000, 3, 25);
     lumo2.gainReply = 2048;
-    lumo2.registers = {{"ADCSR", 0x310000B4, 1, 0}, {"DODAT", 0x31000098, 1, 0}, {"C2CSR", 0x3100001C, 1, 0},
-                       {"ADCHN", 0x310000B8, 1, 0}, {"ADLOW", 0x310000C0, 2, 0}, {"D0LOW", 0x31000100, 2, 0},
+    lumo2.registers = {{"ADCSR", 0x310000B4, 1, 0}, {"DODAT", 0x31000098, 1, 0},  {"C2CSR", 0x3100001C, 1, 0},
+                       {"ADCHN", 0x310000B8, 1, 0}, {"ADLOW", 0x310000C0, 2, 0},  {"D0LOW", 0x31000100, 2, 0},
                        {"HSCSR", 0x310000B0, 1, 0}, {"SIPTRA", 0x310000E0, 1, 0}, {"SIPTRB", 0x310000E4, 1, 0},
                        {"DACSR", 0x310000EC, 1, 0}};
     add(Model::Brava2, 0, "BravaZelk mk II", 9, 0x800000, 5, 12).registers = {
-        {"ADCSR", 0x81000082, 1, 0}, {"DODAT", 0x8100005B, 1, 0}, {"C2CSR", 0x81000030, 1, 0},
-        {"ADCHN", 0x81000068, 2, 0}, {"ADLOW", 0x81000080, 2, 0}, {"D0LOW", 0x81000100, 2, 0},
+        {"ADCSR", 0x81000082, 1, 0}, {"DODAT", 0x8100005B, 1, 0},  {"C2CSR", 0x81000030, 1, 0},
+        {"ADCHN", 0x81000068, 2, 0}, {"ADLOW", 0x81000080, 2, 0},  {"D0LOW", 0x81000100, 2, 0},
         {"HSCSR", 0x81000070, 1, 0}, {"SIPTRA", 0x8100006C, 2, 0}, {"SIPTRB", 0x8100006E, 2, 0},
         {"DACSR", 0x81000078, 2, 0}, {"AFEAT", 0x81000065, 1, 0}};
     // The LumoZelk-3 has two DACs, whose digital trims go by pairs (DGAIN,T 0 to 3, record 19).
     Profile& lumo3 = add(Model::Lumo3, 0, "LumoZelk-3", 10, 0x1000000, 6, 20);
     lumo3.dacChannels = 2;
     lumo3.mainUnitDacs = 2;
-    lumo3.registers = {
-        {"ADCSR", 0x310000B4, 1, 0}, {"DODAT", 0x31000098, 1, 0}, {"C2CSR", 0x3100001C, 1, 0},
-        {"ADCHN", 0x310000B8, 1, 0}, {"ADLOW", 0x310000C0, 2, 0}, {"D0LOW", 0x31000100, 2, 0},
-        {"HSCSR", 0x310000B0, 1, 0}, {"SIPTRA", 0x310000E0, 2, 0}, {"SIPTRB", 0x310000E4, 2, 0},
-        {"DACSR", 0x310000EC, 2, 0}};
+    lumo3.registers = {{"ADCSR", 0x310000B4, 1, 0}, {"DODAT", 0x31000098, 1, 0},  {"C2CSR", 0x3100001C, 1, 0},
+                       {"ADCHN", 0x310000B8, 1, 0}, {"ADLOW", 0x310000C0, 2, 0},  {"D0LOW", 0x31000100, 2, 0},
+                       {"HSCSR", 0x310000B0, 1, 0}, {"SIPTRA", 0x310000E0, 2, 0}, {"SIPTRB", 0x310000E4, 2, 0},
+                       {"DACSR", 0x310000EC, 2, 0}};
     const std::vector<RegisterMeaning> brava3 = {
-        {"ADCSR", 0xE0000022, 1, 0}, {"DODAT", 0xE0000025, 1, 0}, {"C2CSR", 0xE000001A, 1, 0},
-        {"ADCHN", 0xE0000068, 2, 0}, {"ADLOW", 0xE0000080, 2, 0}, {"D0LOW", 0xE0000100, 2, 0},
+        {"ADCSR", 0xE0000022, 1, 0}, {"DODAT", 0xE0000025, 1, 0},  {"C2CSR", 0xE000001A, 1, 0},
+        {"ADCHN", 0xE0000068, 2, 0}, {"ADLOW", 0xE0000080, 2, 0},  {"D0LOW", 0xE0000100, 2, 0},
         {"HSCSR", 0xE0000070, 1, 0}, {"SIPTRA", 0xE000006C, 2, 0}, {"SIPTRB", 0xE000006E, 2, 0}};
     Profile& b3 = add(Model::Brava3, 0, "BravaZelk-3", 11, 0x2000000, 7, 31);
     b3.firmwareReply = 5;
@@ -171,8 +185,11 @@ std::vector<Profile> buildProfiles() {
     Profile& lumo4 = add(Model::Lumo4, 0, "LumoZelk-4", 12, 0x1000000, 8, 40);
     lumo4.firmwareReply = 7;
     lumo4.dacChannels = 8;
-    lumo4.registers = {{"ADCSR", 0xC0000022, 1, 0}, {"ADCHN", 0xC0000068, 1, 0}, {"HSCSR", 0xC0000070, 1, 0},
-                       {"DACSR", 0xC0000078, 2, 0}, {"D0LOW", 0xC0000100, 2, 0}};
+    lumo4.registers = {{"ADCSR", 0xC0000022, 1, 0},
+                       {"ADCHN", 0xC0000068, 1, 0},
+                       {"HSCSR", 0xC0000070, 1, 0},
+                       {"DACSR", 0xC0000078, 2, 0},
+                       {"D0LOW", 0xC0000100, 2, 0}};
     addPulseRegisters(p);
     return p;
 }

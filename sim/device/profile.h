@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "machine/machine.h"
 #include "sim/bench/analog_bench.h"
 #include "sim/bench/stored_trims.h"
-#include "machine/machine.h"
 
 namespace zsim {
 
@@ -24,16 +24,16 @@ struct RegisterMeaning {
 struct Profile {
     Model model = Model::Brava3;
     int subType = 0;
-    std::string name;      // "BravaZelk-3A"
-    int wireType = 0;      // the type code the drivers report (4 to 12)
-    uint32_t memorySize = 0;  // user memory in bytes
-    uint32_t memoryBase = 0;  // "MEMTOP;" second number: where user memory starts on the bus
+    std::string name;                        // "BravaZelk-3A"
+    int wireType = 0;                        // the type code the drivers report (4 to 12)
+    uint32_t memorySize = 0;                 // user memory in bytes
+    uint32_t memoryBase = 0;                 // "MEMTOP;" second number: where user memory starts on the bus
     int monitorMajor = 0, monitorMinor = 0;  // the "RESET" line of CLIST
-    bool hasInfo = false;  // INFO is a built-in command
-    int firmwareReply = 0;  // INFO,S,36 (models 7 and above): firmware code + 1; 0: no such item
+    bool hasInfo = false;                    // INFO is a built-in command
+    int firmwareReply = 0;                   // INFO,S,36 (models 7 and above): firmware code + 1; 0: no such item
     int adcChannels = 0, dacChannels = 0, mainUnitDacs = 0;  // INFO,S,21 / 22 / 41
-    int switchRotary = 0;    // INFO,S,40: bit 15 valid, bits 8-11 rotary, bits 0-7 switch
-    int gainReply = 0;       // GAIN,M,1
+    int switchRotary = 0;        // INFO,S,40: bit 15 valid, bits 8-11 rotary, bits 0-7 switch
+    int gainReply = 0;           // GAIN,M,1
     bool eepromPackets = false;  // CONFIG,RC / CONFIG,WB
     int topBoxKindOffset = 16;   // CONFIG,T first value = kind + this (64 on Lumo models)
     std::vector<RegisterMeaning> registers;

@@ -173,8 +173,8 @@ bool PulseHardware::eventLevel(int k) const {
 }
 
 bool PulseHardware::activeHigh(int k) const {
-    bool high = m_standard && m_fixture.polaritySwitches ? !m_fixture.switchClosed[kEventSwitch[k]]
-                                                         : ((m_evpol >> k) & 1) == 0;
+    bool high =
+        m_standard && m_fixture.polaritySwitches ? !m_fixture.switchClosed[kEventSwitch[k]] : ((m_evpol >> k) & 1) == 0;
     return high != m_fixture.eventsInverted;
 }
 
@@ -316,8 +316,8 @@ uint8_t PulseHardware::flags() const {
 // Events 0 and 1 drive digital inputs 0 and 1 and latches 0 and 1 when switched to them.
 uint16_t PulseHardware::digitalInputs() const {
     bool lumo4 = m_profile.model == Model::Lumo4;
-    bool inputs = lumo4 ? m_textDigitalInputs
-                        : m_dicsr == 8 && (m_profile.registerAddress("DIOCTL") == 0 || m_dioctl == 3);
+    bool inputs =
+        lumo4 ? m_textDigitalInputs : m_dicsr == 8 && (m_profile.registerAddress("DIOCTL") == 0 || m_dioctl == 3);
     bool latches = lumo4 ? m_textLatches : m_dilsrc == 3;
     uint16_t events = static_cast<uint16_t>(m_eventLevel[0] | (m_eventLevel[1] << 1));
     return static_cast<uint16_t>((latches ? events : 0) | (inputs ? events << 8 : 0));
@@ -333,7 +333,8 @@ std::optional<uint8_t> PulseHardware::read(uint32_t address, uint8_t stored) {
     case Reg::Csr: {
         if (m_standard) return stored;
         uint8_t v = stored;
-        if (r.index == kE0Csr || r.index == kE1Csr) v = static_cast<uint8_t>((v & ~kFlag) | (m_flag[r.index - 1] ? kFlag : 0));
+        if (r.index == kE0Csr || r.index == kE1Csr)
+            v = static_cast<uint8_t>((v & ~kFlag) | (m_flag[r.index - 1] ? kFlag : 0));
         if (r.index >= kC2Csr) {
             int k = r.index - kC2Csr + 2;
             if (m_flag[k]) v |= kGate;

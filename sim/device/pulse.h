@@ -13,8 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "sim/device/profile.h"
 #include "machine/pulse_fixture.h"
+#include "sim/device/profile.h"
 
 namespace zsim {
 
@@ -59,7 +59,21 @@ public:
 
 private:
     enum class Reg {
-        Csr, ChipData, ChipControl, Wide, Evpol, Evcon, Dicsr, Dioctl, Dilsrc, Didat, Dildat, Dodat, Bri, Adcsr, Idana,
+        Csr,
+        ChipData,
+        ChipControl,
+        Wide,
+        Evpol,
+        Evcon,
+        Dicsr,
+        Dioctl,
+        Dilsrc,
+        Didat,
+        Dildat,
+        Dodat,
+        Bri,
+        Adcsr,
+        Idana,
         Addr7
     };
     struct Role {

@@ -40,7 +40,9 @@ void PulseTechnician::wireStandardEventTest(int input, bool low) {
 }
 
 void PulseTechnician::wireEventBoxTest(int event, int source) {
-    std::string to = source == 0 ? numbered("front-event", event) : source == 255 ? "trigger" : numbered("box-evt", event);
+    std::string to = source == 0     ? numbered("front-event", event)
+                     : source == 255 ? "trigger"
+                                     : numbered("box-evt", event);
     set(bare(), {{"do0", to}});
 }
 

@@ -18,8 +18,8 @@ struct SelfTestFault {
 
 struct SelfTestStatus {
     bool running = false;
-    bool finished = false;  // ran to its end since the last start
-    int progress = 0;       // 0 to 100
+    bool finished = false;              // ran to its end since the last start
+    int progress = 0;                   // 0 to 100
     std::vector<SelfTestFault> faults;  // reported so far, in order
 };
 

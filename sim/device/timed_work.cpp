@@ -27,7 +27,8 @@ void TimedWork::afterLocked(uint64_t micros, std::function<void()> work) {
 }
 
 uint64_t TimedWork::earliestDueLocked() const {
-    return std::min_element(m_jobs.begin(), m_jobs.end(), [](const Job& a, const Job& b) { return a.due < b.due; })->due;
+    return std::min_element(m_jobs.begin(), m_jobs.end(), [](const Job& a, const Job& b) { return a.due < b.due; })
+        ->due;
 }
 
 std::optional<uint64_t> TimedWork::nextLocked() const {

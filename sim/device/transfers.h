@@ -22,9 +22,9 @@ namespace zsim {
 // A block transfer the device asks for, as the request stream encodes it.
 struct BlockRequest {
     int type = zhw::block::kToHost;  // or zhw::block::kToDevice
-    int area = 0;  // transfer area 0 to 7
-    uint32_t offset = 0;  // byte offset in the area
-    uint32_t length = 0;  // bytes to move (1 to 0x3FFFFF)
+    int area = 0;                    // transfer area 0 to 7
+    uint32_t offset = 0;             // byte offset in the area
+    uint32_t length = 0;             // bytes to move (1 to 0x3FFFFF)
 
     bool toDevice() const { return zhw::block::ToDevice(type); }
     // The request header that follows the escape: the type and area byte, then the offset and
@@ -37,7 +37,7 @@ public:
     struct Block {
         BlockRequest request;
         std::string command;
-        uint8_t* data = nullptr;  // device side of the bytes
+        uint8_t* data = nullptr;       // device side of the bytes
         std::vector<uint8_t> staging;  // when the bytes are not device memory
         uint32_t moved = 0;
         uint32_t limit = 0;  // where the device ends the block

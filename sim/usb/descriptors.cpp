@@ -28,7 +28,10 @@ std::vector<Endpoint> layout(int subclass, Speed speed, std::optional<int> count
     if (subclass == 1 || subclass == 2)
         eps = {{0x81, mps, Role::CharIn}, {0x02, mps, Role::DataOut}, {0x82, mps, Role::DataIn}};
     else
-        eps = {{0x01, mps, Role::CharOut}, {0x81, mps, Role::CharIn}, {0x02, mps, Role::DataOut}, {0x82, mps, Role::DataIn}};
+        eps = {{0x01, mps, Role::CharOut},
+               {0x81, mps, Role::CharIn},
+               {0x02, mps, Role::DataOut},
+               {0x82, mps, Role::DataIn}};
     size_t n = count ? static_cast<size_t>(*count) : eps.size();
     if (n < eps.size()) eps.resize(n);
     // Spare endpoints 0x03, 0x83, 0x04, ... after the layout.

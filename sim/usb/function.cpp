@@ -67,8 +67,9 @@ UsbFunction::UsbFunction(const DeviceDesc& desc, Options options)
             m_requestFault = RequestFaultLine{fault, f.code, f.count};
         } else if (f.kind == FaultKind::UsbEndpointStall) {
             EndpointState* e = endpointLocked(static_cast<uint8_t>(f.code));
-            if (!e) throw std::invalid_argument("usb-endpoint-stall: no endpoint " + std::to_string(f.code) +
-                                                " in the configuration");
+            if (!e)
+                throw std::invalid_argument("usb-endpoint-stall: no endpoint " + std::to_string(f.code) +
+                                            " in the configuration");
             e->haltDue = f;
         }
     }

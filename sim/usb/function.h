@@ -127,10 +127,10 @@ private:
     std::vector<EndpointState> m_endpoints;
     bool m_plugged = true;
     uint8_t m_configuration = 0;
-    uint64_t m_busyUntil = 0;  // platform microseconds
+    uint64_t m_busyUntil = 0;             // platform microseconds
     std::optional<BlockRequest> m_block;  // the last request handed to the host
-    size_t m_faultsReported = 0;  // self-test faults already shown in a status reply
-    uint64_t m_lostCount = 0;     // packets counted while lost-usb-packets is on
+    size_t m_faultsReported = 0;          // self-test faults already shown in a status reply
+    uint64_t m_lostCount = 0;             // packets counted while lost-usb-packets is on
     std::optional<RequestFaultLine> m_requestFault;
     uint32_t m_debugAddress = 0, m_debugSize = 0, m_debugRepeat = 0, m_debugDefault = 0, m_debugMask = 0;
 

@@ -1,10 +1,10 @@
 #include "driver/card/tests/card_fixture.h"
 
 #include "driver/card/card.h"
-#include "platform/nt/dma.h"
-#include "platform/clock/clock.h"
 #include "machine/boot/card_bus.h"
 #include "machine/boot/machine_boot.h"
+#include "platform/clock/clock.h"
+#include "platform/nt/dma.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -2,11 +2,11 @@
 // does: open, device-control requests, close.
 #pragma once
 
-#include "driver/card/zelkcard.h"
 #include "contract/zkioctl.h"
+#include "driver/card/zelkcard.h"
+#include "machine/boot/card_bus.h"
 #include "platform/nt/nt.h"
 #include "sim/card/card.h"
-#include "machine/boot/card_bus.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@ struct Reply {
     nt::NTSTATUS status = 0;
     uint32_t returned = 0;
     std::vector<uint8_t> bytes;
-    int16_t zk() const;           // the status word
+    int16_t zk() const;  // the status word
     int32_t i32(uint32_t at) const;
     uint32_t u32(uint32_t at) const { return static_cast<uint32_t>(i32(at)); }
     int16_t i16(uint32_t at) const;
@@ -39,7 +39,8 @@ protected:
 
     nt::FILE_OBJECT* Open(int number = 1);
     nt::NTSTATUS OpenStatus(int number = 1);
-    Reply Control(uint32_t code, const void* input = nullptr, uint32_t inLength = 0, uint32_t outLength = ZK_IO_REPLY_SIZE);
+    Reply Control(uint32_t code, const void* input = nullptr, uint32_t inLength = 0,
+                  uint32_t outLength = ZK_IO_REPLY_SIZE);
     void Close();
 
     zsim::Card& Card(int number = 1) { return *zmachine::CardOfDevice(number); }

@@ -3,8 +3,8 @@
 #include "driver/card/tests/card_fixture.h"
 
 #include "driver/card/card.h"
-#include "platform/nt/dma.h"
 #include "platform/clock/clock.h"
+#include "platform/nt/dma.h"
 
 #include <chrono>
 #include <cstring>
@@ -43,9 +43,9 @@ TEST_F(CardTest, EveryModelIsIdentifiedWithItsStateAndZeroReply) {
         bool zeroReply;
     };
     const Case cases[] = {
-        {Model::Std, 4, false},    {Model::Plus, 6, false},   {Model::Lumo1, 5, true},
-        {Model::Brava1, 7, true},  {Model::Lumo2, 8, true},   {Model::Brava2, 9, true},
-        {Model::Lumo3, 10, true},  {Model::Brava3, 11, true}, {Model::Lumo4, 12, true},
+        {Model::Std, 4, false},   {Model::Plus, 6, false},   {Model::Lumo1, 5, true},
+        {Model::Brava1, 7, true}, {Model::Lumo2, 8, true},   {Model::Brava2, 9, true},
+        {Model::Lumo3, 10, true}, {Model::Brava3, 11, true}, {Model::Lumo4, 12, true},
     };
     for (Connection connection : {Connection::Isa, Connection::AmccPci, Connection::SecondPci}) {
         for (const Case& c : cases) {
@@ -189,7 +189,10 @@ TEST_F(CardTest, ConfigurationDownloadOnTheSecondPciInterface) {
         bool goodSignature;
         int16_t status;
     };
-    const Case cases[] = {{5119, true, -600}, {5120, false, -529}, {5120, true, 0}, {8192, true, 0},
+    const Case cases[] = {{5119, true, -600},
+                          {5120, false, -529},
+                          {5120, true, 0},
+                          {8192, true, 0},
                           {ZK_MAX_AREA_LENGTH + 1, true, -529}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.length);

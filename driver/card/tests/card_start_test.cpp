@@ -3,11 +3,11 @@
 #include "driver/card/tests/card_fixture.h"
 
 #include "driver/card/card.h"
+#include "machine/boot/card_bus.h"
+#include "machine/boot/machine_boot.h"
 #include "platform/nt/dma.h"
 #include "platform/nt/hal.h"
 #include "platform/nt/memory.h"
-#include "machine/boot/card_bus.h"
-#include "machine/boot/machine_boot.h"
 
 #include <atomic>
 #include <chrono>
@@ -109,8 +109,8 @@ TEST_F(CardTest, DiagnoseStageStopsStartAndLeavesNothingBehind) {
         for (uint32_t stage : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 10u, 11u, 12u}) {
             SCOPED_TRACE(zsim::connectionName(connection) + " stage " + std::to_string(stage));
             Boot(connection, zsim::Model::Brava3, {{"Diagnose", stage}});
-            bool stops = !(stage == 3 && connection != Connection::AmccPci) &&
-                         !(stage == 9 && connection == Connection::Isa);
+            bool stops =
+                !(stage == 3 && connection != Connection::AmccPci) && !(stage == 9 && connection == Connection::Isa);
             EXPECT_EQ(OpenStatus() == nt::STATUS_SUCCESS, !stops);
             Close();
             if (stops) {  // the failed start was followed by a remove
@@ -141,11 +141,23 @@ TEST_F(CardTest, EventLogEntriesSayTheDriversTexts) {
         const char* text;
     };
     const Case cases[] = {
-        {"Diagnose", 0x2E, {{"Diagnose", 27}}, {}, 0x40050011,
+        {"Diagnose",
+         0x2E,
+         {{"Diagnose", 27}},
+         {},
+         0x40050011,
          "Device address translation for \\Device\\KivZelk1. Extra: address, mapped address."},
-        {"both channels", 0x3E, {}, {}, 0xC005000B,
+        {"both channels",
+         0x3E,
+         {},
+         {},
+         0xC005000B,
          "Both DMA channel 1 and 3 were selected. Check the interface card jumper settings. Extra: DV_SW"},
-        {"no interrupt", 0x2E, {}, {"interrupt-unavailable"}, 0xC005001B,
+        {"no interrupt",
+         0x2E,
+         {},
+         {"interrupt-unavailable"},
+         0xC005001B,
          "IoConnectInterrupt failed - bad interrupt setup?  Extra: IRQVector, IRQLevel"},
     };
     for (const Case& c : cases) {

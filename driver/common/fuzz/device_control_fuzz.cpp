@@ -10,12 +10,12 @@
 // fuzzer itself), and debug repeat counts are 1 to 8 (a count of 0 or less loops for a long
 // time by design).
 #include "contract/zkioctl.h"
-#include "platform/nt/boot.h"
-#include "platform/nt/io.h"
-#include "platform/clock/clock.h"
+#include "machine/boot/machine_boot.h"
 #include "machine/fuzz/fuzz_state.h"
 #include "machine/machine.h"
-#include "machine/boot/machine_boot.h"
+#include "platform/clock/clock.h"
+#include "platform/nt/boot.h"
+#include "platform/nt/io.h"
 
 #include <sys/mman.h>
 
@@ -30,14 +30,43 @@
 namespace {
 
 constexpr std::array<uint32_t, 37> kCodes = {
-    CTL_SEND_STRING,      CTL_RESET,           CTL_GET_CHAR,          CTL_SEND_CHAR,          CTL_INPUT_COUNT,
-    CTL_LINE_COUNT,       CTL_GET_LINE,        CTL_SET_AREA,          CTL_UNSET_AREA,         CTL_SET_AREA_EVENT,
-    CTL_OUTPUT_SPACE,     CTL_GET_ADDRESSES,   CTL_DRIVER_VERSION,    CTL_GET_TRANSFER,       CTL_KILL_IO,
-    CTL_TRANSFER_ACTIVE,  CTL_CHECK_STATE,     CTL_DEBUG_ENTER,       CTL_DEBUG_LEAVE,        CTL_SELFTEST_START,
-    CTL_SELFTEST_RESULT,  CTL_GET_TYPE,        CTL_TRANSFER_FLAGS,    CTL_DEBUG_PEEK,         CTL_DEBUG_POKE,
-    CTL_DEBUG_RAMP_DATA,  CTL_DEBUG_RAMP_ADDRESS, CTL_DEBUG_DATA,     CTL_DEBUG_STOP_LOOP,    CTL_FORCE_RESET,
-    CTL_SET_CIRCULAR,     CTL_GET_CIRCULAR_BLOCK, CTL_FREE_CIRCULAR_BLOCK, CTL_READ_ERROR_COUNT, CTL_LOAD_CONFIGURATION,
-    ZkControlCode(0),     0x22000C,  // a code of no meaning to the drivers, one of another device type
+    CTL_SEND_STRING,
+    CTL_RESET,
+    CTL_GET_CHAR,
+    CTL_SEND_CHAR,
+    CTL_INPUT_COUNT,
+    CTL_LINE_COUNT,
+    CTL_GET_LINE,
+    CTL_SET_AREA,
+    CTL_UNSET_AREA,
+    CTL_SET_AREA_EVENT,
+    CTL_OUTPUT_SPACE,
+    CTL_GET_ADDRESSES,
+    CTL_DRIVER_VERSION,
+    CTL_GET_TRANSFER,
+    CTL_KILL_IO,
+    CTL_TRANSFER_ACTIVE,
+    CTL_CHECK_STATE,
+    CTL_DEBUG_ENTER,
+    CTL_DEBUG_LEAVE,
+    CTL_SELFTEST_START,
+    CTL_SELFTEST_RESULT,
+    CTL_GET_TYPE,
+    CTL_TRANSFER_FLAGS,
+    CTL_DEBUG_PEEK,
+    CTL_DEBUG_POKE,
+    CTL_DEBUG_RAMP_DATA,
+    CTL_DEBUG_RAMP_ADDRESS,
+    CTL_DEBUG_DATA,
+    CTL_DEBUG_STOP_LOOP,
+    CTL_FORCE_RESET,
+    CTL_SET_CIRCULAR,
+    CTL_GET_CIRCULAR_BLOCK,
+    CTL_FREE_CIRCULAR_BLOCK,
+    CTL_READ_ERROR_COUNT,
+    CTL_LOAD_CONFIGURATION,
+    ZkControlCode(0),
+    0x22000C,  // a code of no meaning to the drivers, one of another device type
 };
 
 // The machines to choose from, one device each (a machine boots faster the fewer it has).
@@ -82,7 +111,8 @@ void pointIntoBuffer(std::vector<uint8_t>& in, bool caller32) {
     const size_t lengthAt = caller32 ? offsetof(ZkAreaDesc32, length) : offsetof(ZkAreaDesc64, length);
     write<uint32_t>(in, lengthAt, static_cast<uint32_t>(read<uint32_t>(in, lengthAt) % (kAreaRoom - start + 1)));
     if (caller32)
-        write<uint32_t>(in, offsetof(ZkAreaDesc32, address), static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address)));
+        write<uint32_t>(in, offsetof(ZkAreaDesc32, address),
+                        static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address)));
     else
         write<uint64_t>(in, offsetof(ZkAreaDesc64, address), reinterpret_cast<uintptr_t>(address));
 }

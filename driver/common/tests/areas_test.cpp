@@ -43,7 +43,8 @@ std::vector<uint8_t> Header(bool toHost, uint8_t area, uint32_t offset, uint32_t
         } else if (v < 0x4000) {
             h.insert(h.end(), {static_cast<uint8_t>(0x80 | v >> 8), static_cast<uint8_t>(v)});
         } else {
-            h.insert(h.end(), {static_cast<uint8_t>(0xC0 | v >> 16), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)});
+            h.insert(h.end(),
+                     {static_cast<uint8_t>(0xC0 | v >> 16), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)});
         }
     }
     return h;
@@ -125,7 +126,7 @@ TEST_P(AreaTest, EventWindowOfAPlainArea) {
         bool set;
     };
     const Case cases[] = {
-        {true, 0, 100, false}, {true, 0, 101, true},   {true, 199, 1, true},
+        {true, 0, 100, false},  {true, 0, 101, true},  {true, 199, 1, true},
         {true, 200, 50, false}, {true, 150, 10, true}, {false, 0, 300, false},
     };
     UserEvent e;

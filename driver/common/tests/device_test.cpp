@@ -1,8 +1,8 @@
 // The device number and names at add-device.
 #include "test_transport.h"
 
-#include "platform/clock/clock.h"
 #include "machine/boot/machine_boot.h"
+#include "platform/clock/clock.h"
 
 #include <cstdlib>
 #include <optional>
@@ -38,9 +38,12 @@ TEST_F(DeviceObjectTest, NumberAndNames) {
         std::optional<int> named;  // the n of \DosDevices\Kiv<n>; none: add-device fails
     };
     const Case cases[] = {
-        {zsim::Connection::Isa, 3, 3},          {zsim::Connection::Isa, 9, 1},
-        {zsim::Connection::AmccPci, 0, 1},      {zsim::Connection::UsbHigh, 8, 8},
-        {zsim::Connection::UsbFull, 9, std::nullopt}, {zsim::Connection::UsbHigh, 0, std::nullopt},
+        {zsim::Connection::Isa, 3, 3},
+        {zsim::Connection::Isa, 9, 1},
+        {zsim::Connection::AmccPci, 0, 1},
+        {zsim::Connection::UsbHigh, 8, 8},
+        {zsim::Connection::UsbFull, 9, std::nullopt},
+        {zsim::Connection::UsbHigh, 0, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << zsim::connectionName(c.connection) << ", Number " << c.number);

@@ -23,7 +23,7 @@ using RequestTest = DriverTest;
 TEST_P(RequestTest, HeaderParsing) {
     struct Case {
         const char* what;
-        std::vector<uint8_t> header;  // after the escape
+        std::vector<uint8_t> header;       // after the escape
         std::optional<Started> card, usb;  // the transfer started, or none (a bad request)
     };
     // Area 3 is 0x20000 bytes, area 1 is 256 bytes, area 2 is not set. A bad type is known from
@@ -35,7 +35,10 @@ TEST_P(RequestTest, HeaderParsing) {
          Started{3, false, 0x100, 0x10000},
          Started{3, false, 0x100, 0x10000}},
         {"bit 7 ignored", {0xB8, 0x05, 0x06}, Started{3, true, 5, 6}, Started{3, true, 5, 6}},
-        {"up to the area's end", {0x18, 0x80, 0x80, 0x80, 0x80}, Started{1, true, 128, 128}, Started{1, true, 128, 128}},
+        {"up to the area's end",
+         {0x18, 0x80, 0x80, 0x80, 0x80},
+         Started{1, true, 128, 128},
+         Started{1, true, 128, 128}},
         {"one byte past the end", {0x18, 0x80, 0x80, 0x80, 0x81}, std::nullopt, std::nullopt},
         {"offset past the end", {0x18, 0x82, 0x01, 0x00}, std::nullopt, std::nullopt},
         {"area not set", {0x28, 0x00, 0x10}, std::nullopt, std::nullopt},
@@ -91,8 +94,8 @@ TEST_P(RequestTest, CharactersAroundARequest) {
     ASSERT_EQ(SetArea(1, a.data(), a.size()), ZK_OK);
     if (usb()) {
         device().DeliverPacket({'o', 'k', 13});
-        device().DeliverPacket({0x1B});  // a lone escape is a character
-        device().DeliverPacket({0x9B, '?', 0x18});  // ignored
+        device().DeliverPacket({0x1B});                              // a lone escape is a character
+        device().DeliverPacket({0x9B, '?', 0x18});                   // ignored
         device().DeliverPacket({0x9B, 0x18, 0x00, 0x10, 'x', 'y'});  // the bytes after the header go
         EXPECT_EQ(device().started().size(), 1u);
         EXPECT_EQ(Control(CTL_INPUT_COUNT).i16(2), 4);
@@ -353,7 +356,7 @@ TEST_P(UsbCircularTest, HoldsARequestWhileATransferRuns) {
     EXPECT_FALSE(device().started().back().toHost);
     EXPECT_EQ(device().started().back().length, 0x20u);
     device().SendRequest({0x18, 0x40, 0x10});  // held again
-    device().FinishTransfer();  // ... and started by the end of the running one
+    device().FinishTransfer();                 // ... and started by the end of the running one
     ASSERT_EQ(device().started().size(), 3u);
     Started s = device().started().back();
     EXPECT_TRUE(s.toHost);

@@ -31,12 +31,8 @@ TEST_P(RingTest, OutputRingCapacity) {
         ZkStatus card, usb;
     };
     const Case cases[] = {
-        {0, 255, ZK_OK, ZK_OK},
-        {0, 256, ZK_ERR_OUT_FULL, ZK_OK},
-        {0, 257, ZK_ERR_OUT_FULL, ZK_ERR_OUT_FULL},
-        {1, 254, ZK_OK, ZK_OK},
-        {1, 255, ZK_ERR_OUT_FULL, ZK_OK},
-        {1, 256, ZK_ERR_OUT_FULL, ZK_ERR_OUT_FULL},
+        {0, 255, ZK_OK, ZK_OK}, {0, 256, ZK_ERR_OUT_FULL, ZK_OK}, {0, 257, ZK_ERR_OUT_FULL, ZK_ERR_OUT_FULL},
+        {1, 254, ZK_OK, ZK_OK}, {1, 255, ZK_ERR_OUT_FULL, ZK_OK}, {1, 256, ZK_ERR_OUT_FULL, ZK_ERR_OUT_FULL},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.queued << " queued, " << c.length << " sent");
@@ -60,7 +56,8 @@ TEST_P(RingTest, SendCharFillsTheRingOneByOne) {
 TEST_P(RingTest, CharactersAreMaskedAsEachDriverDoes) {
     ASSERT_EQ(Control(CTL_SEND_STRING, {0xC1, 0x42}).zk(), ZK_OK);
     ASSERT_EQ(Control(CTL_SEND_CHAR, CharInput(0xE3)).zk(), ZK_OK);
-    std::vector<uint8_t> expected = usb() ? std::vector<uint8_t>{0xC1, 0x42, 0xE3} : std::vector<uint8_t>{0x41, 0x42, 0x63};
+    std::vector<uint8_t> expected =
+        usb() ? std::vector<uint8_t>{0xC1, 0x42, 0xE3} : std::vector<uint8_t>{0x41, 0x42, 0x63};
     EXPECT_EQ(device().DrainOutput(), expected);
 
     device().DeliverCharacters({0xC8, 0x69});
@@ -202,8 +199,8 @@ TEST_P(RingTest, InformationCodes) {
     Result s = Control(CTL_CHECK_STATE);
     EXPECT_EQ(device().stateChecks, checks + 1);
     EXPECT_EQ(s.i16(2), 11);
-    for (uint32_t code : {CTL_DRIVER_VERSION, CTL_GET_TYPE, CTL_TRANSFER_FLAGS, CTL_TRANSFER_ACTIVE,
-                          CTL_GET_ADDRESSES, CTL_CHECK_STATE}) {
+    for (uint32_t code : {CTL_DRIVER_VERSION, CTL_GET_TYPE, CTL_TRANSFER_FLAGS, CTL_TRANSFER_ACTIVE, CTL_GET_ADDRESSES,
+                          CTL_CHECK_STATE}) {
         Result r = Control(code);
         EXPECT_EQ(r.bytes, 24u);
         EXPECT_FALSE(HasPoison(r));
@@ -243,7 +240,7 @@ TEST_P(RingTest, UnassignedAndForeignCodesAreInvalid) {
 }
 
 TEST_P(RingTest, DriverOwnCodesReachTheTransport) {
-    std::vector<uint32_t> codes = {CTL_SELFTEST_START, CTL_SELFTEST_RESULT, CTL_DEBUG_PEEK, CTL_DEBUG_POKE,
+    std::vector<uint32_t> codes = {CTL_SELFTEST_START,  CTL_SELFTEST_RESULT,    CTL_DEBUG_PEEK, CTL_DEBUG_POKE,
                                    CTL_DEBUG_RAMP_DATA, CTL_DEBUG_RAMP_ADDRESS, CTL_DEBUG_DATA, CTL_DEBUG_STOP_LOOP};
     if (!usb()) codes.insert(codes.end(), {CTL_DEBUG_ENTER, CTL_DEBUG_LEAVE, CTL_LOAD_CONFIGURATION});
     for (uint32_t code : codes) EXPECT_EQ(Control(code).u32(2), code) << std::hex << code;

@@ -2,8 +2,8 @@
 
 #include "driver/card/card.h"
 #include "driver/usb/zelkusb.h"
-#include "platform/clock/clock.h"
 #include "machine/boot/machine_boot.h"
+#include "platform/clock/clock.h"
 
 #include <sys/mman.h>
 
@@ -80,9 +80,7 @@ NTSTATUS Pnp(DEVICE_OBJECT* device, IRP* irp) {
     case IRP_MN_QUERY_REMOVE_DEVICE:
         if (ext->open) return Complete(irp, STATUS_UNSUCCESSFUL);
         break;
-    case IRP_MN_SURPRISE_REMOVAL:
-        ext->removed = 1;
-        break;
+    case IRP_MN_SURPRISE_REMOVAL: ext->removed = 1; break;
     case IRP_MN_REMOVE_DEVICE: {
         ext->removed = 1;
         ext->started = 0;
@@ -98,8 +96,7 @@ NTSTATUS Pnp(DEVICE_OBJECT* device, IRP* irp) {
         DeleteDeviceObject(device);
         return status;
     }
-    default:
-        break;
+    default: break;
     }
     irp->IoStatus.Status = STATUS_SUCCESS;
     return PassDown(t, irp);
@@ -127,9 +124,9 @@ NTSTATUS AddDevice(DRIVER_OBJECT* driver, DEVICE_OBJECT* pdo) {
     }
     DEVICE_OBJECT* device = nullptr;
     ZkCreateFailure failure{};
-    NTSTATUS status = CreateDeviceObject(driver, number, usb ? NonPagedPool : PagedPool,
-                                         usb ? zusb::kUsbCapabilities : zcard::kCardCapabilities, sizeof(TestExt),
-                                         &device, &failure);
+    NTSTATUS status =
+        CreateDeviceObject(driver, number, usb ? NonPagedPool : PagedPool,
+                           usb ? zusb::kUsbCapabilities : zcard::kCardCapabilities, sizeof(TestExt), &device, &failure);
     if (!NT_SUCCESS(status)) {
         if (usb) WriteEventLog(driver, failure.messageId, failure.dump, 0);
         return status;
@@ -353,9 +350,7 @@ NTSTATUS TestTransport::ServeOwnCode(IRP* irp, uint32_t code, uint8_t* buffer, u
     return STATUS_SUCCESS;
 }
 
-DriverRegistration CommonTestDriver() {
-    return {L"zkcommontest", zmachine::AnyConnectionIds(), DriverEntry};
-}
+DriverRegistration CommonTestDriver() { return {L"zkcommontest", zmachine::AnyConnectionIds(), DriverEntry}; }
 
 TestTransport& TransportOf(int number) {
     std::lock_guard<std::mutex> lock(g_devicesMutex);
@@ -414,8 +409,8 @@ void DriverTest::TearDown() {
 Result DriverTest::Control(uint32_t code, const std::vector<uint8_t>& in, uint32_t outLength) {
     Result r;
     r.out.assign(outLength, 0xEE);
-    r.status = IoDeviceControl(m_file, code, in.data(), static_cast<uint32_t>(in.size()), r.out.data(), outLength,
-                               &r.bytes);
+    r.status =
+        IoDeviceControl(m_file, code, in.data(), static_cast<uint32_t>(in.size()), r.out.data(), outLength, &r.bytes);
     return r;
 }
 

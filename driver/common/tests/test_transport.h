@@ -48,8 +48,8 @@ public:
     std::atomic<nt::NTSTATUS> outputWriteStatus{nt::STATUS_SUCCESS}, pipeErrorStatus{nt::STATUS_SUCCESS};
 
     std::vector<Started> started();
-    std::atomic<int> inputReads{0}, outputWrites{0}, interruptUpdates{0}, resets{0}, resetsIfNeeded{0},
-        stateChecks{0}, forcedResets{0}, cancels{0};
+    std::atomic<int> inputReads{0}, outputWrites{0}, interruptUpdates{0}, resets{0}, resetsIfNeeded{0}, stateChecks{0},
+        forcedResets{0}, cancels{0};
 
     // ZkTransport
     nt::NTSTATUS StartInputRead() override;

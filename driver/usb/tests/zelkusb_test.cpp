@@ -1,14 +1,14 @@
 // zelkusb over the simulated USB host: start and its failures, the model and speed from the
 // descriptors, characters both ways, time-outs, and removal leaving nothing behind.
-#include "driver/common/zkdevice.h"
 #include "driver/usb/zelkusb.h"
 #include "contract/zkioctl.h"
-#include "platform/nt/nt.h"
-#include "platform/nt/usb.h"
-#include "platform/clock/clock.h"
-#include "sim/usb/function.h"
+#include "driver/common/zkdevice.h"
 #include "machine/boot/machine_boot.h"
 #include "machine/boot/usb_bus.h"
+#include "platform/clock/clock.h"
+#include "platform/nt/nt.h"
+#include "platform/nt/usb.h"
+#include "sim/usb/function.h"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +59,7 @@ protected:
     }
     void boot(zsim::DeviceDesc device = {}, zu::Options options = {}) {
         zmachine::RegisterBus({zsim::Connection::UsbFull, zsim::Connection::UsbHigh},
-                    [options](const zsim::DeviceDesc& d) { return zmachine::CreateUsbBus(d, options); });
+                              [options](const zsim::DeviceDesc& d) { return zmachine::CreateUsbBus(d, options); });
         zsim::MachineDesc machine;
         machine.devices.push_back(device);
         zmachine::BootMachine(machine);
@@ -184,8 +184,15 @@ TEST_F(Zelkusb, EventLogEntriesSayTheDriversTexts) {
     zsim::DeviceDesc badNumber;
     badNumber.number = 9;
     const Case cases[] = {
-        {"Number 9", badNumber, {}, zdrv::kEventBadNumber, "The Zelk device number specified was illegal. Extra: number, 0"},
-        {"subclass 3", {}, Shape(3), zusb::kEventBadInterfaceStyle,
+        {"Number 9",
+         badNumber,
+         {},
+         zdrv::kEventBadNumber,
+         "The Zelk device number specified was illegal. Extra: number, 0"},
+        {"subclass 3",
+         {},
+         Shape(3),
+         zusb::kEventBadInterfaceStyle,
          "The Zelk interface style in the configuration descriptor was illegal. Extra: style, 0"},
     };
     for (const Case& c : cases) {
@@ -210,12 +217,13 @@ TEST_F(Zelkusb, ModelAndSpeedComeFromTheDescriptors) {
     const Case cases[] = {
         {zsim::Connection::UsbHigh, std::nullopt, 0, 11, 11, 0x192 | 0x008},  // BravaZelk-3
         {zsim::Connection::UsbFull, std::nullopt, 1, 11, 11, 0x192},
-        {zsim::Connection::UsbFull, 0x0100, 0, 7, 7, 0x192},    // BravaZelk
-        {zsim::Connection::UsbHigh, 0x0000, 2, 5, 5, 0x19A},    // LumoZelk
+        {zsim::Connection::UsbFull, 0x0100, 0, 7, 7, 0x192},      // BravaZelk
+        {zsim::Connection::UsbHigh, 0x0000, 2, 5, 5, 0x19A},      // LumoZelk
         {zsim::Connection::UsbHigh, 0x1800, 0, -1, -502, 0x19A},  // unknown
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "bcdDevice " << (c.bcdDevice ? *c.bcdDevice : -1) << " subclass " << c.subclass);
+        SCOPED_TRACE(testing::Message() << "bcdDevice " << (c.bcdDevice ? *c.bcdDevice : -1) << " subclass "
+                                        << c.subclass);
         zsim::DeviceDesc device;
         device.connection = c.connection;
         zu::Options options = Shape(c.subclass);
@@ -319,8 +327,9 @@ TEST_F(Zelkusb, SurpriseRemovalEndsTheDeviceWhileOpen) {
 // A reset cancels the block's piece just as it ends well: the block ends there, so the reset
 // does not wait for pieces the stalled device would never send.
 TEST_F(Zelkusb, ResetEndsABlockWhosePieceEndsWellAsItIsCancelled) {
-    zmachine::RegisterBus({zsim::Connection::UsbFull, zsim::Connection::UsbHigh},
-                [](const zsim::DeviceDesc& d) { return std::make_unique<HoldingBus>(zmachine::CreateUsbBus(d)); });
+    zmachine::RegisterBus({zsim::Connection::UsbFull, zsim::Connection::UsbHigh}, [](const zsim::DeviceDesc& d) {
+        return std::make_unique<HoldingBus>(zmachine::CreateUsbBus(d));
+    });
     zsim::MachineDesc machine;
     machine.devices.push_back({});
     zmachine::BootMachine(machine);

@@ -38,9 +38,11 @@ TEST(ControlLink, RequestsReadBackAsWritten) {
         command(Action::ReadVolts, 2, 0, false, "", 0),
     };
     std::vector<Request> all(std::begin(commands), std::end(commands));
-    for (auto [action, source, input, number, closed] :
-         {std::tuple{Action::Wire, "clock-out", "clock-f3", 0, false}, {Action::Unwire, "", "ext-conv", 0, false},
-          {Action::UnwireAll, "", "", 0, false}, {Action::Switch, "", "", 6, true}, {Action::Switch, "", "", 2, false}}) {
+    for (auto [action, source, input, number, closed] : {std::tuple{Action::Wire, "clock-out", "clock-f3", 0, false},
+                                                         {Action::Unwire, "", "ext-conv", 0, false},
+                                                         {Action::UnwireAll, "", "", 0, false},
+                                                         {Action::Switch, "", "", 6, true},
+                                                         {Action::Switch, "", "", 2, false}}) {
         Request c;
         c.action = action;
         c.source = source;

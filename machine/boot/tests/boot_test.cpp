@@ -1,10 +1,10 @@
 // The whole stack booting a machine of its own, from ZELK_MACHINE as a program does: a machine
 // description or a state folder that cannot be used makes every open fail with a status and
 // one line on standard error, and nothing opens from half a machine.
-#include "library/include/zkapi.h"
 #include "platform/nt/boot.h"
-#include "machine/tests/broken_state_folders.h"
+#include "library/include/zkapi.h"
 #include "machine/boot/machine_boot.h"
+#include "machine/tests/broken_state_folders.h"
 
 #include <gtest/gtest.h>
 
@@ -124,8 +124,8 @@ TEST_F(Boot, OpensThatComeWhileTheMachineBootsWaitForItsDevices) {
     const char* connections[] = {"usb-high", "usb-full", "amcc-pci", "second-pci"};
     const char* models[] = {"BRAVA3", "LUMO4", "LUMO3", "BRAVA2"};
     for (int n = 1; n <= 8; ++n)
-        devices += "  <device number=\"" + std::to_string(n) + "\" connection=\"" + connections[n % 4] +
-                   "\" model=\"" + models[n % 4] + "\"/>\n";
+        devices += "  <device number=\"" + std::to_string(n) + "\" connection=\"" + connections[n % 4] + "\" model=\"" +
+                   models[n % 4] + "\"/>\n";
     Outcome o = inChild(with(machineFile(devices)), [] {
         std::vector<ZkStatus> hands(8, 1);
         std::vector<std::thread> openers;
@@ -150,7 +150,8 @@ TEST_F(Boot, ABadValueOnDevice2KeepsDevice1FromOpening) {
                                    "  </device>\n");
     Outcome o = openInChild(with(file), {1, 2, 0});
     EXPECT_EQ(o.statuses, "-581 -581 -581 -581");  // ZK_ERR_NO_DRIVER: the machine has no device
-    EXPECT_EQ(o.said, file + ": line 4: <fault>: fault \"transfer-short\": attribute \"bytes\" is not a number: \"lots\"\n");
+    EXPECT_EQ(o.said,
+              file + ": line 4: <fault>: fault \"transfer-short\": attribute \"bytes\" is not a number: \"lots\"\n");
 }
 
 TEST_F(Boot, ADeviceOrAFifoAsTheDescriptionIsRefusedWithoutWaiting) {

@@ -227,11 +227,11 @@ void DrawColumnsShown(benchmark::State& state) {
     });
 }
 
-#define ZELK_BENCH_TYPE(T)                                                       \
-    BENCHMARK(MinMaxScanItself<T>)->UseManualTime()->Unit(benchmark::kMicrosecond); \
-    BENCHMARK(ScalarScan<T>)->UseManualTime()->Unit(benchmark::kMicrosecond);       \
-    ZELK_BENCH_WIDE(T)                                                               \
-    BENCHMARK(DrawColumns<T>)->UseManualTime()->Unit(benchmark::kMicrosecond);      \
+#define ZELK_BENCH_TYPE(T)                                                            \
+    BENCHMARK(MinMaxScanItself<T>)->UseManualTime()->Unit(benchmark::kMicrosecond);   \
+    BENCHMARK(ScalarScan<T>)->UseManualTime()->Unit(benchmark::kMicrosecond);         \
+    ZELK_BENCH_WIDE(T)                                                                \
+    BENCHMARK(DrawColumns<T>)->UseManualTime()->Unit(benchmark::kMicrosecond);        \
     BENCHMARK(DrawColumnsPainted<T>)->UseManualTime()->Unit(benchmark::kMicrosecond); \
     BENCHMARK(DrawColumnsShown<T>)->UseManualTime()->Unit(benchmark::kMicrosecond);
 ZELK_BENCH_TYPE(int16_t)

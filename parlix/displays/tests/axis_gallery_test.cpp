@@ -19,7 +19,7 @@ class Plot : public QWidget {
 public:
     static constexpr int kYWidth = 70;
     static constexpr int kXHeight = 40;
-    static constexpr int kOver = 8;  // the vertical axis's margin past each end of the trace
+    static constexpr int kOver = 8;    // the vertical axis's margin past each end of the trace
     static constexpr int kRight = 36;  // room for half the last horizontal label
 
     Plot(int width, int height, double x0, double x1, double y0, double y1, const std::wstring& yTitle = L"",
@@ -73,15 +73,15 @@ TEST_P(AxisGallery, Plot) {
     SaveScreenshot(&plot, QString("axes_%1").arg(c.name));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ranges, AxisGallery,
-    testing::Values(PlotCase{"words_default", 640, 400, 0, 1000, 32767, -32768},
-                    PlotCase{"wide_memory", 900, 300, 0, 65535, 255, 0},
-                    PlotCase{"signed_narrow", 360, 260, -32768, 32767, 1000, -1000},
-                    PlotCase{"fractions", 500, 300, 0, 0.05, 1.5, -0.25},
-                    PlotCase{"large_addresses", 640, 300, 1000000, 2000000, 2147483647, -2147483647.0 - 1, 100},
-                    PlotCase{"short_scale_bar", 500, 78, 0, 100, 32767, -32768}),
-    [](const testing::TestParamInfo<PlotCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ranges, AxisGallery,
+                         testing::Values(PlotCase{"words_default", 640, 400, 0, 1000, 32767, -32768},
+                                         PlotCase{"wide_memory", 900, 300, 0, 65535, 255, 0},
+                                         PlotCase{"signed_narrow", 360, 260, -32768, 32767, 1000, -1000},
+                                         PlotCase{"fractions", 500, 300, 0, 0.05, 1.5, -0.25},
+                                         PlotCase{"large_addresses", 640, 300, 1000000, 2000000, 2147483647,
+                                                  -2147483647.0 - 1, 100},
+                                         PlotCase{"short_scale_bar", 500, 78, 0, 100, 32767, -32768}),
+                         [](const testing::TestParamInfo<PlotCase>& info) { return std::string(info.param.name); });
 
 TEST(AxisGalleryTest, VerticalTitleAndUnit) {
     Plot plot(520, 360, 0, 2000, 10, -10, L"Input", L"mV", 110);

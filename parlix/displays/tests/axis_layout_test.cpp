@@ -48,18 +48,16 @@ TEST_P(HorizontalFitSpacing, LabelsDoNotCrowd) {
 
 INSTANTIATE_TEST_SUITE_P(Ranges, HorizontalFitSpacing,
                          testing::Values(FitCase{400, 0, 1000}, FitCase{1000, 0, 65535}, FitCase{150, 0, 1000},
-                                         FitCase{600, -32768, 32767}, FitCase{300, 0, 0.05},
-                                         FitCase{800, 1e6, 2e6}, FitCase{2000, 0, 100}, FitCase{60, 0, 1}));
+                                         FitCase{600, -32768, 32767}, FitCase{300, 0, 0.05}, FitCase{800, 1e6, 2e6},
+                                         FitCase{2000, 0, 100}, FitCase{60, 0, 1}));
 
 TEST(HorizontalFitTest, FixedStepThatFitsIsKept) {
     CAxis axis = MakeAxis(0, 400, 5, 0, 1000);
     ui::RecordingCanvas canvas = Measurer();
-    FitHorizontalTicks(axis, canvas,
-                       {.fixedStep = true, .fixedStepValue = 250, .labelSpan = 400, .rightPixel = 399});
+    FitHorizontalTicks(axis, canvas, {.fixedStep = true, .fixedStepValue = 250, .labelSpan = 400, .rightPixel = 399});
     EXPECT_EQ(axis.GetStep(), 250);
     // Too fine a fixed step for the labels: the fit chooses its own.
-    FitHorizontalTicks(axis, canvas,
-                       {.fixedStep = true, .fixedStepValue = 10, .labelSpan = 400, .rightPixel = 399});
+    FitHorizontalTicks(axis, canvas, {.fixedStep = true, .fixedStepValue = 10, .labelSpan = 400, .rightPixel = 399});
     EXPECT_EQ(axis.GetStep(), 200);
 }
 
@@ -155,7 +153,7 @@ TEST(ScaleBarTest, StepsCovered) {
         int64_t intervals;
         bool time;
         int64_t steps;
-    } cases[] = {{0, false, 1}, {3, false, 1}, {4, false, 2}, {9, false, 2}, {10, false, 5},
+    } cases[] = {{0, false, 1},     {3, false, 1},  {4, false, 2},  {9, false, 2},    {10, false, 5},
                  {400, false, 200}, {40, true, 15}, {60, true, 30}, {1000, true, 240}};
     for (const Case& c : cases) EXPECT_EQ(ScaleBarSteps(c.intervals, c.time), c.steps) << c.intervals;
     EXPECT_EQ(VerticalScaleBarSteps(0), 4);

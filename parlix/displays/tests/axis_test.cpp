@@ -18,8 +18,8 @@ const double kInf = std::numeric_limits<double>::infinity();
 
 std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
-CAxis MakeAxis(int64_t pixStart, int64_t pixEnd, int64_t hint, double start, double end,
-               int32_t kind = AXIS_NUMBER, int32_t scale = SCALE_LINEAR) {
+CAxis MakeAxis(int64_t pixStart, int64_t pixEnd, int64_t hint, double start, double end, int32_t kind = AXIS_NUMBER,
+               int32_t scale = SCALE_LINEAR) {
     CAxis axis;
     axis.Setup(pixStart, pixEnd, hint, start, end);
     axis.m_nKind = kind;
@@ -52,8 +52,8 @@ std::vector<int64_t> TickPixels(const CAxis& axis) {
 std::vector<int64_t> MinorTicks(const CAxis& axis, int64_t index, bool above) {
     std::array<int64_t, AXIS_MINOR_SLOTS> slots{};
     int16_t count = -1;
-    const int result = above ? axis.GetMinorTicksAbove(index, slots, count)
-                             : axis.GetMinorTicksBelow(index, slots, count);
+    const int result =
+        above ? axis.GetMinorTicksAbove(index, slots, count) : axis.GetMinorTicksBelow(index, slots, count);
     EXPECT_EQ(result, 0);
     return std::vector<int64_t>(slots.begin(), slots.begin() + count);
 }
@@ -79,8 +79,7 @@ TEST(AxisSetup, NewAxisIsTheDefaultSetup) {
     EXPECT_DOUBLE_EQ(axis.GetPixPerStep(), 25.0);
     EXPECT_EQ(axis.GetDecimals(), 2);
     EXPECT_EQ(axis.GetMinorCount(), 5);
-    EXPECT_EQ(TickLabels(axis),
-              (std::vector<std::wstring>{L"0.00", L"0.25", L"0.50", L"0.75", L"1.00"}));
+    EXPECT_EQ(TickLabels(axis), (std::vector<std::wstring>{L"0.00", L"0.25", L"0.50", L"0.75", L"1.00"}));
 }
 
 TEST(AxisSetup, SetupResetsEveryPropertyToItsDefault) {
@@ -179,16 +178,16 @@ TEST(AxisStep, NumericStepsForRangesAndHints) {
         {0, 1, 4, 0.25, 0, 5},
         {0, 100, 5, 25, 0, 5},
         {-32768, 32767, 3, 25000, -25000, 3},
-        {10, 0, 5, -2.5, 10, 5},             // reversed
-        {-300, -100, 3, 100, -300, 3},       // negative
-        {-100, -300, 3, -100, -100, 3},      // negative and reversed
-        {5, 5, 4, 1.0, 5, 1},                // zero width
-        {0, 1e-9, 5, 2.5e-10, 0, 5},         // tiny
-        {0, 1e12, 5, 2.5e11, 0, 5},          // huge
+        {10, 0, 5, -2.5, 10, 5},         // reversed
+        {-300, -100, 3, 100, -300, 3},   // negative
+        {-100, -300, 3, -100, -100, 3},  // negative and reversed
+        {5, 5, 4, 1.0, 5, 1},            // zero width
+        {0, 1e-9, 5, 2.5e-10, 0, 5},     // tiny
+        {0, 1e12, 5, 2.5e11, 0, 5},      // huge
         {-1e300, 1e300, 5, 5e299, -1e300, 5},
         {0, 1, 1000, 0.001, 0, 1001},
-        {0, 15, 2, 1.0, 0, 16},              // no candidate within half the span
-        {0, 100, 1, 50, 0, 3},               // hints below 2 count as 2
+        {0, 15, 2, 1.0, 0, 16},  // no candidate within half the span
+        {0, 100, 1, 50, 0, 3},   // hints below 2 count as 2
         {0, 100, 0, 50, 0, 3},
         {0, 100, -5, 50, 0, 3},
     };
@@ -235,18 +234,14 @@ TEST(AxisStep, TimeSteps) {
         int64_t hint;
         double step;
     } cases[] = {
-        {AXIS_HMS, 0, 600, 5, 120},      // 120 folds to 2 minutes
-        {AXIS_TOD, 0, 600, 5, 120},
-        {AXIS_HMS, 600, 0, 5, -120},
-        {AXIS_HMS, 0, 3, 3, 1},          // about a second: the numeric step
-        {AXIS_HMS, 0, 1, 5, 0.25},       // sub-second
-        {AXIS_HMS, 0, 0.5, 3, 0.25},
-        {AXIS_HMS, 0, 50, 4, 10},        // 12.5: the tie keeps the smaller
-        {AXIS_HMS, 0, 260, 4, 60},       // 65 s: one minute
-        {AXIS_HMS, 0, 3600, 4, 900},
-        {AXIS_HMS, 0, 86400, 4, 18000},  // 6 hours: 5 hours
-        {AXIS_HMS, 7, 7, 5, 1.0},
-        {AXIS_HMS, 0, 600, 0, 600},      // a hint below 1 counts as 1
+        {AXIS_HMS, 0, 600, 5, 120},  // 120 folds to 2 minutes
+        {AXIS_TOD, 0, 600, 5, 120},  {AXIS_HMS, 600, 0, 5, -120},
+        {AXIS_HMS, 0, 3, 3, 1},                                       // about a second: the numeric step
+        {AXIS_HMS, 0, 1, 5, 0.25},                                    // sub-second
+        {AXIS_HMS, 0, 0.5, 3, 0.25}, {AXIS_HMS, 0, 50, 4, 10},        // 12.5: the tie keeps the smaller
+        {AXIS_HMS, 0, 260, 4, 60},                                    // 65 s: one minute
+        {AXIS_HMS, 0, 3600, 4, 900}, {AXIS_HMS, 0, 86400, 4, 18000},  // 6 hours: 5 hours
+        {AXIS_HMS, 7, 7, 5, 1.0},    {AXIS_HMS, 0, 600, 0, 600},      // a hint below 1 counts as 1
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.start << ".." << c.end << " hint " << c.hint);
@@ -260,8 +255,7 @@ TEST(AxisStep, DecimalsFollowTheStep) {
         double step;
         int32_t decimals;
     } cases[] = {
-        {0.25, 2}, {1, 0}, {50, -1}, {-2.5, 1}, {0.1, 1}, {1.0 / 3, 14},
-        {1e-20, 15}, {1e20, -15}, {1e40, 0},
+        {0.25, 2}, {1, 0}, {50, -1}, {-2.5, 1}, {0.1, 1}, {1.0 / 3, 14}, {1e-20, 15}, {1e20, -15}, {1e40, 0},
     };
     CAxis axis;
     for (const auto& c : cases) {
@@ -277,7 +271,12 @@ TEST(AxisStep, MinorCountFollowsThePixelSpacing) {
         int16_t spacing;
         int16_t minorCount;
     } cases[] = {
-        {50, 3, 10}, {20, 3, 5}, {12, 3, 4}, {6, 3, 2}, {5, 3, 0}, {12, 1, 10},
+        {50, 3, 10},
+        {20, 3, 5},
+        {12, 3, 4},
+        {6, 3, 2},
+        {5, 3, 0},
+        {12, 1, 10},
         {100'000'000'000, 3, 10},  // far beyond 16 bits
     };
     for (const auto& c : cases) {
@@ -296,16 +295,13 @@ TEST(AxisStep, SIExponentFromTheRange) {
         double start, end;
         int32_t exponent;
     } cases[] = {
-        {AXIS_NUMBER, SCALE_LINEAR, true, 0, 0.05, 1},  // thousandths
+        {AXIS_NUMBER, SCALE_LINEAR, true, 0, 0.05, 1},   // thousandths
         {AXIS_NUMBER, SCALE_LINEAR, true, 0, 2000, -1},  // thousands
-        {AXIS_NUMBER, SCALE_LINEAR, true, 0, 1000, 0},
-        {AXIS_NUMBER, SCALE_LINEAR, true, -0.01, 0.01, 1},
-        {AXIS_NUMBER, SCALE_LINEAR, true, 1e6, 1e6 + 500, 0},
-        {AXIS_NUMBER, SCALE_LINEAR, true, 1e6, 1e6 + 2000, -2},
-        {AXIS_NUMBER, SCALE_LINEAR, true, 0, 0, 0},      // no magnitude at all
-        {AXIS_NUMBER, SCALE_LINEAR, false, 0, 0.05, 0},
-        {AXIS_NUMBER, SCALE_LOG, true, -3, -1, 0},
-        {AXIS_NUMBER, SCALE_SQUARE, true, 0, 0.2, 1},    // squared: 0..0.04
+        {AXIS_NUMBER, SCALE_LINEAR, true, 0, 1000, 0},        {AXIS_NUMBER, SCALE_LINEAR, true, -0.01, 0.01, 1},
+        {AXIS_NUMBER, SCALE_LINEAR, true, 1e6, 1e6 + 500, 0}, {AXIS_NUMBER, SCALE_LINEAR, true, 1e6, 1e6 + 2000, -2},
+        {AXIS_NUMBER, SCALE_LINEAR, true, 0, 0, 0},  // no magnitude at all
+        {AXIS_NUMBER, SCALE_LINEAR, false, 0, 0.05, 0},       {AXIS_NUMBER, SCALE_LOG, true, -3, -1, 0},
+        {AXIS_NUMBER, SCALE_SQUARE, true, 0, 0.2, 1},  // squared: 0..0.04
         {AXIS_MS, SCALE_LINEAR, false, 0, 0.05, 1},
     };
     for (const auto& c : cases) {
@@ -332,8 +328,7 @@ TEST(AxisStep, SIExponentScalesTheLabels) {
     axis.Setup(0, 100, 5, 0, 2000);
     axis.m_bSIAllowed = 1;
     axis.Recalc(AXIS_CALC_ALL);
-    EXPECT_EQ(TickLabels(axis),
-              (std::vector<std::wstring>{L"0.0", L"0.5", L"1.0", L"1.5", L"2.0"}));
+    EXPECT_EQ(TickLabels(axis), (std::vector<std::wstring>{L"0.0", L"0.5", L"1.0", L"1.5", L"2.0"}));
 
     // Milliseconds always show the factor 1000.
     axis.Setup(0, 100, 4, 0, 0.05);
@@ -352,9 +347,8 @@ TEST(AxisPixels, ValueToPixelAtTheEndsAndOutside) {
         double value;
         int64_t pixel;
     } cases[] = {
-        {0, 10}, {100, 110}, {50, 60}, {-50, -39}, {150, 160},
-        {0.4, 10}, {0.5, 11}, {-0.4, 10},
-        {-0.6, 10}, {-1.6, 9},  // 0.5 is added, then truncated toward zero
+        {0, 10},         {100, 110},       {50, 60},   {-50, -39}, {150, 160}, {0.4, 10},
+        {0.5, 11},       {-0.4, 10},       {-0.6, 10}, {-1.6, 9},  // 0.5 is added, then truncated toward zero
         {1e300, kMax64}, {-1e300, kMin64}, {kNaN, 10},
     };
     for (const auto& c : cases) {
@@ -377,15 +371,13 @@ TEST(AxisPixels, ReversedAxisStillRunsFromStartPixelToEndPixel) {
     EXPECT_EQ(axis.ValueToPixel(2.5), 75);
     EXPECT_DOUBLE_EQ(axis.PixelToScaleValue(25), 7.5);
     EXPECT_EQ(TickPixels(axis), (std::vector<int64_t>{0, 25, 50, 75, 100}));
-    EXPECT_EQ(TickLabels(axis),
-              (std::vector<std::wstring>{L"10.0", L"7.5", L"5.0", L"2.5", L"0.0"}));
+    EXPECT_EQ(TickLabels(axis), (std::vector<std::wstring>{L"10.0", L"7.5", L"5.0", L"2.5", L"0.0"}));
 }
 
 TEST(AxisPixels, PixelsBeyondThirtyTwoBits) {
     const CAxis wide = MakeAxis(0, 10'000'000'000, 5, 0, 100);
     EXPECT_EQ(wide.ValueToPixel(50), 5'000'000'000);
-    EXPECT_EQ(TickPixels(wide), (std::vector<int64_t>{0, 2'500'000'000, 5'000'000'000,
-                                                      7'500'000'000, 10'000'000'000}));
+    EXPECT_EQ(TickPixels(wide), (std::vector<int64_t>{0, 2'500'000'000, 5'000'000'000, 7'500'000'000, 10'000'000'000}));
     EXPECT_DOUBLE_EQ(wide.PixelToScaleValue(7'500'000'000), 75);
 
     // The whole int64 range: the span does not overflow, and results stick at the limits.
@@ -411,7 +403,10 @@ TEST(AxisPixels, VisibleTicks) {
     const struct {
         int64_t pixA, pixB, first, last;
     } cases[] = {
-        {0, 100, 1, 5}, {30, 60, 1, 4}, {60, 80, 2, 5}, {-500, 500, 1, 5},
+        {0, 100, 1, 5},
+        {30, 60, 1, 4},
+        {60, 80, 2, 5},
+        {-500, 500, 1, 5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.pixA << ".." << c.pixB);
@@ -511,12 +506,12 @@ TEST(AxisLog, StepsAndMinorCounts) {
         double step;
         int16_t minorCount;
     } cases[] = {
-        {1, 1e6, 5, 1, 1, 9},             // one decade per step
-        {1, 1e12, 5, 1, 2, 0},            // two decades
-        {1, 1e100, 2, 1, 25, 0},          // at most 25 decades
-        {1, 5, 4, 1, std::log10(2.0), 1}, // under one label decade
+        {1, 1e6, 5, 1, 1, 9},              // one decade per step
+        {1, 1e12, 5, 1, 2, 0},             // two decades
+        {1, 1e100, 2, 1, 25, 0},           // at most 25 decades
+        {1, 5, 4, 1, std::log10(2.0), 1},  // under one label decade
         {1, 64, 4, std::log10(2.0), std::log10(2.0), 1},
-        {1e6, 1, 5, 1, -1, 9},            // reversed
+        {1e6, 1, 5, 1, -1, 9},  // reversed
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.start << ".." << c.end);
@@ -532,16 +527,14 @@ TEST(AxisLog, TicksAndMinorTicks) {
     CAxis axis = MakeAxis(0, 600, 5, 0, 1, AXIS_NUMBER, SCALE_LOG);
     axis.SetRange(1, 1e6, true);
     EXPECT_EQ(TickPixels(axis), (std::vector<int64_t>{0, 100, 200, 300, 400, 500, 600}));
-    EXPECT_EQ(TickLabels(axis), (std::vector<std::wstring>{L"1", L"10", L"100", L"1000",
-                                                           L"10000", L"100000", L"1e+6"}));
-    EXPECT_EQ(MinorTicks(axis, 3, false),
-              (std::vector<int64_t>{195, 190, 185, 178, 170, 160, 148, 130}));
-    EXPECT_EQ(MinorTicks(axis, 3, true),
-              (std::vector<int64_t>{230, 248, 260, 270, 278, 285, 290, 295}));
+    EXPECT_EQ(TickLabels(axis),
+              (std::vector<std::wstring>{L"1", L"10", L"100", L"1000", L"10000", L"100000", L"1e+6"}));
+    EXPECT_EQ(MinorTicks(axis, 3, false), (std::vector<int64_t>{195, 190, 185, 178, 170, 160, 148, 130}));
+    EXPECT_EQ(MinorTicks(axis, 3, true), (std::vector<int64_t>{230, 248, 260, 270, 278, 285, 290, 295}));
 
     axis.m_bExpLabels = 1;
-    EXPECT_EQ(TickLabels(axis), (std::vector<std::wstring>{L"10^0", L"10^1", L"10^2", L"10^3",
-                                                           L"10^4", L"10^5", L"10^6"}));
+    EXPECT_EQ(TickLabels(axis),
+              (std::vector<std::wstring>{L"10^0", L"10^1", L"10^2", L"10^3", L"10^4", L"10^5", L"10^6"}));
 
     // Steps of several decades: the decades between are the minor ticks.
     axis.Setup(0, 2000, 5, 0, 1);
@@ -557,8 +550,7 @@ TEST(AxisLog, BinaryLabels) {
     axis.m_dLogBase = std::log10(2.0);
     axis.m_bExpLabels = 1;
     axis.SetRange(1, 64, true);
-    EXPECT_EQ(TickLabels(axis), (std::vector<std::wstring>{L"2^0", L"2^1", L"2^2", L"2^3",
-                                                           L"2^4", L"2^5", L"2^6"}));
+    EXPECT_EQ(TickLabels(axis), (std::vector<std::wstring>{L"2^0", L"2^1", L"2^2", L"2^3", L"2^4", L"2^5", L"2^6"}));
 }
 
 TEST(AxisSquare, ConversionsTicksAndInvalidRanges) {
@@ -576,8 +568,7 @@ TEST(AxisSquare, ConversionsTicksAndInvalidRanges) {
     EXPECT_EQ(axis.ValueToPixel(49), 70);
     EXPECT_EQ(axis.ValueToPixel(-49), 70);
     EXPECT_DOUBLE_EQ(axis.PixelToScaleValue(70), 7);
-    EXPECT_EQ(MinorTicks(axis, 2, true),
-              (std::vector<int64_t>{55, 60, 65, 70, 75, 80, 85, 90, 95}));
+    EXPECT_EQ(MinorTicks(axis, 2, true), (std::vector<int64_t>{55, 60, 65, 70, 75, 80, 85, 90, 95}));
 
     axis.m_bExpLabels = 1;
     EXPECT_EQ(TickLabels(axis), (std::vector<std::wstring>{L"0^2", L"5^2", L"10^2"}));
@@ -721,7 +712,7 @@ TEST(AxisLabels, TimeLabels) {
         {AXIS_HMS, 1, 3599.94, "59:59.9"},
         {AXIS_HMS, 1, 3599.96, "1:00:00"},  // the rounded fraction carries
         {AXIS_HMS, 2, 59.999, " 1:00"},
-        {AXIS_HMS, 0, 59.9, " 0:59"},       // whole seconds are cut, not rounded
+        {AXIS_HMS, 0, 59.9, " 0:59"},  // whole seconds are cut, not rounded
         {AXIS_HMS, 1, 5.04, " 0:05"},
         {AXIS_HMS, 2, 0.25, " 0:00.25"},
         {AXIS_HMS, 3, 0.25, " 0:00.25"},
@@ -752,15 +743,14 @@ TEST(AxisLabels, TimeLabels) {
 TEST(AxisLabels, TimeAxisAroundAnHour) {
     const CAxis axis = MakeAxis(0, 1200, 5, 3000, 4200, AXIS_HMS);
     ASSERT_DOUBLE_EQ(axis.GetStep(), 300);
-    EXPECT_EQ(TickLabels(axis), (std::vector<std::wstring>{L"50:00", L"55:00", L"1:00:00",
-                                                           L"1:05:00", L"1:10:00"}));
+    EXPECT_EQ(TickLabels(axis), (std::vector<std::wstring>{L"50:00", L"55:00", L"1:00:00", L"1:05:00", L"1:10:00"}));
 
     // Ticks are placed from the origin: labels count from it, pixels keep the values.
     CAxis shifted = MakeAxis(0, 600, 5, 3600, 4200, AXIS_HMS);
     shifted.m_dOrigin = 3600;
     shifted.Recalc(AXIS_CALC_ALL);
-    EXPECT_EQ(TickLabels(shifted), (std::vector<std::wstring>{L" 0:00", L" 2:00", L" 4:00",
-                                                              L" 6:00", L" 8:00", L"10:00"}));
+    EXPECT_EQ(TickLabels(shifted),
+              (std::vector<std::wstring>{L" 0:00", L" 2:00", L" 4:00", L" 6:00", L" 8:00", L"10:00"}));
     EXPECT_EQ(TickPixels(shifted), (std::vector<int64_t>{0, 120, 240, 360, 480, 600}));
 }
 

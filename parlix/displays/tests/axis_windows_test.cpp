@@ -53,7 +53,8 @@ bool Contains(const std::vector<QString>& calls, const QString& call) {
 }
 
 int Count(const std::vector<QString>& calls, const QString& prefix) {
-    return static_cast<int>(std::count_if(calls.begin(), calls.end(), [&](const QString& c) { return c.startsWith(prefix); }));
+    return static_cast<int>(
+        std::count_if(calls.begin(), calls.end(), [&](const QString& c) { return c.startsWith(prefix); }));
 }
 
 class XAxisTest : public testing::Test {
@@ -134,7 +135,7 @@ TEST_F(XAxisTest, DrawOffsetMovesEverything) {
 TEST_F(XAxisTest, ScaleBarInsteadOfTicks) {
     axis.m_bScaleBar = 1;
     const auto calls = Draw({0, 0, 400, 40});
-    EXPECT_EQ(Count(calls, "TextOut("), 2);  // the bar's length and the unit
+    EXPECT_EQ(Count(calls, "TextOut("), 2);              // the bar's length and the unit
     EXPECT_TRUE(Contains(calls, "TextOut(200,9,400)"));  // 2 of the 5 intervals, in the middle
     EXPECT_TRUE(Contains(calls, "FillRect(120,0,280,1,#000000)"));
 }
@@ -291,7 +292,7 @@ protected:
 TEST_F(YAxisTest, LabelsBesideTheLineOnTheirTicks) {
     const auto calls = Draw({0, 0, 80, 300});
     EXPECT_TRUE(axis.LabelsFitted());
-    EXPECT_TRUE(Contains(calls, "SetTextAlign(26)"));       // right-aligned on the baseline
+    EXPECT_TRUE(Contains(calls, "SetTextAlign(26)"));               // right-aligned on the baseline
     EXPECT_TRUE(Contains(calls, "FillRect(79,0,80,300,#000000)"));  // the line at the right edge
     // A tick and a gap from the edge, centred on the tick; the top one moved down to be seen whole.
     const int ascent = canvas.GetTextMetrics().ascent;
@@ -377,7 +378,8 @@ TEST(ExpandButtonTest, TwentyPixelButtonHasArmsOfTwo) {
     ui::RecordingCanvas pressed;
     contract.DrawItem(pressed, {0, 0, 20, 20}, true);
     const auto& sunk = pressed.Calls();
-    for (const char* line : {"MoveTo(4,7)", "LineTo(6,9)", "MoveTo(3,7)", "LineTo(5,9)", "MoveTo(14,7)", "LineTo(12,9)"})
+    for (const char* line :
+         {"MoveTo(4,7)", "LineTo(6,9)", "MoveTo(3,7)", "LineTo(5,9)", "MoveTo(14,7)", "LineTo(12,9)"})
         EXPECT_TRUE(Contains(sunk, line)) << line;
     // Sunken: the shadow colour takes the top and left edges.
     const auto light = std::find(sunk.begin(), sunk.end(), QString("SelectPen(0,1,#000005)"));

@@ -242,8 +242,8 @@ TEST_F(DisplayDialogTest, YAxisOptimiseFitsTheDataWithAMargin) {
 }
 
 TEST_F(DisplayDialogTest, ColoursAreEditedInPlaceAndCancelPutsThemBack) {
-    DisplayColours colours = {ui::RGB(255, 0, 0), 0, ui::RGB(0, 0, 255), ui::RGB(255, 255, 255),
-                              ui::RGB(255, 255, 255), ui::RGB(0, 255, 0)};
+    DisplayColours colours = {ui::RGB(255, 0, 0), 0, ui::RGB(0, 0, 255), ui::RGB(255, 255, 255), ui::RGB(255, 255, 255),
+                              ui::RGB(0, 255, 0)};
     CLoadColDlg dialog(colours, nullptr);
     std::vector<ui::COLORREF> offered;
     dialog.m_chooseColour = [&offered](ui::COLORREF initial, QWidget*) -> std::optional<ui::COLORREF> {
@@ -298,8 +298,8 @@ QIcon TestIcon() {
 
 TEST_F(DisplayDialogTest, Gallery) {
     QApplication::setWindowIcon(TestIcon());
-    DisplayColours colours = {ui::RGB(255, 0, 0), 0, ui::RGB(0, 0, 255), ui::RGB(255, 255, 255),
-                              ui::RGB(255, 255, 255), ui::RGB(0, 255, 0)};
+    DisplayColours colours = {ui::RGB(255, 0, 0), 0, ui::RGB(0, 0, 255), ui::RGB(255, 255, 255), ui::RGB(255, 255, 255),
+                              ui::RGB(0, 255, 0)};
     CLoadColDlg col(colours, nullptr);
     SaveScreenshot(&col, "display_colours");
     TGraphInfo gi = WordWindow(0, 1000, 32767, -32768);

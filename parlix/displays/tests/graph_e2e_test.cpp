@@ -81,9 +81,7 @@ protected:
 
 TEST_F(GraphEndToEnd, BytesAreDrawnAsWritten) { DrawnAsWritten<int8_t>(DISPTYPE_BYTE, 0); }
 TEST_F(GraphEndToEnd, WordsAreDrawnAsWritten) { DrawnAsWritten<int16_t>(DISPTYPE_WORD, -20000); }
-TEST_F(GraphEndToEnd, LongsAreDrawnAsWritten) {
-    DrawnAsWritten<int32_t>(DISPTYPE_LONG, 1000000000);
-}
+TEST_F(GraphEndToEnd, LongsAreDrawnAsWritten) { DrawnAsWritten<int32_t>(DISPTYPE_LONG, 1000000000); }
 
 // 120,000 words in three reads: a step from 1000 to -1000 drawn where it lies, every other column
 // one pixel at its value, across the chunk boundaries.

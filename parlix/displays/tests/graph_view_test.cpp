@@ -164,7 +164,8 @@ TEST_F(GraphViewTest, PaintsTheColumnsAsLinesOnAPainterWould) {
         }
         const QRect trace = ui::ToQt(view.Layout().rTrace);
         EXPECT_EQ(FirstDifference(shown.copy(trace), want.copy(trace)), "") << (black ? "black and white" : "colours");
-        SaveScreenshot(&view, black ? QStringLiteral("parlix_graph_columns_bw") : QStringLiteral("parlix_graph_columns"));
+        SaveScreenshot(&view,
+                       black ? QStringLiteral("parlix_graph_columns_bw") : QStringLiteral("parlix_graph_columns"));
     }
 }
 

@@ -78,12 +78,9 @@ struct TypeCase {
 };
 
 const TypeCase kTypes[] = {
-    {"signed bytes", DISPTYPE_BYTE, true, -128},
-    {"unsigned bytes", DISPTYPE_BYTE, false, 155},
-    {"signed words", DISPTYPE_WORD, true, -32768},
-    {"unsigned words", DISPTYPE_WORD, false, 65435},
-    {"signed longs", DISPTYPE_LONG, true, -2147483648LL},
-    {"unsigned longs", DISPTYPE_LONG, false, 4294967195LL},
+    {"signed bytes", DISPTYPE_BYTE, true, -128},          {"unsigned bytes", DISPTYPE_BYTE, false, 155},
+    {"signed words", DISPTYPE_WORD, true, -32768},        {"unsigned words", DISPTYPE_WORD, false, 65435},
+    {"signed longs", DISPTYPE_LONG, true, -2147483648LL}, {"unsigned longs", DISPTYPE_LONG, false, 4294967195LL},
 };
 
 class EveryType : public GraphDrawTest, public ::testing::WithParamInterface<TypeCase> {
@@ -118,8 +115,8 @@ TEST_P(EveryType, ManyElementsAreALinePerColumnFromItsLargestToItsSmallest) {
     Store({10, 20, 30, 40, 50, 60, 70, 80, 15, 25, 35, 45, 90, 5, 55, 65, 1, 2, 3, 4});
     Window(20);
     EXPECT_TRUE(drawer.DrawData(dc, gi));
-    EXPECT_THAT(ColumnsOf(dc), ElementsAre(Column{0, 60, 90}, Column{1, 20, 60}, Column{2, 20, 85},
-                                           Column{3, 10, 95}, Column{4, 35, 99}));
+    EXPECT_THAT(ColumnsOf(dc), ElementsAre(Column{0, 60, 90}, Column{1, 20, 60}, Column{2, 20, 85}, Column{3, 10, 95},
+                                           Column{4, 35, 99}));
     EXPECT_TRUE(PolylinesOf(dc).empty());
 }
 
@@ -400,9 +397,12 @@ TEST_F(GraphDrawTest, FindDataRangeOfEachType) {
         bool isSigned;
         double smallest, largest;
     } const cases[] = {
-        {DISPTYPE_BYTE, true, -128, 127},        {DISPTYPE_BYTE, false, 0, 255},
-        {DISPTYPE_WORD, true, -32768, 32767},    {DISPTYPE_WORD, false, 0, 65535},
-        {DISPTYPE_LONG, true, -2147483648.0, 2147483647}, {DISPTYPE_LONG, false, 0, 4294967295.0},
+        {DISPTYPE_BYTE, true, -128, 127},
+        {DISPTYPE_BYTE, false, 0, 255},
+        {DISPTYPE_WORD, true, -32768, 32767},
+        {DISPTYPE_WORD, false, 0, 65535},
+        {DISPTYPE_LONG, true, -2147483648.0, 2147483647},
+        {DISPTYPE_LONG, false, 0, 4294967295.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.type << (c.isSigned ? " signed" : " unsigned"));

@@ -18,9 +18,9 @@ namespace fs = std::filesystem;
 
 // Every field, the reserved space included (the padding between fields is no one's).
 bool SameFields(const TGraphInfo& a, const TGraphInfo& b) {
-    return a.eDispMode == b.eDispMode && a.eDispType == b.eDispType && a.bXAxis == b.bXAxis &&
-           a.bYAxis == b.bYAxis && a.bSigned == b.bSigned && a.lStAddr == b.lStAddr && a.lFnAddr == b.lFnAddr &&
-           a.lMaxAddr == b.lMaxAddr && a.dYTop == b.dYTop && a.dYBot == b.dYBot && a.bDecDisp == b.bDecDisp &&
+    return a.eDispMode == b.eDispMode && a.eDispType == b.eDispType && a.bXAxis == b.bXAxis && a.bYAxis == b.bYAxis &&
+           a.bSigned == b.bSigned && a.lStAddr == b.lStAddr && a.lFnAddr == b.lFnAddr && a.lMaxAddr == b.lMaxAddr &&
+           a.dYTop == b.dYTop && a.dYBot == b.dYBot && a.bDecDisp == b.bDecDisp &&
            std::memcmp(a.reserved, b.reserved, sizeof a.reserved) == 0;
 }
 
@@ -46,7 +46,8 @@ struct ClampCase {
 
 TEST_F(GraphInfoTest, ClampRange) {
     const ClampCase cases[] = {
-        {"past the end, moved back a span and one element", DISPTYPE_WORD, 40000, 0, true, 39000, 41000, 37998, 40000, 40000, true, 1},
+        {"past the end, moved back a span and one element", DISPTYPE_WORD, 40000, 0, true, 39000, 41000, 37998, 40000,
+         40000, true, 1},
         {"shorter than two elements", DISPTYPE_WORD, 40000, 40000, false, 100, 101, 100, 104, 40000, true, 0},
         {"ends on the last whole element", DISPTYPE_LONG, 40001, 0, true, 39999, 40005, 39988, 40000, 40001, true, 1},
         {"start below 0", DISPTYPE_WORD, 40000, 40000, false, -10, 1000, 0, 1000, 40000, true, 0},
@@ -54,7 +55,8 @@ TEST_F(GraphInfoTest, ClampRange) {
         {"an unaligned start is kept", DISPTYPE_WORD, 40000, 40000, false, 101, 1001, 101, 1001, 40000, false, 0},
         {"window below address 0", DISPTYPE_WORD, 40000, 40000, false, -100, -50, 0, 4, 40000, true, 0},
         {"the whole 32-bit range", DISPTYPE_BYTE, 40000, 40000, false, INT_MIN, INT_MAX, 0, 40000, 40000, true, 0},
-        {"no size from the device: 1000 bytes", DISPTYPE_WORD, ZK_ERR_TIMEOUT, 0, true, 0, 2000, 0, 1000, 1000, true, 1},
+        {"no size from the device: 1000 bytes", DISPTYPE_WORD, ZK_ERR_TIMEOUT, 0, true, 0, 2000, 0, 1000, 1000, true,
+         1},
         {"known size, no requery: not asked", DISPTYPE_WORD, 40000, 2000, false, 0, 3000, 0, 2000, 2000, true, 0},
         {"unknown size: asked", DISPTYPE_WORD, 3000, -1, false, 0, 5000, 0, 3000, 3000, true, 1},
     };
@@ -148,9 +150,8 @@ struct ZoomCase {
 
 TEST_F(GraphInfoTest, Zoom) {
     const ZoomCase cases[] = {
-        {true, 0, 1000, 0, 2000, true},      {true, 0, 30000, 0, 40000, true},
-        {true, 0, 40000, 0, 40000, false},   {false, 0, 1000, 0, 500, true},
-        {false, 100, 1000, 100, 550, true},  {false, 0, 4, 0, 4, false},
+        {true, 0, 1000, 0, 2000, true}, {true, 0, 30000, 0, 40000, true},   {true, 0, 40000, 0, 40000, false},
+        {false, 0, 1000, 0, 500, true}, {false, 100, 1000, 100, 550, true}, {false, 0, 4, 0, 4, false},
     };
     for (const ZoomCase& c : cases) {
         SCOPED_TRACE(testing::Message() << (c.reduce ? "reduce " : "enlarge ") << c.st << ".." << c.fn);

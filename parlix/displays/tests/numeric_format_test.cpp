@@ -26,8 +26,8 @@ struct LayoutCase {
 
 TEST(NumericFormat, RowLayoutOfEachTypeAndRadix) {
     const LayoutCase cases[] = {
-        {DISPTYPE_LONG, true, 8, 115, 32},  {DISPTYPE_WORD, true, 8, 75, 63},  {DISPTYPE_BYTE, true, 8, 59, 125},
-        {DISPTYPE_LONG, false, 4, 49, 63},  {DISPTYPE_WORD, false, 8, 57, 63}, {DISPTYPE_BYTE, false, 16, 73, 63},
+        {DISPTYPE_LONG, true, 8, 115, 32}, {DISPTYPE_WORD, true, 8, 75, 63},  {DISPTYPE_BYTE, true, 8, 59, 125},
+        {DISPTYPE_LONG, false, 4, 49, 63}, {DISPTYPE_WORD, false, 8, 57, 63}, {DISPTYPE_BYTE, false, 16, 73, 63},
     };
     for (const LayoutCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "type " << c.type << " decimal " << c.bDecimal);
@@ -59,7 +59,12 @@ TEST(NumericFormat, RowTextOfEachTypeAndRadix) {
         // Longs.
         {DISPTYPE_LONG, true, true, {0x00, 0x00, 0x00, 0x80, 0x01, 0, 0, 0}, 4, "00000004:  -2147483648            1"},
         {DISPTYPE_LONG, true, false, {0xFF, 0xFF, 0xFF, 0xFF}, 0, "00000000:   4294967295"},
-        {DISPTYPE_LONG, false, true, {0x78, 0x56, 0x34, 0x12, 0xFF, 0xFF, 0xFF, 0xFF}, 0, "000000:  12345678  FFFFFFFF"},
+        {DISPTYPE_LONG,
+         false,
+         true,
+         {0x78, 0x56, 0x34, 0x12, 0xFF, 0xFF, 0xFF, 0xFF},
+         0,
+         "000000:  12345678  FFFFFFFF"},
     };
     for (const RowCase& c : cases) {
         SCOPED_TRACE(c.row);
@@ -97,11 +102,10 @@ struct PageCase {
 
 TEST(NumericFormat, PagesCountEveryRow) {
     const PageCase cases[] = {
-        {400, 63, 20, 4},  // 20 rows a page, 3 on the last
-        {400, 60, 20, 3},  // full pages only
-        {400, 1, 20, 1},   {400, 0, 20, 0},
-        {10, 5, 20, 5},    // a page lower than a row still holds one
-        {399, 20, 20, 2},  // 20 rows need 400 pixels: 19 fit
+        {400, 63, 20, 4},                                   // 20 rows a page, 3 on the last
+        {400, 60, 20, 3},                                   // full pages only
+        {400, 1, 20, 1},  {400, 0, 20, 0}, {10, 5, 20, 5},  // a page lower than a row still holds one
+        {399, 20, 20, 2},                                   // 20 rows need 400 pixels: 19 fit
     };
     for (const PageCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.height << " " << c.rows << " " << c.lineHeight);

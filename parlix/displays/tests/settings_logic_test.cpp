@@ -114,7 +114,7 @@ TEST_F(SettingsTest, NumericWidthFitsTheScrollSize) {
         {DISPTYPE_WORD, false, 16, {16, 32767}},  // 16 bytes a row in hexadecimal
         {DISPTYPE_LONG, true, 16, {32, 65534}},   // 2047.9375 * 32
         {DISPTYPE_BYTE, true, 13, {8, 20164}},
-        {DISPTYPE_WORD, true, 0, {16, 524272}},   // no metrics yet: one pixel a line
+        {DISPTYPE_WORD, true, 0, {16, 524272}},  // no metrics yet: one pixel a line
     };
     for (const Case& c : cases) {
         TGraphInfo gi(DISPMODE_NUMERIC);
@@ -223,10 +223,8 @@ TEST_F(SettingsTest, OptimiseAddsAMarginWithinTheType) {
         double bottom, top;
     };
     const Case cases[] = {
-        {true, 100, 300, 90, 310},       // margin 10
-        {true, 0, 10000, -500, 10500},
-        {false, 0, 10000, 0, 10500},
-        {true, -32760, 32760, -32768, 32767},
+        {true, 100, 300, 90, 310},  // margin 10
+        {true, 0, 10000, -500, 10500}, {false, 0, 10000, 0, 10500}, {true, -32760, 32760, -32768, 32767},
         {true, 5, 5, -5, 15},
     };
     for (const Case& c : cases) {

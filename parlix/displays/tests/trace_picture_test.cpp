@@ -31,7 +31,7 @@ struct PictureCase {
     double top = 1000;
     int64_t low = -1500;  // noise in low..high, some beyond the range shown, a step up half way
     int64_t high = 1500;
-    bool flat = false;      // instead: low, then high from element stepAt on
+    bool flat = false;  // instead: low, then high from element stepAt on
     int64_t stepAt = 60000;
     ui::Rect trace{12, 5, 109, 65};
     TraceColours colours{};
@@ -56,10 +56,25 @@ const PictureCase kCases[] = {
     {"bytes, thirty-three or thirty-four a column", DISPTYPE_BYTE, false, 97 * 33 + 50, 0, 255, 0, 255},
     {"bytes, sixty-five or sixty-six a column", DISPTYPE_BYTE, true, 97 * 65 + 40, -128, 127, -128, 127},
     // A column holds the joins of several chunks.
-    {.what = "bytes, several chunks to a column", .type = DISPTYPE_BYTE, .isSigned = false, .count = 400000,
-     .bottom = 0, .top = 255, .low = 0, .high = 255, .trace = {12, 5, 17, 65}},
-    {.what = "bytes, several chunks to a column, a step between them", .type = DISPTYPE_BYTE, .isSigned = false,
-     .count = 400000, .bottom = 0, .top = 255, .low = 40, .high = 200, .flat = true, .stepAt = 130000,
+    {.what = "bytes, several chunks to a column",
+     .type = DISPTYPE_BYTE,
+     .isSigned = false,
+     .count = 400000,
+     .bottom = 0,
+     .top = 255,
+     .low = 0,
+     .high = 255,
+     .trace = {12, 5, 17, 65}},
+    {.what = "bytes, several chunks to a column, a step between them",
+     .type = DISPTYPE_BYTE,
+     .isSigned = false,
+     .count = 400000,
+     .bottom = 0,
+     .top = 255,
+     .low = 40,
+     .high = 200,
+     .flat = true,
+     .stepAt = 130000,
      .trace = {12, 5, 17, 65}},
     {.what = "black and white", .colours = kBlackAndWhite},
     {.what = "all values inside", .low = -900, .high = 900},
@@ -68,8 +83,13 @@ const PictureCase kCases[] = {
     {.what = "an upside-down range", .bottom = 1000, .top = -1000},
     {.what = "a rise where two chunks meet", .low = -500, .high = 500, .flat = true, .stepAt = 50000},
     {.what = "a fall where two chunks meet", .low = 500, .high = -500, .flat = true, .stepAt = 100000},
-    {.what = "upside down, a rise where two chunks meet", .bottom = 1000, .top = -1000, .low = -500, .high = 500,
-     .flat = true, .stepAt = 50000},
+    {.what = "upside down, a rise where two chunks meet",
+     .bottom = 1000,
+     .top = -1000,
+     .low = -500,
+     .high = 500,
+     .flat = true,
+     .stepAt = 50000},
     {.what = "one element more than four a column", .count = 4 * 97 + 1},
     {.what = "a polyline", .count = 300},
     {.what = "the second read fails", .failingRead = 2},

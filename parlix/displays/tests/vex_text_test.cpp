@@ -20,15 +20,15 @@ TEST(VexFormatTest, CompactTextOfRealValues) {
         {12.9999, -1, "13"},            // "999" rounds the whole number
         {99.9999, -1, "100"},
         {-12.9999, -1, "-13"},
-        {0.5999999, -1, "0.6"},         // a run of nines rounds the digit before it
+        {0.5999999, -1, "0.6"},  // a run of nines rounds the digit before it
         {0.12999999, -1, "0.13"},
-        {1.2300045, -1, "1.23"},        // a run of zeros later in the fraction
-        {0.0001234, -1, "0.0001234"},   // leading zeros of a small value are kept
+        {1.2300045, -1, "1.23"},       // a run of zeros later in the fraction
+        {0.0001234, -1, "0.0001234"},  // leading zeros of a small value are kept
         {3.14159265, -1, "3.1415927"},
-        {1e-20, -1, "1e-20"},           // 6 significant digits, exponent form
-        {1.2999999e-05, -1, "1.3e-05"}, // the exponent follows the repaired digits
+        {1e-20, -1, "1e-20"},            // 6 significant digits, exponent form
+        {1.2999999e-05, -1, "1.3e-05"},  // the exponent follows the repaired digits
         {1.0001e20, -1, "1e+20"},
-        {1.9999e20, -1, "2e+20"},       // rounding keeps the exponent
+        {1.9999e20, -1, "2e+20"},  // rounding keeps the exponent
         {0.0, -1, "0"},
         {-250.75, -1, "-250.75"},
         {3.14159, 3, "3.14"},           // a precision of its own
@@ -51,7 +51,7 @@ TEST(VexFormatTest, IntegerModeShowsTheWholeNumber) {
         {4294967295.0, "4294967295"},  // positive values as unsigned 32 bits
         {2147483648.0, "2147483648"},
         {-2147483648.0, "-2147483648"},
-        {1e12, "4294967295"},          // held to 32 bits, never converted undefined
+        {1e12, "4294967295"},  // held to 32 bits, never converted undefined
         {-1e12, "-2147483648"},
     };
     for (const Case& c : cases) EXPECT_EQ(VexFormat(c.value, true, -1), c.shown) << c.value;
@@ -73,12 +73,12 @@ TEST(VexValidateTest, TextAgainstTheRange) {
         {"12abc", VexCheck::BadData, 0.0, false},
         {"1,5", VexCheck::BadData, 0.0, false},  // "." is the point in every language
         {"1 2", VexCheck::BadData, 0.0, false},
-        {"", VexCheck::Accepted, 0.0, true},     // a blank field is 0
+        {"", VexCheck::Accepted, 0.0, true},  // a blank field is 0
         {"   ", VexCheck::Accepted, 0.0, true},
         {"  5 ", VexCheck::Accepted, 5.0, true},
         {"1e1", VexCheck::Accepted, 10.0, true},
-        {"3", VexCheck::Accepted, 3.0, false},   // the text shown: nothing to take
-        {"3.0", VexCheck::Accepted, 3.0, false}, // edited, but the same number
+        {"3", VexCheck::Accepted, 3.0, false},    // the text shown: nothing to take
+        {"3.0", VexCheck::Accepted, 3.0, false},  // edited, but the same number
         {"nan", VexCheck::OutOfRange, 0.0, false},
         {"inf", VexCheck::OutOfRange, 0.0, false},
     };
@@ -122,26 +122,16 @@ TEST(VexKeyTest, FilterOnTheTextWithoutTheSelection) {
         bool passes;
     };
     const Case cases[] = {
-        {"", u'5', true, true},
-        {"12", u'-', true, true},   // where the caret is does not matter
-        {"-12", u'-', true, false},
-        {"", u'.', true, false},
-        {"", u'e', true, false},
-        {"12", u'\b', true, true},  // control characters always
-        {"12", u'\x16', true, true},
-        {"15", u'.', false, true},
-        {"1.5", u'.', false, false},
-        {"15", u'e', false, true},
-        {"1e5", u'E', false, false},
-        {"1E5", u'e', false, false},
-        {"1e", u'-', false, true},
-        {"-1e", u'-', false, true},  // the exponent's own sign
-        {"-1e-", u'-', false, false},
-        {"-1", u'-', false, false},
-        {"", u'x', false, false},
-        {"", u'+', false, false},
-        {"", u' ', false, false},
-        {"", u'\u0663', false, false},  // digits of other scripts are not "0" to "9"
+        {"", u'5', true, true},       {"12", u'-', true, true},  // where the caret is does not matter
+        {"-12", u'-', true, false},   {"", u'.', true, false},
+        {"", u'e', true, false},      {"12", u'\b', true, true},  // control characters always
+        {"12", u'\x16', true, true},  {"15", u'.', false, true},
+        {"1.5", u'.', false, false},  {"15", u'e', false, true},
+        {"1e5", u'E', false, false},  {"1E5", u'e', false, false},
+        {"1e", u'-', false, true},    {"-1e", u'-', false, true},  // the exponent's own sign
+        {"-1e-", u'-', false, false}, {"-1", u'-', false, false},
+        {"", u'x', false, false},     {"", u'+', false, false},
+        {"", u' ', false, false},     {"", u'\u0663', false, false},  // digits of other scripts are not "0" to "9"
     };
     for (const Case& c : cases) {
         EXPECT_EQ(VexKeyPasses(c.text, QChar(c.key), c.integer), c.passes)
@@ -155,12 +145,11 @@ TEST(FStrKeyTest, OnlyTheCharactersOfAName) {
         bool passes;
     };
     const Case cases[] = {
-        {u'a', true},  {u'Z', true},  {u'0', true},   {u'9', true},  {u'#', true},
-        {u'@', true},  {u'_', true},  {u'\\', true}, {u'\b', true}, {u'-', false},
-        {u'.', false}, {u' ', false}, {u'/', false},  {u'$', false},
-        {u'\x16', false},   // other control characters are refused
-        {u'\u00e9', false}, // letters beyond the C locale's
-        {u'\u0663', false}, // digits of other scripts
+        {u'a', true},       {u'Z', true},  {u'0', true},     {u'9', true},  {u'#', true},  {u'@', true},
+        {u'_', true},       {u'\\', true}, {u'\b', true},    {u'-', false}, {u'.', false}, {u' ', false},
+        {u'/', false},      {u'$', false}, {u'\x16', false},  // other control characters are refused
+        {u'\u00e9', false},                                   // letters beyond the C locale's
+        {u'\u0663', false},                                   // digits of other scripts
     };
     for (const Case& c : cases) EXPECT_EQ(FStrKeyPasses(QChar(c.key)), c.passes) << int(c.key);
 }

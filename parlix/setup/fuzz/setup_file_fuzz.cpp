@@ -1,8 +1,8 @@
 // Any bytes as Parlix's setup file. It is read as the programs read it (every kind of value
 // of the application node and of a window's element), then changed and written back; what was
 // written must load again.
-#include "parlix/setup/resfile.h"
 #include "machine/fuzz/fuzz_state.h"
+#include "parlix/setup/resfile.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,8 +13,8 @@
 namespace {
 
 void readAll(CResNode node) {
-    static const char* const kKeys[] = {"App", "AppVer", "Version", "t", "b", "l", "r", "flags", "showc",
-                                        "hgt", "fnam", "text", "count", "on", "scale", "colour"};
+    static const char* const kKeys[] = {"App",   "AppVer", "Version", "t",    "b",     "l",  "r",     "flags",
+                                        "showc", "hgt",    "fnam",    "text", "count", "on", "scale", "colour"};
     for (const char* key : kKeys) {
         (void)node.GetString(key, L"default");
         (void)node.GetStringOrBlank(key);
@@ -61,7 +61,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto path = zsim::fuzz::StateFolder::instance().path() / "Parlix32.xml";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     readFile(path.wstring(), true);
     bool valid;
     {

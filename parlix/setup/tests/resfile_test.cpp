@@ -20,8 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kGoodFile =
-    "<?xml version=\"1.0\"?>\n<KivResources>\n\t<AppNode keep=\"1\" />\n</KivResources>\n";
+const char* const kGoodFile = "<?xml version=\"1.0\"?>\n<KivResources>\n\t<AppNode keep=\"1\" />\n</KivResources>\n";
 
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -30,9 +29,7 @@ std::string ReadFile(const fs::path& path) {
     return text.str();
 }
 
-void WriteFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+void WriteFile(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 std::vector<std::string> Names(const fs::path& dir) {
     std::vector<std::string> names;
@@ -81,13 +78,10 @@ TEST_F(SetupFileTest, OpenModesAndWriteBack) {
         {"good, load", kGoodFile, false, false, false, 0, After::Written, true},
         {"good, create replaces", kGoodFile, true, false, false, 0, After::Written, false},
         {"good, read-only", kGoodFile, false, false, true, 0, After::Unchanged, false},
-        {"foreign root", "<Other><AppNode/></Other>", false, true, false, RES_ERR_BAD_FILE,
-         After::Unchanged, false},
-        {"malformed", "<KivResources><AppNode x=\"1\"", false, true, false, RES_ERR_BAD_FILE,
-         After::Unchanged, false},
+        {"foreign root", "<Other><AppNode/></Other>", false, true, false, RES_ERR_BAD_FILE, After::Unchanged, false},
+        {"malformed", "<KivResources><AppNode x=\"1\"", false, true, false, RES_ERR_BAD_FILE, After::Unchanged, false},
         {"empty file", "", false, true, false, RES_ERR_BAD_FILE, After::Unchanged, false},
-        {"not XML", "\x01\x02garbage", false, false, false, RES_ERR_BAD_FILE, After::Unchanged,
-         false},
+        {"not XML", "\x01\x02garbage", false, false, false, RES_ERR_BAD_FILE, After::Unchanged, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -99,9 +93,8 @@ TEST_F(SetupFileTest, OpenModesAndWriteBack) {
             CResNode app = res.GetAppNode(!c.bReadOnly);
             app.PutInt("mark", 7);
         }
-        EXPECT_EQ(Names(dir), c.after == After::Absent
-                                  ? std::vector<std::string>{}
-                                  : std::vector<std::string>{"DEFAULT.PXCF"});  // no leftovers
+        EXPECT_EQ(Names(dir), c.after == After::Absent ? std::vector<std::string>{}
+                                                       : std::vector<std::string>{"DEFAULT.PXCF"});  // no leftovers
         if (c.after == After::Unchanged) {
             EXPECT_EQ(ReadFile(file), *c.content);
         }
@@ -266,33 +259,33 @@ struct NodeTest : SetupFileTest {
 };
 
 TEST_F(NodeTest, GetIntTable) {
-    Load("a=\"12abc\" b=\"abc\" c=\" 0x1F\" d=\"99999999999\" e=\"-99999999999\" f=\"\" "
-         "g=\"-42\" h=\"+7\"");
+    Load(
+        "a=\"12abc\" b=\"abc\" c=\" 0x1F\" d=\"99999999999\" e=\"-99999999999\" f=\"\" "
+        "g=\"-42\" h=\"+7\"");
     const struct {
         const char* key;
         int32_t def, expected;
     } cases[] = {
-        {"a", 5, 12},      {"b", 5, 0},        {"c", 5, 31}, {"d", 5, INT_MAX},
-        {"e", 5, INT_MIN}, {"f", 5, 0},        {"g", 5, -42}, {"h", 5, 7},
-        {"missing", 5, 5}, {"missing", -3, -3},
+        {"a", 5, 12}, {"b", 5, 0},   {"c", 5, 31}, {"d", 5, INT_MAX}, {"e", 5, INT_MIN},
+        {"f", 5, 0},  {"g", 5, -42}, {"h", 5, 7},  {"missing", 5, 5}, {"missing", -3, -3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
         EXPECT_EQ(app.GetInt(c.key, c.def), c.expected);
         EXPECT_EQ(app.GetBool(c.key, c.def != 0), c.expected != 0);
-        EXPECT_EQ(app.GetColour(c.key, static_cast<ResColour>(c.def)),
-                  static_cast<ResColour>(c.expected));
+        EXPECT_EQ(app.GetColour(c.key, static_cast<ResColour>(c.def)), static_cast<ResColour>(c.expected));
     }
 }
 
 TEST_F(NodeTest, GetDoubleTable) {
-    Load("a=\"1.5e3\" b=\"abc\" c=\"inf\" d=\"nan\" e=\" 1\" f=\"+1\" g=\"2.5xyz\" h=\"1e999\" "
-         "i=\"-0.125\" j=\"\" k=\"-inf\"");
+    Load(
+        "a=\"1.5e3\" b=\"abc\" c=\"inf\" d=\"nan\" e=\" 1\" f=\"+1\" g=\"2.5xyz\" h=\"1e999\" "
+        "i=\"-0.125\" j=\"\" k=\"-inf\"");
     const struct {
         const char* key;
         double expected;
     } cases[] = {
-        {"a", 1500}, {"b", 9}, {"c", 9}, {"d", 9},     {"e", 9},       {"f", 9},
+        {"a", 1500}, {"b", 9}, {"c", 9},      {"d", 9}, {"e", 9},       {"f", 9},
         {"g", 2.5},  {"h", 9}, {"i", -0.125}, {"j", 9}, {"missing", 9}, {"k", 9},
     };
     for (const auto& c : cases) {
@@ -307,8 +300,8 @@ TEST_F(NodeTest, GetStringTable) {
         const char* key;
         std::wstring expected;
     } cases[] = {
-        {"a", L"plain"}, {"b", L"\u00E9t\u00E9"}, {"c", L"\u00E9t\u00E9"},
-        {"d", L"x\ny&\""}, {"e", L""}, {"missing", L"dflt"},
+        {"a", L"plain"}, {"b", L"\u00E9t\u00E9"}, {"c", L"\u00E9t\u00E9"}, {"d", L"x\ny&\""},
+        {"e", L""},      {"missing", L"dflt"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
@@ -333,9 +326,9 @@ TEST_F(NodeTest, WritesAndTheirTexts) {
         const char* key;
         const wchar_t* text;
     } cases[] = {
-        {"old", L"<absent>"}, {"set", L"-5"},        {"zero", L"0"},   {"yes", L"1"},
-        {"no", L"0"},         {"white", L"16777215"}, {"all", L"-1"},   {"dup", L"3"},
-        {"wide", L"\u20AC \U0001F600 <&>\"'\r\n\ttab"},
+        {"old", L"<absent>"}, {"set", L"-5"}, {"zero", L"0"},
+        {"yes", L"1"},        {"no", L"0"},   {"white", L"16777215"},
+        {"all", L"-1"},       {"dup", L"3"},  {"wide", L"\u20AC \U0001F600 <&>\"'\r\n\ttab"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
@@ -352,9 +345,15 @@ TEST_F(NodeTest, SetDoubleWritesTheShortestTextThatReadsBack) {
         double value;
         const wchar_t* text;
     } cases[] = {
-        {1500.0, L"1500"},  {0.1, L"0.1"},   {-2.5, L"-2.5"},      {1e-7, L"1e-07"},
-        {1e21, L"1e+21"},   {0.0, L"0"},     {1.0 / 3, L"0.3333333333333333"},
-        {123456789012345680000.0, L"123456789012345683968"}, {1.5e300, L"1.5e+300"},
+        {1500.0, L"1500"},
+        {0.1, L"0.1"},
+        {-2.5, L"-2.5"},
+        {1e-7, L"1e-07"},
+        {1e21, L"1e+21"},
+        {0.0, L"0"},
+        {1.0 / 3, L"0.3333333333333333"},
+        {123456789012345680000.0, L"123456789012345683968"},
+        {1.5e300, L"1.5e+300"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -374,12 +373,11 @@ TEST_F(NodeTest, EmptyHandleWritesFailAndReadsGiveDefaults) {
     ResPlacement placement;
     ResFont font;
     font.height = -16;
-    for (int16_t status : {none.SetString("k", L"v"), none.SetStringA("k", "v"), none.SetInt("k", 1),
-                           none.SetInt("k", 0), none.PutInt("k", 1), none.SetBool("k", true),
-                           none.SetDouble("k", 1), none.SetColour("k", 1), none.SetRect(rect, "c"),
-                           none.ReadRect(rect, "c"), none.SetPlacement(placement),
-                           none.GetPlacement(placement), none.SetFont(font), none.GetFont(font),
-                           none.ClearVersion(), none.SetAppName("a", "")}) {
+    for (int16_t status :
+         {none.SetString("k", L"v"), none.SetStringA("k", "v"), none.SetInt("k", 1), none.SetInt("k", 0),
+          none.PutInt("k", 1), none.SetBool("k", true), none.SetDouble("k", 1), none.SetColour("k", 1),
+          none.SetRect(rect, "c"), none.ReadRect(rect, "c"), none.SetPlacement(placement), none.GetPlacement(placement),
+          none.SetFont(font), none.GetFont(font), none.ClearVersion(), none.SetAppName("a", "")}) {
         EXPECT_EQ(status, RES_ERR_NO_NODE);
     }
     EXPECT_EQ(none.RemoveAttr("k"), 0);
@@ -410,7 +408,7 @@ TEST_F(NodeTest, ChildrenAndTheVersionAttribute) {
         CResNode store = node.GetChild("StoreDoc", true);
         store.PutInt("n", 1);
         node.GetChild("StoreDoc", true).PutInt("n", 2);  // the same element
-        node.AddChild("StoreDoc").PutInt("n", 3);         // a second one
+        node.AddChild("StoreDoc").PutInt("n", 3);        // a second one
         node.SetAppName("Parlix", "");
         node.SetAppName("", "");
     }
@@ -450,11 +448,16 @@ struct PlacementCase {
 
 TEST_F(NodeTest, PlacementBoundsTable) {
     const PlacementCase cases[] = {
-        {0, 8001, 0, 1, RES_ERR_NO_NODE}, {5, 5, 0, 10, RES_ERR_NO_NODE},
-        {0, 8000, 0, 1, 0},                {0, 1, 0, 8000, 0},
-        {0, 1, 0, 8001, RES_ERR_NO_NODE}, {10, 0, 0, 10, RES_ERR_NO_NODE},
-        {0, 10, 10, 0, RES_ERR_NO_NODE},  {INT_MIN, INT_MAX, 0, 10, RES_ERR_NO_NODE},
-        {-200, -100, -50, 50, 0},          {0, 0, 0, 0, RES_ERR_NO_NODE},
+        {0, 8001, 0, 1, RES_ERR_NO_NODE},
+        {5, 5, 0, 10, RES_ERR_NO_NODE},
+        {0, 8000, 0, 1, 0},
+        {0, 1, 0, 8000, 0},
+        {0, 1, 0, 8001, RES_ERR_NO_NODE},
+        {10, 0, 0, 10, RES_ERR_NO_NODE},
+        {0, 10, 10, 0, RES_ERR_NO_NODE},
+        {INT_MIN, INT_MAX, 0, 10, RES_ERR_NO_NODE},
+        {-200, -100, -50, 50, 0},
+        {0, 0, 0, 0, RES_ERR_NO_NODE},
     };
     Load("");
     for (const auto& c : cases) {
@@ -533,8 +536,9 @@ TEST_F(NodeTest, FontKeysFollowTheScreenDensity) {
 }
 
 TEST_F(NodeTest, FontValuesOutOfTheirFieldReadAsMissing) {
-    Load("hgt=\"99999\" wid=\"-12\" wgt=\"5000\" itl=\"300\" und=\"-1\" cset=\"255\" "
-         "fnam=\"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789\"");
+    Load(
+        "hgt=\"99999\" wid=\"-12\" wgt=\"5000\" itl=\"300\" und=\"-1\" cset=\"255\" "
+        "fnam=\"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789\"");
     ResFont font;
     EXPECT_EQ(app.GetFont(font), 0);
     EXPECT_EQ(font.height, 0);

@@ -2,10 +2,10 @@
 // and its knobs, and the simulated cards on the machine's buses.
 #include "test_driver.h"
 
+#include "machine/boot/card_bus.h"
 #include "platform/nt/dma.h"
 #include "platform/nt/hal.h"
 #include "sim/card/tests/rig.h"
-#include "machine/boot/card_bus.h"
 
 #include <chrono>
 #include <climits>
@@ -65,8 +65,9 @@ TEST_F(Hardware, PortAccessesFindTheirRangeAmongSeveral) {
     const uint32_t lengths[] = {8, 16, 4, 2};
     std::vector<int> ids;
     for (uint32_t n = 0; n < 4; ++n)
-        ids.push_back(RegisterPortRange(bases[n], lengths[n], {[n](uint32_t offset, int) { return n << 8 | offset; },
-                                                               [](uint32_t, int, uint32_t) {}}));
+        ids.push_back(
+            RegisterPortRange(bases[n], lengths[n],
+                              {[n](uint32_t offset, int) { return n << 8 | offset; }, [](uint32_t, int, uint32_t) {}}));
     EXPECT_EQ(READ_PORT_UCHAR(Port<uint8_t>(0x707)), 0x07);
     EXPECT_EQ(READ_PORT_USHORT(Port<uint16_t>(0x300)), 0x100);
     EXPECT_EQ(READ_PORT_ULONG(Port<uint32_t>(0x30C)), 0x10Cu);
@@ -501,8 +502,8 @@ TEST_F(Hardware, CardInterruptReachesTheConnectedRoutine) {
         ctx->calls.Raise();
         return true;
     };
-    ASSERT_EQ(IoConnectInterrupt(&object, isr, &context, nullptr, zmachine::PciInterruptVector(1), 9, 9, LevelSensitive, true, 1,
-                                 false),
+    ASSERT_EQ(IoConnectInterrupt(&object, isr, &context, nullptr, zmachine::PciInterruptVector(1), 9, 9, LevelSensitive,
+                                 true, 1, false),
               STATUS_SUCCESS);
     WRITE_PORT_UCHAR(Port<uint8_t>(base + 0x3C), 0x01);  // character interrupts
     WRITE_PORT_UCHAR(Port<uint8_t>(base + 4), 0x02);     // DV_CSR: output ready
@@ -585,8 +586,8 @@ TEST_F(Hardware, InterruptUnavailableFaultMakesTheConnectionFail) {
     Reboot(machine);
     Isr isr;
     KINTERRUPT* object = nullptr;
-    EXPECT_EQ(IoConnectInterrupt(&object, ServiceRoutine, &isr, nullptr, zmachine::PciInterruptVector(1), 9, 9, LevelSensitive,
-                                 true, 1, false),
+    EXPECT_EQ(IoConnectInterrupt(&object, ServiceRoutine, &isr, nullptr, zmachine::PciInterruptVector(1), 9, 9,
+                                 LevelSensitive, true, 1, false),
               STATUS_INSUFFICIENT_RESOURCES);
 }
 

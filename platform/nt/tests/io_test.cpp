@@ -57,7 +57,8 @@ TEST_F(Io, SecondOpenFromAnotherProcessIsRefused) {
         char go;
         FILE_OBJECT* file = nullptr;
         if (read(toChild[0], &go, 1) != 1) _exit(10);
-        char whileHeld = IoOpenDevice(L"\\DosDevices\\Kiv1", GENERIC_READ, false, &file) == STATUS_ACCESS_DENIED ? 'y' : 'n';
+        char whileHeld =
+            IoOpenDevice(L"\\DosDevices\\Kiv1", GENERIC_READ, false, &file) == STATUS_ACCESS_DENIED ? 'y' : 'n';
         if (write(toParent[1], &whileHeld, 1) != 1) _exit(11);
         if (read(toChild[0], &go, 1) != 1) _exit(12);
         _exit(IoOpenDevice(L"\\DosDevices\\Kiv1", GENERIC_READ, false, &file) == STATUS_SUCCESS ? 0 : 13);
@@ -191,8 +192,8 @@ protected:
     }
     IRP* Build(KEVENT* done, IO_STATUS_BLOCK* iosb) {
         KeInitializeEvent(done, NotificationEvent, false);
-        return IoBuildDeviceIoControlRequest(CTL_CODE(0x22, 1, METHOD_NEITHER, 0), m_upper, nullptr, 0, nullptr, 0, true,
-                                             done, iosb);
+        return IoBuildDeviceIoControlRequest(CTL_CODE(0x22, 1, METHOD_NEITHER, 0), m_upper, nullptr, 0, nullptr, 0,
+                                             true, done, iosb);
     }
     DRIVER_OBJECT m_lowerDriver{}, m_upperDriver{};
     DEVICE_OBJECT* m_lower = nullptr;

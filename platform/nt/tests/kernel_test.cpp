@@ -432,7 +432,8 @@ TEST_F(Kernel, UserPageLocksFindTheAccessOfShortAndLongRanges) {
             EXPECT_EQ(MmUnlockUserRange(c.mapping.base, c.mapping.size), STATUS_SUCCESS);
         }
         // Below the lowest address a mapping may take: nothing there.
-        EXPECT_EQ(MmLockUserRange(reinterpret_cast<void*>(uintptr_t{PAGE_SIZE}), pages * PAGE_SIZE), STATUS_ACCESS_VIOLATION);
+        EXPECT_EQ(MmLockUserRange(reinterpret_cast<void*>(uintptr_t{PAGE_SIZE}), pages * PAGE_SIZE),
+                  STATUS_ACCESS_VIOLATION);
     }
 }
 

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <fstream>
 
-#include "machine/state.h"
 #include "machine/boot/machine_boot.h"
+#include "machine/state.h"
 
 using namespace nt;
 using namespace zktest;
@@ -53,7 +53,8 @@ TEST_F(Pnp, DeviceKeyHoldsTheMachinesRegistryValues) {
     machine.devices[0].registry["UseDMA"] = 0;
     Reboot(machine);
     HANDLE key;
-    ASSERT_EQ(IoOpenDeviceRegistryKey(PnpPhysicalDevice(4), PLUGPLAY_REGKEY_DEVICE, KEY_ALL_ACCESS, &key), STATUS_SUCCESS);
+    ASSERT_EQ(IoOpenDeviceRegistryKey(PnpPhysicalDevice(4), PLUGPLAY_REGKEY_DEVICE, KEY_ALL_ACCESS, &key),
+              STATUS_SUCCESS);
     alignas(8) uint8_t buffer[32];
     auto* info = reinterpret_cast<KEY_VALUE_PARTIAL_INFORMATION*>(buffer);
     uint32_t length = 0;
@@ -64,8 +65,7 @@ TEST_F(Pnp, DeviceKeyHoldsTheMachinesRegistryValues) {
     };
     for (Case c : {Case{L"Number", STATUS_SUCCESS, 4}, Case{L"UseDMA", STATUS_SUCCESS, 0},
                    Case{L"Diagnose", STATUS_OBJECT_NAME_NOT_FOUND, 0}}) {
-        ASSERT_EQ(ZwQueryValueKey(key, c.name, KeyValuePartialInformation, buffer, sizeof buffer, &length), c.status)
-;
+        ASSERT_EQ(ZwQueryValueKey(key, c.name, KeyValuePartialInformation, buffer, sizeof buffer, &length), c.status);
         if (c.status != STATUS_SUCCESS) continue;
         EXPECT_EQ(info->Type, REG_DWORD);
         EXPECT_EQ(info->DataLength, 4u);
@@ -73,7 +73,8 @@ TEST_F(Pnp, DeviceKeyHoldsTheMachinesRegistryValues) {
         std::memcpy(&value, info->Data, 4);
         EXPECT_EQ(value, c.value);
     }
-    EXPECT_EQ(ZwQueryValueKey(key, L"Number", KeyValuePartialInformation, buffer, 15, &length), STATUS_BUFFER_TOO_SMALL);
+    EXPECT_EQ(ZwQueryValueKey(key, L"Number", KeyValuePartialInformation, buffer, 15, &length),
+              STATUS_BUFFER_TOO_SMALL);
     EXPECT_EQ(length, 16u);
     EXPECT_EQ(ZwClose(key), STATUS_SUCCESS);
 }
@@ -86,7 +87,8 @@ TEST_F(Pnp, PropertiesFollowTheConnection) {
     uint32_t busType = 0, length = 0;
     EXPECT_EQ(IoGetDeviceProperty(PnpPhysicalDevice(1), DevicePropertyLegacyBusType, 4, &busType, &length),
               STATUS_OBJECT_NAME_NOT_FOUND);
-    ASSERT_EQ(IoGetDeviceProperty(PnpPhysicalDevice(2), DevicePropertyLegacyBusType, 4, &busType, &length), STATUS_SUCCESS);
+    ASSERT_EQ(IoGetDeviceProperty(PnpPhysicalDevice(2), DevicePropertyLegacyBusType, 4, &busType, &length),
+              STATUS_SUCCESS);
     EXPECT_EQ(busType, static_cast<uint32_t>(PCIBus));
 
     wchar_t ids[512];
@@ -96,7 +98,8 @@ TEST_F(Pnp, PropertiesFollowTheConnection) {
         bool amcc = std::wstring(ids).find(L"VEN_10E8&DEV_8082") != std::wstring::npos;
         EXPECT_EQ(amcc, number == 2);
     }
-    EXPECT_EQ(IoGetDeviceProperty(PnpPhysicalDevice(2), DevicePropertyHardwareID, 8, ids, &length), STATUS_BUFFER_TOO_SMALL);
+    EXPECT_EQ(IoGetDeviceProperty(PnpPhysicalDevice(2), DevicePropertyHardwareID, 8, ids, &length),
+              STATUS_BUFFER_TOO_SMALL);
     EXPECT_GT(length, 8u);
 }
 
@@ -194,7 +197,8 @@ public:
 };
 
 TEST_F(Pnp, StartCarriesTheResourcesTheBusAssigned) {
-    zmachine::RegisterBus({zsim::Connection::UsbFull}, [](const zsim::DeviceDesc&) { return std::make_unique<PortBus>(); });
+    zmachine::RegisterBus({zsim::Connection::UsbFull},
+                          [](const zsim::DeviceDesc&) { return std::make_unique<PortBus>(); });
     zsim::MachineDesc machine;
     machine.devices = {Device(1, zsim::Connection::UsbFull), Device(2, zsim::Connection::UsbHigh)};
     Reboot(machine);
@@ -281,7 +285,8 @@ TEST_F(Pnp, AnUnusableStateFolderAndARefusedMachineAreInTheEventLog) {
 
     ShutdownKernel();
     std::filesystem::path machine = m_stateDir / "bad.xml";
-    std::ofstream(machine) << "<machine>\n  <device number=\"1\" connection=\"usb-high\" model=\"Brava9\"/>\n</machine>\n";
+    std::ofstream(machine)
+        << "<machine>\n  <device number=\"1\" connection=\"usb-high\" model=\"Brava9\"/>\n</machine>\n";
     setenv("ZELK_MACHINE", machine.c_str(), 1);
     testing::internal::CaptureStderr();
     EXPECT_FALSE(EnsureKernelBooted());

@@ -1,7 +1,7 @@
 #include "test_driver.h"
 
-#include "platform/clock/clock.h"
 #include "machine/boot/machine_boot.h"
+#include "platform/clock/clock.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -177,10 +177,12 @@ NTSTATUS Pnp(DEVICE_OBJECT* device, IRP* irp) {
     Extension* ext = Ext(device);
     switch (IoGetCurrentIrpStackLocation(irp)->MinorFunction) {
     case IRP_MN_START_DEVICE: {
-        CM_RESOURCE_LIST* resources = IoGetCurrentIrpStackLocation(irp)->Parameters.StartDevice.AllocatedResourcesTranslated;
+        CM_RESOURCE_LIST* resources =
+            IoGetCurrentIrpStackLocation(irp)->Parameters.StartDevice.AllocatedResourcesTranslated;
         g_counters.startResources = resources ? static_cast<int>(resources->List[0].PartialResourceList.Count) : 0;
         NTSTATUS status = PassDownAndWait(ext, irp);
-        if (NT_SUCCESS(status) && ReadRegistryDword(ext->pdo, L"Diagnose", 0) != 0) status = STATUS_ADAPTER_HARDWARE_ERROR;
+        if (NT_SUCCESS(status) && ReadRegistryDword(ext->pdo, L"Diagnose", 0) != 0)
+            status = STATUS_ADAPTER_HARDWARE_ERROR;
         ext->started = NT_SUCCESS(status);
         return Complete(irp, status);
     }
@@ -232,7 +234,8 @@ NTSTATUS AddDevice(DRIVER_OBJECT* driver, DEVICE_OBJECT* pdo) {
     Extension* ext = Ext(device);
     ext->self = device;
     ext->pdo = pdo;
-    ext->link = static_cast<wchar_t*>(ExAllocatePoolWithTag(PagedPool, (linkName.size() + 1) * sizeof(wchar_t), kNamesTag));
+    ext->link =
+        static_cast<wchar_t*>(ExAllocatePoolWithTag(PagedPool, (linkName.size() + 1) * sizeof(wchar_t), kNamesTag));
     std::wmemcpy(ext->link, linkName.c_str(), linkName.size() + 1);
     ext->work = ExAllocatePoolWithTag(NonPagedPool, 64, kWorkTag);
     KeInitializeSpinLock(&ext->lock);
@@ -264,9 +267,7 @@ IRP* WaitForPendingRequest() {
     return Ext(top)->pending;
 }
 
-DriverRegistration TestDriverRegistration() {
-    return {L"zktest", zmachine::AnyConnectionIds(), DriverEntry};
-}
+DriverRegistration TestDriverRegistration() { return {L"zktest", zmachine::AnyConnectionIds(), DriverEntry}; }
 
 zsim::MachineDesc TestMachine(const std::vector<int>& numbers, uint32_t diagnose) {
     zsim::MachineDesc machine;

@@ -18,16 +18,16 @@ namespace zktest {
 constexpr uint32_t kDeviceType = 0x8001;
 constexpr uint32_t TestCode(uint32_t n) { return nt::CTL_CODE(kDeviceType, 0x900 + n, nt::METHOD_BUFFERED, 0); }
 
-constexpr uint32_t TEST_ECHO = TestCode(0);         // output = input, Information = input length
-constexpr uint32_t TEST_PARTIAL = TestCode(1);      // writes byte 0 only (0x5A), Information = 4
-constexpr uint32_t TEST_OVERRUN = TestCode(2);      // Information = output length + 1
-constexpr uint32_t TEST_FAIL = TestCode(3);         // writes the output, STATUS_INVALID_PARAMETER
-constexpr uint32_t TEST_PEND = TestCode(4);         // pends with a cancel routine
-constexpr uint32_t TEST_IS32 = TestCode(5);         // byte 0: IoIs32bitProcess
-constexpr uint32_t TEST_HOLD_EVENT = TestCode(6);   // input u64 handle; output i32 status
-constexpr uint32_t TEST_SIGNAL = TestCode(7);       // sets the held event
-constexpr uint32_t TEST_DROP_EVENT = TestCode(8);   // dereferences the held event
-constexpr uint32_t TEST_LOG = TestCode(9);          // input u32 id, u32 dump 0, u32 dump 1
+constexpr uint32_t TEST_ECHO = TestCode(0);        // output = input, Information = input length
+constexpr uint32_t TEST_PARTIAL = TestCode(1);     // writes byte 0 only (0x5A), Information = 4
+constexpr uint32_t TEST_OVERRUN = TestCode(2);     // Information = output length + 1
+constexpr uint32_t TEST_FAIL = TestCode(3);        // writes the output, STATUS_INVALID_PARAMETER
+constexpr uint32_t TEST_PEND = TestCode(4);        // pends with a cancel routine
+constexpr uint32_t TEST_IS32 = TestCode(5);        // byte 0: IoIs32bitProcess
+constexpr uint32_t TEST_HOLD_EVENT = TestCode(6);  // input u64 handle; output i32 status
+constexpr uint32_t TEST_SIGNAL = TestCode(7);      // sets the held event
+constexpr uint32_t TEST_DROP_EVENT = TestCode(8);  // dereferences the held event
+constexpr uint32_t TEST_LOG = TestCode(9);         // input u32 id, u32 dump 0, u32 dump 1
 
 struct Counters {
     std::atomic<int> creates{0}, cleanups{0}, closes{0}, cancelStops{0}, cancelRemoves{0}, surprises{0}, removes{0};

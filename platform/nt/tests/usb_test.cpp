@@ -2,9 +2,9 @@
 // served by the simulated host controller, as a function driver sends them.
 #include "platform/nt/usb.h"
 
+#include "machine/boot/usb_bus.h"
 #include "platform/nt/tests/test_driver.h"
 #include "sim/usb/function.h"
-#include "machine/boot/usb_bus.h"
 
 #include <gtest/gtest.h>
 
@@ -110,7 +110,8 @@ protected:
         ASSERT_NE(list[0].InterfaceDescriptor, nullptr);
         URB* urb = USBD_CreateConfigurationRequestEx(config, m_configuration.size(), list);
         ASSERT_NE(urb, nullptr);
-        for (uint32_t p = 0; p < list[0].Interface->NumberOfPipes; ++p) list[0].Interface->Pipes[p].MaximumTransferSize = 0x4000;
+        for (uint32_t p = 0; p < list[0].Interface->NumberOfPipes; ++p)
+            list[0].Interface->Pipes[p].MaximumTransferSize = 0x4000;
         ASSERT_EQ(submit(*urb), STATUS_SUCCESS);
         interface = *list[0].Interface;
         ExFreePool(urb);
@@ -154,7 +155,7 @@ protected:
     }
 
     DEVICE_OBJECT* pdo = nullptr;
-    USBD_INTERFACE_INFORMATION interface{};
+    USBD_INTERFACE_INFORMATION interface {};
     std::vector<uint8_t> m_configuration;
 };
 
@@ -224,7 +225,8 @@ TEST_F(UsbBus, ParserAndRequestBuilderStayInsideTheBytesGiven) {
     // Cut before the interface, inside it, inside the last endpoint, whole.
     for (Case c : {Case{8, false, false}, Case{14, false, false}, Case{45, true, false}, Case{46, true, true}}) {
         SCOPED_TRACE(c.length);
-        const USB_INTERFACE_DESCRIPTOR* d = USBD_ParseConfigurationDescriptorEx(config, c.length, config, 0, 0, -1, -1, -1);
+        const USB_INTERFACE_DESCRIPTOR* d =
+            USBD_ParseConfigurationDescriptorEx(config, c.length, config, 0, 0, -1, -1, -1);
         EXPECT_EQ(d != nullptr, c.parses);
         if (d == nullptr) continue;
         USBD_INTERFACE_LIST_ENTRY list[2] = {{d, nullptr}, {nullptr, nullptr}};
@@ -314,7 +316,8 @@ TEST_F(UsbBus, ControlRequestsTheFunctionAnswersAtOnceCompleteBeforeTheSendRetur
     std::vector<uint8_t> configuration = configurationDescriptor();
     auto* config = reinterpret_cast<const USB_CONFIGURATION_DESCRIPTOR*>(configuration.data());
     USBD_INTERFACE_LIST_ENTRY list[2] = {};
-    list[0].InterfaceDescriptor = USBD_ParseConfigurationDescriptorEx(config, configuration.size(), config, 0, 0, -1, -1, -1);
+    list[0].InterfaceDescriptor =
+        USBD_ParseConfigurationDescriptorEx(config, configuration.size(), config, 0, 0, -1, -1, -1);
     ASSERT_NE(list[0].InterfaceDescriptor, nullptr);
     URB* select = USBD_CreateConfigurationRequestEx(config, configuration.size(), list);
     ASSERT_NE(select, nullptr);

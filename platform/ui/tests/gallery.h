@@ -11,11 +11,11 @@
 namespace ui::test {
 
 inline void SaveGalleryPicture(QWidget* w, const QString& folder, const char* name) {
-  w->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
-  QDir().mkpath(folder);
-  QString path = QDir(folder).filePath(QString::fromUtf8(name) + ".png");
-  ASSERT_TRUE(w->grab().save(path)) << path.toStdString();
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    QDir().mkpath(folder);
+    QString path = QDir(folder).filePath(QString::fromUtf8(name) + ".png");
+    ASSERT_TRUE(w->grab().save(path)) << path.toStdString();
 }
 
 }  // namespace ui::test

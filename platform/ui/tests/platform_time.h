@@ -12,11 +12,11 @@
 namespace ui::test {
 
 inline void PassPlatformTime(int milliseconds) {
-  bool passed = false;
-  TimerHost witness([&](int) { passed = true; });
-  witness.SetTimer(1, milliseconds, TimerHost::Mode::Once);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return passed; }, 60000))
-      << milliseconds << " ms of platform time did not pass within a minute";
+    bool passed = false;
+    TimerHost witness([&](int) { passed = true; });
+    witness.SetTimer(1, milliseconds, TimerHost::Mode::Once);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return passed; }, 60000))
+        << milliseconds << " ms of platform time did not pass within a minute";
 }
 
 }  // namespace ui::test

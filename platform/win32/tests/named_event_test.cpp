@@ -2,8 +2,8 @@
 #include "platform/win32/named_event.h"
 #include "platform/win32/win32.h"
 
-#include "platform/nt/object.h"
 #include "platform/clock/clock.h"
+#include "platform/nt/object.h"
 
 #include <gtest/gtest.h>
 

@@ -49,7 +49,9 @@ public:
         }
         return bytes;
     }
-    void Send(const std::string& bytes) { ASSERT_EQ(write(m_master, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+    void Send(const std::string& bytes) {
+        ASSERT_EQ(write(m_master, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
 
 private:
     int m_master = -1;
@@ -154,8 +156,8 @@ TEST_F(Serial, OpenByEitherNameOnceAtATime) {
 }
 
 TEST_F(Serial, PortsThatDoNotExist) {
-    for (const std::wstring& name : {L"COM" + std::to_wstring(m_number + 1), std::wstring(L"\\\\.\\COM999"),
-                                    std::wstring(L"COM0")}) {
+    for (const std::wstring& name :
+         {L"COM" + std::to_wstring(m_number + 1), std::wstring(L"\\\\.\\COM999"), std::wstring(L"COM0")}) {
         EXPECT_EQ(Open(name), INVALID_HANDLE_VALUE);
         EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
     }
@@ -207,8 +209,10 @@ TEST(SerialSettings, LineSettingsBecomeTermiosFlags) {
     EXPECT_EQ(settings.c_iflag & (IXON | IXOFF | INPCK), IXON | IXOFF | INPCK);
     EXPECT_EQ(settings.c_cflag & CRTSCTS, CRTSCTS);
 
-    const Case refused[] = {{12345, 8, NOPARITY, ONESTOPBIT, 0, 0}, {9600, 9, NOPARITY, ONESTOPBIT, 0, 0},
-                            {9600, 8, NOPARITY, ONE5STOPBITS, 0, 0}, {9600, 5, NOPARITY, TWOSTOPBITS, 0, 0},
+    const Case refused[] = {{12345, 8, NOPARITY, ONESTOPBIT, 0, 0},
+                            {9600, 9, NOPARITY, ONESTOPBIT, 0, 0},
+                            {9600, 8, NOPARITY, ONE5STOPBITS, 0, 0},
+                            {9600, 5, NOPARITY, TWOSTOPBITS, 0, 0},
                             {9600, 8, 5, ONESTOPBIT, 0, 0}};
     for (const Case& c : refused) {
         DCB dcb{};

@@ -37,13 +37,19 @@ TEST(TextConv, Utf8Table) {
         {"cut three", "\xE2\x82", true, L"\uFFFD"},
         {"cut four", "\xF0\x9F\x98", true, L"\uFFFD"},
         {"cut lead before a good one", "\xC3\xC3\xA9", true, L"\uFFFD\u00E9"},
-        {"cut four then text", "\xF0\x9F" "ab", true, L"\uFFFDab"},
+        {"cut four then text",
+         "\xF0\x9F"
+         "ab",
+         true, L"\uFFFDab"},
         {"C0 lead", "\xC0\xAF", true, L"\uFFFD"},
         {"C1 lead", "\xC1\xBF", true, L"\uFFFD"},
         {"F5 lead", "\xF5\x80\x80\x80", true, L"\uFFFD"},
         {"FF", "\xFF", true, L"\uFFFD"},
         {"lone continuation", "a\x80z", true, L"a\uFFFDz"},
-        {"F0 with bad first continuation", "\xF0" "ABC", true, L"\uFFFDABC"},
+        {"F0 with bad first continuation",
+         "\xF0"
+         "ABC",
+         true, L"\uFFFDABC"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -3,8 +3,8 @@
 // page locking and the executable's path.
 #include "platform/win32/win32.h"
 
-#include "platform/nt/tests/test_driver.h"
 #include "platform/clock/clock.h"
+#include "platform/nt/tests/test_driver.h"
 #include "platform/win32/textconv.h"
 
 #include <unistd.h>
@@ -25,7 +25,8 @@ protected:
         KernelTest::TearDown();
     }
     static HANDLE Open(const wchar_t* name = L"\\\\.\\Kiv1") {
-        return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
     }
 };
 
@@ -67,7 +68,8 @@ TEST_F(Win32, ARefusedMachineGivesItsReason) {
     EXPECT_EQ(MachineRefusal(), L"");
     nt::ShutdownKernel();
     const std::filesystem::path machine = m_stateDir / "refused.xml";
-    std::ofstream(machine) << "<machine>\n  <device number=\"1\" connection=\"usb-high\" model=\"Brava9\"/>\n</machine>\n";
+    std::ofstream(machine)
+        << "<machine>\n  <device number=\"1\" connection=\"usb-high\" model=\"Brava9\"/>\n</machine>\n";
     setenv("ZELK_MACHINE", machine.c_str(), 1);
     EXPECT_EQ(Open(), INVALID_HANDLE_VALUE);
     unsetenv("ZELK_MACHINE");
@@ -80,7 +82,8 @@ TEST_F(Win32, DeviceControlReturnsTheBytesOrTheMappedError) {
     HANDLE device = Open();
     char out[8] = {};
     DWORD returned = 0;
-    EXPECT_TRUE(DeviceIoControl(device, zktest::TEST_ECHO, const_cast<char*>("xyz"), 3, out, sizeof out, &returned, nullptr));
+    EXPECT_TRUE(
+        DeviceIoControl(device, zktest::TEST_ECHO, const_cast<char*>("xyz"), 3, out, sizeof out, &returned, nullptr));
     EXPECT_EQ(returned, 3u);
     EXPECT_STREQ(out, "xyz");
     EXPECT_FALSE(DeviceIoControl(device, zktest::TEST_FAIL, nullptr, 0, out, sizeof out, &returned, nullptr));
@@ -108,15 +111,16 @@ TEST_F(Win32, StatusesMapToWin32Errors) {
         nt::NTSTATUS status;
         DWORD error;
     };
-    for (Case c : {Case{nt::STATUS_SUCCESS, ERROR_SUCCESS}, Case{nt::STATUS_OBJECT_NAME_NOT_FOUND, ERROR_FILE_NOT_FOUND},
-                   Case{nt::STATUS_ACCESS_DENIED, ERROR_ACCESS_DENIED}, Case{nt::STATUS_DELETE_PENDING, ERROR_ACCESS_DENIED},
-                   Case{nt::STATUS_NOT_SUPPORTED, ERROR_NOT_SUPPORTED},
-                   Case{nt::STATUS_SHARING_VIOLATION, ERROR_SHARING_VIOLATION},
-                   Case{nt::STATUS_BUFFER_TOO_SMALL, ERROR_INSUFFICIENT_BUFFER},
-                   Case{nt::STATUS_INVALID_PARAMETER, ERROR_INVALID_PARAMETER},
-                   Case{nt::STATUS_INVALID_DEVICE_REQUEST, ERROR_INVALID_FUNCTION},
-                   Case{nt::STATUS_CANCELLED, ERROR_OPERATION_ABORTED}, Case{nt::STATUS_UNSUCCESSFUL, ERROR_GEN_FAILURE},
-                   Case{nt::Status(0xC0DE0001), ERROR_MR_MID_NOT_FOUND}})
+    for (Case c :
+         {Case{nt::STATUS_SUCCESS, ERROR_SUCCESS}, Case{nt::STATUS_OBJECT_NAME_NOT_FOUND, ERROR_FILE_NOT_FOUND},
+          Case{nt::STATUS_ACCESS_DENIED, ERROR_ACCESS_DENIED}, Case{nt::STATUS_DELETE_PENDING, ERROR_ACCESS_DENIED},
+          Case{nt::STATUS_NOT_SUPPORTED, ERROR_NOT_SUPPORTED},
+          Case{nt::STATUS_SHARING_VIOLATION, ERROR_SHARING_VIOLATION},
+          Case{nt::STATUS_BUFFER_TOO_SMALL, ERROR_INSUFFICIENT_BUFFER},
+          Case{nt::STATUS_INVALID_PARAMETER, ERROR_INVALID_PARAMETER},
+          Case{nt::STATUS_INVALID_DEVICE_REQUEST, ERROR_INVALID_FUNCTION},
+          Case{nt::STATUS_CANCELLED, ERROR_OPERATION_ABORTED}, Case{nt::STATUS_UNSUCCESSFUL, ERROR_GEN_FAILURE},
+          Case{nt::Status(0xC0DE0001), ERROR_MR_MID_NOT_FOUND}})
         EXPECT_EQ(RtlNtStatusToDosError(c.status), c.error) << std::hex << c.status;
 }
 
@@ -266,7 +270,8 @@ TEST(Files, SearchMatchesPatternsInAnyCaseAndSortsByName) {
     std::filesystem::create_directory(folder / "f.zkt");
     EXPECT_EQ(FindFiles(folder, L"*.ZKT"), (std::vector<std::wstring>{L"a.ZKT", L"b.zkt", L"C.Zkt", L"long name.zkt"}));
     EXPECT_EQ(FindFiles(folder, L"?.PXCF"), std::vector<std::wstring>{L"x.pxcf"});
-    EXPECT_EQ(FindFiles(folder, L"*z*t"), (std::vector<std::wstring>{L"a.ZKT", L"b.zkt", L"C.Zkt", L"ezkt", L"long name.zkt"}));
+    EXPECT_EQ(FindFiles(folder, L"*z*t"),
+              (std::vector<std::wstring>{L"a.ZKT", L"b.zkt", L"C.Zkt", L"ezkt", L"long name.zkt"}));
     EXPECT_TRUE(FindFiles(folder / "missing", L"*").empty());
     std::filesystem::remove_all(folder);
 }

@@ -4,8 +4,8 @@
 // read back as itself never leaves.
 #include <gtest/gtest.h>
 
-#include "plugins/benchlink/client.h"
 #include "platform/win32/serial.h"
+#include "plugins/benchlink/client.h"
 
 #include <chrono>
 #include <cstdlib>

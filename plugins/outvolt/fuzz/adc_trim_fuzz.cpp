@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const size_t words = image[4] / 4;
         if (image[4] % 4 == 0 && words > 3 && words <= image.size()) {
             image[3] = 0;
-            image[3] = 0u - std::accumulate(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(words), uint32_t{0});
+            image[3] =
+                0u - std::accumulate(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(words), uint32_t{0});
         }
     }
 

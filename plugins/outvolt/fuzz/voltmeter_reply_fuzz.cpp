@@ -6,19 +6,19 @@
 // is a finite number.
 #include "plugins/outvolt/voltmeter_link.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
-#include <poll.h>
 #include <string>
-#include <sys/ioctl.h>
-#include <termios.h>
 #include <thread>
-#include <unistd.h>
 
 #include "platform/win32/serial.h"
 
@@ -86,12 +86,14 @@ bool isLineOf(const std::string& identity, const std::string& answer) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const char* state = std::getenv("ZELK_STATE_DIR");
     const std::filesystem::path dir =
-        state ? std::filesystem::path(state) : std::filesystem::temp_directory_path() / ("voltmeter-fuzz-" + std::to_string(::getpid()));
+        state ? std::filesystem::path(state)
+              : std::filesystem::temp_directory_path() / ("voltmeter-fuzz-" + std::to_string(::getpid()));
     win32::SetStateFolderSource([dir] { return dir; });
     Terminal& t = g_terminal;
     t.master = ::posix_openpt(O_RDWR | O_NOCTTY);
     char name[128];
-    if (t.master < 0 || ::grantpt(t.master) != 0 || ::unlockpt(t.master) != 0 || ::ptsname_r(t.master, name, sizeof name) != 0)
+    if (t.master < 0 || ::grantpt(t.master) != 0 || ::unlockpt(t.master) != 0 ||
+        ::ptsname_r(t.master, name, sizeof name) != 0)
         fail("no pseudo-terminal");
     ::fcntl(t.master, F_SETFL, ::fcntl(t.master, F_GETFL) | O_NONBLOCK);
     t.slave = ::open(name, O_RDWR | O_NOCTTY);
@@ -132,7 +134,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!link.RequestReading()) fail("a reading could not be asked for");
         answer(reading);
         pollWhile(link, CVoltmeter::kReadingAsked);
-        if (link.State() == CVoltmeter::kValueReady && !std::isfinite(link.GetValue())) fail("a reading that is no number");
+        if (link.State() == CVoltmeter::kValueReady && !std::isfinite(link.GetValue()))
+            fail("a reading that is no number");
     }
     link.CloseVoltmeter();
     drainRequests();

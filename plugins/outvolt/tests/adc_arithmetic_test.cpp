@@ -7,6 +7,7 @@
 #include "plugins/outvolt/adc_gain.h"
 #include "plugins/outvolt/adc_setup.h"
 
+#include <sys/stat.h>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -14,7 +15,6 @@
 #include <functional>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
 
 namespace outvolt {
 namespace {
@@ -75,12 +75,10 @@ TEST(ConverterRegisters, StepsAgainstTheErrorAndStaysInRange) {
         bool finished, inRange, tooMany;
     } cases[] = {
         {128, 100, 32, 0, 127, false, true, false},  // above the tolerance: down
-        {128, -100, 32, 0, 129, false, true, false},
-        {128, 32, 32, 0, 128, true, true, false},  // within: done
-        {16, 0, 0, 0, 16, true, true, false},      // an error of exactly 0 ends at once
-        {0, 5, 0, 3, 0, true, false, false},       // would leave the range: clamped, never sent
-        {255, -5, 0, 3, 255, true, false, false},
-        {100, 5, 0, 260, 99, true, true, true},
+        {128, -100, 32, 0, 129, false, true, false}, {128, 32, 32, 0, 128, true, true, false},  // within: done
+        {16, 0, 0, 0, 16, true, true, false},  // an error of exactly 0 ends at once
+        {0, 5, 0, 3, 0, true, false, false},   // would leave the range: clamped, never sent
+        {255, -5, 0, 3, 255, true, false, false},    {100, 5, 0, 260, 99, true, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value * 1000 + c.error);
@@ -101,8 +99,8 @@ TEST(TrimWords, RoundingAndTheOffsetRoot) {
     const struct {
         double t;
         int32_t word;
-    } rounding[] = {{-5, 0}, {0, 0}, {127, 0}, {128, 256}, {300, 256}, {65279, 65280}, {65280, 65280}, {1e9, 65280},
-                    {NAN, 0}};
+    } rounding[] = {{-5, 0},        {0, 0},         {127, 0},     {128, 256}, {300, 256},
+                    {65279, 65280}, {65280, 65280}, {1e9, 65280}, {NAN, 0}};
     for (const auto& c : rounding) EXPECT_EQ(RoundTrimWord(c.t), c.word) << c.t;
     // A straight line through the three sums: the root where it crosses zero.
     EXPECT_NEAR(OffsetTrimRoot(-1000, -1000 + 32768 * 0.05, -1000 + 65280 * 0.05), 20000, 1e-6);
@@ -143,9 +141,9 @@ TEST(GainResistor, TableAndReport) {
     const struct {
         int d, value;
         const char* position;
-    } cases[] = {{-751, -1, "ERROR"}, {-750, 82, "R300"}, {-650, 82, "R300"}, {-350, 180, "R300"}, {-167, 330, "R300"},
-                 {-166, 0, "NONE"},   {0, 0, "NONE"},     {120, 330, "R301"}, {125, 330, "R301"}, {175, 220, "R301"},
-                 {550, 82, "R301"},   {551, -1, "ERROR"}};
+    } cases[] = {{-751, -1, "ERROR"}, {-750, 82, "R300"}, {-650, 82, "R300"}, {-350, 180, "R300"},
+                 {-167, 330, "R300"}, {-166, 0, "NONE"},  {0, 0, "NONE"},     {120, 330, "R301"},
+                 {125, 330, "R301"},  {175, 220, "R301"}, {550, 82, "R301"},  {551, -1, "ERROR"}};
     for (const auto& c : cases) {
         const GainResistor r = PickGainResistor(c.d);
         EXPECT_EQ(r.value, c.value) << c.d;
@@ -178,7 +176,8 @@ TEST(CalibrationLog, LinesOfARecord) {
               "        Kiv   RAW    -900    -700 NONE ERROR");
     EXPECT_EQ(GainLogResult(QStringLiteral("A\nB\r\tC"), false, 0, 0, GainResistor{}).substr(0, 11), "        ABC")
         << "no text can start a record of its own";
-    EXPECT_EQ(GainLogResult(QString::fromUtf8("B\xC3\xA9\xE2\x82\xAC\xE4\xB8\x80"), false, 0, 0, GainResistor{}).substr(0, 11),
+    EXPECT_EQ(GainLogResult(QString::fromUtf8("B\xC3\xA9\xE2\x82\xAC\xE4\xB8\x80"), false, 0, 0, GainResistor{})
+                  .substr(0, 11),
               "       B\xE9\x80?")
         << "the ANSI code page, and ? for what it lacks";
 

@@ -5,28 +5,28 @@
 #include <gtest/gtest.h>
 
 // The simulated device's headers before Qt's, whose keywords are macros.
+#include "machine/machine.h"
+#include "platform/clock/clock.h"
 #include "platform/nt/boot.h"
 #include "platform/nt/usb.h"
-#include "sim/card/card.h"
-#include "platform/clock/clock.h"
-#include "sim/device/device.h"
-#include "machine/machine.h"
-#include "sim/usb/function.h"
 #include "plugins/outvolt/tests/meter_wait.h"
+#include "sim/card/card.h"
+#include "sim/device/device.h"
+#include "sim/usb/function.h"
 
-#include "plugins/outvolt/adc_gain.h"
-#include "plugins/outvolt/adc_setup.h"
-#include "plugins/outvolt/resources.h"
-#include "plugins/outvolt/tests/technician.h"
-#include "plugins/outvolt/testdlg.h"
-#include "plugins/outvolt/testsheet.h"
+#include "machine/boot/card_bus.h"
+#include "machine/boot/machine_boot.h"
+#include "machine/boot/usb_bus.h"
 #include "platform/ui/notifier.h"
 #include "platform/ui/tests/gallery.h"
 #include "platform/win32/profile.h"
 #include "platform/win32/serial.h"
-#include "machine/boot/card_bus.h"
-#include "machine/boot/usb_bus.h"
-#include "machine/boot/machine_boot.h"
+#include "plugins/outvolt/adc_gain.h"
+#include "plugins/outvolt/adc_setup.h"
+#include "plugins/outvolt/resources.h"
+#include "plugins/outvolt/testdlg.h"
+#include "plugins/outvolt/tests/technician.h"
+#include "plugins/outvolt/testsheet.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -67,9 +67,10 @@ protected:
     // A device on USB: its bench lines inside <bench>.
     void Boot(const std::string& model, const std::string& bench = {}, const std::string& connection = "usb-high",
               const std::string& faults = {}) {
-        zmachine::BootMachine(zsim::parseMachine("<machine><device number=\"1\" connection=\"" + connection + "\" model=\"" +
-                                              model + "\"><bench>" + bench + "</bench>" + faults + "</device></machine>",
-                                          "outvolt adc machine"));
+        zmachine::BootMachine(zsim::parseMachine("<machine><device number=\"1\" connection=\"" + connection +
+                                                     "\" model=\"" + model + "\"><bench>" + bench + "</bench>" +
+                                                     faults + "</device></machine>",
+                                                 "outvolt adc machine"));
         m_sheet = std::make_unique<CTestPropSheet>(IDS_SHEET_CAPTION, nullptr);
         ASSERT_TRUE(m_sheet->GetConfig()->IsOpen());
     }
@@ -311,7 +312,8 @@ TEST_F(AdcOnBench, GainDialogKeepsItsWindowWithoutABoard) {
 void StorePacket2(const std::filesystem::path& dir) {
     std::filesystem::create_directories(dir / "device1-LUMO1");
     const uint8_t packet[4] = {4, 2, 16, 128};
-    std::ofstream(dir / "device1-LUMO1" / "packets.bin", std::ios::binary).write(reinterpret_cast<const char*>(packet), 4);
+    std::ofstream(dir / "device1-LUMO1" / "packets.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(packet), 4);
 }
 
 TEST_F(AdcOnBench, LumoZelkRegistersConvergeAndReachPacketTwo) {
@@ -376,7 +378,8 @@ TEST_F(AdcOnBench, LumoZelk4TrimsBothRangesAndKeepsRecord24) {
         << dlg.Text(IDC_RESULT1).toStdString();
     TypeSwing();
     int ticks = 0;
-    ASSERT_TRUE(TickUntil([&] { return ++ticks, dlg.m_b10VNow == 1; }, 14)) << "the 5 V gain search ends within 10 passes";
+    ASSERT_TRUE(TickUntil([&] { return ++ticks, dlg.m_b10VNow == 1; }, 14))
+        << "the 5 V gain search ends within 10 passes";
     Tick();
     TypeSwing();
     ASSERT_TRUE(TickUntil([&] { return !dlg.isVisible(); }, 14));

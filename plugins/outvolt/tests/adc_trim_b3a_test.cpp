@@ -50,12 +50,8 @@ TEST(AdcTrimWord, PacksAndUnpacksAtLimitsAndSigns) {
         uint32_t word;
     };
     const Case cases[] = {
-        {0, 0, 0x00000000u},
-        {0x3FFFE, 8191, 0x7FFFFFFEu},
-        {0, -8192, 0x80000000u},
-        {0x10000, -1, 0xFFFD0000u},
-        {0x8000, 1, 0x00048000u},
-        {0x3FFFF, -1, 0xFFFFFFFFu},
+        {0, 0, 0x00000000u},        {0x3FFFE, 8191, 0x7FFFFFFEu}, {0, -8192, 0x80000000u},
+        {0x10000, -1, 0xFFFD0000u}, {0x8000, 1, 0x00048000u},     {0x3FFFF, -1, 0xFFFFFFFFu},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.word);
@@ -103,7 +99,10 @@ TEST(AdcTrimSetTrim, TwoCallsSetThePartsSeparately) {
 
 TEST(AdcTrimSetTrim, IgnoresChannelsAndCodesOutOfRange) {
     const TrimCall calls[] = {
-        {1024, 100, 1, 1, 0}, {-1, 100, 1, 1, 0}, {0, -1, 1, 1, 0}, {0, 100, 1, 1, 2},
+        {1024, 100, 1, 1, 0},
+        {-1, 100, 1, 1, 0},
+        {0, -1, 1, 1, 0},
+        {0, 100, 1, 1, 2},
     };
     for (const auto& c : calls) {
         Trim t = TableOf({c});
@@ -169,9 +168,18 @@ TEST(AdcTrimImage, TablesRoundTrip) {
         {"empty", {}},
         {"last channel only", {{1023, 100, 0x3FFFE, -8192, 0}}},
         {"many channels and gains",
-         {{0, 100, 0x10001, 1, 0}, {0, 100, 0x8001, -1, 1}, {0, 200, 0, 8191, 0}, {0, 500, 77, -8192, 1},
-          {3, 100, 0x10002, 2, 1}, {3, 1000, 0x3FFFE, 0, 0}, {17, 0, 5, 5, 0}, {17, 100, 6, 6, 1},
-          {17, 200, 7, 7, 0}, {17, 1000, 8, 8, 1}, {512, 100, 9, -9, 0}, {1023, 2000, 10, -10, 1}}},
+         {{0, 100, 0x10001, 1, 0},
+          {0, 100, 0x8001, -1, 1},
+          {0, 200, 0, 8191, 0},
+          {0, 500, 77, -8192, 1},
+          {3, 100, 0x10002, 2, 1},
+          {3, 1000, 0x3FFFE, 0, 0},
+          {17, 0, 5, 5, 0},
+          {17, 100, 6, 6, 1},
+          {17, 200, 7, 7, 0},
+          {17, 1000, 8, 8, 1},
+          {512, 100, 9, -9, 0},
+          {1023, 2000, 10, -10, 1}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -226,7 +234,12 @@ TEST(AdcTrimValidity, EachRuleRefusesItsOwnImage) {
         {"check sum off", [](Image& w) { w[3] += 1; }, false, false},
         {"size field 0", [](Image& w) { w[4] = 0; }, true, false},
         {"size below header and index", [](Image& w) { w[4] = 64; }, true, false},
-        {"size not a multiple of 4", [](Image& w) { w.push_back(0); w[4] += 2; }, true, false},
+        {"size not a multiple of 4",
+         [](Image& w) {
+             w.push_back(0);
+             w[4] += 2;
+         },
+         true, false},
         {"size past the data", [](Image& w) { w[4] += 4; }, false, false},
         {"data cut inside the records", [](Image& w) { w.pop_back(); }, false, false},
         {"data shorter than the header", [](Image& w) { w.resize(10); }, false, false},
@@ -279,8 +292,12 @@ TEST(AdcTrimValidity, RandomImagesNeverReadOutOfBounds) {
         for (uint32_t m = 1 + below(4); m > 0; --m) {
             switch (below(5)) {
             case 0: img[below(img.size())] = static_cast<uint32_t>(rng()); break;
-            case 1: if (img.size() > 1040) img[16 + below(1024)] = below(img.size() - 16 + 8); break;
-            case 2: if (img.size() > 1040) img[1040 + below(img.size() - 1040)] = below(16); break;
+            case 1:
+                if (img.size() > 1040) img[16 + below(1024)] = below(img.size() - 16 + 8);
+                break;
+            case 2:
+                if (img.size() > 1040) img[1040 + below(img.size() - 1040)] = below(16);
+                break;
             case 3: img[4] = below(img.size() * 4 + 16); break;
             case 4: img.resize(below(img.size() + 8)); break;
             }

@@ -7,26 +7,26 @@
 
 // The simulated device's headers before Qt's, whose keywords are macros.
 #include "device/tests/connection_fixture.h"
-#include "platform/nt/boot.h"
-#include "platform/nt/usb.h"
+#include "machine/machine.h"
 #include "platform/clock/clock.h"
 #include "platform/clock/tests/eventually.h"
-#include "sim/device/device.h"
-#include "machine/machine.h"
-#include "sim/usb/function.h"
-#include "plugins/outvolt/tests/meter_wait.h"
+#include "platform/nt/boot.h"
+#include "platform/nt/usb.h"
 #include "platform/win32/serial.h"
+#include "plugins/outvolt/tests/meter_wait.h"
+#include "sim/device/device.h"
+#include "sim/usb/function.h"
 
+#include "machine/boot/machine_boot.h"
+#include "machine/boot/usb_bus.h"
 #include "plugins/outvolt/adc_trim_wizard.h"
 #include "plugins/outvolt/tests/technician.h"
-#include "machine/boot/usb_bus.h"
-#include "machine/boot/machine_boot.h"
 
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -44,17 +44,14 @@ using State = B3ATrimWizard::TrimState;
 
 // DAC 0 a little low and off zero by what a 6-digit meter sees after the DAC's own trim; the
 // converter and three channels with gain and offset errors; some noise.
-constexpr const char* kBench =
-    R"(<dac n="0" gain-error="-0.004" offset-error="0.00002"/>)"
-    R"(<adc gain-error="0.0015" offset-error="12"/>)"
-    R"(<adc channel="3" gain-error="-0.003" offset-error="-25"/>)"
-    R"(<adc channel="7" gain-error="0.001" offset-error="30"/>)"
-    R"(<adc channel="15" gain-error="-0.006" offset-error="-8"/>)"
-    R"(<noise sd="1.5" seed="11"/>)";
+constexpr const char* kBench = R"(<dac n="0" gain-error="-0.004" offset-error="0.00002"/>)"
+                               R"(<adc gain-error="0.0015" offset-error="12"/>)"
+                               R"(<adc channel="3" gain-error="-0.003" offset-error="-25"/>)"
+                               R"(<adc channel="7" gain-error="0.001" offset-error="30"/>)"
+                               R"(<adc channel="15" gain-error="-0.006" offset-error="-8"/>)"
+                               R"(<noise sd="1.5" seed="11"/>)";
 
-
-const std::string kCannotContinue =
-    "Cannot continue for the reason given above or could be Zelk communication error.";
+const std::string kCannotContinue = "Cannot continue for the reason given above or could be Zelk communication error.";
 
 std::string Fixed(double value, int decimals) {
     char text[32];
@@ -103,9 +100,10 @@ public:
     }
     // A BravaZelk-3A on USB with the bench lines and faults given, its connection open.
     void Boot(const std::string& bench = kBench, const std::string& faults = {}) {
-        zmachine::BootMachine(zsim::parseMachine(R"(<machine><device number="1" connection="usb-high" model="BRAVA3A"><bench>)" +
-                                              bench + "</bench>" + faults + "</device></machine>",
-                                          "trim wizard machine"));
+        zmachine::BootMachine(
+            zsim::parseMachine(R"(<machine><device number="1" connection="usb-high" model="BRAVA3A"><bench>)" + bench +
+                                   "</bench>" + faults + "</device></machine>",
+                               "trim wizard machine"));
         config = std::make_unique<TConfigZelk>(notifier);
         ASSERT_EQ(config->OpenForTests(), 0);
         ASSERT_TRUE(config->IsBrava3A());
@@ -142,23 +140,18 @@ public:
             if (done()) return true;
             if (host.ended) return done();
             switch (wizard->State()) {
-                case State::kZero:
-                case State::kGainValues:
-                    TypeMeter();
-                    wizard->OnNext();
-                    break;
-                case State::kProblem:
-                    problems.push_back(wizard->Panel().message);
-                    wizard->OnNext();
-                    break;
-                case State::kCannotContinue:
-                    return done();
-                case State::kWriteFlash:
-                    AwaitFlash();
-                    break;
-                default:
-                    Tick();
-                    break;
+            case State::kZero:
+            case State::kGainValues:
+                TypeMeter();
+                wizard->OnNext();
+                break;
+            case State::kProblem:
+                problems.push_back(wizard->Panel().message);
+                wizard->OnNext();
+                break;
+            case State::kCannotContinue: return done();
+            case State::kWriteFlash: AwaitFlash(); break;
+            default: Tick(); break;
             }
         }
         return done();
@@ -234,11 +227,8 @@ TEST(TrimArithmetic, NominalTestPoints) {
         const char* volts5;
         const char* volts10;
     } cases[] = {
-        {100, 32767, "4.99985", "9.99969"},
-        {200, 16384, "2.50000", "5.00000"},
-        {500, 6553, "0.99991", "1.99982"},
-        {1000, 3277, "0.50003", "1.00006"},
-        {50, 32767, "4.99985", "9.99969"},  // never past the DAC's top code
+        {100, 32767, "4.99985", "9.99969"}, {200, 16384, "2.50000", "5.00000"}, {500, 6553, "0.99991", "1.99982"},
+        {1000, 3277, "0.50003", "1.00006"}, {50, 32767, "4.99985", "9.99969"},  // never past the DAC's top code
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.gainCode);
@@ -257,8 +247,9 @@ TEST(TrimArithmetic, RoundToIntTakesHalvesAwayFromZeroAndStopsAtTheLimits) {
         double value;
         int32_t rounded;
     } cases[] = {
-        {2.5, 3}, {-2.5, -3}, {2.4999, 2}, {-0.5, -1}, {0.49, 0}, {65536.6, 65537},
-        {1e12, 2147483647}, {-1e12, -2147483647 - 1}, {std::nan(""), 0},
+        {2.5, 3},          {-2.5, -3},       {2.4999, 2},        {-0.5, -1},
+        {0.49, 0},         {65536.6, 65537}, {1e12, 2147483647}, {-1e12, -2147483647 - 1},
+        {std::nan(""), 0},
     };
     for (const Case& c : cases) EXPECT_EQ(RoundToInt(c.value), c.rounded) << c.value;
 }

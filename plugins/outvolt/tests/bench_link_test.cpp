@@ -6,38 +6,38 @@
 #include <gtest/gtest.h>
 
 // The simulated device's headers before Qt's, whose keywords are macros.
+#include "machine/machine.h"
+#include "platform/clock/clock.h"
 #include "platform/nt/boot.h"
 #include "platform/nt/usb.h"
 #include "sim/bench/control.h"
-#include "platform/clock/clock.h"
 #include "sim/device/device.h"
-#include "machine/machine.h"
 #include "sim/usb/function.h"
 
+#include "platform/ui/notifier.h"
 #include "plugins/outvolt/bench_link.h"
 #include "plugins/outvolt/bench_technician.h"
 #include "plugins/outvolt/resources.h"
 #include "plugins/outvolt/testdlg.h"
 #include "plugins/outvolt/testsheet.h"
-#include "platform/ui/notifier.h"
 
 #include "library/include/zkapi.h"
-#include "machine/boot/usb_bus.h"
 #include "machine/boot/machine_boot.h"
+#include "machine/boot/usb_bus.h"
 
 #include <QApplication>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 #include <vector>
 
 namespace outvolt {
@@ -104,8 +104,7 @@ TEST_F(BenchLinkOnMachine, OnlyTheSwitchPublishesTheLinkAndItGoesWithTheMachine)
 }
 
 // A pot turn as a test asks for it.
-BenchRequest Turn(std::string pot, int dac, double target, double tolerance,
-                  std::function<double()> reading = {}) {
+BenchRequest Turn(std::string pot, int dac, double target, double tolerance, std::function<double()> reading = {}) {
     BenchRequest request;
     request.kind = BenchRequest::Kind::TurnPot;
     request.pot = std::move(pot);
@@ -125,34 +124,34 @@ public:
     void TimerStep(CTestDlg& dlg) override {
         BenchRequest request;
         switch (dlg.m_nStep++) {
-            case 0:
-                request.kind = BenchRequest::Kind::ShortingPlug;
-                dlg.AskBench(QStringLiteral("Plug the shorting connector in."), request);
-                break;
-            case 1:
-                request.kind = BenchRequest::Kind::Connect;
-                request.channels = {0, 3};
-                dlg.AskBench(QStringLiteral("Connect DAC 0 to ADC 0 and ADC 3."), request);
-                request.kind = BenchRequest::Kind::ProbeDac;
-                request.dac = 1;
-                dlg.AskBench(QStringLiteral("Connect the DVM to the DAC 1 output."), request);
-                break;
-            case 2:
-                m_config.WriteDac(0, 0);
-                dlg.AskBench(QStringLiteral("Adjust the flashing pot until ADC 0 reads 0."),
-                             Turn("dac0-offset", 0, 0, 2, [this] {
-                                 bool ok = false;
-                                 return m_config.ReadAdcMean(0, false, ok, CTestDlg::ShowAdcStats);
-                             }));
-                break;
-            case 3:
-                m_config.WriteDac(1, 16384);
-                dlg.AskBench(QStringLiteral("Adjust the DAC 1 gain pot for 2.520 V."), Turn("dac1-gain", 1, 2.52, 0.0005));
-                break;
-            default:
-                request.kind = BenchRequest::Kind::Unplug;
-                dlg.AskBench(QStringLiteral("Remove the cables."), request);
-                break;
+        case 0:
+            request.kind = BenchRequest::Kind::ShortingPlug;
+            dlg.AskBench(QStringLiteral("Plug the shorting connector in."), request);
+            break;
+        case 1:
+            request.kind = BenchRequest::Kind::Connect;
+            request.channels = {0, 3};
+            dlg.AskBench(QStringLiteral("Connect DAC 0 to ADC 0 and ADC 3."), request);
+            request.kind = BenchRequest::Kind::ProbeDac;
+            request.dac = 1;
+            dlg.AskBench(QStringLiteral("Connect the DVM to the DAC 1 output."), request);
+            break;
+        case 2:
+            m_config.WriteDac(0, 0);
+            dlg.AskBench(QStringLiteral("Adjust the flashing pot until ADC 0 reads 0."),
+                         Turn("dac0-offset", 0, 0, 2, [this] {
+                             bool ok = false;
+                             return m_config.ReadAdcMean(0, false, ok, CTestDlg::ShowAdcStats);
+                         }));
+            break;
+        case 3:
+            m_config.WriteDac(1, 16384);
+            dlg.AskBench(QStringLiteral("Adjust the DAC 1 gain pot for 2.520 V."), Turn("dac1-gain", 1, 2.52, 0.0005));
+            break;
+        default:
+            request.kind = BenchRequest::Kind::Unplug;
+            dlg.AskBench(QStringLiteral("Remove the cables."), request);
+            break;
         }
     }
     void Next(CTestDlg& dlg) override { dlg.OnCancel(); }
@@ -215,7 +214,8 @@ TEST_F(BenchLinkOnMachine, TheExternalConvertCableGoesOnBeforeTheRun) {
     dlg.OnNext();  // Execute
     dlg.OnTimer(IDT_TEST_STEP);
     EXPECT_EQ(dlg.Text(IDC_RESULT2), QStringLiteral("Passed test"));
-    EXPECT_FALSE(zmachine::UsbFunctionOf(1)->device().pulseFixture().wiredTo("box-adc")) << "device 1's fixture is left alone";
+    EXPECT_FALSE(zmachine::UsbFunctionOf(1)->device().pulseFixture().wiredTo("box-adc"))
+        << "device 1's fixture is left alone";
     dlg.OnCancel();
 }
 
@@ -268,7 +268,8 @@ TEST_F(BenchLinkOnMachine, ALinkThatFailsStaysFailed) {
         return failures;
     };
     EXPECT_EQ(serve("hello\n"), (std::vector<std::string>{"bench link: a reply that is none", "bench link: lost"}));
-    EXPECT_EQ(serve(std::string(300, 'x')), (std::vector<std::string>{"bench link: a reply that is none", "bench link: lost"}));
+    EXPECT_EQ(serve(std::string(300, 'x')),
+              (std::vector<std::string>{"bench link: a reply that is none", "bench link: lost"}));
     const auto gone = serve("");
     ASSERT_EQ(gone.size(), 2u);
     EXPECT_EQ(gone[0], "bench link: the bench is gone");

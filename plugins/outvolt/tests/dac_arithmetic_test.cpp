@@ -22,12 +22,23 @@ TEST(ParseVolts, TakesUnitsAndRefusesWhatIsNoNumber) {
         double value;
     };
     const Case cases[] = {
-        {"4999.85 mV", true, 4.99985}, {"2.5 uV", true, 0.0000025}, {" 1.5 v ", true, 1.5},
-        {"-4.99995", true, -4.99995},  {"+0.25V", true, 0.25},       {"12 m", true, 0.012},
-        {"3U", true, 0.000003},        {"V", false, 0},              {"", false, 0},
-        {"   ", false, 0},             {"mV", false, 0},             {"1.2.3", false, 0},
-        {"1e3", false, 0},             {"abc", false, 0},            {"- 1", false, 0},
-        {".", false, 0},               {"5 V V", false, 0},
+        {"4999.85 mV", true, 4.99985},
+        {"2.5 uV", true, 0.0000025},
+        {" 1.5 v ", true, 1.5},
+        {"-4.99995", true, -4.99995},
+        {"+0.25V", true, 0.25},
+        {"12 m", true, 0.012},
+        {"3U", true, 0.000003},
+        {"V", false, 0},
+        {"", false, 0},
+        {"   ", false, 0},
+        {"mV", false, 0},
+        {"1.2.3", false, 0},
+        {"1e3", false, 0},
+        {"abc", false, 0},
+        {"- 1", false, 0},
+        {".", false, 0},
+        {"5 V V", false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -103,9 +114,7 @@ TEST(Trims, OffsetAndGainFromTheMeasuredValues) {
 
 TEST(Trims, QuadraticGainTakesTheRootNearestTheMiddle) {
     // v(t) = c + b t + a t^2 with t the trim / 256.
-    auto model = [](double a, double b, double c) {
-        return [=](double t) { return c + b * t + a * t * t; };
-    };
+    auto model = [](double a, double b, double c) { return [=](double t) { return c + b * t + a * t * t; }; };
     const auto v = model(2e-7, 1.5e-4, 4.98);
     const int32_t g = GainTrimQuadratic(v(0), v(255), v(128), false);
     ASSERT_TRUE(TrimInRange(g));

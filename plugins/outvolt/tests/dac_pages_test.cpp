@@ -6,28 +6,28 @@
 #include <gtest/gtest.h>
 
 // The simulated device's headers before Qt's, whose keywords are macros.
+#include "machine/machine.h"
+#include "platform/clock/clock.h"
 #include "platform/nt/boot.h"
 #include "platform/nt/usb.h"
-#include "sim/card/card.h"
-#include "platform/clock/clock.h"
-#include "sim/device/device.h"
-#include "machine/machine.h"
-#include "sim/usb/function.h"
 #include "plugins/outvolt/tests/meter_wait.h"
+#include "sim/card/card.h"
+#include "sim/device/device.h"
+#include "sim/usb/function.h"
 
-#include "plugins/outvolt/dac_tests.h"
-#include "plugins/outvolt/drawings.h"
-#include "plugins/outvolt/resources.h"
-#include "plugins/outvolt/tests/technician.h"
-#include "plugins/outvolt/testdlg.h"
-#include "plugins/outvolt/testsheet.h"
+#include "machine/boot/card_bus.h"
+#include "machine/boot/machine_boot.h"
+#include "machine/boot/usb_bus.h"
 #include "platform/ui/notifier.h"
 #include "platform/ui/tests/gallery.h"
 #include "platform/win32/profile.h"
 #include "platform/win32/serial.h"
-#include "machine/boot/card_bus.h"
-#include "machine/boot/usb_bus.h"
-#include "machine/boot/machine_boot.h"
+#include "plugins/outvolt/dac_tests.h"
+#include "plugins/outvolt/drawings.h"
+#include "plugins/outvolt/resources.h"
+#include "plugins/outvolt/testdlg.h"
+#include "plugins/outvolt/tests/technician.h"
+#include "plugins/outvolt/testsheet.h"
 
 #include <QLineEdit>
 #include <QRegularExpression>
@@ -111,8 +111,9 @@ protected:
     }
 
     std::unique_ptr<CTestDlg> Open(int test, std::unique_ptr<TestSteps> steps = nullptr) {
-        auto dlg = steps ? std::make_unique<CTestDlg>(test, 7671, Config(), m_sheet.get(), m_sheet.get(), std::move(steps))
-                         : std::make_unique<CTestDlg>(test, 7671, Config(), m_sheet.get(), m_sheet.get());
+        auto dlg =
+            steps ? std::make_unique<CTestDlg>(test, 7671, Config(), m_sheet.get(), m_sheet.get(), std::move(steps))
+                  : std::make_unique<CTestDlg>(test, 7671, Config(), m_sheet.get(), m_sheet.get());
         dlg->SetTechnician(m_technician.get());
         dlg->show();
         return dlg;
@@ -207,10 +208,12 @@ TEST_F(DacPages, StandardModelRampsBesideTheWindow) {
     Tick(*dlg);
     ASSERT_TRUE(Config().IsRamping());
     std::set<int16_t> codes;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        codes.insert(m_bench->dacCode(0));
-        return codes.size() >= 8;
-    }, 30000))
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            codes.insert(m_bench->dacCode(0));
+            return codes.size() >= 8;
+        },
+        30000))
         << "DAC 0 never ramped";
     dlg->OnNext();
     EXPECT_FALSE(Config().IsRamping());
@@ -373,8 +376,9 @@ TEST_F(DacPages, TypedValuesAreRefusedOutsideTheirWindowAndTakenWithUnits) {
     auto dlg = Open(3);
     Tick(*dlg);
     ASSERT_NE(dlg->ValueEdit(0), nullptr);
-    EXPECT_TRUE(dlg->Text(IDC_RESULT1).startsWith(
-        QStringLiteral("Connect the DVM to the DAC 0 output.   Setup phase 0 (offset trim = 0, 5V range, DAC=0)")));
+    EXPECT_TRUE(dlg->Text(IDC_RESULT1)
+                    .startsWith(QStringLiteral(
+                        "Connect the DVM to the DAC 0 output.   Setup phase 0 (offset trim = 0, 5V range, DAC=0)")));
     dlg->ValueEdit(0)->setText(QStringLiteral("volts"));
     dlg->OnNext();
     EXPECT_EQ(dlg->Text(IDC_RESULT2), QStringLiteral("Enter valid numbers..."));
@@ -462,7 +466,8 @@ TEST_F(DacPages, ReadingOutsideItsWindowBeepsAndStays) {
         for (const QString& call : canvas.Calls())
             if (call.contains(QStringLiteral(",Level "))) levels << call.section(QLatin1Char(','), 2);
         ASSERT_EQ(levels.size(), 2) << levels.join(QLatin1Char('|')).toStdString();
-        EXPECT_TRUE(levels[0].startsWith(QStringLiteral("Level 1 (-5 V, 5 volt range): read -4.99"))) << levels[0].toStdString();
+        EXPECT_TRUE(levels[0].startsWith(QStringLiteral("Level 1 (-5 V, 5 volt range): read -4.99")))
+            << levels[0].toStdString();
         EXPECT_TRUE(levels[0].endsWith(QStringLiteral(" V, passed)")));
         EXPECT_EQ(levels[1], QStringLiteral("Level 2 (0 V, 5 volt range): read 0.000300 V, FAILED)"));
         // Next does not pass the failed level.
@@ -474,7 +479,8 @@ TEST_F(DacPages, ReadingOutsideItsWindowBeepsAndStays) {
         EXPECT_EQ(dlg->m_nPhase, 0);
         ui::RecordingCanvas again;
         checks->Draw(*dlg, again, ui::FromQt(dlg->ItemRect(IDC_TEST_AREA)));
-        for (const QString& call : again.Calls()) EXPECT_FALSE(call.contains(QStringLiteral(",Level "))) << "Repeat starts afresh";
+        for (const QString& call : again.Calls())
+            EXPECT_FALSE(call.contains(QStringLiteral(",Level "))) << "Repeat starts afresh";
         EXPECT_TRUE(dlg->isVisible());
         NextFamily(dlg);
     }

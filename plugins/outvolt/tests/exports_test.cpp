@@ -2,9 +2,9 @@
 // through the host's loader, over a simulated machine of the test's own.
 #include <gtest/gtest.h>
 
+#include "plugins/tests/host_folder.h"
 #include "probe/frame.h"
 #include "probe/pluginhost.h"
-#include "plugins/tests/host_folder.h"
 #include "probe/resources.h"
 
 #include "platform/ui/commands.h"

@@ -4,28 +4,28 @@
 #include <gtest/gtest.h>
 
 // The simulated device's headers before Qt's, whose keywords are macros.
-#include "platform/nt/boot.h"
-#include "platform/nt/usb.h"
-#include "sim/card/card.h"
+#include "machine/machine.h"
 #include "platform/clock/clock.h"
 #include "platform/clock/tests/eventually.h"
-#include "sim/device/device.h"
-#include "machine/machine.h"
-#include "sim/usb/function.h"
+#include "platform/nt/boot.h"
+#include "platform/nt/usb.h"
 #include "plugins/outvolt/tests/meter_wait.h"
+#include "sim/card/card.h"
+#include "sim/device/device.h"
+#include "sim/usb/function.h"
 
-#include "plugins/outvolt/adc_trim_wizard.h"
-#include "plugins/outvolt/pages.h"
-#include "plugins/outvolt/resources.h"
-#include "plugins/outvolt/tests/technician.h"
-#include "plugins/outvolt/testdlg.h"
-#include "plugins/outvolt/testsheet.h"
+#include "machine/boot/card_bus.h"
+#include "machine/boot/machine_boot.h"
+#include "machine/boot/usb_bus.h"
 #include "platform/ui/notifier.h"
 #include "platform/win32/profile.h"
 #include "platform/win32/serial.h"
-#include "machine/boot/card_bus.h"
-#include "machine/boot/usb_bus.h"
-#include "machine/boot/machine_boot.h"
+#include "plugins/outvolt/adc_trim_wizard.h"
+#include "plugins/outvolt/pages.h"
+#include "plugins/outvolt/resources.h"
+#include "plugins/outvolt/testdlg.h"
+#include "plugins/outvolt/tests/technician.h"
+#include "plugins/outvolt/testsheet.h"
 
 #include <QTest>
 
@@ -102,10 +102,10 @@ protected:
         }
         // The LumoZelk-4's convert test loads its sampling command.
         setenv("ZelkDIR", ZELK_COMMANDS_DIR, 1);
-        zmachine::BootMachine(zsim::parseMachine(std::string("<machine><device number=\"1\" connection=\"") + f.connection +
-                                              "\" model=\"" + f.model + "\"><bench>" + kGoodBench + f.converter +
-                                              "</bench></device></machine>",
-                                          "outvolt family machine"));
+        zmachine::BootMachine(zsim::parseMachine(std::string("<machine><device number=\"1\" connection=\"") +
+                                                     f.connection + "\" model=\"" + f.model + "\"><bench>" +
+                                                     kGoodBench + f.converter + "</bench></device></machine>",
+                                                 "outvolt family machine"));
         const int port = win32::SerialPortNumber(win32::BenchPortsFolder() / "kiv1-voltmeter");
         ASSERT_GT(port, 0);
         m_port = port;
@@ -151,22 +151,21 @@ protected:
         }
         if (!dlg.IsShown(IDC_NEXT) || !dlg.IsEnabled(IDC_NEXT)) return true;
         switch (dlg.m_nTest) {
-            case 3:
-                // The lumoZelk's second sample-and-hold check has no end: passed, it is left.
-                if (c.GetType() == 2) return dlg.Text(IDC_RESULT1).isEmpty();
-                break;
-            case 5:
-                if (c.GetType() == 4) return false;  // the offset view comes back on Next
-                if (c.GetType() == 8) return true;   // its searches press Next themselves
-                break;
-            case 7:
-                if (dlg.m_nStep <= c.GetMaxAdcChan()) return true;  // each channel passes by itself
-                break;  // the older models wait past the last one
-            case 8:
-                if (c.IsBrava()) return true;  // each channel goes on by itself once verified
-                break;
-            default:
-                break;
+        case 3:
+            // The lumoZelk's second sample-and-hold check has no end: passed, it is left.
+            if (c.GetType() == 2) return dlg.Text(IDC_RESULT1).isEmpty();
+            break;
+        case 5:
+            if (c.GetType() == 4) return false;  // the offset view comes back on Next
+            if (c.GetType() == 8) return true;   // its searches press Next themselves
+            break;
+        case 7:
+            if (dlg.m_nStep <= c.GetMaxAdcChan()) return true;  // each channel passes by itself
+            break;                                              // the older models wait past the last one
+        case 8:
+            if (c.IsBrava()) return true;  // each channel goes on by itself once verified
+            break;
+        default: break;
         }
         dlg.OnNext();
         return true;
@@ -200,7 +199,8 @@ protected:
             // A stage changed by this tick gets a tick of its own before Next: the person
             // watches it (and the technician turns its pot) first.
             auto stage = [&dlg] {
-                return std::vector<int>{dlg.m_nStep, dlg.m_nPhase, dlg.m_bFlag1, dlg.m_bFlag2, dlg.m_bFlag3, dlg.m_b10VNow};
+                return std::vector<int>{dlg.m_nStep,  dlg.m_nPhase, dlg.m_bFlag1,
+                                        dlg.m_bFlag2, dlg.m_bFlag3, dlg.m_b10VNow};
             };
             const std::vector<int> before = stage();
             ASSERT_TRUE(test::AnswerOnLine(dlg.m_dvm, Device().voltmeter()));
@@ -208,8 +208,9 @@ protected:
             if (!dlg.isVisible()) break;
             if (stage() != before) continue;
             const QString warning = dlg.Text(IDC_RESULT2);
-            EXPECT_FALSE(warning.startsWith(QStringLiteral("Failed")) || warning.startsWith(QStringLiteral("WARNING")) ||
-                         warning == QStringLiteral("FAILED TEST") || warning.contains(QStringLiteral("not verified")) ||
+            EXPECT_FALSE(warning.startsWith(QStringLiteral("Failed")) ||
+                         warning.startsWith(QStringLiteral("WARNING")) || warning == QStringLiteral("FAILED TEST") ||
+                         warning.contains(QStringLiteral("not verified")) ||
                          dlg.Text(IDC_RESULT4).contains(QStringLiteral("not verified")))
                 << warning.toStdString() << " " << dlg.Text(IDC_RESULT4).toStdString();
             if (HasFailure()) return dlg.OnCancel();
@@ -232,7 +233,8 @@ protected:
         wizard.OnInitDialog(m_port);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
         while (wizard.State() != B3ATrimWizard::kDone) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "state " << wizard.State() << ": " << wizard.Panel().message;
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+                << "state " << wizard.State() << ": " << wizard.Panel().message;
             ASSERT_NE(wizard.State(), B3ATrimWizard::kCannotContinue) << wizard.Panel().message;
             ASSERT_NE(wizard.State(), B3ATrimWizard::kProblem) << wizard.Panel().message;
             ASSERT_TRUE(test::AnswerOnLine(wizard.Voltmeter(), Device().voltmeter()));
@@ -240,7 +242,8 @@ protected:
                 zclock::Clock::instance().advance(200'000);
                 ASSERT_TRUE(Device().awaitTimedWork(zclock::Clock::instance().nowMicros(), std::chrono::minutes(1)))
                     << "the flash never ended on the device";
-                ASSERT_TRUE(zclock::test::Eventually([&] { return Config().IsInputWaiting(); })) << "no result from the flash";
+                ASSERT_TRUE(zclock::test::Eventually([&] { return Config().IsInputWaiting(); }))
+                    << "no result from the flash";
             } else {
                 zclock::Clock::instance().advance(50'000);
             }

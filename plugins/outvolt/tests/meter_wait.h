@@ -3,8 +3,8 @@
 // line: no tick finds the line empty for want of time, and none asks again for that.
 #pragma once
 
-#include "sim/bench/voltmeter.h"
 #include "plugins/outvolt/voltmeter_link.h"
+#include "sim/bench/voltmeter.h"
 
 #include <gtest/gtest.h>
 

@@ -63,9 +63,11 @@ TEST(Instructions, VoltageRangeOnPagesOneAndTwo) {
     EXPECT_TRUE(FormatInstructions(1, first, c).endsWith(QStringLiteral("(currently +- 5 volts).")));
     c.b10V = true;
     EXPECT_EQ(FormatInstructions(1, FormatInstructions(1, first, c), c), ten) << "formatting twice changes nothing";
-    EXPECT_TRUE(FormatInstructions(2, Strings().Load(7660), c).contains(QStringLiteral("Observe -10 volts to +10 volts ramp")));
+    EXPECT_TRUE(
+        FormatInstructions(2, Strings().Load(7660), c).contains(QStringLiteral("Observe -10 volts to +10 volts ramp")));
     c.b10V = false;
-    EXPECT_TRUE(FormatInstructions(2, Strings().Load(7660), c).contains(QStringLiteral("Observe -5 volts to +5 volts ramp")));
+    EXPECT_TRUE(
+        FormatInstructions(2, Strings().Load(7660), c).contains(QStringLiteral("Observe -5 volts to +5 volts ramp")));
     c = {.modelByte = 6, .b10V = true};
     EXPECT_TRUE(FormatInstructions(2, Strings().Load(7663), c).contains(QStringLiteral("-5 volts to +5 volts")))
         << "the range switch of the later models is not the user's";
@@ -75,9 +77,10 @@ TEST(Instructions, DacChecksListTwoToARow) {
     const PageContext c{.modelByte = 2, .b10V = false, .maxDacChan = 3, .dacClass = 1};
     const QString text = FormatInstructions(4, Strings().Load(7673), c);
     const QString gap(64, QLatin1Char(' '));
-    EXPECT_TRUE(text.endsWith(QStringLiteral("  1) DAC0     0.0000V       +-2.50mV") + gap +
-                              QStringLiteral(" 2) DAC1     0.0000V       +-2.50mV \n  3) DAC2     0.0000V       +-2.50mV") +
-                              gap + QStringLiteral(" 4) DAC3     0.0000V       +-2.50mV \n")));
+    EXPECT_TRUE(
+        text.endsWith(QStringLiteral("  1) DAC0     0.0000V       +-2.50mV") + gap +
+                      QStringLiteral(" 2) DAC1     0.0000V       +-2.50mV \n  3) DAC2     0.0000V       +-2.50mV") +
+                      gap + QStringLiteral(" 4) DAC3     0.0000V       +-2.50mV \n")));
     const PageContext ten{.modelByte = 2, .b10V = true, .maxDacChan = 0, .dacClass = 1};
     EXPECT_TRUE(FormatInstructions(4, Strings().Load(7673), ten).endsWith(QStringLiteral("+-4.90mV")));
 }

@@ -28,17 +28,20 @@ TEST(PotTurn, TurnsAPotOntoItsTarget) {
     desc.cables = {{0, 2}};
     desc.dacs = {{0, 0.004, 0.010, std::nullopt}};
     AnalogBench bench(AnalogHardware{}, desc);
-    PotResult zero = AdjustPot(Pot(bench, "adc-offset"), [&] { return double(bench.convert(-124)); }, 37, 0.5);
+    PotResult zero = AdjustPot(
+        Pot(bench, "adc-offset"), [&] { return double(bench.convert(-124)); }, 37, 0.5);
     EXPECT_TRUE(zero.reached);
     EXPECT_EQ(bench.convert(-124), 37);
     EXPECT_DOUBLE_EQ(bench.pot("adc-offset"), zero.position);
 
     bench.setDacCode(0, 31520);
-    PotResult swing = AdjustPot(Pot(bench, "dac0-offset"), [&] { return -bench.dacVolts(0); }, -4.8096, 0.0001);
+    PotResult swing = AdjustPot(
+        Pot(bench, "dac0-offset"), [&] { return -bench.dacVolts(0); }, -4.8096, 0.0001);
     EXPECT_TRUE(swing.reached) << "a pot whose reading falls as it turns";
     EXPECT_NEAR(bench.dacVolts(0), 4.8096, 0.0001);
 
-    PotResult beyond = AdjustPot(Pot(bench, "adc-gain"), [&] { return double(bench.convert(2)); }, 40000, 1);
+    PotResult beyond = AdjustPot(
+        Pot(bench, "adc-gain"), [&] { return double(bench.convert(2)); }, 40000, 1);
     EXPECT_FALSE(beyond.reached);
     EXPECT_EQ(beyond.position, 1) << "left at the end nearest the target";
     EXPECT_EQ(beyond.reading, bench.convert(2));
@@ -61,9 +64,13 @@ TEST(PotTurn, OffsetThenGainConvergesInOnePass) {
         AnalogBench bench(hw, desc);
         auto volts = [](int16_t code) { return 5.0 * code / 32768; };
         bench.setDacCode(0, c.offsetCode);
-        ASSERT_TRUE(AdjustPot(Pot(bench, "dac0-offset"), [&] { return bench.dacVolts(0); }, volts(c.offsetCode), 1e-5).reached);
+        ASSERT_TRUE(AdjustPot(
+                        Pot(bench, "dac0-offset"), [&] { return bench.dacVolts(0); }, volts(c.offsetCode), 1e-5)
+                        .reached);
         bench.setDacCode(0, c.gainCode);
-        ASSERT_TRUE(AdjustPot(Pot(bench, "dac0-gain"), [&] { return bench.dacVolts(0); }, volts(c.gainCode), 1e-5).reached);
+        ASSERT_TRUE(AdjustPot(
+                        Pot(bench, "dac0-gain"), [&] { return bench.dacVolts(0); }, volts(c.gainCode), 1e-5)
+                        .reached);
         for (int16_t code : {int16_t(-32768), int16_t(0), int16_t(0x7FF0)}) {
             bench.setDacCode(0, code);
             EXPECT_NEAR(bench.dacVolts(0), volts(code), 1e-4) << code;

@@ -9,15 +9,15 @@
 #include <vector>
 
 #include "device/tests/connection_fixture.h"
+#include "machine/boot/machine_boot.h"
+#include "machine/boot/usb_bus.h"
+#include "machine/machine.h"
+#include "platform/clock/clock.h"
 #include "platform/nt/boot.h"
 #include "platform/nt/usb.h"
-#include "platform/clock/clock.h"
-#include "sim/device/device.h"
-#include "machine/machine.h"
-#include "sim/usb/function.h"
 #include "plugins/outvolt/testconfig.h"
-#include "machine/boot/usb_bus.h"
-#include "machine/boot/machine_boot.h"
+#include "sim/device/device.h"
+#include "sim/usb/function.h"
 
 namespace {
 
@@ -39,9 +39,9 @@ protected:
     }
     // Boots one USB device of `model` with the bench lines and opens it quietly.
     void Open(const std::string& model, const std::string& bench = "") {
-        zmachine::BootMachine(zsim::parseMachine("<machine><device number=\"1\" connection=\"usb-high\" model=\"" + model +
-                                              "\"><bench>" + bench + "</bench></device></machine>",
-                                          "outvolt test machine"));
+        zmachine::BootMachine(zsim::parseMachine("<machine><device number=\"1\" connection=\"usb-high\" model=\"" +
+                                                     model + "\"><bench>" + bench + "</bench></device></machine>",
+                                                 "outvolt test machine"));
         conn.emplace(notifier);
         ASSERT_EQ(conn->OpenForTests(), 0);
         ASSERT_TRUE(notifier.boxes.empty());

@@ -4,34 +4,34 @@
 // as any serial meter would answer.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
-#include <poll.h>
-#include <termios.h>
 #include <thread>
-#include <unistd.h>
 
-#include "sim/bench/voltmeter.h"
 #include "platform/clock/clock.h"
 #include "platform/win32/serial.h"
 #include "plugins/outvolt/voltmeter_link.h"
+#include "sim/bench/voltmeter.h"
 
 namespace {
 
-using zsim::BenchVoltmeter;
 using zclock::Clock;
+using zsim::BenchVoltmeter;
 using zsim::MeterFault;
 using zsim::MeterModel;
 
 class VoltmeterLink : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_dir = std::filesystem::temp_directory_path() /
-                ("voltmeter-link-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        m_dir =
+            std::filesystem::temp_directory_path() / ("voltmeter-link-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(m_dir);
         std::filesystem::create_directories(m_dir);
         win32::SetStateFolderSource([dir = m_dir] { return dir; });
@@ -49,8 +49,8 @@ protected:
         zsim::VoltmeterDesc desc;
         desc.model = model;
         desc.fault = fault;
-        m_meter = std::make_unique<BenchVoltmeter>(desc, [this] { return m_volts.load(); }, win32::BenchPortsFolder(),
-                                                   "kiv1-voltmeter");
+        m_meter = std::make_unique<BenchVoltmeter>(
+            desc, [this] { return m_volts.load(); }, win32::BenchPortsFolder(), "kiv1-voltmeter");
         int port = win32::SerialPortNumber(m_meter->link());
         EXPECT_GT(port, 0) << "the meter is not among the serial ports";
         return port;

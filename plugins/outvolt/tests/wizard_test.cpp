@@ -4,25 +4,25 @@
 #include <gtest/gtest.h>
 
 // The simulated device's headers before Qt's, whose keywords are macros.
+#include "machine/machine.h"
+#include "platform/clock/clock.h"
 #include "platform/nt/boot.h"
 #include "platform/nt/usb.h"
-#include "platform/clock/clock.h"
-#include "sim/device/device.h"
-#include "machine/machine.h"
-#include "sim/usb/function.h"
 #include "plugins/outvolt/tests/meter_wait.h"
+#include "sim/device/device.h"
+#include "sim/usb/function.h"
 
-#include "plugins/outvolt/resources.h"
-#include "plugins/outvolt/tests/technician.h"
-#include "plugins/outvolt/testdlg.h"
-#include "plugins/outvolt/testsheet.h"
-#include "plugins/outvolt/trimdlg.h"
+#include "machine/boot/machine_boot.h"
+#include "machine/boot/usb_bus.h"
 #include "platform/ui/notifier.h"
+#include "platform/ui/tests/gallery.h"
 #include "platform/win32/profile.h"
 #include "platform/win32/serial.h"
-#include "platform/ui/tests/gallery.h"
-#include "machine/boot/usb_bus.h"
-#include "machine/boot/machine_boot.h"
+#include "plugins/outvolt/resources.h"
+#include "plugins/outvolt/testdlg.h"
+#include "plugins/outvolt/tests/technician.h"
+#include "plugins/outvolt/testsheet.h"
+#include "plugins/outvolt/trimdlg.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -32,8 +32,8 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -138,7 +138,8 @@ TEST_F(OnMachine, LaterModelsShowTheFirstTextAsStoredWithoutVoltage) {
     m_sheet->show();
     EXPECT_EQ(Active()->Text(IDC_PAGE_INTRO), Strings().Load(7652));
     EXPECT_FALSE(Active()->IsShown(IDC_CHANGE));
-    EXPECT_TRUE(Active()->Text(IDC_PAGE_TITLE).startsWith(QString::fromStdWString(m_sheet->GetConfig()->GetDeviceName())));
+    EXPECT_TRUE(
+        Active()->Text(IDC_PAGE_TITLE).startsWith(QString::fromStdWString(m_sheet->GetConfig()->GetDeviceName())));
 }
 
 TEST_F(OnMachine, DeviceThatDoesNotOpenGetsNoWizard) {
@@ -160,8 +161,9 @@ struct DialogButtons {
 TEST_F(OnMachine, TestDialogButtonsPerTest) {
     Boot(R"(<device number="1" connection="usb-high" model="BRAVA3"/>)");
     const DialogButtons cases[] = {
-        {2, false, "Restart", true, "Next"}, {3, true, "Skip", true, "Next"},   {4, false, "Restart", true, "Next"},
-        {5, false, "Restart", false, "Next"}, {7, false, "Restart", true, "Next"}, {9, false, "Restart", true, "Execute"},
+        {2, false, "Restart", true, "Next"}, {3, true, "Skip", true, "Next"},
+        {4, false, "Restart", true, "Next"}, {5, false, "Restart", false, "Next"},
+        {7, false, "Restart", true, "Next"}, {9, false, "Restart", true, "Execute"},
     };
     for (const DialogButtons& c : cases) {
         CTestDlg dlg(c.test, 7662, *m_sheet->GetConfig(), m_sheet.get(), m_sheet.get());
@@ -234,7 +236,8 @@ TEST_F(OnMachine, TrimDialogFollowsItsWizard) {
     EXPECT_TRUE(dlg.Text(IDC_TRIM_ENTRY_PROMPT).endsWith(QStringLiteral(", 5V range")));
     for (int i = 0; i < 10; ++i) QTest::mouseClick(dlg.ItemAs<QPushButton>(ui::IDOK), Qt::LeftButton);
     EXPECT_EQ(dlg.Wizard().State(), B3ATrimWizard::kConnect);
-    EXPECT_EQ(dlg.Text(IDC_TRIM_STATE_PROMPT), QStringLiteral("Waiting for you to connect DAC0 to the next channel..."));
+    EXPECT_EQ(dlg.Text(IDC_TRIM_STATE_PROMPT),
+              QStringLiteral("Waiting for you to connect DAC0 to the next channel..."));
     EXPECT_TRUE(dlg.IsShown(IDC_TRIM_CHANNEL));
     EXPECT_EQ(dlg.Text(IDC_TRIM_CHANNEL), QStringLiteral("0"));
     EXPECT_FALSE(dlg.IsEnabled(IDC_TRIM_VALUE));
@@ -335,7 +338,8 @@ private:
 };
 
 TEST_F(OnMachine, TechnicianCarriesOutTheDialogsRequests) {
-    Boot(R"(<device number="1" connection="usb-high" model="BRAVA3"><bench><dac n="0" offset-error="0.03"/></bench></device>)");
+    Boot(
+        R"(<device number="1" connection="usb-high" model="BRAVA3"><bench><dac n="0" offset-error="0.03"/></bench></device>)");
     zsim::AnalogBench& bench = zmachine::UsbFunctionOf(1)->device().bench();
     ScriptedTechnician technician(bench);
     CTestDlg dlg(3, 7671, *m_sheet->GetConfig(), m_sheet.get(), m_sheet.get(),
@@ -388,7 +392,8 @@ public:
 };
 
 TEST_F(OnMachine, DvmButtonAsksOnceUntilTheReadingArrives) {
-    Boot(R"(<device number="1" connection="usb-high" model="BRAVA3"><bench><voltmeter model="34401" probe="dac0"/></bench></device>)");
+    Boot(
+        R"(<device number="1" connection="usb-high" model="BRAVA3"><bench><voltmeter model="34401" probe="dac0"/></bench></device>)");
     const int port = win32::SerialPortNumber(win32::BenchPortsFolder() / "kiv1-voltmeter");
     ASSERT_GT(port, 0);
     win32::WriteProfileInt(L"Settings", L"Voltmeter Port", port);

@@ -54,8 +54,10 @@ TEST(PanelDrawingTest, PanelAndBoxAreDoubleFramedAndTheFontIsPutBack) {
     DrawPanel(dc, Grid({0, 0, 800, 200}), PanelKind::Lumo, true, PanelTextPlacement::InFrame, dialogFont);
     const std::vector<QString>& calls = dc.Calls();
     ASSERT_FALSE(calls.empty());
-    EXPECT_TRUE(calls.front().startsWith("SelectFont(") && calls.front().contains("Courier New")) << calls.front().toStdString();
-    EXPECT_TRUE(calls.back().startsWith("SelectFont(") && calls.back().contains("MS Shell Dlg")) << calls.back().toStdString();
+    EXPECT_TRUE(calls.front().startsWith("SelectFont(") && calls.front().contains("Courier New"))
+        << calls.front().toStdString();
+    EXPECT_TRUE(calls.back().startsWith("SelectFont(") && calls.back().contains("MS Shell Dlg"))
+        << calls.back().toStdString();
     auto count = [&](const char* prefix) {
         return std::count_if(calls.begin(), calls.end(), [&](const QString& c) { return c.startsWith(prefix); });
     };
@@ -63,7 +65,8 @@ TEST(PanelDrawingTest, PanelAndBoxAreDoubleFramedAndTheFontIsPutBack) {
     EXPECT_EQ(count("Rectangle("), 2);
     EXPECT_EQ(count("DrawText("), 2);
     // The Lumo panel ends at row 7: 7/20 of 200 pixels.
-    EXPECT_NE(std::find_if(calls.begin(), calls.end(), [](const QString& c) { return c.startsWith("FrameRect(20,10,778,70"); }),
+    EXPECT_NE(std::find_if(calls.begin(), calls.end(),
+                           [](const QString& c) { return c.startsWith("FrameRect(20,10,778,70"); }),
               calls.end());
 }
 
@@ -76,8 +79,10 @@ TEST(PanelDrawingTest, TheTextIsCentredInTheFrameOrAcrossTheArea) {
             if (c.startsWith("DrawText(")) return c;
         return QString();
     };
-    EXPECT_TRUE(textCall(PanelTextPlacement::InFrame).contains("20,10,780,140")) << textCall(PanelTextPlacement::InFrame).toStdString();
-    EXPECT_TRUE(textCall(PanelTextPlacement::AcrossArea).contains("0,0,800,200")) << textCall(PanelTextPlacement::AcrossArea).toStdString();
+    EXPECT_TRUE(textCall(PanelTextPlacement::InFrame).contains("20,10,780,140"))
+        << textCall(PanelTextPlacement::InFrame).toStdString();
+    EXPECT_TRUE(textCall(PanelTextPlacement::AcrossArea).contains("0,0,800,200"))
+        << textCall(PanelTextPlacement::AcrossArea).toStdString();
 }
 
 TEST(PanelDrawingTest, ThePanelFontIsSizedToTheGrid) {

@@ -22,7 +22,8 @@ std::vector<QString> Calls(const std::function<void(ui::Canvas&)>& draw) {
 
 std::vector<QString> Starting(const std::vector<QString>& calls, const char* prefix) {
     std::vector<QString> out;
-    std::copy_if(calls.begin(), calls.end(), std::back_inserter(out), [&](const QString& c) { return c.startsWith(prefix); });
+    std::copy_if(calls.begin(), calls.end(), std::back_inserter(out),
+                 [&](const QString& c) { return c.startsWith(prefix); });
     return out;
 }
 
@@ -80,19 +81,27 @@ TEST(Pages, TextsStandAtTheirGridPoints) {
     EXPECT_TRUE(Has(Page(2, 0, 0), QStringLiteral("TextOut(30,160,Testing for shorts between connectors)")));
     EXPECT_TRUE(Has(Page(2, 3, 5), QStringLiteral("TextOut(30,160,Testing for spurious events)")));
     EXPECT_TRUE(Has(Page(3, 0, 0), QStringLiteral("TextOut(30,180,Connect BRI to Clock F2)")));
-    EXPECT_TRUE(Has(Page(3, 2, 1), QStringLiteral("TextOut(30,180,1) Connect BRI to Clock F2.     2) Connect Clock OUT to Clock F0.)")));
-    EXPECT_TRUE(Has(Page(3, 2, 4), QStringLiteral(
-        "TextOut(30,180,Connect Digital Output 1 to Clock F and ADC input on the External Event test box)")));
-    EXPECT_TRUE(Has(Page(3, 0, 2), QStringLiteral(
-        "TextOut(30,180,Connect Digital Output 0 to Clock F input on the External Event test box)")));
+    EXPECT_TRUE(
+        Has(Page(3, 2, 1),
+            QStringLiteral("TextOut(30,180,1) Connect BRI to Clock F2.     2) Connect Clock OUT to Clock F0.)")));
+    EXPECT_TRUE(
+        Has(Page(3, 2, 4),
+            QStringLiteral(
+                "TextOut(30,180,Connect Digital Output 1 to Clock F and ADC input on the External Event test box)")));
+    EXPECT_TRUE(Has(
+        Page(3, 0, 2),
+        QStringLiteral("TextOut(30,180,Connect Digital Output 0 to Clock F input on the External Event test box)")));
     EXPECT_TRUE(Has(Page(4, 3, 0), QStringLiteral("TextOut(30,160,Testing Event 0 input, low-going edge active.  )")));
     EXPECT_TRUE(Has(Page(4, 8, 0), QStringLiteral("TextOut(30,160,Testing Event 2 input, high level active.  )")));
-    EXPECT_TRUE(Has(Page(4, 16, 7), QStringLiteral(
-        "TextOut(30,180,Connect Digital Output 0 to Event input on the External Event test box EVT 1 )")));
+    EXPECT_TRUE(
+        Has(Page(4, 16, 7),
+            QStringLiteral(
+                "TextOut(30,180,Connect Digital Output 0 to Event input on the External Event test box EVT 1 )")));
     EXPECT_TRUE(Has(Page(4, 5, 8), QStringLiteral("TextOut(30,180,Connect Digital Output 0 to Trigger input )")));
     EXPECT_TRUE(Has(Page(6, 2, 0), QStringLiteral("TextOut(30,170,Disconnect EXT CONV from BRI)")));
-    EXPECT_TRUE(Has(Page(6, 2, 3), QStringLiteral(
-        "TextOut(30,170,Connect Clock Output to \"ADC\" input on the External Event test box)")));
+    EXPECT_TRUE(
+        Has(Page(6, 2, 3),
+            QStringLiteral("TextOut(30,170,Connect Clock Output to \"ADC\" input on the External Event test box)")));
 }
 
 TEST(Pages, SwitchPackTextOnTheHighEventBoard) {
@@ -117,11 +126,14 @@ TEST(Pages, BoxOnlyOnTheEventBoxModels) {
 
 TEST(Pages, FourMHzPageNamesTheNextInputAndNoneAfterTheLast) {
     EXPECT_TRUE(Has(Page(5, 0, 0), QStringLiteral("TextOut(30,160,Testing Clock F2 at 4MHz)")));
-    EXPECT_TRUE(Has(Page(5, 4, 0), QStringLiteral("TextOut(30,180,Connect Clock F4 to PH2 or 4MHz Test Point on Digital Board)")));
+    EXPECT_TRUE(Has(Page(5, 4, 0),
+                    QStringLiteral("TextOut(30,180,Connect Clock F4 to PH2 or 4MHz Test Point on Digital Board)")));
     // The panel fills its frame: a line drawn before it would be painted over.
     const auto calls = Page(5, 1, 0);
-    const auto panel = std::find_if(calls.begin(), calls.end(), [](const QString& c) { return c.startsWith("Rectangle"); });
-    const auto text = std::find_if(calls.begin(), calls.end(), [](const QString& c) { return c.startsWith("TextOut"); });
+    const auto panel =
+        std::find_if(calls.begin(), calls.end(), [](const QString& c) { return c.startsWith("Rectangle"); });
+    const auto text =
+        std::find_if(calls.begin(), calls.end(), [](const QString& c) { return c.startsWith("TextOut"); });
     ASSERT_NE(panel, calls.end()) << Dump(calls);
     EXPECT_LT(panel - calls.begin(), text - calls.begin()) << Dump(calls);
     const auto last = Page(5, 5, 0);

@@ -5,21 +5,21 @@
 // traffic of a check is compared with its table.
 #include <gtest/gtest.h>
 
+#include "machine/machine.h"
+#include "platform/clock/clock.h"
 #include "platform/nt/boot.h"
 #include "platform/nt/usb.h"
 #include "sim/card/card.h"
-#include "platform/clock/clock.h"
 #include "sim/device/device.h"
 #include "sim/device/pulse_technician.h"
-#include "machine/machine.h"
 #include "sim/usb/function.h"
 
 #include "device/tests/connection_fixture.h"
+#include "machine/boot/card_bus.h"
+#include "machine/boot/machine_boot.h"
+#include "machine/boot/usb_bus.h"
 #include "plugins/pulsix/resources.h"
 #include "plugins/pulsix/teststeps.h"
-#include "machine/boot/card_bus.h"
-#include "machine/boot/usb_bus.h"
-#include "machine/boot/machine_boot.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -99,14 +99,15 @@ protected:
     }
     void Open(const Family& f) {
         const std::string connection = f.connection;
-        zmachine::BootMachine(zsim::parseMachine(std::string("<machine><device number=\"1\" connection=\"") + connection +
-                                              "\" model=\"" + f.model + "\"><pulse-fixture " + f.fixture +
-                                              "/></device></machine>",
-                                          "pulsix test machine"));
+        zmachine::BootMachine(zsim::parseMachine(std::string("<machine><device number=\"1\" connection=\"") +
+                                                     connection + "\" model=\"" + f.model + "\"><pulse-fixture " +
+                                                     f.fixture + "/></device></machine>",
+                                                 "pulsix test machine"));
         conn.emplace(notifier);
         ASSERT_EQ(conn->Open(), 0);
         BuildCounterTables();
-        m_device = connection.rfind("usb", 0) == 0 ? &zmachine::UsbFunctionOf(1)->device() : &zmachine::CardOfDevice(1)->device();
+        m_device = connection.rfind("usb", 0) == 0 ? &zmachine::UsbFunctionOf(1)->device()
+                                                   : &zmachine::CardOfDevice(1)->device();
         tech.emplace(*m_device);
     }
     zsim::Device& Device() { return *m_device; }
@@ -165,7 +166,8 @@ TEST(ResultWord, TextsOfEachFault) {
         {2, 3, true, "L FAILED   Clock F3 missed counts"},
         {4, 3, false, "L FAILED   Clock 3 showed extra counts"},
         {(1u << 4) | (1u << 6), 0, false, "L FAILED   Clock 02 shows spurious count"},
-        {(1u << 9) | (1u << 10) | 1, 2, true, "L FAILED   Clock F2 did not show count   Event 10 shows spurious trigger"},
+        {(1u << 9) | (1u << 10) | 1, 2, true,
+         "L FAILED   Clock F2 did not show count   Event 10 shows spurious trigger"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(FormatResult(c.word, c.index, QStringLiteral("L"), c.standard).toStdString(), c.text) << c.word;
@@ -177,15 +179,17 @@ TEST(ResultWord, CountsOfTheEventBoxClocks) {
         int clock;
         bool lumo4;
         uint32_t word;
-    } cases[] = {
-        {0xFFFE, 2, false, 1}, {0xFFFF, 3, false, 2}, {65277, 4, false, 4}, {65278, 2, false, 0}, {65280, 2, false, 0},
-        {0, 0, false, 1},      {126, 1, false, 2},    {127, 0, false, 0},   {128, 1, false, 4},
-        {254, 2, true, 0},     {0, 2, true, 1},       {253, 2, true, 2},    {255, 2, true, 4},
-        {-1, 2, true, 1},  // no count given is no pass
-        {65281, 3, true, 0},   {65282, 4, true, 2},   {65280, 3, true, 4},  {0xFFFE, 3, true, 1}, {-1, 3, true, 4},
-        {5, 0, true, 0},
-    };
-    for (const Case& c : cases) EXPECT_EQ(ReportCountWord(c.n, c.clock, c.lumo4), c.word) << c.n << " clock " << c.clock;
+    } cases[] =
+        {
+            {0xFFFE, 2, false, 1}, {0xFFFF, 3, false, 2}, {65277, 4, false, 4}, {65278, 2, false, 0},
+            {65280, 2, false, 0},  {0, 0, false, 1},      {126, 1, false, 2},   {127, 0, false, 0},
+            {128, 1, false, 4},    {254, 2, true, 0},     {0, 2, true, 1},      {253, 2, true, 2},
+            {255, 2, true, 4},     {-1, 2, true, 1},  // no count given is no pass
+            {65281, 3, true, 0},   {65282, 4, true, 2},   {65280, 3, true, 4},  {0xFFFE, 3, true, 1},
+            {-1, 3, true, 4},      {5, 0, true, 0},
+        };
+    for (const Case& c : cases)
+        EXPECT_EQ(ReportCountWord(c.n, c.clock, c.lumo4), c.word) << c.n << " clock " << c.clock;
 }
 
 // ---- Standard models ------------------------------------------------------------------------
@@ -396,10 +400,12 @@ TEST_P(EventBox, GoodDevicePassesEveryPage) {
     tech->unplugAll();
     spurious.RunPageTwo();
     ASSERT_EQ(view.Results().size(), 3u) << Joined(view.Results());
-    for (const std::string& l : view.Results()) EXPECT_NE(l.find("Clock 2 test passed   Ramp test  passed"), std::string::npos) << l;
+    for (const std::string& l : view.Results())
+        EXPECT_NE(l.find("Clock 2 test passed   Ramp test  passed"), std::string::npos) << l;
     // The label, a blank, the width's blanks and a blank, then the two results.
-    EXPECT_EQ(view.Line(IDC_LINE3), "1) E4..E2 from rear panel inputs, E1..E0 from E1..E0 inputs.   "
-                                    "   Clock 2 test passed   Ramp test  passed");
+    EXPECT_EQ(view.Line(IDC_LINE3),
+              "1) E4..E2 from rear panel inputs, E1..E0 from E1..E0 inputs.   "
+              "   Clock 2 test passed   Ramp test  passed");
     EXPECT_EQ(view.Line(IDC_LINE4).size(), std::string("2) E4..E0 from rear panel inputs.").size() + 1 + 44 + 1 + 42);
 
     const auto clocks = WalkPage(3, [&](int s) { tech->wireClockTest(s); });
@@ -573,11 +579,11 @@ TEST_F(PulseBench, EdgeCheckTrafficFollowsItsTable) {
         uint32_t value;  // writes only
     };
     const std::vector<Access> table = {
-        {true, "DODAT", 255}, {true, "EVPOL", 0xFD}, {true, "E0CSR", 0},  {true, "E1CSR", 0},  {true, "C2CSR", 0},
-        {true, "C3CSR", 0},   {true, "C4CSR", 0},    {true, "EVCON", 10}, {true, "E0CSR", 0},  {true, "E1CSR", 0},
-        {true, "C2CSR", 1},   {true, "C3CSR", 1},    {true, "C4CSR", 1},  {true, "DODAT", 254}, {false, "E1CSR", 0},
-        {true, "DODAT", 255}, {false, "E1CSR", 0},   {true, "DODAT", 255}, {true, "E0CSR", 0},  {true, "E1CSR", 0},
-        {true, "C2CSR", 0},   {true, "C3CSR", 0},    {true, "C4CSR", 0},  {true, "EVCON", 0},  {true, "EVPOL", 255},
+        {true, "DODAT", 255}, {true, "EVPOL", 0xFD}, {true, "E0CSR", 0},   {true, "E1CSR", 0},   {true, "C2CSR", 0},
+        {true, "C3CSR", 0},   {true, "C4CSR", 0},    {true, "EVCON", 10},  {true, "E0CSR", 0},   {true, "E1CSR", 0},
+        {true, "C2CSR", 1},   {true, "C3CSR", 1},    {true, "C4CSR", 1},   {true, "DODAT", 254}, {false, "E1CSR", 0},
+        {true, "DODAT", 255}, {false, "E1CSR", 0},   {true, "DODAT", 255}, {true, "E0CSR", 0},   {true, "E1CSR", 0},
+        {true, "C2CSR", 0},   {true, "C3CSR", 0},    {true, "C4CSR", 0},   {true, "EVCON", 0},   {true, "EVPOL", 255},
     };
     ASSERT_EQ(trace.size(), table.size());
     for (size_t k = 0; k < table.size(); ++k) {

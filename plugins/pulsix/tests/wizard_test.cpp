@@ -4,17 +4,17 @@
 #include <gtest/gtest.h>
 
 // The simulated device's headers before Qt's, whose keywords are macros.
-#include "platform/nt/boot.h"
-#include "platform/clock/clock.h"
 #include "machine/machine.h"
+#include "platform/clock/clock.h"
+#include "platform/nt/boot.h"
 
+#include "machine/boot/machine_boot.h"
+#include "platform/ui/notifier.h"
+#include "platform/ui/tests/gallery.h"
 #include "plugins/pulsix/drawings.h"
 #include "plugins/pulsix/resources.h"
 #include "plugins/pulsix/testdlg.h"
 #include "plugins/pulsix/testsheet.h"
-#include "platform/ui/notifier.h"
-#include "platform/ui/tests/gallery.h"
-#include "machine/boot/machine_boot.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -51,9 +51,10 @@ protected:
         std::filesystem::remove_all(m_dir);
     }
     void Boot(const std::string& model, const std::string& fixture = "", const std::string& connection = "usb-high") {
-        zmachine::BootMachine(zsim::parseMachine("<machine><device number=\"1\" connection=\"" + connection + "\" model=\"" +
-                                              model + "\"><pulse-fixture " + fixture + "/></device></machine>",
-                                          "pulsix wizard machine"));
+        zmachine::BootMachine(zsim::parseMachine("<machine><device number=\"1\" connection=\"" + connection +
+                                                     "\" model=\"" + model + "\"><pulse-fixture " + fixture +
+                                                     "/></device></machine>",
+                                                 "pulsix wizard machine"));
         m_sheet = std::make_unique<CTestPropSheet>(IDS_SHEET_CAPTION, nullptr);
     }
     CTestPageOne* Active() { return static_cast<CTestPageOne*>(m_sheet->GetActivePage()); }
@@ -96,7 +97,8 @@ TEST_F(OnMachine, StandardModelPagesAndTheirButtons) {
     EXPECT_FALSE(first->IsShown(IDC_CHANGE));
     EXPECT_EQ(m_sheet->windowTitle(), QStringLiteral("  TEST Zelk EVENTS & CLOCKS"));
     EXPECT_EQ(m_sheet->Button(ui::IDCANCEL)->text(), QStringLiteral("Quit"));
-    EXPECT_EQ(first->Text(IDC_PAGE_TITLE), QStringLiteral("Std Zelk Event & Clock Input Test  Version 1.17   18/Feb/2020"));
+    EXPECT_EQ(first->Text(IDC_PAGE_TITLE),
+              QStringLiteral("Std Zelk Event & Clock Input Test  Version 1.17   18/Feb/2020"));
     EXPECT_EQ(first->Text(IDC_PAGE_INTRO), Strings().Load(7647));
     EXPECT_EQ(first->Text(IDC_PAGE_FOOTER), Strings().Load(7648));
     EXPECT_TRUE(m_boxes.boxes.empty());
@@ -126,8 +128,8 @@ TEST_F(OnMachine, ClockFIntroByModel) {
 
 TEST_F(OnMachine, DeviceThatDoesNotOpenGetsNoPages) {
     zmachine::BootMachine(zsim::parseMachine(R"(<machine><device number="1" connection="usb-high" model="BRAVA3">)"
-                                      R"(<fault name="switched-off"/></device></machine>)",
-                                      "pulsix wizard machine"));
+                                             R"(<fault name="switched-off"/></device></machine>)",
+                                             "pulsix wizard machine"));
     m_sheet = std::make_unique<CTestPropSheet>(IDS_SHEET_CAPTION, nullptr);
     EXPECT_FALSE(m_sheet->IsOpen());
     EXPECT_EQ(m_sheet->GetPageCount(), 0);
@@ -143,7 +145,8 @@ TEST_F(OnMachine, DialogButtonsPerPage) {
         int page;
         bool nextShown, restartShown;
         const char* next;
-    } cases[] = {{2, false, false, "Next"}, {3, true, true, "Execute"}, {4, true, true, "Execute"}, {6, true, true, "Execute"}};
+    } cases[] = {
+        {2, false, false, "Next"}, {3, true, true, "Execute"}, {4, true, true, "Execute"}, {6, true, true, "Execute"}};
     for (const Case& c : cases) {
         auto dlg = Dialog(c.page);
         EXPECT_EQ(dlg->windowTitle(), Strings().Load(Active()->TitleId()));
@@ -268,7 +271,8 @@ TEST_F(OnMachine, FourMHzInstructionsStandInThePicture) {
         if (!call.startsWith(QStringLiteral("TextOut("))) continue;
         const QStringList parts = call.mid(8, call.size() - 9).split(QLatin1Char(','));
         const QString text = parts.mid(2).join(QLatin1Char(','));
-        lines.push_back({QRect(parts[0].toInt(), parts[1].toInt(), metrics.horizontalAdvance(text), metrics.height()), text});
+        lines.push_back(
+            {QRect(parts[0].toInt(), parts[1].toInt(), metrics.horizontalAdvance(text), metrics.height()), text});
     }
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].second, QStringLiteral("Testing Clock F2 at 4MHz"));
@@ -302,10 +306,10 @@ protected:
         OnMachine::SetUp();
         setenv("ZelkDIR", ZELK_COMMANDS_DIR, 1);
         const Family& f = GetParam();
-        zmachine::BootMachine(zsim::parseMachine(std::string("<machine><device number=\"1\" connection=\"") + f.connection +
-                                              "\" model=\"" + f.model + "\"><pulse-fixture " + f.fixture +
-                                              "/><bench><technician scripted=\"yes\"/></bench></device></machine>",
-                                          "pulsix scripted technician machine"));
+        zmachine::BootMachine(zsim::parseMachine(
+            std::string("<machine><device number=\"1\" connection=\"") + f.connection + "\" model=\"" + f.model +
+                "\"><pulse-fixture " + f.fixture + "/><bench><technician scripted=\"yes\"/></bench></device></machine>",
+            "pulsix scripted technician machine"));
         m_sheet = std::make_unique<CTestPropSheet>(IDS_SHEET_CAPTION, nullptr);
     }
 
@@ -380,22 +384,27 @@ TEST_P(ScriptedTechnician, GoodDevicePassesEveryPage) {
     EXPECT_TRUE(m_boxes.boxes.empty()) << m_boxes.boxes.front().text.toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Families, ScriptedTechnician,
-    ::testing::Values(Family{"STD", "isa", "four-mhz-clock=\"yes\""}, Family{"STD", "isa", "polarity-switches=\"yes\""},
-                      Family{"PLUS", "isa", ""}, Family{"LUMO1", "isa", ""}, Family{"BRAVA1", "usb-full", ""},
-                      Family{"LUMO2", "usb-high", ""}, Family{"BRAVA2", "usb-high", ""}, Family{"LUMO3", "usb-high", ""},
-                      Family{"BRAVA3", "usb-high", ""}, Family{"BRAVA3A", "usb-high", ""}, Family{"LUMO4", "usb-high", ""}),
-    [](const auto& info) {
-        std::string name = std::string(info.param.model) + info.param.connection;
-        if (info.param.fixture[0]) name += std::string(info.param.fixture).substr(0, 4) == "four" ? "FourMHz" : "Switches";
-        std::erase(name, '-');
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Families, ScriptedTechnician,
+                         ::testing::Values(Family{"STD", "isa", "four-mhz-clock=\"yes\""},
+                                           Family{"STD", "isa", "polarity-switches=\"yes\""}, Family{"PLUS", "isa", ""},
+                                           Family{"LUMO1", "isa", ""}, Family{"BRAVA1", "usb-full", ""},
+                                           Family{"LUMO2", "usb-high", ""}, Family{"BRAVA2", "usb-high", ""},
+                                           Family{"LUMO3", "usb-high", ""}, Family{"BRAVA3", "usb-high", ""},
+                                           Family{"BRAVA3A", "usb-high", ""}, Family{"LUMO4", "usb-high", ""}),
+                         [](const auto& info) {
+                             std::string name = std::string(info.param.model) + info.param.connection;
+                             if (info.param.fixture[0])
+                                 name +=
+                                     std::string(info.param.fixture).substr(0, 4) == "four" ? "FourMHz" : "Switches";
+                             std::erase(name, '-');
+                             return name;
+                         });
 
 // ---- Gallery ----------------------------------------------------------------------------
 
-void Picture(QWidget* w, const char* name) { ui::test::SaveGalleryPicture(w, QStringLiteral(ZELK_SCREENSHOT_DIR), name); }
+void Picture(QWidget* w, const char* name) {
+    ui::test::SaveGalleryPicture(w, QStringLiteral(ZELK_SCREENSHOT_DIR), name);
+}
 
 TEST_F(OnMachine, Gallery) {
     struct Shot {

@@ -1,8 +1,8 @@
 // Any bytes as request lines on the bench's control link (with a standard model's event and clock
 // fixture behind it): each line gets one reply line that reads back as a reply, and a request the
 // parser takes reads back as itself once written.
-#include "sim/bench/control.h"
 #include "hardware/bench/control_link.h"
+#include "sim/bench/control.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -43,12 +43,12 @@ INSTANTIATE_TEST_SUITE_P(
                       DacCase{"swing_point", false, 5, 31520, 0x8000, 0x8000, 4.8095703125},
                       DacCase{"zero", false, 5, 0, 0x8000, 0x8000, 0},
                       DacCase{"top_10V", false, 10, 0x7FFF, 0x8000, 0x8000, 9.999695},
-                      DacCase{"gain_trim_low", false, 5, 0x7FFF, 0, 0x8000, 5 * kTop * (1 - 0.005)},
-                      DacCase{"gain_trim_high", false, 10, 0x7FFF, 0xC000, 0x8000, 10 * kTop * (1 + 0.0025)},
+                      DacCase{"gain_trim_low", false, 5, 0x7FFF, 0, 0x8000, 5 * kTop*(1 - 0.005)},
+                      DacCase{"gain_trim_high", false, 10, 0x7FFF, 0xC000, 0x8000, 10 * kTop*(1 + 0.0025)},
                       DacCase{"offset_trim_low", false, 5, 0, 0x8000, 0, -0.020},
                       DacCase{"offset_trim_quarter", false, 10, 0, 0x8000, 0xA000, 0.005},
-                      DacCase{"quadratic_low", true, 5, 0x7FFF, 0, 0x8000, 5 * kTop * (1 - 0.005 + 0.001)},
-                      DacCase{"quadratic_high", true, 5, 0x7FFF, 0xC000, 0x8000, 5 * kTop * (1 + 0.0025 + 0.00025)},
+                      DacCase{"quadratic_low", true, 5, 0x7FFF, 0, 0x8000, 5 * kTop*(1 - 0.005 + 0.001)},
+                      DacCase{"quadratic_high", true, 5, 0x7FFF, 0xC000, 0x8000, 5 * kTop*(1 + 0.0025 + 0.00025)},
                       DacCase{"quadratic_neutral", true, 5, 0x7FFF, 0x8000, 0x8000, 4.999847}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -108,7 +108,7 @@ struct AdcCase {
     bool twelveBit;
     int range;
     int gainCode;
-    double volts;  // at the channel (DAC 0 through a cable)
+    double volts;       // at the channel (DAC 0 through a cable)
     uint32_t gainTrim;  // 0: no channel trim
     int32_t offsetTrim;
     int counts;

@@ -2,16 +2,16 @@
 // socket that serves them.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <tuple>
-#include <vector>
-#include <cmath>
-#include <fstream>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <tuple>
+#include <vector>
 
 #include "hardware/bench/control_link.h"
 #include "sim/bench/control.h"
@@ -51,8 +51,10 @@ const Exchange kExchanges[] = {
     // Lines that are no request.
     {"", "error empty request"},
     {"\r", "error empty request"},
-    {"jump 1", "error unknown request \"jump\" (known: connect, disconnect, plug, probe, pot, volts, wire, unwire, switch)"},
-    {"CONNECT 1 3", "error unknown request \"CONNECT\" (known: connect, disconnect, plug, probe, pot, volts, wire, unwire, switch)"},
+    {"jump 1",
+     "error unknown request \"jump\" (known: connect, disconnect, plug, probe, pot, volts, wire, unwire, switch)"},
+    {"CONNECT 1 3",
+     "error unknown request \"CONNECT\" (known: connect, disconnect, plug, probe, pot, volts, wire, unwire, switch)"},
     {"connect 1", "error connect takes a DAC and an input"},
     {"connect 1 3 4", "error connect takes a DAC and an input"},
     {"connect  1 3", "error words must be separated by one space"},
@@ -93,14 +95,14 @@ TEST(BenchControlProtocol, RequestsAndTheirReplies) {
     EXPECT_DOUBLE_EQ(bench.dacVolts(0), 2.525);
     EXPECT_EQ(BenchControl::answer(bench, std::string(zhw::bench::kMaxLine - 6, 'x') + " 1 3").substr(0, 23),
               "error unknown request \"");
-    EXPECT_EQ(BenchControl::answer(bench, "connect 1 " + std::string(zhw::bench::kMaxLine, '0')), "error request too long");
+    EXPECT_EQ(BenchControl::answer(bench, "connect 1 " + std::string(zhw::bench::kMaxLine, '0')),
+              "error request too long");
 
     EXPECT_EQ(BenchControl::answer(bench, "plug out"), "ok");
     EXPECT_EQ(BenchControl::answer(bench, "disconnect all"), "ok");
     EXPECT_EQ(bench.cableOn(3), std::nullopt);
     EXPECT_EQ(bench.inputVolts(3), kFloatingVolts) << "no plug, no cable";
 }
-
 
 // The pulse requests rewire the fixture of the model they are given, in order; without a
 // fixture they are refused.
@@ -139,8 +141,9 @@ TEST(BenchControlProtocol, PulseRequestsRewireTheFixture) {
           {"unwire all", "ok"},
           {"wire clock-output box-adc", "ok"},
           {"switch 2 closed", "error a polarity switch needs polarity-switches=\"yes\" on the fixture"},
-          {"wire bri clock-f2", "error unknown source \"bri\" for an event box model (known: do0, do1, do2, do3, do4, "
-                                "do5, do6, do7, clock-output)"}},
+          {"wire bri clock-f2",
+           "error unknown source \"bri\" for an event box model (known: do0, do1, do2, do3, do4, "
+           "do5, do6, do7, clock-output)"}},
          {{"clock-output", "box-adc"}}},
     };
     for (const Case& c : cases) {
@@ -156,8 +159,6 @@ TEST(BenchControlProtocol, PulseRequestsRewireTheFixture) {
         EXPECT_TRUE(fixture.polaritySwitches == c.switches) << "the board's options stay";
     }
 }
-
-
 
 class BenchControlSocket : public ::testing::Test {
 protected:
@@ -175,7 +176,8 @@ protected:
 TEST_F(BenchControlSocket, ServesItsOwnerAndGoesWithTheBench) {
     {
         BenchControl control(m_bench, m_path);
-        struct stat folder {}, socket {};
+        struct stat folder {
+        }, socket{};
         ASSERT_EQ(::stat(m_path.parent_path().c_str(), &folder), 0);
         ASSERT_EQ(::lstat(m_path.c_str(), &socket), 0);
         EXPECT_EQ(folder.st_mode & 0777, 0700u);

@@ -2,15 +2,15 @@
 // its faults, and its link in the ports folder.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
+#include <atomic>
+#include <chrono>
 
-#include "sim/bench/voltmeter.h"
 #include "platform/clock/clock.h"
+#include "sim/bench/voltmeter.h"
 
 namespace zsim {
 namespace {
@@ -34,7 +34,8 @@ public:
         std::string got;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (got.size() < 2 || got.compare(got.size() - 2, 2, "\r\n") != 0) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             pollfd p{m_fd, POLLIN, 0};
             if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
                 ADD_FAILURE() << "no reply line within 10 s; got \"" << got << "\"";
@@ -58,8 +59,9 @@ private:
 class Voltmeter : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_folder = std::filesystem::temp_directory_path() / ("voltmeter-" + std::to_string(::getpid()) + "-" +
-                                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        m_folder =
+            std::filesystem::temp_directory_path() / ("voltmeter-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
     }
     void TearDown() override {
         zclock::Clock::instance().reset();
@@ -69,7 +71,8 @@ protected:
         VoltmeterDesc desc;
         desc.model = model;
         desc.fault = fault;
-        return std::make_unique<BenchVoltmeter>(desc, [this] { return m_volts.load(); }, m_folder, "kiv1-voltmeter");
+        return std::make_unique<BenchVoltmeter>(
+            desc, [this] { return m_volts.load(); }, m_folder, "kiv1-voltmeter");
     }
     static void waitForRequests(const BenchVoltmeter& meter, int count) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -90,8 +93,9 @@ TEST_F(Voltmeter, IdentifiesAsItsModel) {
         MeterFault fault;
         const char* identity;
     };
-    for (Case c : {Case{MeterModel::M34401, MeterFault::None, "34401"}, Case{MeterModel::M2700, MeterFault::None, "2700"},
-                   Case{MeterModel::M34401, MeterFault::WrongIdentity, "CALIBRATOR"}}) {
+    for (Case c :
+         {Case{MeterModel::M34401, MeterFault::None, "34401"}, Case{MeterModel::M2700, MeterFault::None, "2700"},
+          Case{MeterModel::M34401, MeterFault::WrongIdentity, "CALIBRATOR"}}) {
         SCOPED_TRACE(c.identity);
         auto meter = start(c.model, c.fault);
         EXPECT_TRUE(std::filesystem::is_symlink(meter->link()));
@@ -130,7 +134,8 @@ TEST_F(Voltmeter, FaultsNoAnswerNonNumericAndSlow) {
     waitForRequests(*meter, 1);
     meter->setFault(MeterFault::NonNumeric);
     client.send(kRead);
-    EXPECT_EQ(client.line(), std::string(BenchVoltmeter::kNonNumeric) + "\r\n") << "the unanswered request gave nothing";
+    EXPECT_EQ(client.line(), std::string(BenchVoltmeter::kNonNumeric) + "\r\n")
+        << "the unanswered request gave nothing";
     meter->setFault(MeterFault::Slow, 60000);
     client.send(kRead);
     waitForRequests(*meter, 3);

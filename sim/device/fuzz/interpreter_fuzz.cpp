@@ -3,8 +3,8 @@
 // replies read and the block requests served between them. A piece that starts with 0xFE gives
 // the running block up, one with 0xFD resets the interface. Area 0 holds the input after the model byte, so
 // that CLOAD loads it as code. Afterwards the device must still answer.
-#include "sim/device/fuzz/fuzz_host.h"
 #include "machine/fuzz/fuzz_state.h"
+#include "sim/device/fuzz/fuzz_host.h"
 
 #include <algorithm>
 #include <cstddef>

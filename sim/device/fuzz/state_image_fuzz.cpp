@@ -3,9 +3,9 @@
 // file. A device then starts on that folder and gives back all it holds. A file it cannot use is
 // kept aside whole (the top bit of the first byte puts an earlier one in the way first); the
 // folder is emptied after each input, so nothing piles up.
-#include "sim/device/fuzz/fuzz_host.h"
 #include "machine/fuzz/fuzz_state.h"
 #include "machine/state.h"
+#include "sim/device/fuzz/fuzz_host.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -26,7 +26,7 @@ protected:
 
 struct TriggerCase {
     Model model;
-    const char* source;  // what fires the conversion
+    const char* source;            // what fires the conversion
     uint32_t adcsr, arm, trigger;  // ADCSR, its arming value, the trigger register
 };
 
@@ -55,14 +55,13 @@ TEST_P(Triggers, SetTheDoneBitOnlyWhenWired) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    PerSource, Triggers,
-    ::testing::Values(TriggerCase{Model::Std, "bri", 0xEE40, 8, 0xEE33},
-                      TriggerCase{Model::Plus, "bri", 0xFE700140, 8, 0xFE700133},
-                      TriggerCase{Model::Lumo1, "digital-out", 0xC1000504, 8, 0xC1000628},
-                      TriggerCase{Model::Brava3, "digital-out", 0xE0000022, 4, 0xE0000025},
-                      TriggerCase{Model::Brava1, "clock2", 0x4001002C, 8, 0x40011018},
-                      TriggerCase{Model::Lumo3, "clock2", 0x310000B4, 4, 0x3100001C}));
+INSTANTIATE_TEST_SUITE_P(PerSource, Triggers,
+                         ::testing::Values(TriggerCase{Model::Std, "bri", 0xEE40, 8, 0xEE33},
+                                           TriggerCase{Model::Plus, "bri", 0xFE700140, 8, 0xFE700133},
+                                           TriggerCase{Model::Lumo1, "digital-out", 0xC1000504, 8, 0xC1000628},
+                                           TriggerCase{Model::Brava3, "digital-out", 0xE0000022, 4, 0xE0000025},
+                                           TriggerCase{Model::Brava1, "clock2", 0x4001002C, 8, 0x40011018},
+                                           TriggerCase{Model::Lumo3, "clock2", 0x310000B4, 4, 0x3100001C}));
 
 TEST_F(ExtConvert, WrongSourceOrUnarmedAdcGivesNoConversion) {
     Device d(desc(Model::Brava2));
@@ -149,22 +148,17 @@ INSTANTIATE_TEST_SUITE_P(
     Lumo4, TestCommands,
     ::testing::Values(CommandCase{"CONFIG,L-;CONFIG,L+,-2;CONFIG,L+,5;ERR;", "0 0\r"},
                       CommandCase{"CONFIG,L+,-8;CONFIG,L+,15;ERR;", "0 0\r"},
-                      CommandCase{"CONFIG,L+,-9;ERR;", "254 2\r"},
-                      CommandCase{"CONFIG,L+,16;ERR;", "254 2\r"},
-                      CommandCase{";DAC,1,-32768;DAC,7,32767;ERR;", "0 0\r"},
-                      CommandCase{";DAC,8,0;ERR;", "254 1\r"},
+                      CommandCase{"CONFIG,L+,-9;ERR;", "254 2\r"}, CommandCase{"CONFIG,L+,16;ERR;", "254 2\r"},
+                      CommandCase{";DAC,1,-32768;DAC,7,32767;ERR;", "0 0\r"}, CommandCase{";DAC,8,0;ERR;", "254 1\r"},
                       CommandCase{";DAC,0,32768;ERR;", "254 2\r"},
                       // Lists of DACs and their values, silently.
                       CommandCase{"DAC,0 1 0 1,0 0 0 0;DAC,0 7, -5 32767;ERR;", "0 0\r"},
-                      CommandCase{"DAC,0 1,5;ERR;", "254 2\r"},
-                      CommandCase{"DAC,0 8,5 5;ERR;", "254 1\r"},
-                      CommandCase{"DAC,0 1,5 x;ERR;", "254 2\r"},
-                      CommandCase{"DAC;ERR;", "254 1\r"},
+                      CommandCase{"DAC,0 1,5;ERR;", "254 2\r"}, CommandCase{"DAC,0 8,5 5;ERR;", "254 1\r"},
+                      CommandCase{"DAC,0 1,5 x;ERR;", "254 2\r"}, CommandCase{"DAC;ERR;", "254 1\r"},
                       // Nonsense gives no line but the error, and ERR clears it.
                       CommandCase{"sdjfhaskjdf,h4568475362;ERR;ERR;", "255 0\r0 0\r"},
                       CommandCase{"TIMER2,C,2,2,2,2;TIMER2,S;ERR;", "0 0\r"},
-                      CommandCase{"TIMER2,C,2,2,0,2;ERR;", "254 4\r"},
-                      CommandCase{"TIMER2,X;ERR;", "254 1\r"},
+                      CommandCase{"TIMER2,C,2,2,0,2;ERR;", "254 4\r"}, CommandCase{"TIMER2,X;ERR;", "254 1\r"},
                       CommandCase{"DIG,O,0,8;DIG,Q;ERR;", "254 1\r"},
                       CommandCase{"ADCMEM,P;ERR;", "255 0\r"}));  // not loaded
 

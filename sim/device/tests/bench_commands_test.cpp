@@ -3,13 +3,13 @@
 // after a restart.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cmath>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
+#include <chrono>
+#include <cmath>
+#include <cstring>
 
 #include "sim/bench/stored_trims.h"
 #include "sim/device/tests/host.h"
@@ -102,8 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TrimCase{"offset_5V", Model::Brava3, 0, "DGAIN,T,33,100;", 1, TrimKind::Offset, 5, 100},
                       TrimCase{"gain_10V", Model::Lumo4, 0, "DGAIN,T,71,$FFFF;", 7, TrimKind::Gain, 10, 0xFFFF},
                       TrimCase{"offset_10V", Model::Brava3, 1, "DGAIN,T,96,0;", 0, TrimKind::Offset, 10, 0},
-                      TrimCase{"lumo3_gain_selected_range", Model::Lumo3, 0, "GAIN,V,3;DGAIN,T,1,7;", 1,
-                               TrimKind::Gain, 10, 7},
+                      TrimCase{"lumo3_gain_selected_range", Model::Lumo3, 0, "GAIN,V,3;DGAIN,T,1,7;", 1, TrimKind::Gain,
+                               10, 7},
                       TrimCase{"lumo3_offset", Model::Lumo3, 0, "GAIN,V,0;DGAIN,T,2,9;", 0, TrimKind::Offset, 5, 9}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -125,8 +125,7 @@ TEST_F(BenchCommands, ConverterAndChannelTrims) {
     DeviceDesc dd = desc(Model::Brava3, 1);
     dd.bench.cables = {{0, 4}};
     Device b3a(dd);
-    EXPECT_EQ(send(b3a, "DAC,0,8192;GAIN,W,4,1;INFO,A,65536,20,4,0;ERR;ADC,4;GAIN,W,4,0;ADC,4;"),
-              "0 0\r16394\r8192\r");
+    EXPECT_EQ(send(b3a, "DAC,0,8192;GAIN,W,4,1;INFO,A,65536,20,4,0;ERR;ADC,4;GAIN,W,4,0;ADC,4;"), "0 0\r16394\r8192\r");
     EXPECT_EQ(send(b3a, "GAIN,V,3;INFO,A,49152,0,4,1;ERR;ADC,4;"), "0 0\r12288\r");
 }
 
@@ -190,12 +189,12 @@ std::vector<uint16_t> perDac(int dacs, int dac, std::array<uint16_t, 4> trims) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, StoredTrims,
-    ::testing::Values(StoredCase{"brava3", Model::Brava3, 0, perDac(8, 3, {1, 2, 3, 4}), 20, 3, 1, 2, 3, 4},
-                      StoredCase{"brava3a", Model::Brava3, 1, perDac(8, 1, {5, 6, 7, 8}), 20, 1, 5, 6, 7, 8},
-                      StoredCase{"lumo4", Model::Lumo4, 0, perDac(4, 2, {9, 10, 11, 12}), 23, 2, 9, 10, 11, 12},
-                      // trim0.w0, trim0.w1, trim1.w0, trim1.w1, trim0.w2, trim0.w3, trim1.w2, trim1.w3
-                      StoredCase{"lumo3", Model::Lumo3, 0, {0x8000, 0x8000, 21, 22, 0x8000, 0x8000, 23, 24}, 19, 1, 21,
-                                 22, 23, 24}),
+    ::testing::Values(
+        StoredCase{"brava3", Model::Brava3, 0, perDac(8, 3, {1, 2, 3, 4}), 20, 3, 1, 2, 3, 4},
+        StoredCase{"brava3a", Model::Brava3, 1, perDac(8, 1, {5, 6, 7, 8}), 20, 1, 5, 6, 7, 8},
+        StoredCase{"lumo4", Model::Lumo4, 0, perDac(4, 2, {9, 10, 11, 12}), 23, 2, 9, 10, 11, 12},
+        // trim0.w0, trim0.w1, trim1.w0, trim1.w1, trim0.w2, trim0.w3, trim1.w2, trim1.w3
+        StoredCase{"lumo3", Model::Lumo3, 0, {0x8000, 0x8000, 21, 22, 0x8000, 0x8000, 23, 24}, 19, 1, 21, 22, 23, 24}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BenchCommands, ConverterWordsComeBackAndABadRecordChangesNothing) {
@@ -344,10 +343,10 @@ namespace {
 struct RegisterCase {
     const char* name;
     Model model;
-    uint32_t d0low, dacStride;  // DAC 0's register and the step to the next DAC
-    int dacWidth;               // 1: low then high byte written separately
+    uint32_t d0low, dacStride;            // DAC 0's register and the step to the next DAC
+    int dacWidth;                         // 1: low then high byte written separately
     uint32_t adcsr, adchn, adlow, addat;  // addat 0: ADLOW holds the whole word
-    int holdChannel;            // the second sample-and-hold, -1 none
+    int holdChannel;                      // the second sample-and-hold, -1 none
 };
 
 class RegisterConversions : public BenchCommands, public ::testing::WithParamInterface<RegisterCase> {
@@ -402,14 +401,12 @@ TEST_P(RegisterConversions, ConvertWhatTheDacRegistersSet) {
 
 INSTANTIATE_TEST_SUITE_P(
     Models, RegisterConversions,
-    ::testing::Values(RegisterCase{"std", Model::Std, 0xEE30, 2, 1, 0xEE40, 0xEE41, 0xEE42, 0xEE43, 7},
-                      RegisterCase{"plus", Model::Plus, 0xFE700130, 2, 1, 0xFE700140, 0xFE700141, 0xFE700142,
-                                   0xFE700143, 7},
-                      RegisterCase{"lumo1", Model::Lumo1, 0xC1001680, 4, 2, 0xC1000504, 0xC1000510, 0xC10006A0, 0, 3},
-                      RegisterCase{"brava2", Model::Brava2, 0x81000100, 8, 2, 0x81000082, 0x81000068, 0x81000080, 0,
-                                   -1},
-                      RegisterCase{"brava3", Model::Brava3, 0xE0000100, 4, 2, 0xE0000022, 0xE0000068, 0xE0000080, 0,
-                                   -1}),
+    ::testing::Values(
+        RegisterCase{"std", Model::Std, 0xEE30, 2, 1, 0xEE40, 0xEE41, 0xEE42, 0xEE43, 7},
+        RegisterCase{"plus", Model::Plus, 0xFE700130, 2, 1, 0xFE700140, 0xFE700141, 0xFE700142, 0xFE700143, 7},
+        RegisterCase{"lumo1", Model::Lumo1, 0xC1001680, 4, 2, 0xC1000504, 0xC1000510, 0xC10006A0, 0, 3},
+        RegisterCase{"brava2", Model::Brava2, 0x81000100, 8, 2, 0x81000082, 0x81000068, 0x81000080, 0, -1},
+        RegisterCase{"brava3", Model::Brava3, 0xE0000100, 4, 2, 0xE0000022, 0xE0000068, 0xE0000080, 0, -1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
@@ -483,25 +480,24 @@ TEST_F(BenchCommands, TheInternalGroundReadsAtOnceWithoutTheDoneFlag) {
     EXPECT_EQ(sum / 256, 7);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Models, DirectConversions,
-    ::testing::Values(
-        DirectCase{"lumo1", Model::Lumo1, 0, 1, 0xC1000504, 0xC1000510, 0xC100050C, 0xC1000610, 0, 0xC10006A0,
-                   0xC1001680, 4},
-        DirectCase{"brava1", Model::Brava1, 0, 1, 0x4001002C, 0x40010040, 0x40010028, 0x40010060, 0x40010064,
-                   0x40010080, 0x40010100, 4},
-        DirectCase{"lumo2", Model::Lumo2, 0, 1, 0x310000B4, 0x310000B8, 0x310000B0, 0x310000E0, 0x310000E4,
-                   0x310000C0, 0x31000100, 4},
-        DirectCase{"brava2", Model::Brava2, 0, 2, 0x81000082, 0x81000068, 0x81000070, 0x8100006C, 0x8100006E,
-                   0x81000080, 0x81000100, 8},
-        DirectCase{"lumo3", Model::Lumo3, 0, 2, 0x310000B4, 0x310000B8, 0x310000B0, 0x310000E0, 0x310000E4,
-                   0x310000C0, 0x31000100, 4},
-        DirectCase{"brava3", Model::Brava3, 0, 2, 0xE0000022, 0xE0000068, 0xE0000070, 0xE000006C, 0xE000006E,
-                   0xE0000080, 0xE0000100, 4},
-        DirectCase{"brava3a", Model::Brava3, 1, 2, 0xE0000022, 0xE0000068, 0xE0000070, 0xE000006C, 0xE000006E,
-                   0xE0000080, 0xE0000100, 4},
-        DirectCase{"lumo4", Model::Lumo4, 0, 2, 0xC0000022, 0xC0000068, 0xC0000070, 0, 0, 0, 0xC0000100, 4}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Models, DirectConversions,
+                         ::testing::Values(DirectCase{"lumo1", Model::Lumo1, 0, 1, 0xC1000504, 0xC1000510, 0xC100050C,
+                                                      0xC1000610, 0, 0xC10006A0, 0xC1001680, 4},
+                                           DirectCase{"brava1", Model::Brava1, 0, 1, 0x4001002C, 0x40010040, 0x40010028,
+                                                      0x40010060, 0x40010064, 0x40010080, 0x40010100, 4},
+                                           DirectCase{"lumo2", Model::Lumo2, 0, 1, 0x310000B4, 0x310000B8, 0x310000B0,
+                                                      0x310000E0, 0x310000E4, 0x310000C0, 0x31000100, 4},
+                                           DirectCase{"brava2", Model::Brava2, 0, 2, 0x81000082, 0x81000068, 0x81000070,
+                                                      0x8100006C, 0x8100006E, 0x81000080, 0x81000100, 8},
+                                           DirectCase{"lumo3", Model::Lumo3, 0, 2, 0x310000B4, 0x310000B8, 0x310000B0,
+                                                      0x310000E0, 0x310000E4, 0x310000C0, 0x31000100, 4},
+                                           DirectCase{"brava3", Model::Brava3, 0, 2, 0xE0000022, 0xE0000068, 0xE0000070,
+                                                      0xE000006C, 0xE000006E, 0xE0000080, 0xE0000100, 4},
+                                           DirectCase{"brava3a", Model::Brava3, 1, 2, 0xE0000022, 0xE0000068,
+                                                      0xE0000070, 0xE000006C, 0xE000006E, 0xE0000080, 0xE0000100, 4},
+                                           DirectCase{"lumo4", Model::Lumo4, 0, 2, 0xC0000022, 0xC0000068, 0xC0000070,
+                                                      0, 0, 0, 0xC0000100, 4}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zsim::test

@@ -18,10 +18,9 @@ TEST_F(Debug, RegistersTheProgramsReadHaveTheirValues) {
         int size;
         uint32_t value;
     } cases[] = {
-        {Model::Std, 0xEE3F, 1, 251},          // IDANA: analogue board row 4
-        {Model::Std, 0x0007, 1, 0xFF},         // no 4 MHz clock test
-        {Model::Plus, 0xFE70013F, 1, 251},
-        {Model::Lumo1, 0xC100060D, 1, 251},
+        {Model::Std, 0xEE3F, 1, 251},   // IDANA: analogue board row 4
+        {Model::Std, 0x0007, 1, 0xFF},  // no 4 MHz clock test
+        {Model::Plus, 0xFE70013F, 1, 251},      {Model::Lumo1, 0xC100060D, 1, 251},
         {Model::Brava1, 0x40010004, 2, 0x0201},  // ACPVER: analogue board revision 2
         {Model::Brava3, 0xE0000078, 2, 0},       // anything else reads 0 until written
     };
@@ -110,7 +109,8 @@ TEST_F(SelfTest, RunsOnThePlatformClockAndPasses) {
 
 TEST_F(SelfTest, ScriptedFaultsAppearInTimeWithTheirParameters) {
     DeviceDesc dd = desc(Model::Brava3);
-    dd.faults = {{"selftest-fault", {{"code", "12"}, {"p1", "0x1234"}, {"p2", "7"}, {"at", "100"}, {"duration", "2000"}}}};
+    dd.faults = {
+        {"selftest-fault", {{"code", "12"}, {"p1", "0x1234"}, {"p2", "7"}, {"at", "100"}, {"duration", "2000"}}}};
     Device d(dd);
     d.setFault({"selftest-fault", {{"code", "3"}, {"at", "1500"}}});
     d.startSelfTest();

@@ -56,7 +56,7 @@ TEST_F(DmaCommands, ExtraBytesFollowAToHostBlockFromAnUndrivenBus) {
 TEST_F(DmaCommands, AShortReplyKeepsItsFirstNumbers) {
     d.setFault({"short-reply", {}});
     EXPECT_EQ(host.send(d, "MEMTOP;ERR;"), std::to_string(d.profile().memoryBase + d.profile().memorySize) + " " +
-                                                 std::to_string(d.profile().memoryBase) + "\r0\r");
+                                               std::to_string(d.profile().memoryBase) + "\r0\r");
     d.clearFault("short-reply");
     d.setFault({"short-reply", {{"command", "memtop"}, {"numbers", "0"}}});
     EXPECT_EQ(host.send(d, "MEMTOP;ERR;"), "\r0 0\r");

@@ -18,7 +18,8 @@ inline void PutWord(Bytes& b, size_t at, uint32_t v) {
 inline uint32_t WordSum(const Bytes& b, size_t words) {
     uint32_t sum = 0;
     for (size_t w = 0; w < words; ++w)
-        sum += static_cast<uint32_t>(b[4 * w] | b[4 * w + 1] << 8 | b[4 * w + 2] << 16) | static_cast<uint32_t>(b[4 * w + 3]) << 24;
+        sum += static_cast<uint32_t>(b[4 * w] | b[4 * w + 1] << 8 | b[4 * w + 2] << 16) |
+               static_cast<uint32_t>(b[4 * w + 3]) << 24;
     return sum;
 }
 
@@ -28,7 +29,7 @@ struct ImageSpec {
     size_t size = 256;
     size_t headerAt = 0;
     uint32_t start = 0xE1A00000u;
-    uint32_t mask = 0;  // 0: the slot's bit
+    uint32_t mask = 0;       // 0: the slot's bit
     bool withLength = true;  // the length field holds the size, so the word sum counts
     uint32_t check = 0;      // without a length: the check word
     uint32_t length = 0;     // with a length: this one instead of the size, when not 0

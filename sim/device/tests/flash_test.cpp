@@ -195,7 +195,9 @@ TEST_P(Restart, ARestartLostStaysGoneUntilTheLineGoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, Restart, ::testing::Values(Connection::UsbHigh, Connection::SecondPci),
-                         [](const auto& info) { return info.param == Connection::UsbHigh ? std::string("Usb") : std::string("Card"); });
+                         [](const auto& info) {
+                             return info.param == Connection::UsbHigh ? std::string("Usb") : std::string("Card");
+                         });
 
 }  // namespace
 }  // namespace zsim::test

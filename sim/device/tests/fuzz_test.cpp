@@ -16,9 +16,10 @@ class Fuzz : public StateDirTest {};
 
 TEST_F(Fuzz, RandomStreamsLeaveAWorkingInterpreter) {
     // Fragments of real commands mixed with noise, so that blocks and errors happen too.
-    const std::vector<std::string> words{"ERR", "INFO", "S", "36", "CLIST", "MEMTOP", "?", "TOHOST", "TOZELK",
-                                         "CLOAD", "KILL", "CONFIG", "RT", "WT", "T", "RC", "WB", "2", "4", "GAIN", "M", "$",
-                                         "$FFFFFFFF", "-2147483649", "0", "256", ",", ";", ";", ";", " "};
+    const std::vector<std::string> words{
+        "ERR",       "INFO",        "S",  "36",  "CLIST", "MEMTOP", "?", "TOHOST", "TOZELK", "CLOAD", "KILL",
+        "CONFIG",    "RT",          "WT", "T",   "RC",    "WB",     "2", "4",      "GAIN",   "M",     "$",
+        "$FFFFFFFF", "-2147483649", "0",  "256", ",",     ";",      ";", ";",      " "};
     std::mt19937 rng(12345);
     for (const Profile& p : allProfiles()) {
         Device d(desc(p.model, p.subType));
@@ -87,7 +88,8 @@ TEST_F(Fuzz, TransportThreadServesBlocksWhileTheHostSends) {
     for (int i = 0; i < rounds; ++i) {
         std::string cmd = "TOHOST,0,4096,0;ERR;";
         size_t sent = 0;
-        while (sent < cmd.size()) sent += d.write(reinterpret_cast<const uint8_t*>(cmd.data()) + sent, cmd.size() - sent);
+        while (sent < cmd.size())
+            sent += d.write(reinterpret_cast<const uint8_t*>(cmd.data()) + sent, cmd.size() - sent);
     }
     std::string expected;
     for (int i = 0; i < rounds; ++i) expected += "0 0\r";

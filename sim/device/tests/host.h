@@ -2,11 +2,11 @@
 // request against its eight transfer areas, as a transport and a driver would together.
 #pragma once
 
+#include <unistd.h>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>

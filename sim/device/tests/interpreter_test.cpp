@@ -29,22 +29,17 @@ INSTANTIATE_TEST_SUITE_P(
     PerModel, Replies,
     ::testing::Values(
         // Identity: firmware code + 1 on models 7 and above, monitor revision on 5 and above.
-        ReplyCase{Model::Brava3, 0, ";INFO,S,36;", "5\r"},
-        ReplyCase{Model::Brava3, 1, ";INFO,S,36;", "6\r"},
-        ReplyCase{Model::Lumo4, 0, ";INFO,S,36;", "7\r"},
-        ReplyCase{Model::Lumo3, 0, ";INFO,S,36;ERR;", "254 2\r"},
-        ReplyCase{Model::Brava2, 0, "INFO,S,28;", "12\r"},
-        ReplyCase{Model::Brava3, 1, "INFO,S,28;", "33\r"},
+        ReplyCase{Model::Brava3, 0, ";INFO,S,36;", "5\r"}, ReplyCase{Model::Brava3, 1, ";INFO,S,36;", "6\r"},
+        ReplyCase{Model::Lumo4, 0, ";INFO,S,36;", "7\r"}, ReplyCase{Model::Lumo3, 0, ";INFO,S,36;ERR;", "254 2\r"},
+        ReplyCase{Model::Brava2, 0, "INFO,S,28;", "12\r"}, ReplyCase{Model::Brava3, 1, "INFO,S,28;", "33\r"},
         ReplyCase{Model::Lumo2, 0, "INFO,S,28;ERR;", "254 2\r"},
         // Channel limits and the switch word.
         ReplyCase{Model::Brava3, 0, ";INFO,S,21;;INFO,S,22;;INFO,S,41;", "16\r4\r4\r"},
         ReplyCase{Model::Lumo1, 0, ";INFO,S,21;INFO,S,40;", "40\r33026\r"},
         ReplyCase{Model::Std, 0, ";INFO,S,21;ERR;", "255 0\r"},
         // Memory: top and base on the standard model, the size on the others.
-        ReplyCase{Model::Std, 0, "MEMTOP;", "57344 512\r"},
-        ReplyCase{Model::Plus, 0, "MEMTOP,?;", "262144\r"},
-        ReplyCase{Model::Brava3, 0, "memtop,?;", "33554432\r"},
-        ReplyCase{Model::Lumo4, 0, "MEMTOP,X;ERR;", "254 1\r"},
+        ReplyCase{Model::Std, 0, "MEMTOP;", "57344 512\r"}, ReplyCase{Model::Plus, 0, "MEMTOP,?;", "262144\r"},
+        ReplyCase{Model::Brava3, 0, "memtop,?;", "33554432\r"}, ReplyCase{Model::Lumo4, 0, "MEMTOP,X;ERR;", "254 1\r"},
         // The monitor's CLIST of a new device: no loaded commands, RESET, the end line.
         ReplyCase{Model::Lumo2, 0, ";CLIST;", "RESET 3.25\r \r"},
         ReplyCase{Model::Std, 0, ";CLIST;", "RESET 2.25\r \r"},
@@ -61,10 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{Model::Plus, 0, "MEMTOP,D;", "262144 262144 0\r"},
         ReplyCase{Model::Brava3, 0, "MEMTOP,D;", "33554432 1073741824 0\r"},
         ReplyCase{Model::Lumo4, 0, "MEMTOP,D;MEMTOP,E;ERR;", "16777216 33554432 0\r254 1\r"},
-        ReplyCase{Model::Lumo2, 0, "CONFIG,S?;", "0\r"},
-        ReplyCase{Model::Lumo1, 0, "CONFIG,S?;ERR;", "254 1\r"},
-        ReplyCase{Model::Brava1, 0, "ROM,F,V;", "3 12 2 7\r"},
-        ReplyCase{Model::Lumo1, 0, "ROM,F,V;ERR;", "255 0\r"},
+        ReplyCase{Model::Lumo2, 0, "CONFIG,S?;", "0\r"}, ReplyCase{Model::Lumo1, 0, "CONFIG,S?;ERR;", "254 1\r"},
+        ReplyCase{Model::Brava1, 0, "ROM,F,V;", "3 12 2 7\r"}, ReplyCase{Model::Lumo1, 0, "ROM,F,V;ERR;", "255 0\r"},
         ReplyCase{Model::Brava1, 0, "GAIN,N,0;DGAIN,N,0;DGAIN,N,9;ERR;", "4\r0\r254 2\r"},
         ReplyCase{Model::Plus, 0, "CONFIG,RC,0,10,0;ERR;", "253 3\r"},
         ReplyCase{Model::Std, 0, "ADCBST,Z;ERR;", "255 0\r"}));

@@ -7,9 +7,9 @@
 #include <array>
 #include <memory>
 
+#include "platform/clock/clock.h"
 #include "sim/bench/control.h"
 #include "sim/bench/tests/link.h"
-#include "platform/clock/clock.h"
 #include "sim/device/pulse_technician.h"
 #include "sim/device/tests/host.h"
 
@@ -18,8 +18,8 @@ namespace {
 
 constexpr std::array<int, 5> kShownEvent = {1, 0, 2, 3, 4};
 // The event box checks in their order: event and source.
-constexpr std::pair<int, int> kEventBoxSteps[] = {{0, 0},   {1, 0},   {0, 255}, {1, 255}, {2, 255}, {3, 255},
-                                                  {4, 255}, {0, 10},  {1, 10},  {2, 10},  {3, 10},  {4, 10}};
+constexpr std::pair<int, int> kEventBoxSteps[] = {{0, 0},   {1, 0},  {0, 255}, {1, 255}, {2, 255}, {3, 255},
+                                                  {4, 255}, {0, 10}, {1, 10},  {2, 10},  {3, 10},  {4, 10}};
 
 class Bench : public StateDirTest {
 protected:
@@ -190,7 +190,7 @@ TEST_P(Standard, ClockFCheckFailsAsEachFaultShows) {
         tech->unplugAll();
         EXPECT_EQ(clockF(p).c, 0xFFFFu);  // "did not show count"
         tech->unplugAll();
-        tech->addCable(source[p], input, 2);  // a bad contact loses every second pulse
+        tech->addCable(source[p], input, 2);    // a bad contact loses every second pulse
         EXPECT_EQ(clockF(p).c, 0xFFFFu - 128);  // "missed counts"
         tech->unplugAll();
         tech->addCable(source[p], input, 0, 4);  // a ringing cable: a quarter more
@@ -317,7 +317,8 @@ TEST_P(FourMhz, RoutineCheckFailsAsEachFaultShows) {
     EXPECT_GT(run(3), 65283u);  // "missed counts"
 }
 
-INSTANTIATE_TEST_SUITE_P(Model0, FourMhz, ::testing::Values(Model::Std), [](const auto&) { return std::string("Std"); });
+INSTANTIATE_TEST_SUITE_P(Model0, FourMhz, ::testing::Values(Model::Std),
+                         [](const auto&) { return std::string("Std"); });
 
 // --- event box models: flags, sources, digital inputs, clocks -------------------------------
 
@@ -329,7 +330,9 @@ struct Counts {
 bool operator==(const Counts& a, const Counts& b) {
     return a.c2 == b.c2 && a.c3 == b.c3 && a.c4 == b.c4 && a.c1 == b.c1 && a.c0 == b.c0;
 }
-void PrintTo(const Counts& c, std::ostream* os) { *os << c.c2 << " " << c.c3 << " " << c.c4 << " " << c.c1 << " " << c.c0; }
+void PrintTo(const Counts& c, std::ostream* os) {
+    *os << c.c2 << " " << c.c3 << " " << c.c4 << " " << c.c1 << " " << c.c0;
+}
 
 struct BoxModel {
     Model model;
@@ -347,9 +350,7 @@ protected:
         for (const char* csr : {"E0CSR", "E1CSR", "C2CSR", "C3CSR", "C4CSR"}) w(csr, 0);
         w("EVCON", source);
     }
-    void enableEvents() {
-        w("E0CSR", 0), w("E1CSR", 0), w("C2CSR", 1), w("C3CSR", 1), w("C4CSR", 1);
-    }
+    void enableEvents() { w("E0CSR", 0), w("E1CSR", 0), w("C2CSR", 1), w("C3CSR", 1), w("C4CSR", 1); }
     bool flag(int k) {
         static constexpr const char* csr[5] = {"E0CSR", "E1CSR", "C2CSR", "C3CSR", "C4CSR"};
         return (r(csr[k]) & (k < 2 ? 0x80 : 0x02)) != 0;
@@ -459,7 +460,6 @@ protected:
         return {65281, 0xFFC0, 0xFFC0, 127, 127};
     }
 };
-
 
 TEST_P(EventBox, SpuriousEventsCheckPassesUnconnectedAndFailsOnEachCable) {
     for (int source : {0, 10, 255}) {
@@ -580,7 +580,9 @@ protected:
     void dodat(uint32_t v) { poke(at("DODAT"), v); }
     int flags() { return std::stoi(send("EVENT,?;")); }
     void clearEvents(int source) {
-        send(source == 0 ? "EVENT,E,3;EVENT,R,$1c;EVENT,C;" : source == 10 ? "EVENT,R,$1f;EVENT,C;" : "EVENT,T,$1f;EVENT,C;");
+        send(source == 0    ? "EVENT,E,3;EVENT,R,$1c;EVENT,C;"
+             : source == 10 ? "EVENT,R,$1f;EVENT,C;"
+                            : "EVENT,T,$1f;EVENT,C;");
     }
     bool edge(int i, int source, bool high) {
         uint32_t d = high ? 255 : 254;
@@ -632,7 +634,8 @@ TEST_F(Lumo4, ClocksCountByText) {
 TEST_F(Lumo4, EventsAndDigitalInputsByText) {
     expectEveryStepCabledOnly(*tech, [this](int i, int source, bool high) { return edge(i, source, high); });
     tech->wireEventBoxTest(1, 0);
-    for (auto [on, off, bit] : {std::tuple{"EVENT,E,192;", "EVENT,R,192;", 1 << 9}, {"EVENT,L,3;", "EVENT,L,0;", 1 << 1}}) {
+    for (auto [on, off, bit] :
+         {std::tuple{"EVENT,E,192;", "EVENT,R,192;", 1 << 9}, {"EVENT,L,3;", "EVENT,L,0;", 1 << 1}}) {
         send(on);
         std::array<int, 3> seen{};
         for (int k = 0; k < 3; ++k) dodat(k == 1), seen[k] = std::stoi(send("DIG,I;"));

@@ -19,8 +19,8 @@ protected:
 
     static void put(const fs::path& file, const Bytes& bytes) {
         fs::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
     static Bytes contents(const fs::path& file) {
         std::ifstream in(file, std::ios::binary);
@@ -42,7 +42,7 @@ TEST_F(StoredImages, EachDeviceNumberAndModelKeepsItsOwnState) {
     EXPECT_EQ(lumo.eeprom(0)[0], 'Z');
     EXPECT_EQ(lumo.eeprom(0)[2], static_cast<uint8_t>(Model::Lumo3));
     EXPECT_EQ(Device(desc(Model::Brava3, 1)).eeprom(0)[0], 'Z');  // the BravaZelk-3A is another device too
-    EXPECT_EQ(Device(desc(Model::Brava3)).eeprom(0)[5], 0x42);  // and the first one is still there
+    EXPECT_EQ(Device(desc(Model::Brava3)).eeprom(0)[5], 0x42);    // and the first one is still there
 }
 
 TEST_F(StoredImages, AnImageThatIsNotWhatItMustBeIsKeptAsideReportedAndStartedAnew) {
@@ -65,8 +65,8 @@ TEST_F(StoredImages, AnImageThatIsNotWhatItMustBeIsKeptAsideReportedAndStartedAn
          [](const Device& d) { return d.eeprom(0)[0] == 'Z'; }},
         {"top box image", Model::Brava3, "eeprom4.bin", Bytes(255, 0x11), "255 bytes, an EEPROM image has 256",
          [](const Device& d) { return d.eeprom(4)[0] == 'Z'; }},
-        {"packet list cut short", Model::Lumo1, "packets.bin", Bytes{4, 2, 16, 128, 6, 3, 1}, "not a list of EEPROM packets",
-         [](const Device&) { return true; }},
+        {"packet list cut short", Model::Lumo1, "packets.bin", Bytes{4, 2, 16, 128, 6, 3, 1},
+         "not a list of EEPROM packets", [](const Device&) { return true; }},
         {"packet given twice", Model::Lumo1, "packets.bin", Bytes{2, 7, 2, 7}, "not a list of EEPROM packets",
          [](const Device&) { return true; }},
         {"flash slot shorter than its name", Model::Brava3, "flash-slot3.bin", Bytes(10, 'A'),
@@ -74,8 +74,8 @@ TEST_F(StoredImages, AnImageThatIsNotWhatItMustBeIsKeptAsideReportedAndStartedAn
          [](const Device& d) { return d.flashSlot(3).name.empty() && d.flashSlot(3).image.empty(); }},
         {"flash slot name without its NUL", Model::Brava3, "flash-slot3.bin", slotWithoutNul,
          "the name field is not a NUL-padded name", [](const Device& d) { return d.flashSlot(3).name.empty(); }},
-        {"oversized flash slot", Model::Brava3, "flash-slot13.bin", Bytes(4'000'021, 0),
-         "larger than 4000020 bytes", [](const Device& d) { return d.flashSlot(13).image.empty(); }},
+        {"oversized flash slot", Model::Brava3, "flash-slot13.bin", Bytes(4'000'021, 0), "larger than 4000020 bytes",
+         [](const Device& d) { return d.flashSlot(13).image.empty(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -118,7 +118,8 @@ TEST_F(StoredImages, AStoredFileThatIsAFolderIsKeptAsideToo) {
     ::testing::internal::CaptureStderr();
     Device d(device);
     std::string said = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(said, (folder / "eeprom0.bin").string() + ": a folder, not a file; kept as eeprom0.bin.bad, a new one starts\n");
+    EXPECT_EQ(said, (folder / "eeprom0.bin").string() +
+                        ": a folder, not a file; kept as eeprom0.bin.bad, a new one starts\n");
     EXPECT_TRUE(fs::is_directory(folder / "eeprom0.bin.bad" / "inside"));
     EXPECT_EQ(d.eeprom(0)[0], 'Z');
 }

@@ -13,7 +13,7 @@ struct Parsed {
     uint16_t totalLength = 0;
     int subclass = -1;
     std::vector<std::pair<uint8_t, uint16_t>> endpoints;  // address, max packet
-    size_t walked = 0;  // bytes covered by whole descriptors
+    size_t walked = 0;                                    // bytes covered by whole descriptors
 };
 
 // Walks the configuration descriptor as a host parses it.
@@ -39,7 +39,7 @@ TEST_F(Descriptors, DeviceDescriptorCarriesTheModelInBcdDevice) {
         int subType;
         uint16_t bcdDevice;
     } cases[] = {
-        {Model::Lumo1, 0, 0x0000}, {Model::Brava1, 0, 0x0100}, {Model::Lumo2, 0, 0x0200}, {Model::Brava2, 0, 0x0300},
+        {Model::Lumo1, 0, 0x0000}, {Model::Brava1, 0, 0x0100}, {Model::Lumo2, 0, 0x0200},  {Model::Brava2, 0, 0x0300},
         {Model::Lumo3, 0, 0x0400}, {Model::Brava3, 0, 0x0500}, {Model::Brava3, 1, 0x0500}, {Model::Lumo4, 0, 0x0600},
     };
     for (const Case& c : cases) {

@@ -24,7 +24,8 @@ protected:
 TEST_F(Faults, HungVendorRequestNeverCompletesUntilReleased) {
     f.faultVendorRequests(UsbFunction::RequestFault::Hang, vendor::kStatus);
     Bytes data;
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(host.control(vendorIn(vendor::kStatus, 8), data).status, TransferStatus::Pending);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(host.control(vendorIn(vendor::kStatus, 8), data).status, TransferStatus::Pending);
     EXPECT_EQ(host.control(vendorOut(vendor::kSetAddress, 4)), TransferStatus::Done) << "only that request hangs";
     EXPECT_EQ(host.control(getDescriptor(kDescDevice, 18), data).status, TransferStatus::Done);
     int wakes = 0;
@@ -124,9 +125,13 @@ TEST_F(Faults, DescriptionLinesFaultRequestsAndPipesOnceTheirAfterHasPassed) {
         std::vector<std::pair<SetupPacket, TransferStatus>> requests;  // in order
     };
     const Case requestCases[] = {
-        {"usb-request-hang", {{"request", "0"}, {"after", "2"}},
-         {{status, TransferStatus::Done}, {selfTest, TransferStatus::Done}, {status, TransferStatus::Done},
-          {status, TransferStatus::Pending}, {selfTest, TransferStatus::Done}}},
+        {"usb-request-hang",
+         {{"request", "0"}, {"after", "2"}},
+         {{status, TransferStatus::Done},
+          {selfTest, TransferStatus::Done},
+          {status, TransferStatus::Done},
+          {status, TransferStatus::Pending},
+          {selfTest, TransferStatus::Done}}},
         {"usb-request-stall", {{"after", "1"}}, {{selfTest, TransferStatus::Done}, {status, TransferStatus::Stalled}}},
         {"usb-request-stall", {}, {{status, TransferStatus::Stalled}, {selfTest, TransferStatus::Stalled}}},
     };
@@ -144,7 +149,8 @@ TEST_F(Faults, DescriptionLinesFaultRequestsAndPipesOnceTheirAfterHasPassed) {
     for (bool wedged : {false, true}) {
         SCOPED_TRACE(wedged);
         DeviceDesc d = usbDevice(Model::Lumo3, Connection::UsbFull);
-        d.faults.push_back({"usb-endpoint-stall", {{"endpoint", "0x01"}, {"after", "8"}, {"wedged", wedged ? "yes" : "no"}}});
+        d.faults.push_back(
+            {"usb-endpoint-stall", {{"endpoint", "0x01"}, {"after", "8"}, {"wedged", wedged ? "yes" : "no"}}});
         UsbFunction faulted(d);
         Host h{faulted};
         h.configure();
@@ -228,9 +234,9 @@ TEST_F(Faults, StalledBlockNaksUntilTheDeviceGoesOn) {
 TEST_F(Faults, StalledBlockOnHighSpeedEndsInThePacketWhereTheDeviceStopped) {
     struct Case {
         const char* after;
-        size_t in;   // bytes of the to-host transfer before it ends or waits
+        size_t in;    // bytes of the to-host transfer before it ends or waits
         bool inDone;  // a short packet ended it; else it waits for more
-        size_t out;  // bytes of the to-device transfer acknowledged before it waits
+        size_t out;   // bytes of the to-device transfer acknowledged before it waits
     };
     const Case cases[] = {
         {"1000", 1000, true, 1024},   // the third packet short; the second taken in part
@@ -246,7 +252,8 @@ TEST_F(Faults, StalledBlockOnHighSpeedEndsInThePacketWhereTheDeviceStopped) {
         ASSERT_EQ(h.readTransfers().size(), 1u);
         Bytes in(4096);
         size_t done = 0;
-        EXPECT_EQ(high.bulkIn(kDataIn, in.data(), in.size(), done), c.inDone ? TransferStatus::Done : TransferStatus::Pending);
+        EXPECT_EQ(high.bulkIn(kDataIn, in.data(), in.size(), done),
+                  c.inDone ? TransferStatus::Done : TransferStatus::Pending);
         EXPECT_EQ(done, c.in);
         high.device().clearFault("transfer-stall");
         size_t rest = 0;

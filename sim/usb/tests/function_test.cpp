@@ -57,8 +57,8 @@ TEST_F(Function, DebugRequestsReachTheDeviceBusInTheDriversOrder) {
 
     // Address ramp: the last address read is default | mask.
     f.device().setMemory(0x1F3F, {0xA5});
-    for (const SetupPacket& s : {vendorOut(vendor::kSetDefault, 0x1F30), vendorOut(vendor::kSetMask, 0x000F),
-                                 vendorOut(vendor::kRampAddress)})
+    for (const SetupPacket& s :
+         {vendorOut(vendor::kSetDefault, 0x1F30), vendorOut(vendor::kSetMask, 0x000F), vendorOut(vendor::kRampAddress)})
         ASSERT_EQ(host.control(s), TransferStatus::Done);
     host.control(vendorIn(vendor::kDebugValue, 4), value);
     EXPECT_EQ(value, (Bytes{0xA5, 0, 0, 0}));
@@ -123,10 +123,10 @@ TEST_F(Function, RepliesEndWithAShortPacketOrAZeroLengthOne) {
         std::vector<size_t> transfers;
     } cases[] = {
         {1, 256, {4}},
-        {16, 256, {64}},           // a full packet, then a zero-length one ends the transfer
-        {75, 256, {256, 44}},      // the buffer fills first
+        {16, 256, {64}},       // a full packet, then a zero-length one ends the transfer
+        {75, 256, {256, 44}},  // the buffer fills first
         {75, 100, {100, 100, 100}},
-        {32, 64, {64, 64, 0}},     // the full last packet is still ended: an empty transfer
+        {32, 64, {64, 64, 0}},  // the full last packet is still ended: an empty transfer
     };
     for (const Case& c : cases) {
         ASSERT_EQ(host.send(repeat("ERR;", c.commands)), TransferStatus::Done);

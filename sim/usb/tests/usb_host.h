@@ -48,7 +48,9 @@ inline SetupPacket getDescriptor(uint8_t type, uint16_t length) {
     return {kDirIn, kGetDescriptor, static_cast<uint16_t>(type << 8), 0, length};
 }
 inline SetupPacket setConfiguration(uint16_t value) { return {0, kSetConfiguration, value, 0, 0}; }
-inline SetupPacket clearHalt(uint8_t endpoint) { return {kRecipientEndpoint, kClearFeature, kFeatureEndpointHalt, endpoint, 0}; }
+inline SetupPacket clearHalt(uint8_t endpoint) {
+    return {kRecipientEndpoint, kClearFeature, kFeatureEndpointHalt, endpoint, 0};
+}
 
 struct Transfer {
     TransferStatus status;
