@@ -22,7 +22,8 @@ struct Registry {
 };
 
 Registry& Cards() {
-    static Registry r;
+    // Never destroyed: the kernel's threads and its shutdown at exit use it after other statics are gone.
+    static Registry& r = *new Registry;
     return r;
 }
 

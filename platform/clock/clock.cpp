@@ -12,7 +12,8 @@ constexpr std::chrono::microseconds kMaxSlice{1000};
 }  // namespace
 
 Clock& Clock::instance() {
-    static Clock clock;
+    // Never destroyed: the kernel's and the hardware's threads read it until the kernel's shutdown at exit.
+    static Clock& clock = *new Clock;
     return clock;
 }
 

@@ -34,7 +34,8 @@ struct BootState {
 };
 
 BootState& State() {
-    static BootState s;
+    // Never destroyed: the kernel's threads and its shutdown at exit use it after other statics are gone.
+    static BootState& s = *new BootState;
     return s;
 }
 

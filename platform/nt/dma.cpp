@@ -59,7 +59,8 @@ struct DmaState {
 };
 
 DmaState& Dma() {
-    static DmaState d;
+    // Never destroyed: the kernel's threads and its shutdown at exit use it after other statics are gone.
+    static DmaState& d = *new DmaState;
     return d;
 }
 
@@ -154,19 +155,22 @@ private:
 };
 
 BusMemory& Memory() {
-    static BusMemory m;
+    // Never destroyed: the kernel's threads and its shutdown at exit use it after other statics are gone.
+    static BusMemory& m = *new BusMemory;
     return m;
 }
 
 std::array<std::unique_ptr<IsaDmaChannel>, 8>& Channels() {
-    static std::array<std::unique_ptr<IsaDmaChannel>, 8> c = [] {
-        std::array<std::unique_ptr<IsaDmaChannel>, 8> all;
+    using Array = std::array<std::unique_ptr<IsaDmaChannel>, 8>;
+    // Never destroyed: the kernel's threads and its shutdown at exit use it after other statics are gone.
+    static Array& c = *new Array([] {
+        Array all;
         for (int i = 0; i < 8; ++i) {
             all[i] = std::make_unique<IsaDmaChannel>(i);
             all[i]->setHostMemory(&Memory());
         }
         return all;
-    }();
+    }());
     return c;
 }
 

@@ -61,7 +61,8 @@ struct RouteCache {
 thread_local RouteCache t_route;
 
 PortSpace& Ports() {
-    static PortSpace p;
+    // Never destroyed: the kernel's threads and its shutdown at exit use it after other statics are gone.
+    static PortSpace& p = *new PortSpace;
     return p;
 }
 
@@ -194,7 +195,8 @@ struct Interrupts {
 };
 
 Interrupts& Irq() {
-    static Interrupts i;
+    // Never destroyed: the kernel's threads and its shutdown at exit use it after other statics are gone.
+    static Interrupts& i = *new Interrupts;
     return i;
 }
 
@@ -220,7 +222,8 @@ struct HardwareReports {
 };
 
 HardwareReports& Reports() {
-    static HardwareReports r;
+    // Never destroyed: the kernel's threads and its shutdown at exit use it after other statics are gone.
+    static HardwareReports& r = *new HardwareReports;
     return r;
 }
 

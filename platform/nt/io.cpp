@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -82,7 +83,8 @@ struct IoManager {
 };
 
 IoManager& Io() {
-    static IoManager m;
+    // Never destroyed: the kernel's threads and its shutdown at exit use it after other statics are gone.
+    static IoManager& m = *new IoManager;
     return m;
 }
 
@@ -93,7 +95,7 @@ std::wstring Key(const std::wstring& name) {
     for (wchar_t& c : key)
         if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
     // "\??\" is the short form of "\DosDevices\".
-    static const std::wstring shortForm = L"\\??\\";
+    static constexpr std::wstring_view shortForm = L"\\??\\";
     if (key.rfind(shortForm, 0) == 0) key = L"\\DOSDEVICES\\" + key.substr(shortForm.size());
     return key;
 }

@@ -100,7 +100,8 @@ struct DpcThreadState {
 };
 
 DpcThreadState& Dpcs() {
-    static DpcThreadState q;
+    // Never destroyed: the kernel's threads and its shutdown at exit use it after other statics are gone.
+    static DpcThreadState& q = *new DpcThreadState;
     return q;
 }
 

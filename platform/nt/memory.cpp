@@ -58,7 +58,8 @@ struct Pool {
 };
 
 Pool& ThePool() {
-    static Pool p;
+    // Never destroyed: the kernel's threads and its shutdown at exit use it after other statics are gone.
+    static Pool& p = *new Pool;
     return p;
 }
 
@@ -68,7 +69,8 @@ struct Mdls {
 };
 
 Mdls& TheMdls() {
-    static Mdls m;
+    // Never destroyed: the kernel's threads and its shutdown at exit use it after other statics are gone.
+    static Mdls& m = *new Mdls;
     return m;
 }
 

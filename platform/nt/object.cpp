@@ -63,7 +63,8 @@ struct ObjectManager {
 };
 
 ObjectManager& Objects() {
-    static ObjectManager m;
+    // Never destroyed: the kernel's threads and its shutdown at exit use it after other statics are gone.
+    static ObjectManager& m = *new ObjectManager;
     return m;
 }
 

@@ -39,7 +39,8 @@ struct PnpManager {
 };
 
 PnpManager& Pnp() {
-    static PnpManager m;
+    // Never destroyed: the kernel's threads and its shutdown at exit use it after other statics are gone.
+    static PnpManager& m = *new PnpManager;
     return m;
 }
 
@@ -70,7 +71,8 @@ std::string MessageText(std::span<const MESSAGE_TEXT> table, uint32_t id, const 
 }
 
 EventLog& Log() {
-    static EventLog l;
+    // Never destroyed: the kernel's threads and its shutdown at exit use it after other statics are gone.
+    static EventLog& l = *new EventLog;
     return l;
 }
 

@@ -201,7 +201,8 @@ struct Hosts {
     std::map<int, UsbHost*> byNumber;
 };
 Hosts& AllHosts() {
-    static Hosts hosts;
+    // Never destroyed: the kernel's threads and its shutdown at exit use it after other statics are gone.
+    static Hosts& hosts = *new Hosts;
     return hosts;
 }
 

@@ -20,7 +20,8 @@ constexpr size_t kMaxLoaded = 32;
 // Behaviours that a loaded command can enable. Each runs quietly unless a handler is defined
 // for it: the presence check of a load executes a bare command and must not print.
 const std::set<std::string>& behaviours() {
-    static const std::set<std::string> table{"ADCBST", "ADCMEM", "MEMDAC"};
+    // Never destroyed: devices interpret until the kernel's shutdown at exit removes them.
+    static const std::set<std::string>& table = *new std::set<std::string>{"ADCBST", "ADCMEM", "MEMDAC"};
     return table;
 }
 
@@ -187,7 +188,7 @@ void Interpreter::execute(const std::string& text) {
     if (c.name.empty() && c.params.empty()) return;  // ";;" and blank commands
 
     const Handler* handler = nullptr;
-    static const Handler quiet = [](const Command&) {};
+    static const Handler& quiet = *new Handler([](const Command&) {});  // never destroyed, as behaviours()
     if (auto it = m_builtIn.find(c.name); it != m_builtIn.end()) {
         handler = &it->second;
     } else if (auto loaded = m_loaded.find(c.name); loaded != m_loaded.end()) {

@@ -208,7 +208,8 @@ uint32_t Profile::registerAddress(const char* name) const {
 }
 
 const std::vector<Profile>& allProfiles() {
-    static const std::vector<Profile> profiles = buildProfiles();
+    // Never destroyed: a device keeps its profile until the kernel's shutdown at exit removes it.
+    static const std::vector<Profile>& profiles = *new std::vector<Profile>(buildProfiles());
     return profiles;
 }
 

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -38,9 +39,14 @@ std::string drain(int fd) {
     return text;
 }
 
+// How the child ends once its statuses are written: at once, or as a program returning from
+// main does, through the static destructors and the exit handlers.
+enum class Ending { Immediate, ThroughExitHandlers };
+
 // The machine is read once per process, so each case runs in a child of its own: `prepare`
 // sets its environment, and what `body` returns is the child's statuses.
-Outcome inChild(const std::function<void()>& prepare, const std::function<std::string()>& body) {
+Outcome inChild(const std::function<void()>& prepare, const std::function<std::string()>& body,
+                Ending ending = Ending::Immediate) {
     int out[2], err[2];
     EXPECT_EQ(::pipe(out), 0);
     EXPECT_EQ(::pipe(err), 0);
@@ -52,6 +58,8 @@ Outcome inChild(const std::function<void()>& prepare, const std::function<std::s
         prepare();
         const std::string statuses = body();
         if (::write(out[1], statuses.data(), statuses.size()) < 0) ::_exit(2);
+        ::close(out[1]);
+        if (ending == Ending::ThroughExitHandlers) std::exit(0);
         ::_exit(0);
     }
     ::close(out[1]);
@@ -140,6 +148,29 @@ TEST_F(Boot, OpensThatComeWhileTheMachineBootsWaitForItsDevices) {
         return statuses;
     });
     EXPECT_EQ(o.statuses, "open open open open open open open open");
+    EXPECT_EQ(o.said, "");
+}
+
+// A program that ends with its devices open, one on each kind of bus, stops the kernel on its
+// way out after every other static is gone, and ends cleanly.
+TEST_F(Boot, AProgramEndingWithItsDevicesOpenStopsTheKernelOnItsWayOut) {
+    const std::string devices = kDevice1 +
+                                "  <device number=\"2\" connection=\"usb-full\" model=\"LUMO4\"/>\n"
+                                "  <device number=\"3\" connection=\"isa\" model=\"STD\"/>\n"
+                                "  <device number=\"4\" connection=\"amcc-pci\" model=\"LUMO3\"/>\n"
+                                "  <device number=\"5\" connection=\"second-pci\" model=\"BRAVA2\"/>\n";
+    Outcome o = inChild(
+        with(machineFile(devices)),
+        [] {
+            std::string statuses;
+            for (int16_t unit = 1; unit <= 5; ++unit) {
+                ZkStatus hand = ZkOpenZelk(unit);
+                statuses += (statuses.empty() ? "" : " ") + std::string(hand >= 0 ? "open" : std::to_string(hand));
+            }
+            return statuses;
+        },
+        Ending::ThroughExitHandlers);
+    EXPECT_EQ(o.statuses, "open open open open open");
     EXPECT_EQ(o.said, "");
 }
 
