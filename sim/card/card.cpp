@@ -81,12 +81,16 @@ void Card::write(size_t range, uint32_t offset, int width, uint32_t value) {
 void Card::settle() {
     Busy busy(m_busy);
     Impl& impl = *m_impl;
-    // Two rounds: an engine that ends a block lets the interface close it and go on.
-    for (int i = 0; i < 2; ++i) {
+    // A pass that changes nothing would change nothing when repeated. One that changes
+    // something gets a second round: an engine that ends a block lets the interface close it
+    // and go on.
+    const uint64_t before = impl.iface.progress();
+    impl.iface.update();
+    if (impl.pump() || impl.iface.progress() != before) {
         impl.iface.update();
         impl.pump();
+        impl.iface.update();
     }
-    impl.iface.update();
     bool level = !m_neverAnswers && impl.line();
     if (level != m_line) {
         m_line = level;
