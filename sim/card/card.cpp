@@ -16,10 +16,13 @@ struct Busy {
     bool m_was;
 };
 
+// Out of line: the check runs on every register access, the throw never on a good one.
+[[noreturn, gnu::cold, gnu::noinline]] void outOfRange(const char* what) { throw std::out_of_range(what); }
+
 void checkAccess(const std::vector<PortRange>& ranges, size_t range, uint32_t offset, int width) {
-    if (width != 1 && width != 2 && width != 4) throw std::out_of_range("register width must be 1, 2 or 4");
+    if (width != 1 && width != 2 && width != 4) outOfRange("register width must be 1, 2 or 4");
     if (range >= ranges.size() || offset >= ranges[range].length || ranges[range].length - offset < uint32_t(width))
-        throw std::out_of_range("register access outside the card's range");
+        outOfRange("register access outside the card's range");
 }
 }  // namespace
 

@@ -300,8 +300,8 @@ void Interface::refill() {
 
 void Interface::update() {
     deliver();
-    if (m_mode == Mode::Normal && m_handshake == Handshake::Done && !m_blockOpen && m_queue.empty() && !m_latch &&
-        m_deviceNews && m_device.requestWaiting()) {
+    if (m_deviceNews && m_mode == Mode::Normal && m_handshake == Handshake::Done && !m_blockOpen && m_queue.empty() &&
+        !m_latch && m_device.requestWaiting()) {
         if (auto request = m_device.takeRequest()) {
             m_queue.push_back(kCardEscape);
             for (uint8_t b : request->header()) m_queue.push_back(b);
