@@ -45,7 +45,7 @@ Card::Card(const DeviceDesc& desc, const CardOptions& options)
     m_ranges = m_impl->ranges();
     // The device also calls this from inside the card's own calls into it: those settle anyway.
     m_device->setOutputListener([this] {
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(m_lock);
         m_impl->iface.deviceHasNews();
         if (!m_busy) settle();
     });
@@ -55,7 +55,7 @@ Card::~Card() { m_device->setOutputListener(nullptr); }
 
 uint32_t Card::read(size_t range, uint32_t offset, int width) {
     checkAccess(m_ranges, range, offset, width);
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_lock);
     Busy busy(m_busy);
     if (m_neverAnswers) return width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
     Impl& impl = *m_impl;
@@ -72,7 +72,7 @@ uint32_t Card::read(size_t range, uint32_t offset, int width) {
 
 void Card::write(size_t range, uint32_t offset, int width, uint32_t value) {
     checkAccess(m_ranges, range, offset, width);
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_lock);
     Busy busy(m_busy);
     if (m_neverAnswers) return;
     Impl& impl = *m_impl;
@@ -102,34 +102,34 @@ void Card::settle() {
 }
 
 void Card::setInterruptListener(std::function<void(bool)> listener) {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_lock);
     m_listener = std::move(listener);
 }
 
 bool Card::interruptAsserted() const {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_lock);
     return m_line;
 }
 
 void Card::setHostMemory(HostMemory* memory) {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_lock);
     m_impl->host = memory;
     settle();
 }
 
 void Card::setDmaChannel(IsaDmaChannel* channel) {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_lock);
     m_impl->channel = channel;
     settle();
 }
 
 std::array<uint8_t, 256> Card::configSpace() const {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_lock);
     return m_impl->config();
 }
 
 void Card::setFault(CardFault fault, bool on) {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_lock);
     if (fault == CardFault::NeverAnswers)
         m_neverAnswers = on;
     else
@@ -138,7 +138,7 @@ void Card::setFault(CardFault fault, bool on) {
 }
 
 Card::StdDebugAccesses Card::stdDebugAccesses() const {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_lock);
     return m_impl->iface.stdDebugAccesses();
 }
 
