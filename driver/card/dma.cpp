@@ -200,13 +200,13 @@ void StopDma(CardExt* c, bool completed) {
     ZkCurrentTransfer& t = ext->transfer;
     if (t.toHost && IsAmcc(c)) {
         SettleAmccFifo(c);
-        if (FifoHoldsData(c) && t.done < t.length) DrainFifo(c);
+        if (t.done < t.length && FifoHoldsData(c)) DrainFifo(c);
     } else if (t.toHost && IsSecondPci(c)) {
         // The count is what the engine did not write: the FIFO's bytes, or those the device
         // never sent when it ended the block early.
         WriteBridge(c, pci2::kDmaControl, pci2::kStop);
         TakeBackNotMoved(c, ReadBridge32(c, pci2::kCount));
-        if (ReadBridge(c, pci2::kFifoCount) != 0 && t.done < t.length) DrainFifo(c);
+        if (t.done < t.length && ReadBridge(c, pci2::kFifoCount) != 0) DrainFifo(c);
     } else if (IsAmcc(c)) {
         TakeBackNotFetched(c, ReadBridge32(c, amcc::kMrtc));
     } else if (IsSecondPci(c)) {
@@ -398,15 +398,21 @@ void BlockInterrupt(CardExt* c, uint8_t s) {
                                                    Va(c->currentAddress), c->chunkLength, !t.toHost);
     if (done) {
         if (amcc) {
-            // The run ends once the control register reads back without its run bits.
-            for (int i = 0; i < kFifoPolls && (ReadReg(c, kCardControl) & ~amcc::kShortCycle) != 0; ++i)
-                WriteReg(c, kCardControl, c->cardControl);
+            // The run ends once the control register reads back without its run bits, which
+            // the block set: the write comes first.
+            int polls = 0;
+            do WriteReg(c, kCardControl, c->cardControl);
+            while ((ReadReg(c, kCardControl) & ~amcc::kShortCycle) != 0 && ++polls < kFifoPolls);
         } else if (IsSecondPci(c)) {
             WriteBridge(c, pci2::kDmaControl, pci2::kStop);
         }
         WriteReg(c, kCsr, kCsrOff);
         StopDma(c, true);
-        ClearBridgeFlags(c, amcc::kFlagsEnd);
+        // The block's flags; the mailbox is read where the sources are enabled again.
+        if (amcc)
+            WriteBridge(c, amcc::kIntStatus, amcc::kFlagsEnd);
+        else if (IsSecondPci(c))
+            WriteBridge(c, pci2::kInterrupt, pci2::kFlagsAll);
         c->interruptEnable = CharacterModeEnable(c);
     } else if (IsIsa(c) || (s & (amcc ? amcc::kFlagsChunk : pci2::kFlagChunk))) {
         MapNextChunk(c);

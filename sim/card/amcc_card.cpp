@@ -4,6 +4,8 @@
 #include "hardware/card/amcc.h"
 #include "sim/card/internal.h"
 
+#include <tuple>
+
 namespace zsim::card {
 
 namespace {
@@ -48,22 +50,27 @@ public:
         }
     }
 
-    void pump() override {
+    bool pump() override {
+        bool changed = false;
         bool run = m_ctl & kRun;
         iface.setDmaRouting(run && iface.blockOpen());
         if (run && iface.headerRead()) {
+            const auto before = engineState();
             if (iface.blockToHost())
                 toHost();
             else if (m_ctl & kDirectionToDevice)
                 toDevice();
+            changed = engineState() != before;
         }
-        if (run && iface.blockEnded()) m_done = true;
+        if (run && iface.blockEnded() && !m_done) m_done = changed = true;
         // The add-on writes incoming mailbox 4 byte 3 whenever its condition holds and the
         // mailbox flag is clear: a character condition or the block done.
         if (!(m_flags & kFlagMailbox) && (iface.charCondition() || m_done)) {
             m_mailbox = m_done ? kMailboxDone : kMailboxCharacter;
             m_flags |= kFlagMailbox;
+            changed = true;
         }
+        return changed;
     }
 
     bool line() override {
@@ -75,6 +82,11 @@ public:
     }
 
 private:
+    // What the engines change.
+    std::tuple<uint32_t, uint32_t, uint32_t, uint32_t, size_t, size_t, uint8_t> engineState() const {
+        return {m_mwar, m_mwtc, m_mrar, m_mrtc, m_toHost.size(), m_toDevice.size(), m_flags};
+    }
+
     uint32_t& counter(uint32_t offset) {
         switch (offset & ~3u) {
         case kMwar: return m_mwar;

@@ -16,10 +16,13 @@ struct Busy {
     bool m_was;
 };
 
+// Out of line: the check runs on every register access, the throw never on a good one.
+[[noreturn, gnu::cold, gnu::noinline]] void outOfRange(const char* what) { throw std::out_of_range(what); }
+
 void checkAccess(const std::vector<PortRange>& ranges, size_t range, uint32_t offset, int width) {
-    if (width != 1 && width != 2 && width != 4) throw std::out_of_range("register width must be 1, 2 or 4");
+    if (width != 1 && width != 2 && width != 4) outOfRange("register width must be 1, 2 or 4");
     if (range >= ranges.size() || offset >= ranges[range].length || ranges[range].length - offset < uint32_t(width))
-        throw std::out_of_range("register access outside the card's range");
+        outOfRange("register access outside the card's range");
 }
 }  // namespace
 
@@ -42,7 +45,7 @@ Card::Card(const DeviceDesc& desc, const CardOptions& options)
     m_ranges = m_impl->ranges();
     // The device also calls this from inside the card's own calls into it: those settle anyway.
     m_device->setOutputListener([this] {
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(m_lock);
         m_impl->iface.deviceHasNews();
         if (!m_busy) settle();
     });
@@ -52,7 +55,7 @@ Card::~Card() { m_device->setOutputListener(nullptr); }
 
 uint32_t Card::read(size_t range, uint32_t offset, int width) {
     checkAccess(m_ranges, range, offset, width);
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_lock);
     Busy busy(m_busy);
     if (m_neverAnswers) return width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
     Impl& impl = *m_impl;
@@ -69,7 +72,7 @@ uint32_t Card::read(size_t range, uint32_t offset, int width) {
 
 void Card::write(size_t range, uint32_t offset, int width, uint32_t value) {
     checkAccess(m_ranges, range, offset, width);
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_lock);
     Busy busy(m_busy);
     if (m_neverAnswers) return;
     Impl& impl = *m_impl;
@@ -81,12 +84,16 @@ void Card::write(size_t range, uint32_t offset, int width, uint32_t value) {
 void Card::settle() {
     Busy busy(m_busy);
     Impl& impl = *m_impl;
-    // Two rounds: an engine that ends a block lets the interface close it and go on.
-    for (int i = 0; i < 2; ++i) {
+    // A pass that changes nothing would change nothing when repeated. One that changes
+    // something gets a second round: an engine that ends a block lets the interface close it
+    // and go on.
+    const uint64_t before = impl.iface.progress();
+    impl.iface.update();
+    if (impl.pump() || impl.iface.progress() != before) {
         impl.iface.update();
         impl.pump();
+        impl.iface.update();
     }
-    impl.iface.update();
     bool level = !m_neverAnswers && impl.line();
     if (level != m_line) {
         m_line = level;
@@ -95,34 +102,34 @@ void Card::settle() {
 }
 
 void Card::setInterruptListener(std::function<void(bool)> listener) {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_lock);
     m_listener = std::move(listener);
 }
 
 bool Card::interruptAsserted() const {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_lock);
     return m_line;
 }
 
 void Card::setHostMemory(HostMemory* memory) {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_lock);
     m_impl->host = memory;
     settle();
 }
 
 void Card::setDmaChannel(IsaDmaChannel* channel) {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_lock);
     m_impl->channel = channel;
     settle();
 }
 
 std::array<uint8_t, 256> Card::configSpace() const {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_lock);
     return m_impl->config();
 }
 
 void Card::setFault(CardFault fault, bool on) {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_lock);
     if (fault == CardFault::NeverAnswers)
         m_neverAnswers = on;
     else
@@ -131,7 +138,7 @@ void Card::setFault(CardFault fault, bool on) {
 }
 
 Card::StdDebugAccesses Card::stdDebugAccesses() const {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_lock);
     return m_impl->iface.stdDebugAccesses();
 }
 

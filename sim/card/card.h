@@ -11,12 +11,14 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "machine/machine.h"
@@ -97,6 +99,36 @@ public:
     struct Impl;  // the card model behind the registers (internal.h)
 
 private:
+    // The card's lock, taken on every register access: one atomic word while nobody waits, a
+    // futex wait when someone holds it. The thread that holds it takes it again when the device
+    // calls the card's listener from inside the card's own calls into it.
+    class Lock {
+    public:
+        void lock() {
+            const std::thread::id me = std::this_thread::get_id();
+            if (m_owner.load(std::memory_order_relaxed) == me) {
+                ++m_depth;
+                return;
+            }
+            uint32_t free = 0;
+            if (!m_state.compare_exchange_strong(free, kHeld, std::memory_order_acquire))
+                while (m_state.exchange(kWaitedFor, std::memory_order_acquire) != 0) m_state.wait(kWaitedFor);
+            m_owner.store(me, std::memory_order_relaxed);
+            m_depth = 1;
+        }
+        void unlock() {
+            if (--m_depth > 0) return;
+            m_owner.store(std::thread::id(), std::memory_order_relaxed);
+            if (m_state.exchange(0, std::memory_order_release) == kWaitedFor) m_state.notify_one();
+        }
+
+    private:
+        static constexpr uint32_t kHeld = 1, kWaitedFor = 2;
+        std::atomic<uint32_t> m_state{0};
+        std::atomic<std::thread::id> m_owner{};
+        int m_depth = 0;
+    };
+
     Card(const DeviceDesc& desc, const CardOptions& options);
     void settle();  // lock held: lets the interface and the engines catch up, then the line
 
@@ -105,7 +137,7 @@ private:
     std::unique_ptr<Device> m_device;
     std::unique_ptr<Impl> m_impl;
     std::vector<PortRange> m_ranges;
-    mutable std::recursive_mutex m_mutex;
+    mutable Lock m_lock;
     std::function<void(bool)> m_listener;
     bool m_line = false;
     bool m_neverAnswers = false;

@@ -251,7 +251,10 @@ void Interface::deliver() {
         taken = m_device.blockRunning() ? m_device.blockWrite(&b, 1) : 1;
     else
         taken = m_device.write(&b, 1);
-    if (taken) m_outLatch.reset();
+    if (taken) {
+        m_outLatch.reset();
+        ++m_progress;
+    }
 }
 
 void Interface::refill() {
@@ -273,6 +276,7 @@ void Interface::refill() {
         m_latch = m_queue.front();
         m_queue.pop_front();
         m_latchIsBlock = false;
+        ++m_progress;
         return;
     }
     if (m_mode != Mode::Normal) return;
@@ -281,6 +285,7 @@ void Interface::refill() {
         if (m_blockToHost && !m_dmaRouting && m_device.blockRead(&b, 1)) {
             m_latch = b;
             m_latchIsBlock = true;
+            ++m_progress;
         }
         return;
     }
@@ -289,13 +294,14 @@ void Interface::refill() {
     if (m_device.readChars(&b, 1)) {
         m_latch = b;
         m_deviceNews = true;  // there may be more
+        ++m_progress;
     }
 }
 
 void Interface::update() {
     deliver();
-    if (m_mode == Mode::Normal && m_handshake == Handshake::Done && !m_blockOpen && m_queue.empty() && !m_latch &&
-        m_deviceNews && m_device.requestWaiting()) {
+    if (m_deviceNews && m_mode == Mode::Normal && m_handshake == Handshake::Done && !m_blockOpen && m_queue.empty() &&
+        !m_latch && m_device.requestWaiting()) {
         if (auto request = m_device.takeRequest()) {
             m_queue.push_back(kCardEscape);
             for (uint8_t b : request->header()) m_queue.push_back(b);
@@ -303,16 +309,24 @@ void Interface::update() {
             m_blockToHost = !request->toDevice();
             m_blockEnded = false;
             ++m_blockCount;
+            ++m_progress;
         }
     }
     refill();
     if (m_blockOpen && !m_device.blockRunning()) {
+        if (!m_blockEnded) ++m_progress;
         m_blockEnded = true;
-        if (m_queue.empty() && !(m_latch && m_latchIsBlock)) m_blockOpen = false;
+        if (m_queue.empty() && !(m_latch && m_latchIsBlock)) {
+            m_blockOpen = false;
+            ++m_progress;
+        }
     }
 }
 
-void Interface::setDmaRouting(bool on) { m_dmaRouting = on; }
+void Interface::setDmaRouting(bool on) {
+    if (on != m_dmaRouting) ++m_progress;
+    m_dmaRouting = on;
+}
 
 std::optional<uint8_t> Interface::takeLatchedBlockByte() {
     if (!m_latch || !m_latchIsBlock) return std::nullopt;
@@ -325,14 +339,22 @@ std::optional<uint8_t> Interface::takeLatchedBlockByte() {
 size_t Interface::blockRead(uint8_t* dst, size_t count) {
     if (!headerRead() || !m_blockToHost) return 0;
     size_t n = m_device.blockRead(dst, count);
-    if (!m_device.blockRunning()) m_blockEnded = true;
+    if (n > 0) ++m_progress;
+    if (!m_device.blockRunning() && !m_blockEnded) {
+        m_blockEnded = true;
+        ++m_progress;
+    }
     return n;
 }
 
 size_t Interface::blockWrite(const uint8_t* src, size_t count) {
     if (!headerRead() || m_blockToHost) return 0;
     size_t n = m_device.blockWrite(src, count);
-    if (!m_device.blockRunning()) m_blockEnded = true;
+    if (n > 0) ++m_progress;
+    if (!m_device.blockRunning() && !m_blockEnded) {
+        m_blockEnded = true;
+        ++m_progress;
+    }
     return n;
 }
 

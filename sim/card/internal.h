@@ -34,6 +34,9 @@ public:
     bool charCondition();
     // The device told its listener that it has characters or a block request for the host.
     void deviceHasNews() { m_deviceNews = true; }
+    // Counts the interface's changes (bytes latched, taken or moved, a block begun or ended, the
+    // routing or the extra status changed): a pass that leaves it alone changed nothing.
+    uint64_t progress() const { return m_progress; }
 
     // --- The data phase as a DMA engine sees it ---------------------------------------------
     // While routed, block bytes no longer pass through registers 8 and 0.
@@ -50,7 +53,10 @@ public:
     size_t blockRead(uint8_t* dst, size_t count);
     size_t blockWrite(const uint8_t* src, size_t count);
     // Bits the card adds to DV_CSR (the older ISA card's DMA done).
-    void setExtraStatus(uint8_t bits) { m_extra = bits; }
+    void setExtraStatus(uint8_t bits) {
+        if (bits != m_extra) ++m_progress;
+        m_extra = bits;
+    }
     Card::StdDebugAccesses stdDebugAccesses() const { return m_stdAccesses; }
 
 private:
@@ -94,6 +100,7 @@ private:
     // look, set again by the device's listener (which every change of either reaches), so the
     // many register accesses between two changes do not each ask the device.
     bool m_deviceNews = true;
+    uint64_t m_progress = 0;
     std::deque<uint8_t> m_queue;     // bytes of the interface's own before any device byte
     std::optional<uint8_t> m_latch;  // register 8
     bool m_latchIsBlock = false;
@@ -140,7 +147,9 @@ struct Card::Impl {
     virtual void writeByte(size_t range, uint32_t offset, uint8_t value) = 0;
     virtual std::optional<uint32_t> readWide(size_t, uint32_t, int) { return std::nullopt; }
     virtual bool writeWide(size_t, uint32_t, int, uint32_t) { return false; }
-    virtual void pump() {}
+    // Lets the card's engines catch up; returns whether the card's own state changed (the
+    // interface counts its own changes).
+    virtual bool pump() { return false; }
     virtual bool line() = 0;
     virtual std::array<uint8_t, 256> config() const { return {}; }
 

@@ -56,7 +56,8 @@ public:
         }
     }
 
-    void pump() override {
+    bool pump() override {
+        const auto before = std::pair(m_pending.size(), m_done);
         bool mine = m_dmaBlock != 0 && m_dmaBlock == iface.blockCount();  // this block went to DMA
         bool routed = mine && iface.blockOpen();
         iface.setDmaRouting(routed);
@@ -65,6 +66,7 @@ public:
         if (!mine) m_pending.clear();
         if (mine && iface.blockEnded() && m_pending.empty()) m_done = true;
         if (!m_newer) iface.setExtraStatus(m_done ? kCsrDmaDone : 0);
+        return std::pair(m_pending.size(), m_done) != before;
     }
 
     bool line() override {

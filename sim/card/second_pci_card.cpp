@@ -4,6 +4,8 @@
 #include "hardware/card/pci2.h"
 #include "sim/card/internal.h"
 
+#include <tuple>
+
 namespace zsim::card {
 
 namespace {
@@ -88,24 +90,34 @@ public:
         }
     }
 
-    void pump() override {
+    bool pump() override {
+        bool changed = false;
         bool started = m_dma & kStart;
         iface.setDmaRouting(m_dmaBlock == iface.blockCount() && iface.blockOpen());
         if (started && iface.headerRead()) {
+            const auto before = engineState();
             if (iface.blockToHost() && !(m_dma & kToDevice))
                 toHost();
             else if (!iface.blockToHost() && (m_dma & kToDevice))
                 toDevice();
+            changed = engineState() != before;
         }
         if (started && iface.blockEnded() && m_doneBlock != iface.blockCount()) {
             m_doneBlock = iface.blockCount();
             m_flags |= kFlagDone;
+            changed = true;
         }
+        return changed;
     }
 
     bool line() override { return ((flags() >> 4) & m_enables) != 0; }
 
 private:
+    // What the engine changes.
+    std::tuple<uint32_t, uint32_t, size_t, size_t, uint8_t, uint8_t> engineState() const {
+        return {m_address, m_count, m_toHost.size(), m_toDevice.size(), m_flags, m_dma};
+    }
+
     // The character flag follows the interface's condition; the others hold until cleared.
     uint8_t flags() { return static_cast<uint8_t>(m_flags | (iface.charCondition() ? kFlagChar : 0)); }
 
