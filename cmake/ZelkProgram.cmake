@@ -38,6 +38,10 @@ function(zelk_shared_library)
   set(objects)
   foreach(part IN LISTS L_PARTS)
     list(APPEND objects $<TARGET_OBJECTS:${part}>)
+    # The stack's thread-locals (the kernel's level and lock counts, read on every request) are
+    # reached without a call: the library loads with its process, or with pyzelk into the room
+    # the loader keeps for that.
+    target_compile_options(${part} PRIVATE -ftls-model=initial-exec)
   endforeach()
   add_library(${L_NAME} SHARED ${objects})
   target_link_libraries(${L_NAME} PRIVATE ${L_LIBS})
