@@ -482,6 +482,8 @@ void KeInitializeEvent(KEVENT* event, EVENT_TYPE type, bool state) {
 // a waiter's listing and its look at the signal on the other, are in one order: either the
 // setter finds the waiter listed, or the waiter finds the signal.
 int32_t KeSetEvent(KEVENT* event, int32_t, bool) {
+    // Set already: whoever waits now sees the signal, or was woken by the set that gave it.
+    if (event->SignalState.load() > 0) return 1;
     WaitBucket& bucket = BucketOf(event);
     const bool synchronization = event->Type == SynchronizationEvent;
     int32_t previous = event->SignalState.exchange(1);
