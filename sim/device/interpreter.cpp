@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 #include <set>
+#include <string_view>
 
 #include "sim/device/command_file.h"
 
@@ -30,9 +31,9 @@ std::string upper(std::string s) {
     return s;
 }
 
-std::string trim(const std::string& s) {
+std::string_view trim(std::string_view s) {
     size_t b = s.find_first_not_of(' ');
-    if (b == std::string::npos) return {};
+    if (b == std::string_view::npos) return {};
     size_t e = s.find_last_not_of(' ');
     return s.substr(b, e - b + 1);
 }
@@ -152,7 +153,10 @@ void Interpreter::setError(int first, int second) {
 
 void Interpreter::process() {
     size_t used = 0;
-    while (used < m_in.size() && m_out.size() < kOutputCap && !m_held()) {
+    // Only a command can hold the interpreter (the device's lock is held meanwhile): asked
+    // before the first character and after each command, not at every character.
+    bool held = m_in.empty() || m_held();
+    while (!held && used < m_in.size() && m_out.size() < kOutputCap) {
         char c = m_in[used++];
         if (c == ';') {
             if (m_cmdTooLong)
@@ -161,6 +165,7 @@ void Interpreter::process() {
                 execute(m_cmd);
             m_cmd.clear();
             m_cmdTooLong = false;
+            held = m_held();
         } else if (c >= ' ' && c <= '~') {
             if (m_cmd.size() < kCommandCap)
                 m_cmd.push_back(c);
@@ -174,14 +179,16 @@ void Interpreter::process() {
 
 void Interpreter::execute(const std::string& text) {
     Command c;
+    c.params.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), ',')));
     size_t start = 0;
     for (;;) {
         size_t comma = text.find(',', start);
-        std::string field = trim(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        // Each field is copied once, from the text.
+        const std::string_view field = trim(std::string_view(text).substr(start, comma - start));
         if (c.name.empty() && c.params.empty() && start == 0)
-            c.name = upper(field);
+            c.name = upper(std::string(field));
         else
-            c.params.push_back(field);
+            c.params.emplace_back(field);
         if (comma == std::string::npos) break;
         start = comma + 1;
     }

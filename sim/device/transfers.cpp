@@ -32,7 +32,9 @@ void appendVar(std::vector<uint8_t>& out, uint32_t v) {
 
 std::vector<uint8_t> BlockRequest::header() const {
     using namespace zhw::block;
-    std::vector<uint8_t> out{HeaderByte(type, area)};
+    std::vector<uint8_t> out;
+    out.reserve(7);  // the header byte and two numbers of at most three bytes
+    out.push_back(HeaderByte(type, area));
     // The USB driver ignores an escape packet whose second byte is "?", so an offset of 63 takes
     // the two-byte form; every reader accepts it.
     if (offset == kUsbNoRequest) {
