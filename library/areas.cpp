@@ -4,6 +4,7 @@
 #include "library/zk_internal.h"
 
 #include <cstring>
+#include <utility>
 
 namespace zk {
 namespace {
@@ -95,6 +96,39 @@ ZkStatus ReleaseTransferArea(int16_t hand, uint16_t area) {
     return status;
 }
 
+ZkStatus AttachEvent(Slot& slot, uint16_t area, bool attach, bool toHost, uint32_t start, uint32_t length,
+                     uint32_t flags, bool* own) {
+    const bool wanted = attach && (flags & ZK_TF_EVENTS) != 0;
+    // The event is the slot's, shared by its areas: dropping it for one drops it for all. The
+    // driver holds its own reference, so closing the handle first is safe.
+    Locked table(slot.tableLock);
+    if (own != nullptr) *own = wanted && slot.ahEvent == nullptr;
+    if (wanted && slot.ahEvent == nullptr) {
+        slot.ahEvent = own != nullptr && slot.ahSpareEvent != nullptr
+                           ? std::exchange(slot.ahSpareEvent, nullptr)
+                           : win32::CreateEventW(nullptr, false, false, nullptr);
+    } else if (!wanted && slot.ahEvent != nullptr) {
+        win32::CloseHandle(slot.ahEvent);
+        slot.ahEvent = nullptr;
+    }
+
+    const ZkIoParams params = EventDesc(area, toHost, slot.ahEvent, start, length);
+    ZkIoReply reply;
+    const ZkStatus status = Request(slot, CTL_SET_AREA_EVENT, &params, sizeof params, reply);
+    if (status != ZK_OK) return status;
+    return slot.ahEvent != nullptr ? 1 : 0;
+}
+
+void DropEvent(Slot& slot, bool spare) {
+    Locked table(slot.tableLock);
+    if (slot.ahEvent == nullptr) return;
+    if (spare && slot.ahSpareEvent == nullptr)
+        slot.ahSpareEvent = slot.ahEvent;
+    else
+        win32::CloseHandle(slot.ahEvent);
+    slot.ahEvent = nullptr;
+}
+
 }  // namespace zk
 
 using namespace zk;
@@ -118,25 +152,8 @@ ZKAPI ZkStatus ZkSetTransferEvent(int16_t hand, uint16_t area, int32_t attach, i
                                   uint32_t length) {
     const int32_t flags = ZkTransferFlags(hand);
     if (flags < 0) return static_cast<ZkStatus>(flags);
-    const bool wanted = attach != 0 && (static_cast<uint32_t>(flags) & ZK_TF_EVENTS) != 0;
     if (area >= ZK_MAX_AREAS) return ZK_ERR_BAD_AREA;
-    Slot& slot = *SlotOf(hand);
-
-    // The event is the slot's, shared by its areas: dropping it for one drops it for all. The
-    // driver holds its own reference, so closing the handle first is safe.
-    Locked table(slot.tableLock);
-    if (wanted && slot.ahEvent == nullptr) {
-        slot.ahEvent = win32::CreateEventW(nullptr, false, false, nullptr);
-    } else if (!wanted && slot.ahEvent != nullptr) {
-        win32::CloseHandle(slot.ahEvent);
-        slot.ahEvent = nullptr;
-    }
-
-    const ZkIoParams params = EventDesc(area, toHost != 0, slot.ahEvent, start, length);
-    ZkIoReply reply;
-    const ZkStatus status = Request(slot, CTL_SET_AREA_EVENT, &params, sizeof params, reply);
-    if (status != ZK_OK) return status;
-    return slot.ahEvent != nullptr ? 1 : 0;
+    return AttachEvent(*SlotOf(hand), area, attach != 0, toHost != 0, start, length, static_cast<uint32_t>(flags));
 }
 
 ZKAPI ZkStatus ZkTestTransferEvent(int16_t hand, uint16_t) {

@@ -43,6 +43,7 @@ ZkStatus OpenSlot(int unit) {
         win32::CreateFileW(name.c_str(), win32::GENERIC_READ | win32::GENERIC_WRITE, 0, nullptr, win32::OPEN_EXISTING,
                            win32::FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == win32::INVALID_HANDLE_VALUE) return OpenFailure(win32::GetLastError());
+    slot.alBlockFlags = -1;
     slot.aHandle = handle;
 
     int16_t wire = 0;
@@ -134,9 +135,9 @@ ZKAPI ZkStatus ZkCloseZelk(int16_t hand) {
         for (uint16_t area = 0; area < ZK_MAX_AREAS; ++area)
             if (slot->apAreas[area] != nullptr) UnsetArea(*slot, area);
     }
-    if (slot->ahEvent != nullptr) {
-        win32::CloseHandle(slot->ahEvent);
-        slot->ahEvent = nullptr;
+    for (win32::HANDLE* event : {&slot->ahEvent, &slot->ahSpareEvent}) {
+        if (*event != nullptr) win32::CloseHandle(*event);
+        *event = nullptr;
     }
     if (!win32::CloseHandle(slot->aHandle)) return ZK_ERR_BAD_HANDLE;
     slot->aHandle = nullptr;

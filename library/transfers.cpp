@@ -19,6 +19,16 @@ char* UpperHex(char* at, uint32_t value) {
     return end;
 }
 
+// The driver's transfer flags, asked once an open.
+int32_t BlockFlags(int16_t hand, Slot& slot) {
+    int32_t flags = slot.alBlockFlags.load(std::memory_order_relaxed);
+    if (flags < 0) {
+        flags = ZkTransferFlags(hand);
+        if (flags >= 0) slot.alBlockFlags.store(flags, std::memory_order_relaxed);
+    }
+    return flags;
+}
+
 ZkStatus BlockTransfer(int16_t hand, void* buffer, uint32_t length, uint32_t deviceAddress, bool toHost) {
     ZkStatus result = ZkSetTransArea(hand, 0, buffer, length, 0);
     if (result != ZK_OK) return result;
@@ -31,16 +41,25 @@ ZkStatus BlockTransfer(int16_t hand, void* buffer, uint32_t length, uint32_t dev
     at = std::copy_n(",$", 2, at);
     at = UpperHex(at, length);
     *std::copy_n(",0;", 3, at) = '\0';
-    const ZkStatus event = ZkSetTransferEvent(hand, 0, 1, toHost, 0, length);
+    Slot& slot = *SlotOf(hand);  // open: the area was set
+    bool own = false;
+    const int32_t flags = BlockFlags(hand, slot);
+    const ZkStatus event =
+        flags < 0 ? flags : AttachEvent(slot, 0, true, toHost, 0, length, static_cast<uint32_t>(flags), &own);
     ZkSendString(hand, command);
 
+    if (event == 1 && ZkWaitTransferEvent(hand, 0, kEventWait) == 0) {
+        // The release detaches the event in the driver, and the wait took its signal: unless
+        // it was there before the call, the next call can use it.
+        DropEvent(slot, own && ReleaseTransferArea(hand, 0) == ZK_OK);
+        return ZK_OK;
+    }
     if (event == 1) {
-        const bool done = ZkWaitTransferEvent(hand, 0, kEventWait) == 0;
-        result = done ? ZK_OK : ZK_ERR_TRANSFER;
-        ZkSetTransferEvent(hand, 0, 0, toHost, 0, 0);
+        result = ZK_ERR_TRANSFER;
+        AttachEvent(slot, 0, false, toHost, 0, 0, 0);
         // The device may still be moving data into the buffer, which the caller takes back as
         // soon as this returns: end the block mode before the area is released.
-        if (!done) ZkResetZelk(hand);
+        ZkResetZelk(hand);
     } else {
         result = ErrReply(hand, ZK_ERR_TRANSFER);
     }

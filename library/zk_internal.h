@@ -66,10 +66,15 @@ struct alignas(64) Slot {
     std::atomic<int16_t> asDriverType{-1};
     std::atomic<int32_t> alDriverVersion{ZK_ERR_NO_DRIVER};
     std::atomic<bool> abGrabbed{false};
+    // The driver's transfer flags as the first block transfer of this open asked them; negative
+    // until then.
+    std::atomic<int32_t> alBlockFlags{-1};
 
     // The areas the library locked and the slot's one transfer event.
     Lock tableLock;
     win32::HANDLE ahEvent ZK_GUARDED_BY(tableLock) = nullptr;
+    // An event of a block transfer that ended, attached nowhere and not set: the next one's.
+    win32::HANDLE ahSpareEvent ZK_GUARDED_BY(tableLock) = nullptr;
     void* apAreas[ZK_MAX_AREAS] ZK_GUARDED_BY(tableLock) = {};
     uint32_t auAreas[ZK_MAX_AREAS] ZK_GUARDED_BY(tableLock) = {};
 
@@ -119,6 +124,15 @@ ZkStatus ErrReply(int16_t hand, ZkStatus failure);
 ZkStatus UnsetArea(Slot& slot, uint16_t area) ZK_REQUIRES(slot.tableLock);
 // Drops the slot's record of an area after the driver let it go, unlocking its pages.
 void ForgetArea(Slot& slot, uint16_t area) ZK_REQUIRES(slot.tableLock);
+// Attaches the slot's event to an area (made when there is none) or, without `attach` or
+// ZK_TF_EVENTS in `flags`, drops it. 1 with an event, 0 without, or the request's failure. With
+// `own` the slot's spare is taken before one is made, and *own says whether the slot had no
+// event before.
+ZkStatus AttachEvent(Slot& slot, uint16_t area, bool attach, bool toHost, uint32_t start, uint32_t length,
+                     uint32_t flags, bool* own = nullptr);
+// Forgets the slot's event, which the driver no longer holds; `spare` keeps it for the next
+// block transfer when there is no spare yet, else it is closed.
+void DropEvent(Slot& slot, bool spare);
 // Releases an area that a library transfer used. A release the driver refuses because the
 // transfer still runs is followed by an interface reset, which ends it, and a second release:
 // the library frees the buffer next.

@@ -250,6 +250,46 @@ TEST_F(TransferTest, WithoutEventsTheErrReplyDecides) {
     }
 }
 
+TEST_F(TransferTest, BlockTransfersAskTheFlagsOnceAnOpenAndKeepTheirEvent) {
+    std::vector<uint8_t> buffer(64);
+    const size_t handles = nt::ObOpenHandleCount();
+    ASSERT_EQ(ZkToHost(hand, buffer.data(), 64, 0, 0), ZK_OK);
+    EXPECT_EQ(dev().count(CTL_TRANSFER_FLAGS), 1u);
+    const uint64_t event = Copy(Sent<ZkEventDesc64>(dev(), CTL_SET_AREA_EVENT).event);
+    EXPECT_EQ(nt::ObOpenHandleCount(), handles + 1);  // kept for the next call
+
+    // The next call asks no flags and makes no event; the release detaches it in the driver.
+    dev().requests.clear();
+    ASSERT_EQ(ZkToZelk(hand, buffer.data(), 64, 0, 0), ZK_OK);
+    EXPECT_THAT(dev().codes(),
+                ElementsAre(CTL_SET_AREA, CTL_SET_AREA_EVENT, CTL_OUTPUT_SPACE, CTL_SEND_STRING, CTL_UNSET_AREA));
+    EXPECT_EQ(Copy(Sent<ZkEventDesc64>(dev(), CTL_SET_AREA_EVENT).event), event);
+    EXPECT_EQ(nt::ObOpenHandleCount(), handles + 1);
+    EXPECT_FALSE(dev().areas[0]);
+    EXPECT_EQ(ZkWaitTransferEvent(hand, 0, 0), 1);
+
+    // An event the caller attached before is dropped as before, not kept: another area may
+    // still hold it in the driver.
+    std::vector<uint8_t> other(64);
+    ASSERT_EQ(ZkSetTransArea(hand, 1, other.data(), 64, 0), ZK_OK);
+    ASSERT_EQ(ZkSetTransferEvent(hand, 1, 1, 1, 0, 64), 1);
+    EXPECT_EQ(nt::ObOpenHandleCount(), handles + 2);
+    ASSERT_EQ(ZkToHost(hand, buffer.data(), 64, 0, 0), ZK_OK);
+    EXPECT_EQ(nt::ObOpenHandleCount(), handles + 1);
+    EXPECT_EQ(ZkUnSetTransfer(hand, 1), ZK_OK);
+
+    // A new open asks again, and the spare event goes with the close.
+    ZkCloseZelk(hand);
+    EXPECT_EQ(nt::ObOpenHandleCount(), handles - 1);
+    dev().flags = 0x108;
+    ASSERT_EQ(ZkOpenZelk(1), hand);
+    dev().requests.clear();
+    dev().replies[";ERR;"] = "0 0\r";
+    EXPECT_EQ(ZkToHost(hand, buffer.data(), 64, 0, 0), ZK_OK);
+    EXPECT_EQ(dev().count(CTL_TRANSFER_FLAGS), 1u);
+    EXPECT_THAT(dev().sent(), ElementsAre("TOHOST,$0,$40,0;", ";ERR;"));
+}
+
 TEST_F(TransferTest, ABlockTransferNeedsAreaZeroFree) {
     std::vector<uint8_t> held(8), buffer(8);
     ASSERT_EQ(ZkSetTransArea(hand, 0, held.data(), 8, 0), ZK_OK);
@@ -263,9 +303,12 @@ TEST_F(TransferTest, ATransferThatOutlastsTheWaitIsEndedBeforeTheBufferGoesBack)
     zclock::Clock::instance().setScale(50);
     dev().transferMillis = 60'000;
     {
+        const size_t handles = nt::ObOpenHandleCount();
         std::vector<uint8_t> buffer(256, 0xEE);
         EXPECT_EQ(ZkToHost(hand, buffer.data(), 256, 0, 0), ZK_ERR_TRANSFER);
         EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0xEE), 256);
+        // Its event may still be set late: it is closed, not kept for the next call.
+        EXPECT_EQ(nt::ObOpenHandleCount(), handles);
         // The reset came before the release, so the driver gave the area up.
         const std::vector<uint32_t> codes = dev().codes();
         const auto reset = std::find(codes.begin(), codes.end(), CTL_RESET);
