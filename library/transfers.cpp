@@ -51,7 +51,8 @@ ZkStatus BlockTransfer(int16_t hand, void* buffer, uint32_t length, uint32_t dev
     if (event == 1 && ZkWaitTransferEvent(hand, 0, kEventWait) == 0) {
         // The release detaches the event in the driver, and the wait took its signal: unless
         // it was there before the call, the next call can use it.
-        DropEvent(slot, own && ReleaseTransferArea(hand, 0) == ZK_OK);
+        const bool released = ReleaseTransferArea(hand, 0) == ZK_OK;
+        DropEvent(slot, own && released);
         return ZK_OK;
     }
     if (event == 1) {

@@ -276,6 +276,7 @@ TEST_F(TransferTest, BlockTransfersAskTheFlagsOnceAnOpenAndKeepTheirEvent) {
     EXPECT_EQ(nt::ObOpenHandleCount(), handles + 2);
     ASSERT_EQ(ZkToHost(hand, buffer.data(), 64, 0, 0), ZK_OK);
     EXPECT_EQ(nt::ObOpenHandleCount(), handles + 1);
+    EXPECT_FALSE(dev().areas[0]);
     EXPECT_EQ(ZkUnSetTransfer(hand, 1), ZK_OK);
 
     // A new open asks again, and the spare event goes with the close.

@@ -482,8 +482,10 @@ void KeInitializeEvent(KEVENT* event, EVENT_TYPE type, bool state) {
 // a waiter's listing and its look at the signal on the other, are in one order: either the
 // setter finds the waiter listed, or the waiter finds the signal.
 int32_t KeSetEvent(KEVENT* event, int32_t, bool) {
-    // Set already: whoever waits now sees the signal, or was woken by the set that gave it.
-    if (event->SignalState.load() > 0) return 1;
+    // Set already: whoever waits now sees the signal, or was woken by the set that gave it. A
+    // read-modify-write, not a read, so that a waiter taking the signal also sees what this
+    // setter wrote before it.
+    if (event->SignalState.fetch_add(0) > 0) return 1;
     WaitBucket& bucket = BucketOf(event);
     const bool synchronization = event->Type == SynchronizationEvent;
     int32_t previous = event->SignalState.exchange(1);
