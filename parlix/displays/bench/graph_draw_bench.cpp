@@ -216,6 +216,21 @@ void DrawColumnsPainted(benchmark::State& state) {
     BesideScan<T>(state, [&] { view.Paint(); });
 }
 
+// The same, each paint with the lines moved: the value range shown alternates between the type's
+// own and one taller by the benchmark's argument in percent, so that the next paint finds every
+// line's ends elsewhere.
+template <class T>
+void DrawColumnsMoved(benchmark::State& state) {
+    ViewPicture<T> view;
+    TGraphInfo taller = view.gi;
+    taller.dYTop = taller.dYBot + (view.gi.dYTop - view.gi.dYBot) * static_cast<double>(state.range(0)) / 100;
+    bool odd = false;
+    BesideScan<T>(state, [&] {
+        odd = !odd;
+        view.drawer.DrawData(view.picture, odd ? taller : view.gi);
+    });
+}
+
 template <class T>
 void DrawColumnsShown(benchmark::State& state) {
     ViewPicture<T> view;
@@ -227,12 +242,13 @@ void DrawColumnsShown(benchmark::State& state) {
     });
 }
 
-#define ZELK_BENCH_TYPE(T)                                                            \
-    BENCHMARK(MinMaxScanItself<T>)->UseManualTime()->Unit(benchmark::kMicrosecond);   \
-    BENCHMARK(ScalarScan<T>)->UseManualTime()->Unit(benchmark::kMicrosecond);         \
-    ZELK_BENCH_WIDE(T)                                                                \
-    BENCHMARK(DrawColumns<T>)->UseManualTime()->Unit(benchmark::kMicrosecond);        \
-    BENCHMARK(DrawColumnsPainted<T>)->UseManualTime()->Unit(benchmark::kMicrosecond); \
+#define ZELK_BENCH_TYPE(T)                                                                              \
+    BENCHMARK(MinMaxScanItself<T>)->UseManualTime()->Unit(benchmark::kMicrosecond);                     \
+    BENCHMARK(ScalarScan<T>)->UseManualTime()->Unit(benchmark::kMicrosecond);                           \
+    ZELK_BENCH_WIDE(T)                                                                                  \
+    BENCHMARK(DrawColumns<T>)->UseManualTime()->Unit(benchmark::kMicrosecond);                          \
+    BENCHMARK(DrawColumnsPainted<T>)->UseManualTime()->Unit(benchmark::kMicrosecond);                   \
+    BENCHMARK(DrawColumnsMoved<T>)->Arg(105)->Arg(300)->UseManualTime()->Unit(benchmark::kMicrosecond); \
     BENCHMARK(DrawColumnsShown<T>)->UseManualTime()->Unit(benchmark::kMicrosecond);
 ZELK_BENCH_TYPE(int16_t)
 ZELK_BENCH_TYPE(uint8_t)
