@@ -133,26 +133,31 @@ public:
         runLength = runEnd - runFrom;
     }
 
-    // Over the last paint's lines only the rows where a column's run differs from the one kept
-    // are written, unless so many differ that writing every row costs less; the runs are then
-    // the ones kept.
+    // Over the last paint's lines only what differs from the runs kept is written: the pixels
+    // that change, down their columns, or the rows they are in, whichever writes less memory.
+    // The runs are then the ones kept.
     void Write() const {
         const int32_t width = m_inside.Width();
         const int32_t height = m_inside.Height();
         if (width <= 0 || height <= 0) return;
         CGraphDrawer& d = m_drawer;
-        if (!m_unchanged || ChangedPixels() > int64_t{width} * height / kPixelsALine)
-            WriteRows();
-        else
-            WriteChanges();
+        if (!m_unchanged) {
+            WriteRows(false);
+        } else {
+            // A pixel written down a column costs a cache line of its own, along a row a sixteenth.
+            constexpr int64_t kPixelsALine = 64 / sizeof(QRgb);
+            int64_t pixels = 0;
+            const int32_t rows = MarkChangedRows(pixels);
+            if (pixels * kPixelsALine < int64_t{rows} * width)
+                WriteChanges();
+            else
+                WriteRows(true);
+        }
         std::swap(d.m_runFrom, d.m_keptFrom);
         std::swap(d.m_runLength, d.m_keptLength);
     }
 
 private:
-    // A pixel written down a column costs a cache line of its own, along a row a sixteenth.
-    static constexpr int64_t kPixelsALine = 64 / sizeof(QRgb);
-
     // Calls f(first, end) for the rows of run (from, length) outside run (outFrom, outLength).
     template <class F>
     static void Outside(int32_t from, int32_t length, int32_t outFrom, int32_t outLength, F&& f) {
@@ -175,10 +180,24 @@ private:
         }
     }
 
-    int64_t ChangedPixels() const {
-        int64_t count = 0;
-        EachChange([&](int32_t, int32_t first, int32_t end, QRgb) { count += end - first; });
-        return count;
+    // Marks each row of the trace's inside in which a pixel changes; counts those rows, and the
+    // pixels into `pixels`.
+    int32_t MarkChangedRows(int64_t& pixels) const {
+        std::vector<int32_t>& changed = m_drawer.m_rowChanged;
+        changed.assign(static_cast<size_t>(m_inside.Height()) + 1, 0);
+        EachChange([&](int32_t, int32_t first, int32_t end, QRgb) {
+            pixels += end - first;
+            ++changed[static_cast<size_t>(first - m_inside.top)];
+            --changed[static_cast<size_t>(end - m_inside.top)];
+        });
+        int32_t rows = 0;
+        int32_t across = 0;  // changes across the row in hand
+        for (int32_t& row : changed) {
+            across += row;
+            row = across > 0;
+            rows += row;
+        }
+        return rows;
     }
 
     void WriteChanges() const {
@@ -189,8 +208,9 @@ private:
 
     // One row of pixels is kept and changed only where a run starts or ends, and each row of
     // the picture is a copy of it: a few thousand changes and plain copies, where comparing
-    // every pixel with its column's run cost more than the scan of the samples.
-    void WriteRows() const {
+    // every pixel with its column's run cost more than the scan of the samples. Only the rows
+    // marked changed, if `marked`.
+    void WriteRows(bool marked) const {
         const int32_t width = m_inside.Width();
         const int32_t height = m_inside.Height();
         CGraphDrawer& d = m_drawer;
@@ -225,8 +245,9 @@ private:
         for (int32_t y = 0; y < height; ++y) {
             for (const size_t end = static_cast<size_t>(ends[static_cast<size_t>(y)]); k < end; ++k)
                 d.m_row[static_cast<size_t>(d.m_changes[k] >> 1)] = (d.m_changes[k] & 1) != 0 ? m_background : m_trace;
-            std::memcpy(Row(m_inside.top + y) + m_inside.left, d.m_row.data(),
-                        static_cast<size_t>(width) * sizeof(QRgb));
+            if (!marked || d.m_rowChanged[static_cast<size_t>(y)] != 0)
+                std::memcpy(Row(m_inside.top + y) + m_inside.left, d.m_row.data(),
+                            static_cast<size_t>(width) * sizeof(QRgb));
         }
     }
 

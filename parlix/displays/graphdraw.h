@@ -115,6 +115,7 @@ private:
     std::vector<int32_t> m_rowChangesEnd;  // where each row's changes end in m_changes
     std::vector<int32_t> m_changes;        // columns where a run starts or ends, by row
     std::vector<QRgb> m_row;               // the row in hand
+    std::vector<int32_t> m_rowChanged;     // rows in which a pixel changes since the last paint
     std::optional<KeptPicture> m_kept;     // what the last paint left, and its runs:
     std::vector<int32_t> m_keptFrom;
     std::vector<int32_t> m_keptLength;
