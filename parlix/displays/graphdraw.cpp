@@ -148,7 +148,7 @@ public:
             constexpr int64_t kPixelsALine = 64 / sizeof(QRgb);
             int64_t pixels = 0;
             const int32_t rows = MarkChangedRows(pixels);
-            if (pixels * kPixelsALine < int64_t{rows} * width)
+            if (pixels * kPixelsALine <= int64_t{rows} * width)
                 WriteChanges();
             else
                 WriteRows(true);
