@@ -272,11 +272,12 @@ TEST_F(TraceRepaint, IsWhatTheLinesDrawWhateverChangedSinceTheLastPaint) {
              Noise(5, -300, 300);
              CGraphDrawer other(link);
              other.rTrace = trace;
-             for (QImage* image : {&want, &got}) {
-                 QPainter painter(image);
+             {
+                 QPainter painter(&want);
                  ui::PainterCanvas canvas(painter);
                  other.DrawData(canvas, gi);
              }
+             other.DrawData(got, gi);
              Noise(6, -1500, 1500);
          }},
         {"other colours",
