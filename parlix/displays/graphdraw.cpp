@@ -93,18 +93,19 @@ bool DirectFormat(const QImage& picture) {
 
 }  // namespace
 
-// The column lines of a 32-bit picture, written a row at a time once all are known: a row of
-// the trace's inside gets the trace colour where a column's line runs and the background
-// elsewhere, over the background and border that the trace's rectangle has drawn. These are
-// the lines' own pixels; the painter would fill each one-pixel line a row at a time.
+// The column lines of a 32-bit picture, written once all are known: a pixel of the trace's
+// inside gets the trace colour where a column's line runs and the background elsewhere, over the
+// background and border that the trace's rectangle has drawn. These are the lines' own pixels;
+// the painter would fill each one-pixel line a row at a time.
 class CGraphDrawer::ColumnRaster {
 public:
-    ColumnRaster(CGraphDrawer& drawer, QImage& picture)
+    ColumnRaster(CGraphDrawer& drawer, QImage& picture, bool unchanged)
         : m_drawer(drawer),
           m_bits(picture.bits()),
           m_stride(picture.bytesPerLine()),
           m_trace(ui::ToQColor(drawer.m_colours.trace).rgb()),
-          m_background(ui::ToQColor(drawer.m_colours.background).rgb()) {
+          m_background(ui::ToQColor(drawer.m_colours.background).rgb()),
+          m_unchanged(unchanged) {
         const ui::Rect& t = drawer.rTrace;
         m_inside = {std::max(t.left + 1, 0), std::max(t.top + 1, 0), std::min(t.right - 1, picture.width()),
                     std::min(t.bottom - 1, picture.height())};
@@ -112,37 +113,112 @@ public:
         // Grown for a wider trace only; columns never drawn stay empty.
         drawer.m_runFrom.resize(width);
         drawer.m_runLength.assign(width, 0);
-        drawer.m_joinRuns.clear();
     }
 
-    void Add(int32_t x, int32_t from, int32_t to, bool joined) {
+    // Whether the picture holds the last paint's sides, border and lines.
+    bool Unchanged() const { return m_unchanged; }
+
+    // A later chunk's first column is the previous chunk's last, and its line reaches the line
+    // already there: together they are one run, from the first row of either to the last.
+    void Add(int32_t x, int32_t from, int32_t to) {
         if (x < m_inside.left || x >= m_inside.right) return;
         const int32_t first = std::max(std::min(from, to + 1), m_inside.top);
         const int32_t end = std::min(std::max(to, from + 1), m_inside.bottom);
-        const Run run{x - m_inside.left, first, std::max(end - first, 0)};
-        if (joined) {
-            m_drawer.m_joinRuns.push_back(run);
-        } else {
-            m_drawer.m_runFrom[static_cast<size_t>(run.x)] = run.from;
-            m_drawer.m_runLength[static_cast<size_t>(run.x)] = run.length;
-        }
+        if (end <= first) return;
+        const size_t i = static_cast<size_t>(x - m_inside.left);
+        int32_t& runFrom = m_drawer.m_runFrom[i];
+        int32_t& runLength = m_drawer.m_runLength[i];
+        const int32_t runEnd = runLength > 0 ? std::max(runFrom + runLength, end) : end;
+        runFrom = runLength > 0 ? std::min(runFrom, first) : first;
+        runLength = runEnd - runFrom;
     }
 
-    // One row of pixels is kept and changed only where a run starts or ends, and each row of
-    // the picture is a copy of it: a few thousand changes and plain copies, where comparing
-    // every pixel with its column's run cost more than the scan of the samples.
+    // Over the last paint's lines only what differs from the runs kept is written: the pixels
+    // that change, down their columns, or the rows they are in, whichever writes less memory.
+    // The runs are then the ones kept.
     void Write() const {
         const int32_t width = m_inside.Width();
         const int32_t height = m_inside.Height();
         if (width <= 0 || height <= 0) return;
+        CGraphDrawer& d = m_drawer;
+        if (!m_unchanged) {
+            WriteRows(false);
+        } else {
+            // A pixel written down a column costs a cache line of its own, along a row a sixteenth.
+            constexpr int64_t kPixelsALine = 64 / sizeof(QRgb);
+            int64_t pixels = 0;
+            const int32_t rows = MarkChangedRows(pixels);
+            if (pixels * kPixelsALine <= int64_t{rows} * width)
+                WriteChanges();
+            else
+                WriteRows(true);
+        }
+        std::swap(d.m_runFrom, d.m_keptFrom);
+        std::swap(d.m_runLength, d.m_keptLength);
+    }
+
+private:
+    // Calls f(first, end) for the rows of run (from, length) outside run (outFrom, outLength).
+    template <class F>
+    static void Outside(int32_t from, int32_t length, int32_t outFrom, int32_t outLength, F&& f) {
+        const int32_t end = from + length;
+        const int32_t outEnd = outFrom + std::max(outLength, 0);
+        if (from < std::min(end, outFrom)) f(from, std::min(end, outFrom));
+        if (std::max(from, outEnd) < end) f(std::max(from, outEnd), end);
+    }
+
+    // Calls f(x, first, end, colour) for each column's rows whose pixel changes from the kept runs.
+    template <class F>
+    void EachChange(F&& f) const {
+        const CGraphDrawer& d = m_drawer;
+        for (size_t i = 0; i < d.m_runFrom.size(); ++i) {
+            const int32_t x = m_inside.left + static_cast<int32_t>(i);
+            const int32_t from = d.m_runFrom[i], length = d.m_runLength[i];
+            const int32_t keptFrom = d.m_keptFrom[i], keptLength = d.m_keptLength[i];
+            Outside(from, length, keptFrom, keptLength, [&](int32_t a, int32_t b) { f(x, a, b, m_trace); });
+            Outside(keptFrom, keptLength, from, length, [&](int32_t a, int32_t b) { f(x, a, b, m_background); });
+        }
+    }
+
+    // Marks each row of the trace's inside in which a pixel changes; counts those rows, and the
+    // pixels into `pixels`.
+    int32_t MarkChangedRows(int64_t& pixels) const {
+        std::vector<int32_t>& changed = m_drawer.m_rowChanged;
+        changed.assign(static_cast<size_t>(m_inside.Height()) + 1, 0);
+        EachChange([&](int32_t, int32_t first, int32_t end, QRgb) {
+            pixels += end - first;
+            ++changed[static_cast<size_t>(first - m_inside.top)];
+            --changed[static_cast<size_t>(end - m_inside.top)];
+        });
+        int32_t rows = 0;
+        int32_t across = 0;  // changes across the row in hand
+        for (int32_t& row : changed) {
+            across += row;
+            row = across > 0;
+            rows += row;
+        }
+        return rows;
+    }
+
+    void WriteChanges() const {
+        EachChange([&](int32_t x, int32_t first, int32_t end, QRgb colour) {
+            for (int32_t y = first; y < end; ++y) Row(y)[x] = colour;
+        });
+    }
+
+    // One row of pixels is kept and changed only where a run starts or ends, and each row of
+    // the picture is a copy of it: a few thousand changes and plain copies, where comparing
+    // every pixel with its column's run cost more than the scan of the samples. Only the rows
+    // marked changed, if `marked`.
+    void WriteRows(bool marked) const {
+        const int32_t width = m_inside.Width();
+        const int32_t height = m_inside.Height();
         CGraphDrawer& d = m_drawer;
         auto eachRun = [&](auto&& f) {
             for (int32_t x = 0; x < width; ++x) {
                 const size_t i = static_cast<size_t>(x);
                 if (d.m_runLength[i] > 0) f(x, d.m_runFrom[i] - m_inside.top, d.m_runLength[i]);
             }
-            for (const Run& run : d.m_joinRuns)
-                if (run.length > 0) f(run.x, run.from - m_inside.top, run.length);
         };
         // The changes sorted by row: a count per row, then where each row's changes end.
         std::vector<int32_t>& ends = d.m_rowChangesEnd;
@@ -164,28 +240,25 @@ public:
             if (from + length < height)
                 d.m_changes[static_cast<size_t>(ends[static_cast<size_t>(from + length)]++)] = 2 * x + 1;
         });
-        // Runs cover a column's row (a joined column has two); where none does, the background.
-        d.m_cover.assign(static_cast<size_t>(width), 0);
         d.m_row.assign(static_cast<size_t>(width), m_background);
         size_t k = 0;
         for (int32_t y = 0; y < height; ++y) {
-            for (const size_t end = static_cast<size_t>(ends[static_cast<size_t>(y)]); k < end; ++k) {
-                const size_t x = static_cast<size_t>(d.m_changes[k] >> 1);
-                d.m_cover[x] += (d.m_changes[k] & 1) != 0 ? -1 : 1;
-                d.m_row[x] = d.m_cover[x] > 0 ? m_trace : m_background;
-            }
-            std::memcpy(Row(m_inside.top + y), d.m_row.data(), static_cast<size_t>(width) * sizeof(QRgb));
+            for (const size_t end = static_cast<size_t>(ends[static_cast<size_t>(y)]); k < end; ++k)
+                d.m_row[static_cast<size_t>(d.m_changes[k] >> 1)] = (d.m_changes[k] & 1) != 0 ? m_background : m_trace;
+            if (!marked || d.m_rowChanged[static_cast<size_t>(y)] != 0)
+                std::memcpy(Row(m_inside.top + y) + m_inside.left, d.m_row.data(),
+                            static_cast<size_t>(width) * sizeof(QRgb));
         }
     }
 
-private:
-    QRgb* Row(int32_t y) const { return reinterpret_cast<QRgb*>(m_bits + y * m_stride) + m_inside.left; }
+    QRgb* Row(int32_t y) const { return reinterpret_cast<QRgb*>(m_bits + y * m_stride); }
 
     CGraphDrawer& m_drawer;
     uchar* m_bits;
     qsizetype m_stride;
     QRgb m_trace;
     QRgb m_background;
+    bool m_unchanged;
     ui::Rect m_inside;  // the trace within its border and the picture
 };
 
@@ -353,23 +426,39 @@ void CGraphDrawer::FillSideSpaces(ui::Canvas& dc) const {
     dc.FillRect(rRSpace, m_colours.sides);
 }
 
-bool CGraphDrawer::DrawData(ui::Canvas& dc, const TGraphInfo& gi) { return Draw(dc, gi, nullptr); }
-
-bool CGraphDrawer::DrawData(QImage& picture, const TGraphInfo& gi) {
-    QPainter painter(&picture);
-    ui::PainterCanvas canvas(painter);
-    return Draw(canvas, gi, DirectFormat(picture) ? &picture : nullptr);
+bool CGraphDrawer::DrawData(ui::Canvas& dc, const TGraphInfo& gi) {
+    Target none;
+    return Draw(dc, gi, none);
 }
 
-bool CGraphDrawer::Draw(ui::Canvas& dc, const TGraphInfo& gi, QImage* picture) {
+bool CGraphDrawer::DrawData(QImage& picture, const TGraphInfo& gi) {
+    Target target;
+    if (DirectFormat(picture)) target = {&picture, m_kept == Keeping(picture)};
+    m_kept.reset();
+    bool result;
+    {
+        QPainter painter(&picture);
+        ui::PainterCanvas canvas(painter);
+        result = Draw(canvas, gi, target);
+    }
+    // Read once the painter is done with the picture.
+    if (target.keep) m_kept = Keeping(picture);
+    return result;
+}
+
+CGraphDrawer::KeptPicture CGraphDrawer::Keeping(const QImage& picture) const {
+    return {picture.cacheKey(), rTrace, rLSpace, rRSpace, m_colours};
+}
+
+bool CGraphDrawer::Draw(ui::Canvas& dc, const TGraphInfo& gi, Target& target) {
     if (gi.ElementCount() < 2 || rTrace.IsEmpty() || !m_link.TrafficQuiet()) return true;
     bool result = true;
-    WithElementType(gi, [&](auto element) { result = DrawSamples<decltype(element)>(dc, gi, picture); });
+    WithElementType(gi, [&](auto element) { result = DrawSamples<decltype(element)>(dc, gi, target); });
     return result;
 }
 
 template <class T>
-bool CGraphDrawer::DrawSamples(ui::Canvas& dc, const TGraphInfo& gi, QImage* picture) {
+bool CGraphDrawer::DrawSamples(ui::Canvas& dc, const TGraphInfo& gi, Target& target) {
     constexpr int64_t e = sizeof(T);
     const int64_t n = gi.ElementCount();
     const int32_t left = rTrace.left;
@@ -379,15 +468,17 @@ bool CGraphDrawer::DrawSamples(ui::Canvas& dc, const TGraphInfo& gi, QImage* pic
 
     const bool columnPath = n > 4 * width;
     std::optional<ColumnRaster> raster;
-    if (columnPath && picture != nullptr) raster.emplace(*this, *picture);
+    if (columnPath && target.picture != nullptr) raster.emplace(*this, *target.picture, target.unchanged);
 
-    FillSideSpaces(dc);
     // The raster writes every pixel inside the border, the background too; the border is the
-    // painter's, background under the pen as when the rectangle is filled.
-    if (raster) dc.FrameRect(rTrace, m_colours.background);
+    // painter's, background under the pen as when the rectangle is filled. A picture that holds
+    // the last paint has them already.
+    const bool frame = !raster || !raster->Unchanged();
+    if (frame) FillSideSpaces(dc);
+    if (raster && frame) dc.FrameRect(rTrace, m_colours.background);
     const ui::Brush oldBrush = dc.SelectBrush(raster ? ui::Brush::Hollow() : ui::Brush::Solid(m_colours.background));
     const ui::Pen oldPen = dc.SelectPen({ui::PenStyle::Solid, 1, m_colours.trace});
-    dc.Rectangle(rTrace);
+    if (frame) dc.Rectangle(rTrace);
     const int level = dc.SaveDC();
     dc.IntersectClipRect(rTrace);
 
@@ -434,7 +525,7 @@ bool CGraphDrawer::DrawSamples(ui::Canvas& dc, const TGraphInfo& gi, QImage* pic
             for (int32_t i = 0; i < cols; ++i) {
                 const ColumnPixels& c = m_columns[static_cast<size_t>(i)];
                 if (raster) {
-                    raster->Add(x0 + i, c.top, LineEnd(c), i == 0 && done > 0);
+                    raster->Add(x0 + i, c.top, LineEnd(c));
                 } else {
                     dc.MoveTo(x0 + i, c.top);
                     dc.LineTo(x0 + i, LineEnd(c));
@@ -456,6 +547,7 @@ bool CGraphDrawer::DrawSamples(ui::Canvas& dc, const TGraphInfo& gi, QImage* pic
         chunk = std::min(chunk, n - done);
     }
     if (raster) raster->Write();
+    target.keep = raster && failure == ZK_OK;
     // Over the chunks drawn so far.
     if (failure != ZK_OK) {
         const uint32_t oldAlign = dc.SetTextAlign(ui::TA_LEFT);

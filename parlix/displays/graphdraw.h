@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 class CDisplayLink;
@@ -25,6 +26,7 @@ struct TraceColours {
     ui::COLORREF trace = ui::RGB(255, 0, 0);      // lines and the trace border
     ui::COLORREF background = ui::RGB(0, 0, 0);   // inside the trace
     ui::COLORREF sides = ui::RGB(255, 255, 255);  // the strips left and right of the trace
+    friend bool operator==(const TraceColours&, const TraceColours&) = default;
 };
 
 // Pixel rows of one column: of its largest value (top) and of its smallest (bottom).
@@ -58,8 +60,10 @@ public:
     // between chunks.
     bool DrawData(ui::Canvas& dc, const TGraphInfo& gi);
     // The same into a picture, as the screen shows it: the column lines' pixels are written
-    // straight into a 32-bit picture, which gives the pixels the lines would; any other
-    // format is drawn on as on any canvas.
+    // straight into a 32-bit picture, which gives the pixels the lines would, and into the
+    // picture this drawer painted last, changed by nothing since and with the trace in the same
+    // place and colours, only the pixels of lines that moved; any other format is drawn on as
+    // on any canvas.
     bool DrawData(QImage& picture, const TGraphInfo& gi);
     // The smallest and largest value of the window; false when it could not be read whole
     // (the two then hold what was found before the failure).
@@ -74,10 +78,27 @@ public:
 
 private:
     class ColumnRaster;
-    // Either entry's work; the column lines go straight into `picture` when there is one.
-    bool Draw(ui::Canvas& dc, const TGraphInfo& gi, QImage* picture);
+    // A 32-bit picture the column lines go straight into.
+    struct Target {
+        QImage* picture = nullptr;
+        bool unchanged = false;  // it holds what the last paint left, the kept runs among it
+        bool keep = false;       // what this paint leaves may be kept: the column lines and nothing over them
+    };
+    // What the last paint left in a picture: its sides, border and column lines. Anything that
+    // changes the picture since changes its cache key.
+    struct KeptPicture {
+        qint64 key;
+        ui::Rect trace;
+        ui::Rect lSpace;
+        ui::Rect rSpace;
+        TraceColours colours;
+        friend bool operator==(const KeptPicture&, const KeptPicture&) = default;
+    };
+    KeptPicture Keeping(const QImage& picture) const;
+    // Either entry's work.
+    bool Draw(ui::Canvas& dc, const TGraphInfo& gi, Target& target);
     template <class T>
-    bool DrawSamples(ui::Canvas& dc, const TGraphInfo& gi, QImage* picture);
+    bool DrawSamples(ui::Canvas& dc, const TGraphInfo& gi, Target& target);
     template <class T>
     bool ScanRange(const TGraphInfo& gi, double& smallest, double& largest);
 
@@ -86,17 +107,16 @@ private:
     std::vector<std::byte> m_data;        // one chunk of device memory
     std::vector<ui::Point> m_points;      // one chunk's polyline, behind the last point before
     std::vector<ColumnPixels> m_columns;  // one chunk's columns
-    // The column lines on a picture, kept until they are written (sized by the widest trace).
-    struct Run {
-        int32_t x;
-        int32_t from;
-        int32_t length;
-    };
+    // The column lines on a picture, one run of rows to a column (a later chunk's first column
+    // reaches the run kept there, so the two make one), kept until they are written (sized by
+    // the widest trace).
     std::vector<int32_t> m_runFrom;        // each column's first row, from the trace's left
     std::vector<int32_t> m_runLength;      // and its number of rows
-    std::vector<Run> m_joinRuns;           // a later chunk's first column, over the run kept there
     std::vector<int32_t> m_rowChangesEnd;  // where each row's changes end in m_changes
     std::vector<int32_t> m_changes;        // columns where a run starts or ends, by row
-    std::vector<int32_t> m_cover;          // the runs over each column at the row in hand
     std::vector<QRgb> m_row;               // the row in hand
+    std::vector<int32_t> m_rowChanged;     // rows in which a pixel changes since the last paint
+    std::optional<KeptPicture> m_kept;     // what the last paint left, and its runs:
+    std::vector<int32_t> m_keptFrom;
+    std::vector<int32_t> m_keptLength;
 };

@@ -208,12 +208,39 @@ struct ViewPicture {
     QImage picture{kColumns, kRows, QImage::Format_RGB32};
 };
 
-// What a paint of the view costs: the trace drawn into the view's picture (the goal: at most
-// twice the scan), and that with the picture copied to a window's backing store.
+// What a paint of the view costs: the trace drawn into the view's picture, over its last paint of
+// the same samples (the goal: at most twice the scan), and that with the picture copied to a
+// window's backing store.
 template <class T>
 void DrawColumnsPainted(benchmark::State& state) {
     ViewPicture<T> view;
     BesideScan<T>(state, [&] { view.Paint(); });
+}
+
+// The same into a picture changed since its last paint (as a resize or new colours leave it),
+// so that each paint draws all of it again.
+template <class T>
+void DrawColumnsWhole(benchmark::State& state) {
+    ViewPicture<T> view;
+    BesideScan<T>(state, [&] {
+        benchmark::DoNotOptimize(view.picture.bits());
+        view.Paint();
+    });
+}
+
+// The same, each paint with the lines moved: the value range shown alternates between the type's
+// own and one taller by the benchmark's argument in percent, so that the next paint finds every
+// line's ends elsewhere.
+template <class T>
+void DrawColumnsMoved(benchmark::State& state) {
+    ViewPicture<T> view;
+    TGraphInfo taller = view.gi;
+    taller.dYTop = taller.dYBot + (view.gi.dYTop - view.gi.dYBot) * static_cast<double>(state.range(0)) / 100;
+    bool odd = false;
+    BesideScan<T>(state, [&] {
+        odd = !odd;
+        view.drawer.DrawData(view.picture, odd ? taller : view.gi);
+    });
 }
 
 template <class T>
@@ -227,12 +254,14 @@ void DrawColumnsShown(benchmark::State& state) {
     });
 }
 
-#define ZELK_BENCH_TYPE(T)                                                            \
-    BENCHMARK(MinMaxScanItself<T>)->UseManualTime()->Unit(benchmark::kMicrosecond);   \
-    BENCHMARK(ScalarScan<T>)->UseManualTime()->Unit(benchmark::kMicrosecond);         \
-    ZELK_BENCH_WIDE(T)                                                                \
-    BENCHMARK(DrawColumns<T>)->UseManualTime()->Unit(benchmark::kMicrosecond);        \
-    BENCHMARK(DrawColumnsPainted<T>)->UseManualTime()->Unit(benchmark::kMicrosecond); \
+#define ZELK_BENCH_TYPE(T)                                                                              \
+    BENCHMARK(MinMaxScanItself<T>)->UseManualTime()->Unit(benchmark::kMicrosecond);                     \
+    BENCHMARK(ScalarScan<T>)->UseManualTime()->Unit(benchmark::kMicrosecond);                           \
+    ZELK_BENCH_WIDE(T)                                                                                  \
+    BENCHMARK(DrawColumns<T>)->UseManualTime()->Unit(benchmark::kMicrosecond);                          \
+    BENCHMARK(DrawColumnsPainted<T>)->UseManualTime()->Unit(benchmark::kMicrosecond);                   \
+    BENCHMARK(DrawColumnsWhole<T>)->UseManualTime()->Unit(benchmark::kMicrosecond);                     \
+    BENCHMARK(DrawColumnsMoved<T>)->Arg(105)->Arg(300)->UseManualTime()->Unit(benchmark::kMicrosecond); \
     BENCHMARK(DrawColumnsShown<T>)->UseManualTime()->Unit(benchmark::kMicrosecond);
 ZELK_BENCH_TYPE(int16_t)
 ZELK_BENCH_TYPE(uint8_t)

@@ -19,7 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -134,38 +136,71 @@ TEST_F(GraphViewTest, TheScrollCornerIsNotTheTrace) {
     }
 }
 
-// Many samples to a column: the view's picture shows what lines drawn on a painter give, in
-// colours and in black and white.
-TEST_F(GraphViewTest, PaintsTheColumnsAsLinesOnAPainterWould) {
+// The trace the view shows against lines drawn on a painter from the same memory.
+void ExpectLinesOnAPainter(CDispView& view, FakeLink& link, const char* what) {
+    const QImage shown = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    CGraphDrawer lines(link);
+    lines.rTrace = view.Layout().rTrace;
+    const ui::COLORREF* colours = view.Colours();
+    lines.m_colours = {colours[COL_TRACE_FORE], colours[COL_TRACE_BACK], colours[COL_AXES_BACK]};
+    QImage want(view.size(), QImage::Format_RGB32);
+    {
+        QPainter painter(&want);
+        ui::PainterCanvas canvas(painter);
+        ASSERT_TRUE(lines.DrawData(canvas, view.GetGraphInfo()));
+    }
+    const QRect trace = ui::ToQt(view.Layout().rTrace);
+    EXPECT_EQ(FirstDifference(shown.copy(trace), want.copy(trace)), "") << what;
+}
+
+// Noise in -1000..1000 with a spike to 1150 in every 997 samples, shown in 20000 words.
+void StoreNoise(FakeLink& link, unsigned seed) {
     std::vector<int16_t> noise(20000);
-    std::mt19937 random(3);
+    std::mt19937 random(seed);
     for (int16_t& v : noise) v = static_cast<int16_t>(static_cast<int>(random() % 2000) - 1000);
     for (size_t i = 0; i < noise.size(); i += 997) noise[i] = 1150;
     link.Store<int16_t>(0, noise);
+}
+
+void ShowNoise(CDispView& view) {
     TGraphInfo gi = view.GetGraphInfo();
     gi.lStAddr = 0;
     gi.lFnAddr = 40000;
     gi.dYTop = 1200;
     gi.dYBot = -1200;
     view.ApplyGraphInfo(gi, true, true, true);
-    ASSERT_GT(gi.ElementCount(), 4 * view.Layout().rTrace.Width()) << "the column path";
+}
+
+// Many samples to a column: the view's picture shows what lines drawn on a painter give, in
+// colours and in black and white.
+TEST_F(GraphViewTest, PaintsTheColumnsAsLinesOnAPainterWould) {
+    StoreNoise(link, 3);
+    ShowNoise(view);
+    ASSERT_GT(view.GetGraphInfo().ElementCount(), 4 * view.Layout().rTrace.Width()) << "the column path";
     for (bool black : {false, true}) {
         if (black) view.OnBlackAndWhite();
-        const QImage shown = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
-        CGraphDrawer lines(link);
-        lines.rTrace = view.Layout().rTrace;
-        const ui::COLORREF* colours = view.Colours();
-        lines.m_colours = {colours[COL_TRACE_FORE], colours[COL_TRACE_BACK], colours[COL_AXES_BACK]};
-        QImage want(view.size(), QImage::Format_RGB32);
-        {
-            QPainter painter(&want);
-            ui::PainterCanvas canvas(painter);
-            ASSERT_TRUE(lines.DrawData(canvas, view.GetGraphInfo()));
-        }
-        const QRect trace = ui::ToQt(view.Layout().rTrace);
-        EXPECT_EQ(FirstDifference(shown.copy(trace), want.copy(trace)), "") << (black ? "black and white" : "colours");
+        ExpectLinesOnAPainter(view, link, black ? "black and white" : "colours");
         SaveScreenshot(&view,
                        black ? QStringLiteral("parlix_graph_columns_bw") : QStringLiteral("parlix_graph_columns"));
+    }
+}
+
+// Read again over its last paint, the picture shows the memory as it is now.
+TEST_F(GraphViewTest, ARepaintShowsTheSamplesAsTheyAreNow) {
+    StoreNoise(link, 3);
+    ShowNoise(view);
+    ExpectLinesOnAPainter(view, link, "the first paint");
+    const std::pair<const char*, std::function<void()>> changes[] = {
+        {"other noise", [&] { StoreNoise(link, 4); }},
+        {"a quiet stretch", [&] { link.Store<int16_t>(8000, std::vector<int16_t>(2000, 0)); }},
+        {"the stretch higher", [&] { link.Store<int16_t>(8000, std::vector<int16_t>(2000, 500)); }},
+    };
+    for (const auto& [what, change] : changes) {
+        change();
+        const int drawings = view.TraceDrawings();
+        Repaint();
+        ASSERT_EQ(view.TraceDrawings(), drawings + 1) << what;
+        ExpectLinesOnAPainter(view, link, what);
     }
 }
 

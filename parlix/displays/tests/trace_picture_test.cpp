@@ -1,6 +1,7 @@
 // The trace painted into a picture, as the screen shows it, against the same trace drawn line by
 // line on a painter: pixel for pixel the same, for every element type, the chunks' joins,
-// clamped values, black and white, a failed read, the abort key and traces the picture cuts.
+// clamped values, black and white, a failed read, the abort key and traces the picture cuts, and
+// over the picture's last paint whatever changed since.
 #include "parlix/displays/graphdraw.h"
 
 #include "parlix/displays/tests/fake_link.h"
@@ -12,6 +13,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <random>
@@ -102,6 +104,12 @@ const PictureCase kCases[] = {
 
 void PrintTo(const PictureCase& c, std::ostream* os) { *os << c.what; }
 
+QImage Blank() {
+    QImage picture(120, 80, QImage::Format_RGB32);
+    picture.fill(ui::ToQColor(kUntouched));
+    return picture;
+}
+
 class TracePicture : public ::testing::TestWithParam<PictureCase> {
 protected:
     void SetUp() override {
@@ -143,12 +151,6 @@ protected:
         drawer.m_colours = c.colours;
     }
 
-    static QImage Blank() {
-        QImage picture(120, 80, QImage::Format_RGB32);
-        picture.fill(ui::ToQColor(kUntouched));
-        return picture;
-    }
-
     FakeLink link;
     TGraphInfo gi;
 };
@@ -178,6 +180,125 @@ TEST_P(TracePicture, IsWhatTheLinesDrawOnAPainter) {
     link.reads.clear();
     EXPECT_EQ(picture.DrawData(got, gi), wantResult);
     EXPECT_EQ(FirstDifference(got, want), "") << "drawn over itself";
+}
+
+// One picture painted again and again, something else changed before each paint: each time it is
+// what lines on a painter give over the same picture.
+class TraceRepaint : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gi.eDispType = DISPTYPE_WORD;
+        gi.bSigned = true;
+        gi.lStAddr = 0;
+        gi.lFnAddr = 2 * 120000;
+        gi.dYBot = -1000;
+        gi.dYTop = 1000;
+        Noise(1, -1500, 1500);
+    }
+
+    // Noise in low..high over the window, a spike to `high` in every thousand samples.
+    void Noise(unsigned seed, int16_t low, int16_t high) {
+        std::mt19937 random(seed);
+        std::uniform_int_distribution<int> value(low, high);
+        std::vector<int16_t> samples(120000);
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = i % 1000 == 500 ? high : static_cast<int16_t>(value(random));
+        link.Store<int16_t>(0, samples);
+    }
+
+    // Each drawer paints as it is placed, lines on a painter into `want` and a picture into `got`.
+    void PaintBoth(const char* step, bool sameAsBefore) {
+        QImage before = got;
+        for (CGraphDrawer* drawer : {&lines, &picture}) {
+            drawer->rTrace = trace;
+            drawer->rLSpace = {0, trace.bottom, trace.left, trace.bottom + 8};
+            drawer->rRSpace = {trace.left, trace.bottom, 120, trace.bottom + 8};
+            drawer->m_colours = colours;
+        }
+        const size_t reads = link.reads.size();
+        auto relative = [&](std::optional<size_t> n) { return n ? std::optional(reads + *n) : std::nullopt; };
+        link.failingRead = relative(failingRead);
+        link.abortAfterReads = relative(abortAfterReads);
+        bool wantResult;
+        {
+            QPainter painter(&want);
+            ui::PainterCanvas canvas(painter);
+            wantResult = lines.DrawData(canvas, gi);
+        }
+        link.reads.resize(reads);
+        EXPECT_EQ(picture.DrawData(got, gi), wantResult) << step;
+        EXPECT_EQ(FirstDifference(got, want), "") << step;
+        if (!sameAsBefore) {
+            EXPECT_NE(got, before) << step << ": something changed";
+        }
+    }
+
+    FakeLink link;
+    TGraphInfo gi;
+    CGraphDrawer lines{link};
+    CGraphDrawer picture{link};
+    QImage want = Blank();
+    QImage got = Blank();
+    ui::Rect trace{12, 5, 109, 65};
+    TraceColours colours;
+    std::optional<size_t> failingRead;
+    std::optional<size_t> abortAfterReads;
+};
+
+TEST_F(TraceRepaint, IsWhatTheLinesDrawWhateverChangedSinceTheLastPaint) {
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        bool sameAsBefore = false;
+    };
+    const Step steps[] = {
+        {"the first paint", [] {}},
+        {"the same again", [] {}, true},
+        // A few columns change, then most.
+        {"a quiet stretch", [&] { link.Store<int16_t>(2 * 30000, std::vector<int16_t>(3000, 0)); }},
+        {"the stretch higher", [&] { link.Store<int16_t>(2 * 30000, std::vector<int16_t>(3000, 300)); }},
+        {"noise of another range", [&] { Noise(2, -700, 600); }},
+        {"one value", [&] { Noise(3, 200, 200); }},
+        {"noise again", [&] { Noise(4, -900, 900); }},
+        {"painted over by someone else",
+         [&] {
+             for (QImage* image : {&want, &got}) {
+                 QPainter painter(image);
+                 painter.fillRect(QRect(30, 20, 50, 60), QColor(10, 200, 30));
+             }
+         }},
+        {"another drawer painted the picture",
+         [&] {
+             Noise(5, -300, 300);
+             CGraphDrawer other(link);
+             other.rTrace = trace;
+             {
+                 QPainter painter(&want);
+                 ui::PainterCanvas canvas(painter);
+                 other.DrawData(canvas, gi);
+             }
+             other.DrawData(got, gi);
+             Noise(6, -1500, 1500);
+         }},
+        {"other colours",
+         [&] {
+             colours = {ui::RGB(0, 0, 0), ui::RGB(255, 255, 255), ui::RGB(200, 200, 0)};
+         }},
+        {"the trace moved",
+         [&] {
+             trace = {20, 10, 100, 70};
+         }},
+        {"a failed read", [&] { failingRead = 2; }},
+        {"the read again", [&] { failingRead.reset(); }},
+        {"aborted after the first chunk", [&] { abortAfterReads = 1; }},
+        {"not aborted", [&] { abortAfterReads.reset(); }},
+        {"a polyline", [&] { gi.lFnAddr = 2 * 300; }},
+        {"columns again", [&] { gi.lFnAddr = 2 * 120000; }},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        PaintBoth(step.what, step.sameAsBefore);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TracePicture, ::testing::ValuesIn(kCases), [](const auto& info) {
