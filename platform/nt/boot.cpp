@@ -33,11 +33,7 @@ struct BootState {
     std::map<std::wstring, LoadedDriver> loaded;
 };
 
-BootState& State() {
-    // Never destroyed: the kernel's threads and its shutdown at exit use it after other statics are gone.
-    static BootState& s = *new BootState;
-    return s;
-}
+BootState& State() { return detail::KernelState<BootState>(); }
 
 // As Plug and Play matches: the first of the device's ids that a driver serves decides, and
 // of the drivers serving it the one registered last.

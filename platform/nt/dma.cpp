@@ -58,11 +58,7 @@ struct DmaState {
     }
 };
 
-DmaState& Dma() {
-    // Never destroyed: the kernel's threads and its shutdown at exit use it after other statics are gone.
-    static DmaState& d = *new DmaState;
-    return d;
-}
+DmaState& Dma() { return detail::KernelState<DmaState>(); }
 
 Adapter* AdapterOf(DMA_ADAPTER* a) { return reinterpret_cast<Adapter*>(a); }
 uint32_t FirstOf(void* base) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(base) - 1); }
@@ -154,11 +150,7 @@ private:
     }
 };
 
-BusMemory& Memory() {
-    // Never destroyed: the kernel's threads and its shutdown at exit use it after other statics are gone.
-    static BusMemory& m = *new BusMemory;
-    return m;
-}
+BusMemory& Memory() { return detail::KernelState<BusMemory>(); }
 
 std::array<std::unique_ptr<IsaDmaChannel>, 8>& Channels() {
     using Array = std::array<std::unique_ptr<IsaDmaChannel>, 8>;

@@ -60,11 +60,7 @@ struct RouteCache {
 };
 thread_local RouteCache t_route;
 
-PortSpace& Ports() {
-    // Never destroyed: the kernel's threads and its shutdown at exit use it after other statics are gone.
-    static PortSpace& p = *new PortSpace;
-    return p;
-}
+PortSpace& Ports() { return detail::KernelState<PortSpace>(); }
 
 // The range starting last at or below `address`, when the access lies inside it: a machine of
 // eight cards has sixteen ranges, looked up on every access.
@@ -194,11 +190,7 @@ struct Interrupts {
     std::set<uint32_t> failing;  // vectors whose connections fail; kAnyVector: all
 };
 
-Interrupts& Irq() {
-    // Never destroyed: the kernel's threads and its shutdown at exit use it after other statics are gone.
-    static Interrupts& i = *new Interrupts;
-    return i;
-}
+Interrupts& Irq() { return detail::KernelState<Interrupts>(); }
 
 Line& LineOf(uint32_t vector) {
     if (vector >= kVectors) KernelCheckFailed("interrupt vector " + std::to_string(vector) + " out of range");
@@ -221,11 +213,7 @@ struct HardwareReports {
     bool failTranslation = false;
 };
 
-HardwareReports& Reports() {
-    // Never destroyed: the kernel's threads and its shutdown at exit use it after other statics are gone.
-    static HardwareReports& r = *new HardwareReports;
-    return r;
-}
+HardwareReports& Reports() { return detail::KernelState<HardwareReports>(); }
 
 }  // namespace
 

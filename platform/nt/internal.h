@@ -14,6 +14,14 @@
 
 namespace nt::detail {
 
+// One piece of the kernel's state, made on first use and never destroyed: the kernel's threads
+// and its shutdown at exit use it after the other statics are gone.
+template <class T>
+T& KernelState() {
+    static T& state = *new T;
+    return state;
+}
+
 // Waits and sleeps may block only at passive level with no spin lock held.
 void CheckMayBlock(const char* what);
 

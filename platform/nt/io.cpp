@@ -82,11 +82,7 @@ struct IoManager {
     std::unordered_set<IRP*> irps;
 };
 
-IoManager& Io() {
-    // Never destroyed: the kernel's threads and its shutdown at exit use it after other statics are gone.
-    static IoManager& m = *new IoManager;
-    return m;
-}
+IoManager& Io() { return detail::KernelState<IoManager>(); }
 
 KSPIN_LOCK g_cancelLock;
 

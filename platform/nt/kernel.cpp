@@ -99,11 +99,7 @@ struct DpcThreadState {
     std::condition_variable idle;
 };
 
-DpcThreadState& Dpcs() {
-    // Never destroyed: the kernel's threads and its shutdown at exit use it after other statics are gone.
-    static DpcThreadState& q = *new DpcThreadState;
-    return q;
-}
+DpcThreadState& Dpcs() { return detail::KernelState<DpcThreadState>(); }
 
 thread_local bool t_dpcThread = false;
 thread_local int t_dpcScopes = 0;

@@ -1,5 +1,7 @@
 #include "platform/nt/memory.h"
 
+#include "platform/nt/internal.h"
+
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
@@ -57,22 +59,14 @@ struct Pool {
     std::unordered_map<void*, PoolBlock> blocks;
 };
 
-Pool& ThePool() {
-    // Never destroyed: the kernel's threads and its shutdown at exit use it after other statics are gone.
-    static Pool& p = *new Pool;
-    return p;
-}
+Pool& ThePool() { return detail::KernelState<Pool>(); }
 
 struct Mdls {
     BriefLock mutex;
     std::unordered_set<MDL*> live;
 };
 
-Mdls& TheMdls() {
-    // Never destroyed: the kernel's threads and its shutdown at exit use it after other statics are gone.
-    static Mdls& m = *new Mdls;
-    return m;
-}
+Mdls& TheMdls() { return detail::KernelState<Mdls>(); }
 
 void CheckMdl(MDL* mdl, const char* what) {
     Mdls& m = TheMdls();

@@ -62,11 +62,7 @@ struct ObjectManager {
     std::atomic<uintptr_t> nextHandle{4};
 };
 
-ObjectManager& Objects() {
-    // Never destroyed: the kernel's threads and its shutdown at exit use it after other statics are gone.
-    static ObjectManager& m = *new ObjectManager;
-    return m;
-}
+ObjectManager& Objects() { return detail::KernelState<ObjectManager>(); }
 
 ObjectShard& ObjectShardOf(void* object) {
     auto a = reinterpret_cast<uintptr_t>(object);

@@ -38,11 +38,7 @@ struct PnpManager {
     std::unordered_map<DEVICE_OBJECT*, DEVICE_POWER_STATE> power;
 };
 
-PnpManager& Pnp() {
-    // Never destroyed: the kernel's threads and its shutdown at exit use it after other statics are gone.
-    static PnpManager& m = *new PnpManager;
-    return m;
-}
+PnpManager& Pnp() { return detail::KernelState<PnpManager>(); }
 
 struct AllocatedEntry {
     std::wstring source;
@@ -70,11 +66,7 @@ std::string MessageText(std::span<const MESSAGE_TEXT> table, uint32_t id, const 
     return {};
 }
 
-EventLog& Log() {
-    // Never destroyed: the kernel's threads and its shutdown at exit use it after other statics are gone.
-    static EventLog& l = *new EventLog;
-    return l;
-}
+EventLog& Log() { return detail::KernelState<EventLog>(); }
 
 struct KeyBody {
     const PhysicalDevice* record;

@@ -200,11 +200,7 @@ struct Hosts {
     std::mutex mutex;
     std::map<int, UsbHost*> byNumber;
 };
-Hosts& AllHosts() {
-    // Never destroyed: the kernel's threads and its shutdown at exit use it after other statics are gone.
-    static Hosts& hosts = *new Hosts;
-    return hosts;
-}
+Hosts& AllHosts() { return detail::KernelState<Hosts>(); }
 
 constexpr unsigned kDefaultPipe = 0x100;  // queue key of the default pipe (bulk keys are endpoints)
 
