@@ -130,7 +130,9 @@ bool CMainFrame::Create() {
     bar->setIconSize(QSize(24, 24));
     Router().SetIconProvider(ToolIcon);
     Router().BuildToolBar(bar, ToolBarButtons(), &Strings());
-    statusBar()->showMessage(QStringLiteral("Ready"));
+    // The message pane is a widget of the bar, not a passing message: a command's prompt
+    // covers it while a menu is open and it shows again after.
+    statusBar()->addWidget(new QLabel(Strings().Load(IDS_READY), statusBar()), 1);
     for (const auto& [id, lock] : {std::pair{ID_INDICATOR_CAPS, CKeyboardState::Lock::Caps},
                                    std::pair{ID_INDICATOR_NUM, CKeyboardState::Lock::Num},
                                    std::pair{ID_INDICATOR_SCRL, CKeyboardState::Lock::Scroll}}) {

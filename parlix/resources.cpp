@@ -10,6 +10,7 @@ const ui::StringTable& Strings() {
     // Status-bar prompt, then the tool tip after "\n".
     static const ui::StringTable table{
         {IDR_MAINFRAME, "Parlix"},
+        {IDS_READY, "Ready"},
         {IDR_CHATTYPE, "\nChat\nCHAT Document"},
         {IDR_DISPTYPE, "\nGraphical Display\nGDISP Document"},
         {IDR_STORETYPE, "\nString Store\nSSTORE Document"},

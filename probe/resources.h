@@ -41,7 +41,6 @@ constexpr int IDS_WEB_ACCESS_DENIED = 59394;
 constexpr int IDS_WEB_NO_BROWSER = 59395;
 constexpr int IDS_WEB_NO_MEMORY = 59396;
 constexpr int IDS_WEB_UNKNOWN = 59397;
-constexpr int IDS_READY = 57345;
 constexpr int IDS_MAIN_TITLE = 200;
 constexpr int IDS_DEVICE_WORKING = 201;
 constexpr int IDS_STOPPING = 202;

@@ -487,6 +487,30 @@ void Press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     QApplication::sendEvent(QApplication::focusWidget(), &release);
 }
 
+// "Ready" is the message pane's own text: the prompt of a menu item covers it while the menu is
+// open, and it shows again when the menu closes.
+TEST_F(TerminalTest, ReadyComesBackAfterAMenuItemsPrompt) {
+    QStatusBar* bar = frame->statusBar();
+    QLabel* pane = bar->findChild<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(pane->text(), "Ready");
+    QAction* fileTop = nullptr;
+    for (QAction* top : frame->menuBar()->actions())
+        if (top->menu() != nullptr && top->text().remove(u'&') == "File") fileTop = top;
+    ASSERT_NE(fileTop, nullptr);
+    QMenu* file = fileTop->menu();
+    // Opened from the menu bar, as the user opens it: the prompts go to the frame.
+    QTest::mouseClick(frame->menuBar(), Qt::LeftButton, {}, frame->menuBar()->actionGeometry(fileTop).center());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(file));
+    QTest::keyClick(file, Qt::Key_Down);  // onto the first item
+    EXPECT_EQ(bar->currentMessage(), "Load a setup file");
+    EXPECT_FALSE(pane->isVisible()) << "covered by the prompt";
+    file->hide();
+    EXPECT_TRUE(Eventually([&] { return bar->currentMessage().isEmpty() && pane->isVisible(); }))
+        << "the prompt left \"" << bar->currentMessage().toStdString() << "\"";
+    EXPECT_EQ(pane->text(), "Ready");
+}
+
 // The offscreen desktop tells no lock state: each indicator says it does not know. What is held
 // is not told either, so a Ctrl+Break pressed counts once, at the next ask.
 TEST_F(TerminalTest, ADesktopThatTellsNothing) {

@@ -35,6 +35,8 @@ constexpr int ID_DEFAULT_HELP = 57671;
 constexpr int ID_NEXT_PANE = 57680;
 constexpr int ID_PREV_PANE = 57681;
 constexpr int ID_VIEW_STATUS_BAR = 59393;
+// The status bar's message when nothing is going on.
+constexpr int IDS_READY = 57345;
 
 }  // namespace standard_commands
 }  // namespace ui
