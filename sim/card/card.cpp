@@ -47,7 +47,10 @@ Card::Card(const DeviceDesc& desc, const CardOptions& options)
     m_device->setOutputListener([this] {
         std::lock_guard lock(m_lock);
         m_impl->iface.deviceHasNews();
-        if (!m_busy) settle();
+        if (!m_busy) {
+            Busy busy(m_busy);
+            settle();
+        }
     });
 }
 
@@ -76,7 +79,6 @@ void Card::write(size_t range, uint32_t offset, int width, uint32_t value) {
 }
 
 void Card::settle() {
-    Busy busy(m_busy);
     Impl& impl = *m_impl;
     // A pass that changes nothing would change nothing when repeated. One that changes
     // something gets a second round: an engine that ends a block lets the interface close it
@@ -108,12 +110,14 @@ bool Card::interruptAsserted() const {
 void Card::setHostMemory(HostMemory* memory) {
     std::lock_guard lock(m_lock);
     m_impl->host = memory;
+    Busy busy(m_busy);
     settle();
 }
 
 void Card::setDmaChannel(IsaDmaChannel* channel) {
     std::lock_guard lock(m_lock);
     m_impl->channel = channel;
+    Busy busy(m_busy);
     settle();
 }
 
@@ -128,6 +132,7 @@ void Card::setFault(CardFault fault, bool on) {
         m_neverAnswers = on;
     else
         m_impl->busError = on;
+    Busy busy(m_busy);
     settle();
 }
 

@@ -31,7 +31,7 @@ public:
     // Inline: it runs at least once after every register access.
     void update() {
         if (m_outLatch) deliver();
-        if (m_deviceNews) beginRequest();
+        if (m_deviceNews && !m_blockOpen) beginRequest();
         refill();
         if (m_blockOpen) closeBlock();
     }
