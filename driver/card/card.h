@@ -158,13 +158,15 @@ void WaitMs(uint32_t ms);  // passive level, no lock
 int64_t Now();             // system time, 100 ns units
 constexpr int64_t kMs = 10000;
 // Stalls until `pred` holds or `ms` of system time pass; usable under the lock.
+// A condition that holds at once costs no clock read.
 template <class Pred>
 bool PollFor(uint32_t ms, Pred pred) {
-    int64_t deadline = Now() + ms * kMs;
+    if (pred()) return true;
+    const int64_t deadline = Now() + ms * kMs;
     for (;;) {
-        if (pred()) return true;
         if (Now() >= deadline) return pred();
         nt::KeStallExecutionProcessor(10);
+        if (pred()) return true;
     }
 }
 

@@ -50,13 +50,20 @@ struct PortSpace {
 // thread's copy is destroyed at exit before the kernel's exit handler removes the cards,
 // whose last accesses then look in the shared table under the lock.
 thread_local bool t_routeGone = false;
-struct RouteCache {
-    uint64_t generation = 0;
-    std::shared_ptr<const RangeTable> table;
-    // The ranges of the thread's last two accesses, in `table`: a card's accesses alternate
-    // between its one or two ranges.
+// The ranges of the thread's last two accesses (a card's accesses alternate between its one or
+// two ranges) and the table generation they belong to: plain data, so an access reaches them
+// without the thread-local initialisation check that the table's holder below costs.
+struct RouteRecent {
+    uint64_t generation = 0;  // 0: none (the table's generations start at 1)
     const Range* recent[2] = {nullptr, nullptr};
-    ~RouteCache() { t_routeGone = true; }
+};
+constinit thread_local RouteRecent t_recent;
+struct RouteCache {
+    std::shared_ptr<const RangeTable> table;  // the table t_recent's ranges lie in
+    ~RouteCache() {
+        t_routeGone = true;
+        t_recent = {};
+    }
 };
 thread_local RouteCache t_route;
 
@@ -82,34 +89,43 @@ bool Holds(const Range* r, uint64_t address, int width) {
     KernelCheckFailed("port access outside every device's range: " + std::to_string(width) + " bytes at 0x" + text);
 }
 
+// An access outside the thread's last two ranges, or after the table changed: the thread's copy
+// of the table is taken again when it is out of date, and searched.
+[[gnu::noinline]] const Range* RouteSearch(uint64_t address, int width) {
+    PortSpace& p = Ports();
+    if (t_routeGone) {
+        std::lock_guard lock(p.mutex);
+        return Find(*p.table, address, width);
+    }
+    RouteCache& cache = t_route;
+    RouteRecent& recent = t_recent;
+    if (recent.generation != p.generation.load(std::memory_order_acquire)) {
+        std::lock_guard lock(p.mutex);
+        cache.table = p.table;
+        recent = {p.generation.load(std::memory_order_relaxed), {nullptr, nullptr}};
+    }
+    const Range* r = Find(*cache.table, address, width);
+    if (r != nullptr && !t_routeGone) {
+        recent.recent[1] = recent.recent[0];
+        recent.recent[0] = r;
+    }
+    return r;
+}
+
 // The range holding [port, port + width), with the offset; fails the run when there is none.
 std::pair<PortHandler*, uint32_t> Route(const void* port, int width) {
     uint64_t address = reinterpret_cast<uintptr_t>(port);
-    PortSpace& p = Ports();
+    RouteRecent& recent = t_recent;
     const Range* r = nullptr;
-    if (!t_routeGone) {
-        RouteCache& cache = t_route;
-        uint64_t generation = p.generation.load(std::memory_order_acquire);
-        if (cache.generation != generation) {
-            std::lock_guard lock(p.mutex);
-            cache.table = p.table;
-            cache.generation = p.generation.load(std::memory_order_relaxed);
-            cache.recent[0] = cache.recent[1] = nullptr;
+    if (recent.generation == Ports().generation.load(std::memory_order_acquire)) {
+        if (Holds(recent.recent[0], address, width)) {
+            r = recent.recent[0];
+        } else if (Holds(recent.recent[1], address, width)) {
+            r = recent.recent[1];
+            std::swap(recent.recent[0], recent.recent[1]);
         }
-        if (Holds(cache.recent[0], address, width)) {
-            r = cache.recent[0];
-        } else if (Holds(cache.recent[1], address, width)) {
-            r = cache.recent[1];
-            std::swap(cache.recent[0], cache.recent[1]);
-        } else if ((r = Find(*cache.table, address, width)) != nullptr) {
-            cache.recent[1] = cache.recent[0];
-            cache.recent[0] = r;
-        }
-    } else {
-        std::lock_guard lock(p.mutex);
-        r = Find(*p.table, address, width);
     }
-    if (r == nullptr) OutsideEveryRange(address, width);
+    if (r == nullptr && (r = RouteSearch(address, width)) == nullptr) OutsideEveryRange(address, width);
     return {r->handler.get(), static_cast<uint32_t>(address - r->base)};
 }
 

@@ -54,14 +54,7 @@ public:
         bool changed = false;
         bool run = m_ctl & kRun;
         iface.setDmaRouting(run && iface.blockOpen());
-        if (run && iface.headerRead()) {
-            const auto before = engineState();
-            if (iface.blockToHost())
-                toHost();
-            else if (m_ctl & kDirectionToDevice)
-                toDevice();
-            changed = engineState() != before;
-        }
+        if (run && iface.headerRead()) changed = runEngines();
         if (run && iface.blockEnded() && !m_done) m_done = changed = true;
         // The add-on writes incoming mailbox 4 byte 3 whenever its condition holds and the
         // mailbox flag is clear: a character condition or the block done.
@@ -82,6 +75,17 @@ public:
     }
 
 private:
+    // The engines' pass once the host has read the block's header; whether it changed anything.
+    // Out of line: the pass of every other access stays light.
+    [[gnu::noinline]] bool runEngines() {
+        const auto before = engineState();
+        if (iface.blockToHost())
+            toHost();
+        else if (m_ctl & kDirectionToDevice)
+            toDevice();
+        return engineState() != before;
+    }
+
     // What the engines change.
     std::tuple<uint32_t, uint32_t, uint32_t, uint32_t, size_t, size_t, uint8_t> engineState() const {
         return {m_mwar, m_mwtc, m_mrar, m_mrtc, m_toHost.size(), m_toDevice.size(), m_flags};

@@ -19,7 +19,7 @@ struct Busy {
 // Out of line: the check runs on every register access, the throw never on a good one.
 [[noreturn, gnu::cold, gnu::noinline]] void outOfRange(const char* what) { throw std::out_of_range(what); }
 
-void checkAccess(const std::vector<PortRange>& ranges, size_t range, uint32_t offset, int width) {
+[[gnu::always_inline]] inline void checkAccess(const std::vector<PortRange>& ranges, size_t range, uint32_t offset, int width) {
     if (width != 1 && width != 2 && width != 4) outOfRange("register width must be 1, 2 or 4");
     if (range >= ranges.size() || offset >= ranges[range].length || ranges[range].length - offset < uint32_t(width))
         outOfRange("register access outside the card's range");
@@ -47,7 +47,10 @@ Card::Card(const DeviceDesc& desc, const CardOptions& options)
     m_device->setOutputListener([this] {
         std::lock_guard lock(m_lock);
         m_impl->iface.deviceHasNews();
-        if (!m_busy) settle();
+        if (!m_busy) {
+            Busy busy(m_busy);
+            settle();
+        }
     });
 }
 
@@ -59,13 +62,8 @@ uint32_t Card::read(size_t range, uint32_t offset, int width) {
     Busy busy(m_busy);
     if (m_neverAnswers) return width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
     Impl& impl = *m_impl;
-    uint32_t v;
-    if (auto wide = impl.readWide(range, offset, width)) {
-        v = *wide;
-    } else {
-        v = 0;
-        for (int i = 0; i < width; ++i) v |= uint32_t{impl.readByte(range, offset + i)} << (8 * i);
-    }
+    uint32_t v = 0;
+    for (int i = 0; i < width; ++i) v |= uint32_t{impl.readByte(range, offset + i)} << (8 * i);
     settle();
     return v;
 }
@@ -76,13 +74,11 @@ void Card::write(size_t range, uint32_t offset, int width, uint32_t value) {
     Busy busy(m_busy);
     if (m_neverAnswers) return;
     Impl& impl = *m_impl;
-    if (!impl.writeWide(range, offset, width, value))
-        for (int i = 0; i < width; ++i) impl.writeByte(range, offset + i, static_cast<uint8_t>(value >> (8 * i)));
+    for (int i = 0; i < width; ++i) impl.writeByte(range, offset + i, static_cast<uint8_t>(value >> (8 * i)));
     settle();
 }
 
 void Card::settle() {
-    Busy busy(m_busy);
     Impl& impl = *m_impl;
     // A pass that changes nothing would change nothing when repeated. One that changes
     // something gets a second round: an engine that ends a block lets the interface close it
@@ -114,12 +110,14 @@ bool Card::interruptAsserted() const {
 void Card::setHostMemory(HostMemory* memory) {
     std::lock_guard lock(m_lock);
     m_impl->host = memory;
+    Busy busy(m_busy);
     settle();
 }
 
 void Card::setDmaChannel(IsaDmaChannel* channel) {
     std::lock_guard lock(m_lock);
     m_impl->channel = channel;
+    Busy busy(m_busy);
     settle();
 }
 
@@ -134,6 +132,7 @@ void Card::setFault(CardFault fault, bool on) {
         m_neverAnswers = on;
     else
         m_impl->busError = on;
+    Busy busy(m_busy);
     settle();
 }
 

@@ -130,7 +130,8 @@ private:
     };
 
     Card(const DeviceDesc& desc, const CardOptions& options);
-    void settle();  // lock held: lets the interface and the engines catch up, then the line
+    // Lock held and m_busy set: lets the interface and the engines catch up, then the line.
+    void settle();
 
     const Connection m_connection;
     const CardOptions m_options;

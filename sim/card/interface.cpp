@@ -257,8 +257,7 @@ void Interface::deliver() {
     }
 }
 
-void Interface::refill() {
-    if (m_latch) return;
+void Interface::refillLatch() {
     if (m_mode == Mode::SelfTest) {
         SelfTestStatus st = m_device.selfTest();
         for (; m_faultsSent < st.faults.size(); ++m_faultsSent) {
@@ -298,10 +297,9 @@ void Interface::refill() {
     }
 }
 
-void Interface::update() {
-    deliver();
-    if (m_deviceNews && m_mode == Mode::Normal && m_handshake == Handshake::Done && !m_blockOpen && m_queue.empty() &&
-        !m_latch && m_device.requestWaiting()) {
+void Interface::beginRequest() {
+    if (m_mode == Mode::Normal && m_handshake == Handshake::Done && !m_blockOpen && m_queue.empty() && !m_latch &&
+        m_device.requestWaiting()) {
         if (auto request = m_device.takeRequest()) {
             m_queue.push_back(kCardEscape);
             for (uint8_t b : request->header()) m_queue.push_back(b);
@@ -312,8 +310,10 @@ void Interface::update() {
             ++m_progress;
         }
     }
-    refill();
-    if (m_blockOpen && !m_device.blockRunning()) {
+}
+
+void Interface::closeBlock() {
+    if (!m_device.blockRunning()) {
         if (!m_blockEnded) ++m_progress;
         m_blockEnded = true;
         if (m_queue.empty() && !(m_latch && m_latchIsBlock)) {
@@ -321,11 +321,6 @@ void Interface::update() {
             ++m_progress;
         }
     }
-}
-
-void Interface::setDmaRouting(bool on) {
-    if (on != m_dmaRouting) ++m_progress;
-    m_dmaRouting = on;
 }
 
 std::optional<uint8_t> Interface::takeLatchedBlockByte() {

@@ -27,8 +27,14 @@ public:
     uint8_t read(int reg);
     void write(int reg, uint8_t value);
     // Lets the interface catch up with the device: delivers a waiting byte, turns a waiting
-    // block request into the escape and header, fills register 8.
-    void update();
+    // block request into the escape and header, fills register 8, closes an ended block.
+    // Inline: it runs at least once after every register access.
+    void update() {
+        if (m_outLatch) deliver();
+        if (m_deviceNews && !m_blockOpen) beginRequest();
+        refill();
+        if (m_blockOpen) closeBlock();
+    }
 
     // The character interrupt condition: input ready with enable 0x04, or output ready with 0x02.
     bool charCondition();
@@ -40,7 +46,10 @@ public:
 
     // --- The data phase as a DMA engine sees it ---------------------------------------------
     // While routed, block bytes no longer pass through registers 8 and 0.
-    void setDmaRouting(bool on);
+    void setDmaRouting(bool on) {
+        if (on != m_dmaRouting) ++m_progress;
+        m_dmaRouting = on;
+    }
     bool blockOpen() const { return m_blockOpen; }
     bool blockToHost() const { return m_blockToHost; }
     bool headerRead() const { return m_blockOpen && m_queue.empty(); }
@@ -70,7 +79,16 @@ private:
     void writeData(uint8_t value);
     void writeControl(uint8_t value);
     void deliver();
-    void refill();
+    // Latches the next byte into register 8 when it is free and one is there. Inline, the
+    // usual case of every settle: nothing waits (no byte of the interface's own, no block, no
+    // news from the device).
+    void refill() {
+        if (m_latch || (m_mode == Mode::Normal && !m_blockOpen && !m_deviceNews && m_queue.empty())) return;
+        refillLatch();
+    }
+    void refillLatch();
+    void beginRequest();
+    void closeBlock();
     void strobe();
     void startSelfTest();
     void dropBytes();
@@ -141,12 +159,9 @@ struct Card::Impl {
     Impl(Device& device, bool zeroReply) : iface(device, zeroReply) {}
     virtual ~Impl() = default;
     virtual std::vector<PortRange> ranges() const = 0;
-    // Byte access; wider accesses are split into bytes, lowest first, except where a model
-    // overrides the whole access.
+    // Byte access; wider accesses are split into bytes, lowest first.
     virtual uint8_t readByte(size_t range, uint32_t offset) = 0;
     virtual void writeByte(size_t range, uint32_t offset, uint8_t value) = 0;
-    virtual std::optional<uint32_t> readWide(size_t, uint32_t, int) { return std::nullopt; }
-    virtual bool writeWide(size_t, uint32_t, int, uint32_t) { return false; }
     // Lets the card's engines catch up; returns whether the card's own state changed (the
     // interface counts its own changes).
     virtual bool pump() { return false; }

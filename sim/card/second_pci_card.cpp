@@ -94,14 +94,7 @@ public:
         bool changed = false;
         bool started = m_dma & kStart;
         iface.setDmaRouting(m_dmaBlock == iface.blockCount() && iface.blockOpen());
-        if (started && iface.headerRead()) {
-            const auto before = engineState();
-            if (iface.blockToHost() && !(m_dma & kToDevice))
-                toHost();
-            else if (!iface.blockToHost() && (m_dma & kToDevice))
-                toDevice();
-            changed = engineState() != before;
-        }
+        if (started && iface.headerRead()) changed = runEngine();
         if (started && iface.blockEnded() && m_doneBlock != iface.blockCount()) {
             m_doneBlock = iface.blockCount();
             m_flags |= kFlagDone;
@@ -113,6 +106,17 @@ public:
     bool line() override { return ((flags() >> 4) & m_enables) != 0; }
 
 private:
+    // The engine's pass once the host has read the block's header; whether it changed anything.
+    // Out of line: the pass of every other access stays light.
+    [[gnu::noinline]] bool runEngine() {
+        const auto before = engineState();
+        if (iface.blockToHost() && !(m_dma & kToDevice))
+            toHost();
+        else if (!iface.blockToHost() && (m_dma & kToDevice))
+            toDevice();
+        return engineState() != before;
+    }
+
     // What the engine changes.
     std::tuple<uint32_t, uint32_t, size_t, size_t, uint8_t, uint8_t> engineState() const {
         return {m_address, m_count, m_toHost.size(), m_toDevice.size(), m_flags, m_dma};
