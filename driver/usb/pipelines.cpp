@@ -167,8 +167,10 @@ NTSTATUS OutputCompletion(DEVICE_OBJECT*, IRP* irp, void* context) {
     }
     IoCountDown(x);
     x->output.busy = 0;
+    // Characters queued later start the pipeline themselves.
+    bool more = ok && ext->outputCount != 0;
     KeReleaseSpinLockFromDpcLevel(zdrv::DeviceLock(ext));
-    if (ok) KeInsertQueueDpc(&x->output.dpc, nullptr, nullptr);
+    if (more) KeInsertQueueDpc(&x->output.dpc, nullptr, nullptr);
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 

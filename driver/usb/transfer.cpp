@@ -63,12 +63,12 @@ NTSTATUS DataCompletion(DEVICE_OBJECT*, IRP* irp, void* context) {
         KeSetEvent(&x->data.cancelEvent, 0, false);
         restart = !failed && state == zdrv::RequestState::Done && ext->dwDMAFlag == zdrv::kModeCharacter && !ext->held;
     }
+    // Characters queued later start the output pipeline themselves.
+    bool output = restart && !x->vendorOutput && ext->outputCount != 0;
     KeReleaseSpinLockFromDpcLevel(zdrv::DeviceLock(ext));
     if (more) KeInsertQueueDpc(&x->data.dpc, nullptr, nullptr);
-    if (restart) {
-        KeInsertQueueDpc(&x->input.dpc, nullptr, nullptr);
-        if (!x->vendorOutput) KeInsertQueueDpc(&x->output.dpc, nullptr, nullptr);
-    }
+    if (restart) KeInsertQueueDpc(&x->input.dpc, nullptr, nullptr);
+    if (output) KeInsertQueueDpc(&x->output.dpc, nullptr, nullptr);
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 

@@ -419,14 +419,22 @@ private:
         }
     }
 
+    // A queue entry's node is kept for the next one: most transfers that wait (an input read
+    // while the device has nothing to say) wait once a block.
     void enqueueLocked(const Entry& entry) {
-        m_queue.push_back(entry);
+        if (m_spare.empty())
+            m_queue.push_back(entry);
+        else {
+            m_queue.splice(m_queue.end(), m_spare, m_spare.begin());
+            m_queue.back() = entry;
+        }
         m_queued.store(m_queue.size());
     }
     std::list<Entry>::iterator dequeueLocked(std::list<Entry>::iterator it) {
-        it = m_queue.erase(it);
+        auto next = std::next(it);
+        m_spare.splice(m_spare.begin(), m_queue, it);
         m_queued.store(m_queue.size());
-        return it;
+        return next;
     }
 
     bool pipeQueuedLocked(unsigned pipeKey) const {
@@ -459,10 +467,13 @@ private:
     // One pass over the queue: the first request of each pipe is tried; the ones that end are
     // completed after the lock is released.
     void serve() {
-        std::vector<std::pair<IRP*, Outcome>> finished;
+        // Only the serving thread uses them; they keep their room from pass to pass.
+        std::vector<std::pair<IRP*, Outcome>>& finished = m_finished;
+        std::vector<unsigned>& busy = m_busy;
+        finished.clear();
+        busy.clear();
         {
             std::lock_guard lock(m_mutex);
-            std::vector<unsigned> busy;
             for (auto it = m_queue.begin(); it != m_queue.end();) {
                 Entry& e = *it;
                 bool blocked = std::find(busy.begin(), busy.end(), e.pipeKey) != busy.end();
@@ -635,10 +646,13 @@ private:
 
     std::mutex m_mutex;  // the queue, the pipes and every call into the function
     std::list<Entry> m_queue;
+    std::list<Entry> m_spare;  // nodes of entries that left the queue
     std::atomic<size_t> m_queued{0};     // m_queue's size, for the wake listener, which runs without m_mutex
     std::atomic<bool> m_retry{false};    // the function may move a queued transfer now
     std::atomic<uint64_t> m_changes{0};  // calls of the wake listener
     std::atomic<bool> m_serving{false};  // a thread passes over the queue
+    std::vector<std::pair<IRP*, Outcome>> m_finished;  // serve's, while m_serving is held
+    std::vector<unsigned> m_busy;
     std::vector<Pipe> m_pipes;
     uint32_t m_generation = 1;
 
