@@ -109,6 +109,9 @@ public:
         const ui::Rect& t = drawer.rTrace;
         m_inside = {std::max(t.left + 1, 0), std::max(t.top + 1, 0), std::min(t.right - 1, picture.width()),
                     std::min(t.bottom - 1, picture.height())};
+        m_writesBorder = t.Width() >= 2 && t.Height() >= 2 && t.left >= 0 && t.top >= 0 &&
+                         t.right <= picture.width() && t.bottom <= picture.height();
+        m_framed = m_writesBorder ? t : m_inside;
         const size_t width = static_cast<size_t>(std::max(m_inside.Width(), 0));
         // Grown for a wider trace only; columns never drawn stay empty.
         drawer.m_runFrom.resize(width);
@@ -117,6 +120,11 @@ public:
 
     // Whether the picture holds the last paint's sides, border and lines.
     bool Unchanged() const { return m_unchanged; }
+    // The raster writes the border too, one pixel wide in the trace colour all round, where the
+    // painter's outline is that ring: a trace at least two pixels each way and inside the picture
+    // (a cut one the painter outlines otherwise). The painter's stroking cost several times what
+    // the rows that now carry it cost.
+    bool WritesBorder() const { return m_writesBorder; }
 
     // A later chunk's first column is the previous chunk's last, and its line reaches the line
     // already there: together they are one run, from the first row of either to the last.
@@ -139,11 +147,10 @@ public:
     void Write() const {
         const int32_t width = m_inside.Width();
         const int32_t height = m_inside.Height();
-        if (width <= 0 || height <= 0) return;
         CGraphDrawer& d = m_drawer;
         if (!m_unchanged) {
-            WriteRows(false);
-        } else {
+            WriteWhole();
+        } else if (width > 0 && height > 0) {
             // A pixel written down a column costs a cache line of its own, along a row a sixteenth.
             constexpr int64_t kPixelsALine = 64 / sizeof(QRgb);
             int64_t pixels = 0;
@@ -210,6 +217,24 @@ private:
     // the picture is a copy of it: a few thousand changes and plain copies, where comparing
     // every pixel with its column's run cost more than the scan of the samples. Only the rows
     // marked changed, if `marked`.
+    // All of the trace: the border's top and bottom rows, and the rows between with the border's
+    // pixels at their ends (a trace two pixels wide is all border).
+    void WriteWhole() const {
+        const bool inside = m_inside.Width() > 0 && m_inside.Height() > 0;
+        if (!m_writesBorder) {
+            if (inside) WriteRows(false);
+            return;
+        }
+        const size_t span = static_cast<size_t>(m_framed.Width());
+        std::fill_n(Row(m_framed.top) + m_framed.left, span, m_trace);
+        if (inside) {
+            WriteRows(false);
+        } else {
+            for (int32_t y = m_inside.top; y < m_inside.bottom; ++y) std::fill_n(Row(y) + m_framed.left, span, m_trace);
+        }
+        std::fill_n(Row(m_framed.bottom - 1) + m_framed.left, span, m_trace);
+    }
+
     void WriteRows(bool marked) const {
         const int32_t width = m_inside.Width();
         const int32_t height = m_inside.Height();
@@ -240,14 +265,18 @@ private:
             if (from + length < height)
                 d.m_changes[static_cast<size_t>(ends[static_cast<size_t>(from + length)]++)] = 2 * x + 1;
         });
-        d.m_row.assign(static_cast<size_t>(width), m_background);
+        // The row spans the border's columns within the picture, its pixels at either end.
+        const size_t span = static_cast<size_t>(m_framed.Width());
+        d.m_row.assign(span, m_background);
+        if (m_framed.left < m_inside.left) d.m_row.front() = m_trace;
+        if (m_framed.right > m_inside.right) d.m_row.back() = m_trace;
+        QRgb* const inside = d.m_row.data() + (m_inside.left - m_framed.left);
         size_t k = 0;
         for (int32_t y = 0; y < height; ++y) {
             for (const size_t end = static_cast<size_t>(ends[static_cast<size_t>(y)]); k < end; ++k)
-                d.m_row[static_cast<size_t>(d.m_changes[k] >> 1)] = (d.m_changes[k] & 1) != 0 ? m_background : m_trace;
+                inside[d.m_changes[k] >> 1] = (d.m_changes[k] & 1) != 0 ? m_background : m_trace;
             if (!marked || d.m_rowChanged[static_cast<size_t>(y)] != 0)
-                std::memcpy(Row(m_inside.top + y) + m_inside.left, d.m_row.data(),
-                            static_cast<size_t>(width) * sizeof(QRgb));
+                std::memcpy(Row(m_inside.top + y) + m_framed.left, d.m_row.data(), span * sizeof(QRgb));
         }
     }
 
@@ -259,7 +288,9 @@ private:
     QRgb m_trace;
     QRgb m_background;
     bool m_unchanged;
+    bool m_writesBorder;
     ui::Rect m_inside;  // the trace within its border and the picture
+    ui::Rect m_framed;  // what the rows span: the trace with its border where the raster writes it
 };
 
 namespace {
@@ -470,15 +501,16 @@ bool CGraphDrawer::DrawSamples(ui::Canvas& dc, const TGraphInfo& gi, Target& tar
     std::optional<ColumnRaster> raster;
     if (columnPath && target.picture != nullptr) raster.emplace(*this, *target.picture, target.unchanged);
 
-    // The raster writes every pixel inside the border, the background too; the border is the
-    // painter's, background under the pen as when the rectangle is filled. A picture that holds
-    // the last paint has them already.
+    // The raster writes every pixel inside the border, the background too, and the border itself
+    // where it is a ring; a smaller one is the painter's, background under the pen as when the
+    // rectangle is filled. A picture that holds the last paint has them already.
     const bool frame = !raster || !raster->Unchanged();
+    const bool border = frame && !(raster && raster->WritesBorder());
     if (frame) FillSideSpaces(dc);
-    if (raster && frame) dc.FrameRect(rTrace, m_colours.background);
+    if (raster && border) dc.FrameRect(rTrace, m_colours.background);
     const ui::Brush oldBrush = dc.SelectBrush(raster ? ui::Brush::Hollow() : ui::Brush::Solid(m_colours.background));
     const ui::Pen oldPen = dc.SelectPen({ui::PenStyle::Solid, 1, m_colours.trace});
-    if (frame) dc.Rectangle(rTrace);
+    if (border) dc.Rectangle(rTrace);
     const int level = dc.SaveDC();
     dc.IntersectClipRect(rTrace);
 
