@@ -323,26 +323,26 @@ __attribute__((always_inline)) inline void MapColumnsIn(const T* data, int64_t n
     }
 }
 
-// Also built for wider vectors, which take twice the samples at a time. The wide form is chosen
-// at run time, not by a loader resolver, which runs before the sanitizers' runtimes are up and
-// crashes the sanitized builds.
+// Also built for wider vectors, which take two or four times the samples at a time. The wide
+// forms are chosen at run time, not by a loader resolver, which runs before the sanitizers'
+// runtimes are up and crashes the sanitized builds.
 #if defined(__x86_64__) && defined(__GNUC__)
-template <class T>
-struct WideLanes {
-    typedef T type __attribute__((vector_size(32)));
+template <class T, size_t Bytes>
+struct VectorOf {
+    typedef T type __attribute__((vector_size(Bytes)));
 };
-template <class T>
-using Lanes = typename WideLanes<T>::type;
+template <class T, size_t Bytes>
+using Lanes = typename VectorOf<T, Bytes>::type;
 
 // Vectors go by reference: passed or returned by value they would change the calling convention
 // of code built without the wide vectors.
-template <class T>
-__attribute__((always_inline)) inline void Load(Lanes<T>& v, const T* p) {
+template <class V, class T>
+__attribute__((always_inline)) inline void Load(V& v, const T* p) {
     std::memcpy(&v, p, sizeof v);
 }
 
-template <bool Largest, class T>
-__attribute__((always_inline)) inline void Keep(Lanes<T>& kept, const Lanes<T>& v) {
+template <bool Largest, class V>
+__attribute__((always_inline)) inline void Keep(V& kept, const V& v) {
     if constexpr (Largest)
         kept = kept > v ? kept : v;
     else
@@ -354,61 +354,114 @@ __attribute__((always_inline)) inline void Rotate(V& rotated, const V& v, std::i
     rotated = __builtin_shufflevector(v, v, ((I + Shift) % sizeof...(I))...);
 }
 
-// Every lane the smallest of all (or the largest), by halves.
+// Every lane of a 32-byte vector the smallest of all (or the largest), by halves.
 template <bool Largest, class T, size_t Shift = 16 / sizeof(T)>
-__attribute__((always_inline)) inline void Across(Lanes<T>& v) {
-    Lanes<T> rotated;
+__attribute__((always_inline)) inline void Across(Lanes<T, 32>& v) {
+    Lanes<T, 32> rotated;
     Rotate<Shift>(rotated, v, std::make_index_sequence<32 / sizeof(T)>{});
-    Keep<Largest, T>(v, rotated);
+    Keep<Largest>(v, rotated);
     if constexpr (Shift > 1) Across<Largest, T, Shift / 2>(v);
+}
+
+// The smallest (or largest) of the vector's lanes: a wider vector is first folded to 32 bytes.
+template <bool Largest, class T, size_t Bytes>
+__attribute__((always_inline)) inline T Fold(const Lanes<T, Bytes>& v) {
+    Lanes<T, 32> half;
+    std::memcpy(&half, &v, sizeof half);
+    if constexpr (Bytes > 32) {
+        Lanes<T, 32> other;
+        std::memcpy(&other, reinterpret_cast<const char*>(&v) + 32, sizeof other);
+        Keep<Largest>(half, other);
+    }
+    Across<Largest, T>(half);
+    return half[0];
 }
 
 // The plain loop's vectors leave each column's last few elements to a scalar loop and cost a
 // reduction at every column's end; here the last lanes are read again from the column's end
-// (taking an element twice changes neither end) and the lanes are reduced by halves.
+// (taking an element twice changes neither end) and the lanes are reduced by halves. A column
+// shorter than one vector takes the next narrower form.
+template <size_t Bytes>
 struct WidePass {
     template <class T>
     __attribute__((always_inline)) static void MinMax(const T* data, int64_t count, T& smallest, T& largest) {
-        constexpr int64_t n = 32 / sizeof(T);
-        if (count < n) return MinMaxOf(data, count, smallest, largest);
-        Lanes<T> lo, hi, v;
+        constexpr int64_t n = Bytes / sizeof(T);
+        if (count < n) {
+            if constexpr (Bytes > 32)
+                return WidePass<Bytes / 2>::MinMax(data, count, smallest, largest);
+            else
+                return MinMaxOf(data, count, smallest, largest);
+        }
+        Lanes<T, Bytes> lo, hi, v;
         Load(lo, data);
         hi = lo;
         int64_t j = n;
         for (; j + n <= count; j += n) {
             Load(v, data + j);
-            Keep<false, T>(lo, v);
-            Keep<true, T>(hi, v);
+            Keep<false>(lo, v);
+            Keep<true>(hi, v);
         }
         if (j < count) {
             Load(v, data + count - n);
-            Keep<false, T>(lo, v);
-            Keep<true, T>(hi, v);
+            Keep<false>(lo, v);
+            Keep<true>(hi, v);
         }
-        Across<false, T>(lo);
-        Across<true, T>(hi);
-        smallest = lo[0];
-        largest = hi[0];
+        smallest = Fold<false, T, Bytes>(lo);
+        largest = Fold<true, T, Bytes>(hi);
     }
 };
 
 template <class T>
-__attribute__((target("avx2"))) void MapColumnsWide(const T* data, int64_t n, int64_t lo, int64_t hi, double y0,
+__attribute__((target("avx2"))) void MapColumnsAvx2(const T* data, int64_t n, int64_t lo, int64_t hi, double y0,
                                                     double scale, ColumnPixels* pairs, int32_t cols) {
-    MapColumnsIn<WidePass>(data, n, lo, hi, y0, scale, pairs, cols);
+    MapColumnsIn<WidePass<32>>(data, n, lo, hi, y0, scale, pairs, cols);
+}
+
+// Bytes and words in 64-byte vectors need AVX-512BW; longs have their lanes in AVX-512F.
+template <class T>
+__attribute__((target("avx512f,avx512bw"))) void MapColumnsAvx512(const T* data, int64_t n, int64_t lo, int64_t hi,
+                                                                  double y0, double scale, ColumnPixels* pairs,
+                                                                  int32_t cols) {
+    MapColumnsIn<WidePass<64>>(data, n, lo, hi, y0, scale, pairs, cols);
 }
 #endif
 
 }  // namespace
 
+bool HasColumnPass(ColumnPass pass) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    switch (pass) {
+    case ColumnPass::Plain: return true;
+    case ColumnPass::Avx2: return __builtin_cpu_supports("avx2");
+    case ColumnPass::Avx512: return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    }
+    return false;
+#else
+    return pass == ColumnPass::Plain;
+#endif
+}
+
+template <class T>
+void MapColumnsBy(ColumnPass pass, const T* data, int64_t n, int64_t lo, int64_t hi, double y0, double scale,
+                  ColumnPixels* pairs, int32_t cols) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    switch (pass) {
+    case ColumnPass::Avx512: return MapColumnsAvx512(data, n, lo, hi, y0, scale, pairs, cols);
+    case ColumnPass::Avx2: return MapColumnsAvx2(data, n, lo, hi, y0, scale, pairs, cols);
+    case ColumnPass::Plain: break;
+    }
+#endif
+    (void)pass;
+    MapColumnsIn<NarrowPass>(data, n, lo, hi, y0, scale, pairs, cols);
+}
+
 template <class T>
 void MapColumns(const T* data, int64_t n, int64_t lo, int64_t hi, double y0, double scale, ColumnPixels* pairs,
                 int32_t cols) {
-#if defined(__x86_64__) && defined(__GNUC__)
-    static const bool wide = __builtin_cpu_supports("avx2");
-    if (wide) return MapColumnsWide(data, n, lo, hi, y0, scale, pairs, cols);
-#endif
-    MapColumnsIn<NarrowPass>(data, n, lo, hi, y0, scale, pairs, cols);
+    static const ColumnPass widest = HasColumnPass(ColumnPass::Avx512) ? ColumnPass::Avx512
+                                     : HasColumnPass(ColumnPass::Avx2) ? ColumnPass::Avx2
+                                                                       : ColumnPass::Plain;
+    MapColumnsBy(widest, data, n, lo, hi, y0, scale, pairs, cols);
 }
 
 template <class T>
@@ -438,6 +491,8 @@ void ScanMinMax(const T* data, int64_t count, double& smallest, double& largest,
 #define ZELK_ELEMENT_TYPES(X) X(int8_t) X(uint8_t) X(int16_t) X(uint16_t) X(int32_t) X(uint32_t)
 #define ZELK_INSTANTIATE(T)                                                                                   \
     template void MapColumns<T>(const T*, int64_t, int64_t, int64_t, double, double, ColumnPixels*, int32_t); \
+    template void MapColumnsBy<T>(ColumnPass, const T*, int64_t, int64_t, int64_t, double, double, ColumnPixels*, \
+                                  int32_t);                                                                     \
     template void MapPoints<T>(ui::Point*, const T*, int64_t, int32_t, int32_t, int64_t, int64_t);            \
     template void ScanMinMax<T>(const T*, int64_t, double&, double&, bool);
 ZELK_ELEMENT_TYPES(ZELK_INSTANTIATE)
