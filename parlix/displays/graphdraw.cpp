@@ -82,6 +82,34 @@ void AfterThePainter() {
 void AfterThePainter() {}
 #endif
 
+// A row of pixels into the picture. The library copy takes about two fifths longer over the
+// trace's rows than plain 64-byte stores where the processor has them (the rows lie beyond the
+// nearest caches either way); the last store overlaps the one before it.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx512f"))) void CopyPixelsWide(QRgb* to, const QRgb* from, size_t count) {
+    typedef QRgb Pixels __attribute__((vector_size(64)));
+    constexpr size_t n = sizeof(Pixels) / sizeof(QRgb);
+    Pixels v;
+    size_t x = 0;
+    for (; x + n <= count; x += n) {
+        std::memcpy(&v, from + x, sizeof v);
+        std::memcpy(to + x, &v, sizeof v);
+    }
+    if (x < count) {
+        std::memcpy(&v, from + count - n, sizeof v);
+        std::memcpy(to + count - n, &v, sizeof v);
+    }
+}
+#endif
+
+void CopyPixels(QRgb* to, const QRgb* from, size_t count) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool wide = __builtin_cpu_supports("avx512f");
+    if (wide && count >= 16) return CopyPixelsWide(to, from, count);
+#endif
+    std::memcpy(to, from, count * sizeof(QRgb));
+}
+
 bool DirectFormat(const QImage& picture) {
     switch (picture.format()) {
     case QImage::Format_RGB32:
@@ -276,7 +304,7 @@ private:
             for (const size_t end = static_cast<size_t>(ends[static_cast<size_t>(y)]); k < end; ++k)
                 inside[d.m_changes[k] >> 1] = (d.m_changes[k] & 1) != 0 ? m_background : m_trace;
             if (!marked || d.m_rowChanged[static_cast<size_t>(y)] != 0)
-                std::memcpy(Row(m_inside.top + y) + m_framed.left, d.m_row.data(), span * sizeof(QRgb));
+                CopyPixels(Row(m_inside.top + y) + m_framed.left, d.m_row.data(), span);
         }
     }
 

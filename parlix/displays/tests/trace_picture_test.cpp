@@ -107,6 +107,9 @@ const PictureCase kCases[] = {
     {.what = "one pixel wide", .count = 4000, .trace = {12, 5, 13, 65}},
     {.what = "cut by the picture's right edge by one pixel", .trace = {12, 5, 121, 65}},
     {.what = "cut by the picture's bottom by one row", .trace = {12, 5, 109, 81}},
+    // Rows of a whole number of wide stores, and one pixel more.
+    {.what = "thirty-two pixels wide", .count = 40000, .trace = {12, 5, 44, 65}},
+    {.what = "seventeen pixels wide", .count = 40000, .trace = {12, 5, 29, 65}},
 };
 
 void PrintTo(const PictureCase& c, std::ostream* os) { *os << c.what; }
