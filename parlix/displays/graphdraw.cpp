@@ -137,8 +137,8 @@ public:
         const ui::Rect& t = drawer.rTrace;
         m_inside = {std::max(t.left + 1, 0), std::max(t.top + 1, 0), std::min(t.right - 1, picture.width()),
                     std::min(t.bottom - 1, picture.height())};
-        m_writesBorder = t.Width() >= 2 && t.Height() >= 2 && t.left >= 0 && t.top >= 0 &&
-                         t.right <= picture.width() && t.bottom <= picture.height();
+        m_writesBorder = t.Width() >= 2 && t.Height() >= 2 && t.left >= 0 && t.top >= 0 && t.right <= picture.width() &&
+                         t.bottom <= picture.height();
         m_framed = m_writesBorder ? t : m_inside;
         const size_t width = static_cast<size_t>(std::max(m_inside.Width(), 0));
         // Grown for a wider trace only; columns never drawn stay empty.
@@ -517,11 +517,11 @@ void ScanMinMax(const T* data, int64_t count, double& smallest, double& largest,
 }
 
 #define ZELK_ELEMENT_TYPES(X) X(int8_t) X(uint8_t) X(int16_t) X(uint16_t) X(int32_t) X(uint32_t)
-#define ZELK_INSTANTIATE(T)                                                                                   \
-    template void MapColumns<T>(const T*, int64_t, int64_t, int64_t, double, double, ColumnPixels*, int32_t); \
+#define ZELK_INSTANTIATE(T)                                                                                       \
+    template void MapColumns<T>(const T*, int64_t, int64_t, int64_t, double, double, ColumnPixels*, int32_t);     \
     template void MapColumnsBy<T>(ColumnPass, const T*, int64_t, int64_t, int64_t, double, double, ColumnPixels*, \
-                                  int32_t);                                                                     \
-    template void MapPoints<T>(ui::Point*, const T*, int64_t, int32_t, int32_t, int64_t, int64_t);            \
+                                  int32_t);                                                                       \
+    template void MapPoints<T>(ui::Point*, const T*, int64_t, int32_t, int32_t, int64_t, int64_t);                \
     template void ScanMinMax<T>(const T*, int64_t, double&, double&, bool);
 ZELK_ELEMENT_TYPES(ZELK_INSTANTIATE)
 #undef ZELK_INSTANTIATE

@@ -272,9 +272,9 @@ void ExpectTheEndsFoundAnywhereInAColumn(ColumnPass pass) {
             column[static_cast<size_t>(smallestAt)] = static_cast<T>(lo);
             ColumnPixels pair;
             MapColumnsBy(pass, column.data(), length, lo, hi, static_cast<double>(hi) * scale, scale, &pair, 1);
-            EXPECT_EQ(pair, want)
-                << "pass " << static_cast<int>(pass) << ", " << sizeof(T) << "-byte elements, " << length << " to the column, the largest at " << at
-                << ", the smallest at " << smallestAt;
+            EXPECT_EQ(pair, want) << "pass " << static_cast<int>(pass) << ", " << sizeof(T) << "-byte elements, "
+                                  << length << " to the column, the largest at " << at << ", the smallest at "
+                                  << smallestAt;
         }
     }
 }
