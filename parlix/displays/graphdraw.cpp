@@ -82,6 +82,34 @@ void AfterThePainter() {
 void AfterThePainter() {}
 #endif
 
+// A row of pixels into the picture. The library copy takes about two fifths longer over the
+// trace's rows than plain 64-byte stores where the processor has them (the rows lie beyond the
+// nearest caches either way); the last store overlaps the one before it.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx512f"))) void CopyPixelsWide(QRgb* to, const QRgb* from, size_t count) {
+    typedef QRgb Pixels __attribute__((vector_size(64)));
+    constexpr size_t n = sizeof(Pixels) / sizeof(QRgb);
+    Pixels v;
+    size_t x = 0;
+    for (; x + n <= count; x += n) {
+        std::memcpy(&v, from + x, sizeof v);
+        std::memcpy(to + x, &v, sizeof v);
+    }
+    if (x < count) {
+        std::memcpy(&v, from + count - n, sizeof v);
+        std::memcpy(to + count - n, &v, sizeof v);
+    }
+}
+#endif
+
+void CopyPixels(QRgb* to, const QRgb* from, size_t count) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool wide = __builtin_cpu_supports("avx512f");
+    if (wide && count >= 16) return CopyPixelsWide(to, from, count);
+#endif
+    std::memcpy(to, from, count * sizeof(QRgb));
+}
+
 bool DirectFormat(const QImage& picture) {
     switch (picture.format()) {
     case QImage::Format_RGB32:
@@ -109,6 +137,9 @@ public:
         const ui::Rect& t = drawer.rTrace;
         m_inside = {std::max(t.left + 1, 0), std::max(t.top + 1, 0), std::min(t.right - 1, picture.width()),
                     std::min(t.bottom - 1, picture.height())};
+        m_writesBorder = t.Width() >= 2 && t.Height() >= 2 && t.left >= 0 && t.top >= 0 && t.right <= picture.width() &&
+                         t.bottom <= picture.height();
+        m_framed = m_writesBorder ? t : m_inside;
         const size_t width = static_cast<size_t>(std::max(m_inside.Width(), 0));
         // Grown for a wider trace only; columns never drawn stay empty.
         drawer.m_runFrom.resize(width);
@@ -117,6 +148,11 @@ public:
 
     // Whether the picture holds the last paint's sides, border and lines.
     bool Unchanged() const { return m_unchanged; }
+    // The raster writes the border too, one pixel wide in the trace colour all round, where the
+    // painter's outline is that ring: a trace at least two pixels each way and inside the picture
+    // (a cut one the painter outlines otherwise). The painter's stroking cost several times what
+    // the rows that now carry it cost.
+    bool WritesBorder() const { return m_writesBorder; }
 
     // A later chunk's first column is the previous chunk's last, and its line reaches the line
     // already there: together they are one run, from the first row of either to the last.
@@ -139,11 +175,10 @@ public:
     void Write() const {
         const int32_t width = m_inside.Width();
         const int32_t height = m_inside.Height();
-        if (width <= 0 || height <= 0) return;
         CGraphDrawer& d = m_drawer;
         if (!m_unchanged) {
-            WriteRows(false);
-        } else {
+            WriteWhole();
+        } else if (width > 0 && height > 0) {
             // A pixel written down a column costs a cache line of its own, along a row a sixteenth.
             constexpr int64_t kPixelsALine = 64 / sizeof(QRgb);
             int64_t pixels = 0;
@@ -210,6 +245,24 @@ private:
     // the picture is a copy of it: a few thousand changes and plain copies, where comparing
     // every pixel with its column's run cost more than the scan of the samples. Only the rows
     // marked changed, if `marked`.
+    // All of the trace: the border's top and bottom rows, and the rows between with the border's
+    // pixels at their ends (a trace two pixels wide is all border).
+    void WriteWhole() const {
+        const bool inside = m_inside.Width() > 0 && m_inside.Height() > 0;
+        if (!m_writesBorder) {
+            if (inside) WriteRows(false);
+            return;
+        }
+        const size_t span = static_cast<size_t>(m_framed.Width());
+        std::fill_n(Row(m_framed.top) + m_framed.left, span, m_trace);
+        if (inside) {
+            WriteRows(false);
+        } else {
+            for (int32_t y = m_inside.top; y < m_inside.bottom; ++y) std::fill_n(Row(y) + m_framed.left, span, m_trace);
+        }
+        std::fill_n(Row(m_framed.bottom - 1) + m_framed.left, span, m_trace);
+    }
+
     void WriteRows(bool marked) const {
         const int32_t width = m_inside.Width();
         const int32_t height = m_inside.Height();
@@ -240,14 +293,18 @@ private:
             if (from + length < height)
                 d.m_changes[static_cast<size_t>(ends[static_cast<size_t>(from + length)]++)] = 2 * x + 1;
         });
-        d.m_row.assign(static_cast<size_t>(width), m_background);
+        // The row spans the border's columns within the picture, its pixels at either end.
+        const size_t span = static_cast<size_t>(m_framed.Width());
+        d.m_row.assign(span, m_background);
+        if (m_framed.left < m_inside.left) d.m_row.front() = m_trace;
+        if (m_framed.right > m_inside.right) d.m_row.back() = m_trace;
+        QRgb* const inside = d.m_row.data() + (m_inside.left - m_framed.left);
         size_t k = 0;
         for (int32_t y = 0; y < height; ++y) {
             for (const size_t end = static_cast<size_t>(ends[static_cast<size_t>(y)]); k < end; ++k)
-                d.m_row[static_cast<size_t>(d.m_changes[k] >> 1)] = (d.m_changes[k] & 1) != 0 ? m_background : m_trace;
+                inside[d.m_changes[k] >> 1] = (d.m_changes[k] & 1) != 0 ? m_background : m_trace;
             if (!marked || d.m_rowChanged[static_cast<size_t>(y)] != 0)
-                std::memcpy(Row(m_inside.top + y) + m_inside.left, d.m_row.data(),
-                            static_cast<size_t>(width) * sizeof(QRgb));
+                CopyPixels(Row(m_inside.top + y) + m_framed.left, d.m_row.data(), span);
         }
     }
 
@@ -259,7 +316,9 @@ private:
     QRgb m_trace;
     QRgb m_background;
     bool m_unchanged;
+    bool m_writesBorder;
     ui::Rect m_inside;  // the trace within its border and the picture
+    ui::Rect m_framed;  // what the rows span: the trace with its border where the raster writes it
 };
 
 namespace {
@@ -292,26 +351,26 @@ __attribute__((always_inline)) inline void MapColumnsIn(const T* data, int64_t n
     }
 }
 
-// Also built for wider vectors, which take twice the samples at a time. The wide form is chosen
-// at run time, not by a loader resolver, which runs before the sanitizers' runtimes are up and
-// crashes the sanitized builds.
+// Also built for wider vectors, which take two or four times the samples at a time. The wide
+// forms are chosen at run time, not by a loader resolver, which runs before the sanitizers'
+// runtimes are up and crashes the sanitized builds.
 #if defined(__x86_64__) && defined(__GNUC__)
-template <class T>
-struct WideLanes {
-    typedef T type __attribute__((vector_size(32)));
+template <class T, size_t Bytes>
+struct VectorOf {
+    typedef T type __attribute__((vector_size(Bytes)));
 };
-template <class T>
-using Lanes = typename WideLanes<T>::type;
+template <class T, size_t Bytes>
+using Lanes = typename VectorOf<T, Bytes>::type;
 
 // Vectors go by reference: passed or returned by value they would change the calling convention
 // of code built without the wide vectors.
-template <class T>
-__attribute__((always_inline)) inline void Load(Lanes<T>& v, const T* p) {
+template <class V, class T>
+__attribute__((always_inline)) inline void Load(V& v, const T* p) {
     std::memcpy(&v, p, sizeof v);
 }
 
-template <bool Largest, class T>
-__attribute__((always_inline)) inline void Keep(Lanes<T>& kept, const Lanes<T>& v) {
+template <bool Largest, class V>
+__attribute__((always_inline)) inline void Keep(V& kept, const V& v) {
     if constexpr (Largest)
         kept = kept > v ? kept : v;
     else
@@ -323,61 +382,114 @@ __attribute__((always_inline)) inline void Rotate(V& rotated, const V& v, std::i
     rotated = __builtin_shufflevector(v, v, ((I + Shift) % sizeof...(I))...);
 }
 
-// Every lane the smallest of all (or the largest), by halves.
+// Every lane of a 32-byte vector the smallest of all (or the largest), by halves.
 template <bool Largest, class T, size_t Shift = 16 / sizeof(T)>
-__attribute__((always_inline)) inline void Across(Lanes<T>& v) {
-    Lanes<T> rotated;
+__attribute__((always_inline)) inline void Across(Lanes<T, 32>& v) {
+    Lanes<T, 32> rotated;
     Rotate<Shift>(rotated, v, std::make_index_sequence<32 / sizeof(T)>{});
-    Keep<Largest, T>(v, rotated);
+    Keep<Largest>(v, rotated);
     if constexpr (Shift > 1) Across<Largest, T, Shift / 2>(v);
+}
+
+// The smallest (or largest) of the vector's lanes: a wider vector is first folded to 32 bytes.
+template <bool Largest, class T, size_t Bytes>
+__attribute__((always_inline)) inline T Fold(const Lanes<T, Bytes>& v) {
+    Lanes<T, 32> half;
+    std::memcpy(&half, &v, sizeof half);
+    if constexpr (Bytes > 32) {
+        Lanes<T, 32> other;
+        std::memcpy(&other, reinterpret_cast<const char*>(&v) + 32, sizeof other);
+        Keep<Largest>(half, other);
+    }
+    Across<Largest, T>(half);
+    return half[0];
 }
 
 // The plain loop's vectors leave each column's last few elements to a scalar loop and cost a
 // reduction at every column's end; here the last lanes are read again from the column's end
-// (taking an element twice changes neither end) and the lanes are reduced by halves.
+// (taking an element twice changes neither end) and the lanes are reduced by halves. A column
+// shorter than one vector takes the next narrower form.
+template <size_t Bytes>
 struct WidePass {
     template <class T>
     __attribute__((always_inline)) static void MinMax(const T* data, int64_t count, T& smallest, T& largest) {
-        constexpr int64_t n = 32 / sizeof(T);
-        if (count < n) return MinMaxOf(data, count, smallest, largest);
-        Lanes<T> lo, hi, v;
+        constexpr int64_t n = Bytes / sizeof(T);
+        if (count < n) {
+            if constexpr (Bytes > 32)
+                return WidePass<Bytes / 2>::MinMax(data, count, smallest, largest);
+            else
+                return MinMaxOf(data, count, smallest, largest);
+        }
+        Lanes<T, Bytes> lo, hi, v;
         Load(lo, data);
         hi = lo;
         int64_t j = n;
         for (; j + n <= count; j += n) {
             Load(v, data + j);
-            Keep<false, T>(lo, v);
-            Keep<true, T>(hi, v);
+            Keep<false>(lo, v);
+            Keep<true>(hi, v);
         }
         if (j < count) {
             Load(v, data + count - n);
-            Keep<false, T>(lo, v);
-            Keep<true, T>(hi, v);
+            Keep<false>(lo, v);
+            Keep<true>(hi, v);
         }
-        Across<false, T>(lo);
-        Across<true, T>(hi);
-        smallest = lo[0];
-        largest = hi[0];
+        smallest = Fold<false, T, Bytes>(lo);
+        largest = Fold<true, T, Bytes>(hi);
     }
 };
 
 template <class T>
-__attribute__((target("avx2"))) void MapColumnsWide(const T* data, int64_t n, int64_t lo, int64_t hi, double y0,
+__attribute__((target("avx2"))) void MapColumnsAvx2(const T* data, int64_t n, int64_t lo, int64_t hi, double y0,
                                                     double scale, ColumnPixels* pairs, int32_t cols) {
-    MapColumnsIn<WidePass>(data, n, lo, hi, y0, scale, pairs, cols);
+    MapColumnsIn<WidePass<32>>(data, n, lo, hi, y0, scale, pairs, cols);
+}
+
+// Bytes and words in 64-byte vectors need AVX-512BW; longs have their lanes in AVX-512F.
+template <class T>
+__attribute__((target("avx512f,avx512bw"))) void MapColumnsAvx512(const T* data, int64_t n, int64_t lo, int64_t hi,
+                                                                  double y0, double scale, ColumnPixels* pairs,
+                                                                  int32_t cols) {
+    MapColumnsIn<WidePass<64>>(data, n, lo, hi, y0, scale, pairs, cols);
 }
 #endif
 
 }  // namespace
 
+bool HasColumnPass(ColumnPass pass) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    switch (pass) {
+    case ColumnPass::Plain: return true;
+    case ColumnPass::Avx2: return __builtin_cpu_supports("avx2");
+    case ColumnPass::Avx512: return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    }
+    return false;
+#else
+    return pass == ColumnPass::Plain;
+#endif
+}
+
+template <class T>
+void MapColumnsBy(ColumnPass pass, const T* data, int64_t n, int64_t lo, int64_t hi, double y0, double scale,
+                  ColumnPixels* pairs, int32_t cols) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    switch (pass) {
+    case ColumnPass::Avx512: return MapColumnsAvx512(data, n, lo, hi, y0, scale, pairs, cols);
+    case ColumnPass::Avx2: return MapColumnsAvx2(data, n, lo, hi, y0, scale, pairs, cols);
+    case ColumnPass::Plain: break;
+    }
+#endif
+    (void)pass;
+    MapColumnsIn<NarrowPass>(data, n, lo, hi, y0, scale, pairs, cols);
+}
+
 template <class T>
 void MapColumns(const T* data, int64_t n, int64_t lo, int64_t hi, double y0, double scale, ColumnPixels* pairs,
                 int32_t cols) {
-#if defined(__x86_64__) && defined(__GNUC__)
-    static const bool wide = __builtin_cpu_supports("avx2");
-    if (wide) return MapColumnsWide(data, n, lo, hi, y0, scale, pairs, cols);
-#endif
-    MapColumnsIn<NarrowPass>(data, n, lo, hi, y0, scale, pairs, cols);
+    static const ColumnPass widest = HasColumnPass(ColumnPass::Avx512) ? ColumnPass::Avx512
+                                     : HasColumnPass(ColumnPass::Avx2) ? ColumnPass::Avx2
+                                                                       : ColumnPass::Plain;
+    MapColumnsBy(widest, data, n, lo, hi, y0, scale, pairs, cols);
 }
 
 template <class T>
@@ -405,9 +517,11 @@ void ScanMinMax(const T* data, int64_t count, double& smallest, double& largest,
 }
 
 #define ZELK_ELEMENT_TYPES(X) X(int8_t) X(uint8_t) X(int16_t) X(uint16_t) X(int32_t) X(uint32_t)
-#define ZELK_INSTANTIATE(T)                                                                                   \
-    template void MapColumns<T>(const T*, int64_t, int64_t, int64_t, double, double, ColumnPixels*, int32_t); \
-    template void MapPoints<T>(ui::Point*, const T*, int64_t, int32_t, int32_t, int64_t, int64_t);            \
+#define ZELK_INSTANTIATE(T)                                                                                       \
+    template void MapColumns<T>(const T*, int64_t, int64_t, int64_t, double, double, ColumnPixels*, int32_t);     \
+    template void MapColumnsBy<T>(ColumnPass, const T*, int64_t, int64_t, int64_t, double, double, ColumnPixels*, \
+                                  int32_t);                                                                       \
+    template void MapPoints<T>(ui::Point*, const T*, int64_t, int32_t, int32_t, int64_t, int64_t);                \
     template void ScanMinMax<T>(const T*, int64_t, double&, double&, bool);
 ZELK_ELEMENT_TYPES(ZELK_INSTANTIATE)
 #undef ZELK_INSTANTIATE
@@ -470,15 +584,16 @@ bool CGraphDrawer::DrawSamples(ui::Canvas& dc, const TGraphInfo& gi, Target& tar
     std::optional<ColumnRaster> raster;
     if (columnPath && target.picture != nullptr) raster.emplace(*this, *target.picture, target.unchanged);
 
-    // The raster writes every pixel inside the border, the background too; the border is the
-    // painter's, background under the pen as when the rectangle is filled. A picture that holds
-    // the last paint has them already.
+    // The raster writes every pixel inside the border, the background too, and the border itself
+    // where it is a ring; a smaller one is the painter's, background under the pen as when the
+    // rectangle is filled. A picture that holds the last paint has them already.
     const bool frame = !raster || !raster->Unchanged();
+    const bool border = frame && !(raster && raster->WritesBorder());
     if (frame) FillSideSpaces(dc);
-    if (raster && frame) dc.FrameRect(rTrace, m_colours.background);
+    if (raster && border) dc.FrameRect(rTrace, m_colours.background);
     const ui::Brush oldBrush = dc.SelectBrush(raster ? ui::Brush::Hollow() : ui::Brush::Solid(m_colours.background));
     const ui::Pen oldPen = dc.SelectPen({ui::PenStyle::Solid, 1, m_colours.trace});
-    if (frame) dc.Rectangle(rTrace);
+    if (border) dc.Rectangle(rTrace);
     const int level = dc.SaveDC();
     dc.IntersectClipRect(rTrace);
 

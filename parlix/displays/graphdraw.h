@@ -42,6 +42,13 @@ struct ColumnPixels {
 template <class T>
 void MapColumns(const T* data, int64_t n, int64_t lo, int64_t hi, double y0, double scale, ColumnPixels* pairs,
                 int32_t cols);
+// The forms of the per-column pass: the plain loop, and wider vectors where the processor has
+// them. MapColumns takes the widest there is; each gives the same pairs.
+enum class ColumnPass { Plain, Avx2, Avx512 };
+bool HasColumnPass(ColumnPass pass);
+template <class T>
+void MapColumnsBy(ColumnPass pass, const T* data, int64_t n, int64_t lo, int64_t hi, double y0, double scale,
+                  ColumnPixels* pairs, int32_t cols);
 // The y of each point: bottom at lo and below, top at hi and above, linear between.
 template <class T>
 void MapPoints(ui::Point* points, const T* data, int64_t count, int32_t bottom, int32_t top, int64_t lo, int64_t hi);

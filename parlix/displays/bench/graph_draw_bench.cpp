@@ -160,7 +160,7 @@ void ScalarScan(benchmark::State& state) {
 }
 
 // The same loop built for the wider vectors that the drawing's per-column pass takes where the
-// processor has them: its x_scan shows what they gain on the scan alone.
+// processor has them (AVX-512BW, else AVX2): its x_scan shows what they gain on the scan alone.
 #if defined(__x86_64__) && defined(__GNUC__)
 template <class T>
 __attribute__((target("avx2"))) void WideMinMaxScan(const T* data, int64_t count, T& smallest, T& largest) {
@@ -168,19 +168,38 @@ __attribute__((target("avx2"))) void WideMinMaxScan(const T* data, int64_t count
 }
 
 template <class T>
-void WideScan(benchmark::State& state) {
-    if (!__builtin_cpu_supports("avx2")) {
-        state.SkipWithError("the processor has no AVX2");
+__attribute__((target("avx512f,avx512bw,prefer-vector-width=512"))) void Wide512MinMaxScan(const T* data, int64_t count,
+                                                                                           T& smallest, T& largest) {
+    MinMaxScan(data, count, smallest, largest);
+}
+
+template <class T, void (*Scan)(const T*, int64_t, T&, T&)>
+void WideScanBy(benchmark::State& state, bool present, const char* missing) {
+    if (!present) {
+        state.SkipWithError(missing);
         return;
     }
     BesideScan<T>(state, [] {
         T lo, hi;
-        WideMinMaxScan(SamplesOf<T>(), kSamples, lo, hi);
+        Scan(SamplesOf<T>(), kSamples, lo, hi);
         benchmark::DoNotOptimize(lo);
         benchmark::DoNotOptimize(hi);
     });
 }
-#define ZELK_BENCH_WIDE(T) BENCHMARK(WideScan<T>)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+template <class T>
+void WideScan(benchmark::State& state) {
+    WideScanBy<T, WideMinMaxScan<T>>(state, __builtin_cpu_supports("avx2"), "the processor has no AVX2");
+}
+
+template <class T>
+void Wide512Scan(benchmark::State& state) {
+    WideScanBy<T, Wide512MinMaxScan<T>>(state, __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"),
+                                        "the processor has no AVX-512BW");
+}
+#define ZELK_BENCH_WIDE(T)                                                  \
+    BENCHMARK(WideScan<T>)->UseManualTime()->Unit(benchmark::kMicrosecond); \
+    BENCHMARK(Wide512Scan<T>)->UseManualTime()->Unit(benchmark::kMicrosecond);
 #else
 #define ZELK_BENCH_WIDE(T)
 #endif

@@ -251,31 +251,45 @@ TEST(MapColumns, SignedTypesRoundTheirPixelsUnsignedOnesTruncate) {
 }
 
 // One column's smallest and largest element wherever they lie in it, for columns about one and
-// two vector registers of elements long; value v at pixel max - v.
+// two vector registers of elements long, by each form of the pass the processor has: the pair of
+// a column of just the two ends; value v at pixel (max - v) * scale.
 template <class T>
-void ExpectTheEndsFoundAnywhereInAColumn() {
+void ExpectTheEndsFoundAnywhereInAColumn(ColumnPass pass) {
     constexpr int64_t lo = std::numeric_limits<T>::min();
     constexpr int64_t hi = std::numeric_limits<T>::max();
-    for (const int64_t length : {5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100}) {
+    const double scale = sizeof(T) <= 2 ? 1.0 : 1.0 / 65536;
+    const T ends[] = {static_cast<T>(lo), static_cast<T>(hi)};
+    ColumnPixels want;
+    MapColumnsBy(ColumnPass::Plain, ends, 2, lo, hi, static_cast<double>(hi) * scale, scale, &want, 1);
+    if (sizeof(T) <= 2) {
+        EXPECT_EQ(want, (ColumnPixels{0, static_cast<int32_t>(hi - lo)}));
+    }
+    for (const int64_t length : {5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100, 127, 128, 129, 200}) {
         for (int64_t at = 0; at < length; ++at) {
             std::vector<T> column(static_cast<size_t>(length), static_cast<T>(lo + (hi - lo) / 2));
             column[static_cast<size_t>(at)] = static_cast<T>(hi);
             const int64_t smallestAt = (at + length / 2) % length;
             column[static_cast<size_t>(smallestAt)] = static_cast<T>(lo);
             ColumnPixels pair;
-            MapColumns(column.data(), length, lo, hi, static_cast<double>(hi), 1.0, &pair, 1);
-            EXPECT_EQ(pair, (ColumnPixels{0, static_cast<int32_t>(hi - lo)}))
-                << sizeof(T) << "-byte elements, " << length << " to the column, the largest at " << at
-                << ", the smallest at " << smallestAt;
+            MapColumnsBy(pass, column.data(), length, lo, hi, static_cast<double>(hi) * scale, scale, &pair, 1);
+            EXPECT_EQ(pair, want) << "pass " << static_cast<int>(pass) << ", " << sizeof(T) << "-byte elements, "
+                                  << length << " to the column, the largest at " << at << ", the smallest at "
+                                  << smallestAt;
         }
     }
 }
 
-TEST(MapColumns, FindsTheEndsAnywhereInAColumnOfBytesAndWords) {
-    ExpectTheEndsFoundAnywhereInAColumn<int8_t>();
-    ExpectTheEndsFoundAnywhereInAColumn<uint8_t>();
-    ExpectTheEndsFoundAnywhereInAColumn<int16_t>();
-    ExpectTheEndsFoundAnywhereInAColumn<uint16_t>();
+TEST(MapColumns, FindsTheEndsAnywhereInAColumnOfEveryType) {
+    for (const ColumnPass pass : {ColumnPass::Plain, ColumnPass::Avx2, ColumnPass::Avx512}) {
+        if (!HasColumnPass(pass)) continue;
+        ExpectTheEndsFoundAnywhereInAColumn<int8_t>(pass);
+        ExpectTheEndsFoundAnywhereInAColumn<uint8_t>(pass);
+        ExpectTheEndsFoundAnywhereInAColumn<int16_t>(pass);
+        ExpectTheEndsFoundAnywhereInAColumn<uint16_t>(pass);
+        ExpectTheEndsFoundAnywhereInAColumn<int32_t>(pass);
+        ExpectTheEndsFoundAnywhereInAColumn<uint32_t>(pass);
+    }
+    EXPECT_TRUE(HasColumnPass(ColumnPass::Plain));
 }
 
 TEST(MapPoints, TheSpanOfLongsIsNotOverflowed) {

@@ -100,6 +100,16 @@ const PictureCase kCases[] = {
     {.what = "cut by the picture's left and top", .trace = {-30, -20, 60, 50}},
     {.what = "two rows high", .trace = {12, 5, 109, 7}},
     {.what = "three pixels wide", .count = 4000, .trace = {12, 5, 15, 65}},
+    // The border is the picture's or the painter's by where the trace lies and its size.
+    {.what = "the whole picture", .trace = {0, 0, 120, 80}},
+    {.what = "one row high", .trace = {12, 5, 109, 6}},
+    {.what = "two pixels wide", .count = 4000, .trace = {12, 5, 14, 65}},
+    {.what = "one pixel wide", .count = 4000, .trace = {12, 5, 13, 65}},
+    {.what = "cut by the picture's right edge by one pixel", .trace = {12, 5, 121, 65}},
+    {.what = "cut by the picture's bottom by one row", .trace = {12, 5, 109, 81}},
+    // Rows of a whole number of wide stores, and one pixel more.
+    {.what = "thirty-two pixels wide", .count = 40000, .trace = {12, 5, 44, 65}},
+    {.what = "seventeen pixels wide", .count = 40000, .trace = {12, 5, 29, 65}},
 };
 
 void PrintTo(const PictureCase& c, std::ostream* os) { *os << c.what; }
