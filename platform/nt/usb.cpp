@@ -459,10 +459,12 @@ private:
     // One pass over the queue: the first request of each pipe is tried; the ones that end are
     // completed after the lock is released.
     void serve() {
-        std::vector<std::pair<IRP*, Outcome>> finished;
+        std::vector<std::pair<IRP*, Outcome>>& finished = m_finished;
+        finished.clear();
         {
             std::lock_guard lock(m_mutex);
-            std::vector<unsigned> busy;
+            std::vector<unsigned>& busy = m_busy;
+            busy.clear();
             for (auto it = m_queue.begin(); it != m_queue.end();) {
                 Entry& e = *it;
                 bool blocked = std::find(busy.begin(), busy.end(), e.pipeKey) != busy.end();
@@ -641,6 +643,10 @@ private:
     std::atomic<bool> m_serving{false};  // a thread passes over the queue
     std::vector<Pipe> m_pipes;
     uint32_t m_generation = 1;
+    // A pass's pipes that wait (under m_mutex) and the requests it ended (the serving thread's,
+    // one at a time): kept from pass to pass, so that a pass allocates nothing.
+    std::vector<unsigned> m_busy;
+    std::vector<std::pair<IRP*, Outcome>> m_finished;
 
     std::mutex m_wakeMutex;
     std::condition_variable m_wakeCondition;
