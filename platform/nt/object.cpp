@@ -40,6 +40,56 @@ struct HandleEntry {
     ObjectRecord* record;
 };
 
+// A reader-writer lock in one atomic word: a reader that meets no writer takes and gives it
+// back with one atomic operation each (every request references its file by handle and lets
+// it go); a writer sets its bit, which turns new readers away, and waits for the readers in.
+class ShardLock {
+public:
+    void lock_shared() {
+        if (m_state.fetch_add(1, std::memory_order_acquire) & kWriter) [[unlikely]]
+            waitShared();
+    }
+    void unlock_shared() {
+        if (m_state.fetch_sub(1, std::memory_order_release) == (kWriter | 1)) [[unlikely]]
+            m_state.notify_all();
+    }
+    void lock() {
+        uint32_t state = m_state.load(std::memory_order_relaxed);
+        for (;;) {
+            if (state & kWriter) {
+                m_state.wait(state, std::memory_order_relaxed);
+                state = m_state.load(std::memory_order_relaxed);
+            } else if (m_state.compare_exchange_weak(state, state | kWriter, std::memory_order_acquire)) {
+                break;
+            }
+        }
+        while ((state = m_state.load(std::memory_order_acquire)) != kWriter) m_state.wait(state);
+    }
+    void unlock() {
+        m_state.fetch_and(~kWriter, std::memory_order_release);
+        m_state.notify_all();
+    }
+
+private:
+    static constexpr uint32_t kWriter = 1u << 31;
+
+    // A writer holds or waits for the lock: step back until it is done.
+    void waitShared() {
+        if (m_state.fetch_sub(1, std::memory_order_relaxed) == (kWriter | 1)) m_state.notify_all();
+        uint32_t state = m_state.load(std::memory_order_relaxed);
+        for (;;) {
+            if (state & kWriter) {
+                m_state.wait(state, std::memory_order_relaxed);
+                state = m_state.load(std::memory_order_relaxed);
+            } else if (m_state.compare_exchange_weak(state, state + 1, std::memory_order_acquire)) {
+                return;
+            }
+        }
+    }
+
+    std::atomic<uint32_t> m_state{0};  // the writer's bit and the count of readers
+};
+
 // Objects and handles live in shards, each with its own lock, so that callers using objects of
 // their own (a device each) do not wait for one another, nor share a cache line. Looking up
 // takes a shard's lock shared: callers whose objects meet in a shard only read it together.
@@ -47,12 +97,12 @@ struct HandleEntry {
 constexpr size_t kShards = 64;
 
 struct alignas(64) ObjectShard {
-    std::shared_mutex mutex;
+    ShardLock mutex;
     std::unordered_map<void*, ObjectRecord*> objects;
 };
 
 struct alignas(64) HandleShard {
-    std::shared_mutex mutex;
+    ShardLock mutex;
     std::map<uintptr_t, HandleEntry> handles;
 };
 

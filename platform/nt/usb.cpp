@@ -651,10 +651,12 @@ private:
     std::atomic<bool> m_retry{false};    // the function may move a queued transfer now
     std::atomic<uint64_t> m_changes{0};  // calls of the wake listener
     std::atomic<bool> m_serving{false};  // a thread passes over the queue
-    std::vector<std::pair<IRP*, Outcome>> m_finished;  // serve's, while m_serving is held
-    std::vector<unsigned> m_busy;
     std::vector<Pipe> m_pipes;
     uint32_t m_generation = 1;
+    // A pass's pipes that wait and the requests it ended: the serving thread's (one at a time,
+    // while m_serving is held), kept from pass to pass so that a pass allocates nothing.
+    std::vector<unsigned> m_busy;
+    std::vector<std::pair<IRP*, Outcome>> m_finished;
 
     std::mutex m_wakeMutex;
     std::condition_variable m_wakeCondition;

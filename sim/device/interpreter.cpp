@@ -1,7 +1,6 @@
 #include "sim/device/interpreter.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <optional>
 #include <set>
@@ -26,8 +25,12 @@ const std::set<std::string>& behaviours() {
     return table;
 }
 
+// The interpreter's text is 7-bit: ASCII letters are all there is to change, without a call
+// into the C library for every character.
+char upperChar(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
 std::string upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : s) c = upperChar(c);
     return s;
 }
 
@@ -54,8 +57,8 @@ std::optional<int64_t> parseNumber(const std::string& s) {
     if (i == s.size() || s.size() - i > 10) return std::nullopt;
     int64_t v = 0;
     for (; i < s.size(); ++i) {
-        int c = std::tolower(static_cast<unsigned char>(s[i]));
-        int d = std::isdigit(c) ? c - '0' : (base == 16 && c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;
+        const char c = upperChar(s[i]);
+        int d = c >= '0' && c <= '9' ? c - '0' : (base == 16 && c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
         if (d < 0) return std::nullopt;
         v = v * base + d;
     }
