@@ -501,7 +501,7 @@ TEST_F(TerminalTest, ReadyComesBackAfterAMenuItemsPrompt) {
     QMenu* file = fileTop->menu();
     // Opened from the menu bar, as the user opens it: the prompts go to the frame.
     QTest::mouseClick(frame->menuBar(), Qt::LeftButton, {}, frame->menuBar()->actionGeometry(fileTop).center());
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(file));
+    ASSERT_TRUE(file->isVisible()) << "the click opens File at once";
     QTest::keyClick(file, Qt::Key_Down);  // onto the first item
     EXPECT_EQ(bar->currentMessage(), "Load a setup file");
     EXPECT_FALSE(pane->isVisible()) << "covered by the prompt";
