@@ -241,10 +241,6 @@ private:
         });
     }
 
-    // One row of pixels is kept and changed only where a run starts or ends, and each row of
-    // the picture is a copy of it: a few thousand changes and plain copies, where comparing
-    // every pixel with its column's run cost more than the scan of the samples. Only the rows
-    // marked changed, if `marked`.
     // All of the trace: the border's top and bottom rows, and the rows between with the border's
     // pixels at their ends (a trace two pixels wide is all border).
     void WriteWhole() const {
@@ -263,6 +259,10 @@ private:
         std::fill_n(Row(m_framed.bottom - 1) + m_framed.left, span, m_trace);
     }
 
+    // One row of pixels is kept and changed only where a run starts or ends, and each row of
+    // the picture is a copy of it: a few thousand changes and plain copies, where comparing
+    // every pixel with its column's run cost more than the scan of the samples. Only the rows
+    // marked changed, if `marked`.
     void WriteRows(bool marked) const {
         const int32_t width = m_inside.Width();
         const int32_t height = m_inside.Height();
