@@ -4,6 +4,7 @@
 #include <climits>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "platform/clock/clock.h"
@@ -78,13 +79,18 @@ UsbFunction::UsbFunction(const DeviceDesc& desc, Options options)
 UsbFunction::~UsbFunction() { m_device->setOutputListener(nullptr); }
 
 void UsbFunction::setWakeListener(std::function<void()> listener) {
-    std::lock_guard call(m_wakeCall);
+    std::lock_guard replace(m_wakeReplace);
+    m_wakeOn.store(false);
+    // The wakes that may have seen the old listener end first; none after them calls it.
+    while (m_wakeCalls.load() != 0) std::this_thread::yield();
     m_wake = std::move(listener);
+    m_wakeOn.store(static_cast<bool>(m_wake));
 }
 
 void UsbFunction::wake() {
-    std::lock_guard call(m_wakeCall);
-    if (m_wake) m_wake();
+    m_wakeCalls.fetch_add(1);
+    if (m_wakeOn.load()) m_wake();
+    m_wakeCalls.fetch_sub(1);
 }
 
 // --- port ------------------------------------------------------------------------------------

@@ -135,9 +135,12 @@ private:
 
     bool m_wakePending = false;  // a wake to run once the call's lock is released
     // A wake under way (the device's timer thread makes them too) ends before its listener
-    // is replaced: a host that goes away first waits for it. The listener is read under the
-    // same lock, so it is called, not copied.
-    std::mutex m_wakeCall;
+    // is replaced: a host that goes away first waits for it. A wake counts itself in before it
+    // looks whether a listener may be called, so it is called, not copied, and a wake takes
+    // no lock.
+    std::mutex m_wakeReplace;           // one replacement at a time
+    std::atomic<bool> m_wakeOn{false};  // m_wake may be called
+    std::atomic<int> m_wakeCalls{0};    // wakes under way
     std::function<void()> m_wake;
 };
 
