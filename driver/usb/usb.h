@@ -110,7 +110,7 @@ struct UsbExt {
     uint32_t statusWords[2];
     int64_t selfTestDeadline;
     std::atomic<uint8_t> forceReset;
-    std::atomic<uint32_t> pipeErrors[kMaxPipes];
+    std::atomic<uint32_t> pipeErrors;  // a bit a pipe
 
     PipelineRequest input, output, data;
     uint8_t readBuffer[kReadSize];
