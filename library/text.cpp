@@ -17,6 +17,8 @@ constexpr win32::DWORD kGraceSleep = 25;
 // interface is force-reset.
 template <class Ready>
 ZkStatus WaitFor(int16_t hand, const Slot& slot, Ready ready) {
+    // Most waits are over at the first ask, which needs no clock; the deadline counts from it.
+    if (ready()) return ZK_OK;
     const win32::DWORD deadline = win32::GetTickCount() + static_cast<win32::DWORD>(slot.alTimeOut);
     // The signed difference keeps the comparison right across the tick counter's wrap.
     while (!ready()) {

@@ -10,19 +10,6 @@ namespace block = zhw::block;
 
 namespace {
 
-struct PacketCursor {
-    const uint8_t* bytes;
-    uint32_t count;
-    uint32_t at;
-};
-
-bool ReadPacketByte(void* context, uint8_t* byte) {
-    auto* c = static_cast<PacketCursor*>(context);
-    if (c->at >= c->count) return false;
-    *byte = c->bytes[c->at++];
-    return true;
-}
-
 bool IsCircularToHost(const ZkAreaRecord& a) { return a.inUse && a.circular && a.circularToHost; }
 
 // Where a to-host block goes in a circular area; false when it does not fit now.
@@ -66,39 +53,40 @@ void RestartAfterFree(ZkDeviceExt* ext) {
     KeLowerIrql(old);
 }
 
-}  // namespace
-
-bool ReadVarNumber(HeaderByteReader read, void* context, uint32_t* value) {
+// The readers are inlined into the parse: a packet's bytes cost no call each.
+template <class Read>
+bool ReadVarNumberWith(Read& read, uint32_t* value) {
     uint8_t b1, b2, b3;
-    if (!read(context, &b1)) return false;
+    if (!read(&b1)) return false;
     if (b1 < block::kTwoBytes) {
         *value = b1;
         return true;
     }
-    if (!read(context, &b2)) return false;
+    if (!read(&b2)) return false;
     if (b1 < block::kThreeBytes) {
         *value = static_cast<uint32_t>(b1 & block::kLeadBits) << 8 | b2;
         return true;
     }
-    if (!read(context, &b3)) return false;
+    if (!read(&b3)) return false;
     *value = static_cast<uint32_t>(b1 & block::kLeadBits) << 16 | static_cast<uint32_t>(b2) << 8 | b3;
     return true;
 }
 
-bool ParseTransferRequest(ZkDeviceExt* ext, HeaderByteReader read, void* context, ZkTransferRequest* request) {
+template <class Read>
+bool ParseWith(ZkDeviceExt* ext, Read& read, ZkTransferRequest* request) {
     uint8_t first;
-    if (!read(context, &first)) return false;
+    if (!read(&first)) return false;
     int16_t type = first & block::kTypeMask;
     int16_t area = (first >> block::kAreaShift) & block::kAreaMask;
     const ZkAreaRecord& a = ext->areas[area];
     uint32_t offset = 0, length = 0;
     if (block::IsLengthType(type)) {
-        bool offsetRead = ReadVarNumber(read, context, &offset);
-        bool lengthRead = ReadVarNumber(read, context, &length);
+        bool offsetRead = ReadVarNumberWith(read, &offset);
+        bool lengthRead = ReadVarNumberWith(read, &length);
         if (!offsetRead || !lengthRead) return false;
     } else if (block::IsOffsetType(type) && ext->capabilities.offsetRequests) {
         uint8_t low, high;
-        if (!read(context, &low) || !read(context, &high)) return false;
+        if (!read(&low) || !read(&high)) return false;
         offset = static_cast<uint32_t>(high) << 8 | low;
         if (a.circular || !a.inUse || offset > a.length) return false;
         length = a.length - offset;
@@ -110,9 +98,26 @@ bool ParseTransferRequest(ZkDeviceExt* ext, HeaderByteReader read, void* context
     return true;
 }
 
+}  // namespace
+
+bool ReadVarNumber(HeaderByteReader read, void* context, uint32_t* value) {
+    auto next = [&](uint8_t* byte) { return read(context, byte); };
+    return ReadVarNumberWith(next, value);
+}
+
+bool ParseTransferRequest(ZkDeviceExt* ext, HeaderByteReader read, void* context, ZkTransferRequest* request) {
+    auto next = [&](uint8_t* byte) { return read(context, byte); };
+    return ParseWith(ext, next, request);
+}
+
 bool ParseTransferRequest(ZkDeviceExt* ext, const uint8_t* bytes, uint32_t count, ZkTransferRequest* request) {
-    PacketCursor cursor{bytes, count, 0};
-    return ParseTransferRequest(ext, ReadPacketByte, &cursor, request);
+    uint32_t at = 0;
+    auto next = [&](uint8_t* byte) {
+        if (at >= count) return false;
+        *byte = bytes[at++];
+        return true;
+    };
+    return ParseWith(ext, next, request);
 }
 
 RequestState HandleCardEscape(ZkDeviceExt* ext, HeaderByteReader read, void* context, uint8_t statusByte) {

@@ -27,7 +27,7 @@ NTSTATUS CountedClose(DEVICE_OBJECT* device, IRP* irp) {
     zdrv::CloseDevice(&x->common);
     // Every other request of the device (pipelines included) is back: only the base count and
     // this close remain.
-    KeWaitForSingleObject(&x->idleEvent, Executive, KernelMode, false, nullptr);
+    WaitIdle(x);
     Complete(irp, STATUS_SUCCESS);
     IoCountDown(x);
     return STATUS_SUCCESS;

@@ -127,7 +127,7 @@ NTSTATUS ResetPipe(UsbExt* x, int pipe) {
 }  // namespace
 
 void SetPipeError(UsbExt* x, int pipe) {
-    if (pipe >= 0 && static_cast<uint32_t>(pipe) < kMaxPipes) x->pipeErrors[pipe].store(1);
+    if (pipe >= 0 && static_cast<uint32_t>(pipe) < kMaxPipes) x->pipeErrors.fetch_or(1u << pipe);
 }
 
 // Ends the device's block and empties both rings, then resets its port and waits until the
@@ -186,11 +186,11 @@ bool UsbTransport::Usable() { return zdrv::IsUsable(&x->common); }
 void UsbTransport::ForceReset() { x->forceReset.store(1); }
 
 NTSTATUS UsbTransport::ClearPipeErrors() {
+    // Looked at first, all pipes at once: taking a flag is a locked write, and errors are rare.
+    if (x->pipeErrors.load(std::memory_order_relaxed) == 0) return STATUS_SUCCESS;
     for (uint32_t pipe = 0; pipe < kMaxPipes; ++pipe) {
-        // Looked at first: the exchange is a locked write, and errors are rare.
-        if (x->pipeErrors[pipe].load(std::memory_order_relaxed) == 0 || x->pipeErrors[pipe].exchange(0) == 0 ||
-            !zdrv::IsUsable(&x->common))
-            continue;
+        const uint32_t bit = 1u << pipe;
+        if ((x->pipeErrors.fetch_and(~bit) & bit) == 0 || !zdrv::IsUsable(&x->common)) continue;
         if (NT_SUCCESS(ResetPipe(x, static_cast<int>(pipe)))) continue;
         NTSTATUS status = ResetPort(x);
         if (!NT_SUCCESS(status)) return status;

@@ -8,20 +8,51 @@ namespace zusb {
 
 // ---- Outstanding count ----------------------------------------------------------------------
 
-void IoCountUp(UsbExt* x) {
+namespace {
+
+// Close waits for its own count and the base one only, so more than two is not idle.
+void SetIdleLocked(UsbExt* x, uint32_t state) {
+    if ((state & kCountMask) > 2)
+        KeClearEvent(&x->idleEvent);
+    else
+        KeSetEvent(&x->idleEvent, 0, false);
+}
+
+// The idle event is kept only while a close waits for it (waiters are counted above the
+// requests): without a waiter the count moves by one atomic operation. With one it moves under
+// the count lock, whose release is then the last touch of the record, as the removal's wait needs.
+void CountBy(UsbExt* x, int32_t step) {
+    uint32_t state = x->outstanding.load(std::memory_order_relaxed);
+    while ((state & ~kCountMask) == 0) {
+        if (x->outstanding.compare_exchange_weak(state, state + static_cast<uint32_t>(step),
+                                                 std::memory_order_acq_rel, std::memory_order_relaxed)) {
+            if (state + static_cast<uint32_t>(step) == 0) KeSetEvent(&x->removedEvent, 0, false);
+            return;
+        }
+    }
     KIRQL old;
     KeAcquireSpinLock(&x->countLock, &old);
-    // Close waits for its own count and the base one only, so more than two is not idle.
-    if (++x->outstanding > 2) KeClearEvent(&x->idleEvent);
+    state = x->outstanding.fetch_add(static_cast<uint32_t>(step), std::memory_order_acq_rel) +
+            static_cast<uint32_t>(step);
+    SetIdleLocked(x, state);
+    if ((state & kCountMask) == 0) KeSetEvent(&x->removedEvent, 0, false);
     KeReleaseSpinLock(&x->countLock, old);
 }
 
-void IoCountDown(UsbExt* x) {
+}  // namespace
+
+void IoCountUp(UsbExt* x) { CountBy(x, 1); }
+
+void IoCountDown(UsbExt* x) { CountBy(x, -1); }
+
+void WaitIdle(UsbExt* x) {
     KIRQL old;
     KeAcquireSpinLock(&x->countLock, &old);
-    uint32_t count = --x->outstanding;
-    if (count == 2 || count == 1) KeSetEvent(&x->idleEvent, 0, false);
-    if (count == 0) KeSetEvent(&x->removedEvent, 0, false);
+    SetIdleLocked(x, x->outstanding.fetch_add(kIdleWaiter, std::memory_order_acq_rel) + kIdleWaiter);
+    KeReleaseSpinLock(&x->countLock, old);
+    KeWaitForSingleObject(&x->idleEvent, Executive, KernelMode, false, nullptr);
+    KeAcquireSpinLock(&x->countLock, &old);
+    x->outstanding.fetch_sub(kIdleWaiter, std::memory_order_acq_rel);
     KeReleaseSpinLock(&x->countLock, old);
 }
 

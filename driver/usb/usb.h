@@ -21,6 +21,9 @@ using zdrv::Pipeline;
 using zdrv::ZkDeviceExt;
 
 constexpr uint32_t kMaxPipes = 4;
+// The outstanding word: requests in the low bits, waiters for idle above them.
+constexpr uint32_t kIdleWaiter = 1u << 24;
+constexpr uint32_t kCountMask = kIdleWaiter - 1;
 constexpr uint32_t kReadSize = 256;
 constexpr uint32_t kPieceSize = 64;
 constexpr uint32_t kMaxTransfer = 0x4000;
@@ -98,7 +101,7 @@ struct UsbExt {
     uint8_t highSpeed;
 
     KSPIN_LOCK countLock;
-    uint32_t outstanding;
+    std::atomic<uint32_t> outstanding;
     // Completion routines still running: one may have given up its count and not yet queued
     // its DPC, so remove waits for none before it flushes the DPCs and frees the record.
     std::atomic<uint32_t> completing;
@@ -107,7 +110,7 @@ struct UsbExt {
     uint32_t statusWords[2];
     int64_t selfTestDeadline;
     std::atomic<uint8_t> forceReset;
-    std::atomic<uint32_t> pipeErrors[kMaxPipes];
+    std::atomic<uint32_t> pipeErrors;  // a bit a pipe
 
     PipelineRequest input, output, data;
     uint8_t readBuffer[kReadSize];
@@ -120,6 +123,8 @@ inline UsbTransport* TransportOf(UsbExt* x) { return std::launder(reinterpret_ca
 // Outstanding count (pnp.cpp).
 void IoCountUp(UsbExt* x);
 void IoCountDown(UsbExt* x);
+// Until only the base count and the caller's own are left (PASSIVE_LEVEL).
+void WaitIdle(UsbExt* x);
 void SetFlag(UsbExt* x, std::atomic<uint8_t> ZkDeviceExt::*flag, uint8_t value);
 
 // Pipes, synchronous requests and resets (pipes.cpp).

@@ -660,10 +660,12 @@ NTSTATUS IoDeviceControl(FILE_OBJECT* fileObject, uint32_t ioControlCode, const 
     *bytesReturned = 0;
     if ((ioControlCode & 3) != METHOD_BUFFERED) return STATUS_NOT_SUPPORTED;
     // Counted while it runs, so that the close waits for it; none starts once the close began.
+    // Only a close waits for the count to reach zero, and it says so before it looks at it.
     struct Running {
         FILE_OBJECT* file;
         ~Running() {
-            if (file->RequestsRunning.fetch_sub(1) == 1) KeSetEvent(&file->RequestsDone, 0, false);
+            if (file->RequestsRunning.fetch_sub(1) == 1 && file->Closing.load())
+                KeSetEvent(&file->RequestsDone, 0, false);
         }
     } running{fileObject};
     fileObject->RequestsRunning.fetch_add(1);

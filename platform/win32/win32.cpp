@@ -37,24 +37,30 @@ BOOL FailWithStatus(nt::NTSTATUS status) { return FailWith(RtlNtStatusToDosError
 void DeleteNamedEvent(void* body) { named_event::Close(*static_cast<named_event::Mapping*>(body)); }
 const nt::OBJECT_TYPE kNamedEventType{"NamedEvent", nullptr, DeleteNamedEvent};
 
-// A referenced event (a kernel event or a named one) of a handle, or null with the last error set.
-void* ReferenceEvent(HANDLE handle, nt::ACCESS_MASK access) {
+// A referenced event (a kernel event or a named one) of a handle, or null with the last error
+// set. Asked by type, so that the event's kind comes with the reference.
+void* ReferenceEvent(HANDLE handle, nt::ACCESS_MASK access, bool& named) {
     void* object = nullptr;
+    for (nt::POBJECT_TYPE type : {nt::ExEventObjectType, &kNamedEventType}) {
+        nt::NTSTATUS status = nt::ObReferenceObjectByHandle(handle, access, type, nt::UserMode, &object, nullptr);
+        if (status == nt::STATUS_OBJECT_TYPE_MISMATCH) continue;
+        if (!nt::NT_SUCCESS(status)) {
+            FailWithStatus(status);
+            return nullptr;
+        }
+        named = type == &kNamedEventType;
+        return object;
+    }
+    // No event: refused as the access check refuses first.
     nt::NTSTATUS status = nt::ObReferenceObjectByHandle(handle, access, nullptr, nt::UserMode, &object, nullptr);
-    if (!nt::NT_SUCCESS(status)) {
-        FailWithStatus(status);
-        return nullptr;
-    }
-    nt::POBJECT_TYPE type = nt::ObGetObjectType(object);
-    if (type != nt::ExEventObjectType && type != &kNamedEventType) {
+    if (nt::NT_SUCCESS(status)) {
         nt::ObDereferenceObject(object);
-        FailWith(ERROR_INVALID_HANDLE);
-        return nullptr;
+        status = nt::STATUS_OBJECT_TYPE_MISMATCH;
     }
-    return object;
+    FailWithStatus(status);
+    return nullptr;
 }
 
-bool IsNamed(void* event) { return nt::ObGetObjectType(event) == &kNamedEventType; }
 const named_event::Mapping& MappingOf(void* event) { return *static_cast<named_event::Mapping*>(event); }
 
 std::string ExecutablePathBytes() {
@@ -206,9 +212,10 @@ HANDLE CreateEventW(LPVOID, BOOL manualReset, BOOL initialState, LPCWSTR name) {
 }
 
 BOOL SetEvent(HANDLE event) {
-    void* e = ReferenceEvent(event, nt::EVENT_MODIFY_STATE);
+    bool named = false;
+    void* e = ReferenceEvent(event, nt::EVENT_MODIFY_STATE, named);
     if (e == nullptr) return FALSE;
-    if (IsNamed(e))
+    if (named)
         named_event::Set(MappingOf(e));
     else
         nt::KeSetEvent(static_cast<nt::KEVENT*>(e), 0, false);
@@ -217,9 +224,10 @@ BOOL SetEvent(HANDLE event) {
 }
 
 BOOL ResetEvent(HANDLE event) {
-    void* e = ReferenceEvent(event, nt::EVENT_MODIFY_STATE);
+    bool named = false;
+    void* e = ReferenceEvent(event, nt::EVENT_MODIFY_STATE, named);
     if (e == nullptr) return FALSE;
-    if (IsNamed(e))
+    if (named)
         named_event::Reset(MappingOf(e));
     else
         nt::KeClearEvent(static_cast<nt::KEVENT*>(e));
@@ -228,10 +236,11 @@ BOOL ResetEvent(HANDLE event) {
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
-    void* e = ReferenceEvent(handle, nt::SYNCHRONIZE);
+    bool named = false;
+    void* e = ReferenceEvent(handle, nt::SYNCHRONIZE, named);
     if (e == nullptr) return WAIT_FAILED;
     bool signalled = false;
-    if (IsNamed(e)) {
+    if (named) {
         signalled = named_event::Wait(MappingOf(e), milliseconds);
     } else {
         int64_t timeout = -static_cast<int64_t>(milliseconds) * 10000;

@@ -146,6 +146,26 @@ TEST_F(Win32, EventHandleClosedWhileTheDriverHoldsItStaysSettable) {
     CloseHandle(device);
 }
 
+// The event calls refuse a handle that is no event, and one that is closed, as invalid.
+TEST_F(Win32, EventCallsRefuseHandlesOfNoEvent) {
+    HANDLE device = Open();
+    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    HANDLE closed = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    ASSERT_TRUE(CloseHandle(closed));
+    for (HANDLE handle : {device, closed}) {
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_EQ(WaitForSingleObject(handle, 0), WAIT_FAILED);
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_FALSE(SetEvent(handle));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_FALSE(ResetEvent(handle));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    }
+    CloseHandle(device);
+}
+
 TEST_F(Win32, DriverSetsTheUsersEventThroughItsHandle) {
     HANDLE device = Open();
     HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
