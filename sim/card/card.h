@@ -132,6 +132,10 @@ private:
     Card(const DeviceDesc& desc, const CardOptions& options);
     // Lock held and m_busy set: lets the interface and the engines catch up, then the line.
     void settle();
+    void setLine(bool level) {
+        if (level != m_line) lineChanged(level);
+    }
+    void lineChanged(bool level);
 
     const Connection m_connection;
     const CardOptions m_options;
