@@ -25,22 +25,24 @@ struct Range {
 };
 using RangeTable = std::vector<Range>;
 
+// The table's generation, which tells a thread's copy that it is out of date: a plain atomic
+// word (never destroyed), read on every access without reaching the port space itself.
+constinit std::atomic<uint64_t> g_portGeneration{1};
+
 // The registered ranges as an immutable table sorted by base (ranges never overlap), replaced
-// whole by every registration and removal; `generation` tells a thread's copy that it is out
-// of date.
+// whole by every registration and removal.
 struct PortSpace {
     std::mutex mutex;
     std::map<int, Range> ranges;
     std::shared_ptr<const RangeTable> table = std::make_shared<RangeTable>();
     int nextId = 1;
-    std::atomic<uint64_t> generation{1};
 
     void publish() {  // under the mutex
         auto t = std::make_shared<RangeTable>();
         for (const auto& [id, r] : ranges) t->push_back(r);
         std::sort(t->begin(), t->end(), [](const Range& a, const Range& b) { return a.base < b.base; });
         table = std::move(t);
-        generation.fetch_add(1, std::memory_order_release);
+        g_portGeneration.fetch_add(1, std::memory_order_release);
     }
 };
 
@@ -50,12 +52,19 @@ struct PortSpace {
 // thread's copy is destroyed at exit before the kernel's exit handler removes the cards,
 // whose last accesses then look in the shared table under the lock.
 thread_local bool t_routeGone = false;
-// The ranges of the thread's last two accesses (a card's accesses alternate between its one or
-// two ranges) and the table generation they belong to: plain data, so an access reaches them
-// without the thread-local initialisation check that the table's holder below costs.
+// The ranges of the thread's last three accesses, the latest first (a card's accesses alternate
+// between its one to three ranges), and the table generation they belong to: plain data, so an
+// access reaches them without the thread-local initialisation check that the table's holder
+// below costs.
+constexpr size_t kRecentRanges = 3;
 struct RouteRecent {
     uint64_t generation = 0;  // 0: none (the table's generations start at 1)
-    const Range* recent[2] = {nullptr, nullptr};
+    const Range* recent[kRecentRanges] = {};
+
+    void put(const Range* r) {
+        for (size_t i = kRecentRanges - 1; i > 0; --i) recent[i] = recent[i - 1];
+        recent[0] = r;
+    }
 };
 constinit thread_local RouteRecent t_recent;
 struct RouteCache {
@@ -99,16 +108,13 @@ bool Holds(const Range* r, uint64_t address, int width) {
     }
     RouteCache& cache = t_route;
     RouteRecent& recent = t_recent;
-    if (recent.generation != p.generation.load(std::memory_order_acquire)) {
+    if (recent.generation != g_portGeneration.load(std::memory_order_acquire)) {
         std::lock_guard lock(p.mutex);
         cache.table = p.table;
-        recent = {p.generation.load(std::memory_order_relaxed), {nullptr, nullptr}};
+        recent = {g_portGeneration.load(std::memory_order_relaxed), {}};
     }
     const Range* r = Find(*cache.table, address, width);
-    if (r != nullptr && !t_routeGone) {
-        recent.recent[1] = recent.recent[0];
-        recent.recent[0] = r;
-    }
+    if (r != nullptr && !t_routeGone) recent.put(r);
     return r;
 }
 
@@ -117,12 +123,17 @@ std::pair<PortHandler*, uint32_t> Route(const void* port, int width) {
     uint64_t address = reinterpret_cast<uintptr_t>(port);
     RouteRecent& recent = t_recent;
     const Range* r = nullptr;
-    if (recent.generation == Ports().generation.load(std::memory_order_acquire)) {
+    if (recent.generation == g_portGeneration.load(std::memory_order_acquire)) {
         if (Holds(recent.recent[0], address, width)) {
             r = recent.recent[0];
-        } else if (Holds(recent.recent[1], address, width)) {
-            r = recent.recent[1];
-            std::swap(recent.recent[0], recent.recent[1]);
+        } else {
+            for (size_t i = 1; i < kRecentRanges; ++i)
+                if (Holds(recent.recent[i], address, width)) {
+                    r = recent.recent[i];
+                    for (; i > 0; --i) recent.recent[i] = recent.recent[i - 1];
+                    recent.recent[0] = r;
+                    break;
+                }
         }
     }
     if (r == nullptr && (r = RouteSearch(address, width)) == nullptr) OutsideEveryRange(address, width);

@@ -15,10 +15,10 @@ constexpr size_t kInterface = 1, kControl = 2;
 
 using namespace zhw::amcc;
 
-class AmccCard final : public Card::Impl {
+class AmccCard final : public Model<AmccCard> {
 public:
     AmccCard(Device& device, const CardOptions& options, bool zeroReply)
-        : Impl(device, zeroReply), m_fastBackToBack(options.fastBackToBack), m_shortCycle(options.shortCycle) {}
+        : Model(device, zeroReply), m_fastBackToBack(options.fastBackToBack), m_shortCycle(options.shortCycle) {}
 
     std::vector<PortRange> ranges() const override {
         return {{RangeRole::Operation, 64}, {RangeRole::Interface, 64}, {RangeRole::Control, 4}};
@@ -33,14 +33,14 @@ public:
         return c;
     }
 
-    uint8_t readByte(size_t range, uint32_t offset) override {
+    uint8_t readByte(size_t range, uint32_t offset) {
         if (range == kInterface)
             return offset % 4 == 0 && offset / 4 < 15 ? iface.read(static_cast<int>(offset / 4)) : 0;
         if (range == kControl) return offset == 0 ? control() : 0;
         return readOperation(offset);
     }
 
-    void writeByte(size_t range, uint32_t offset, uint8_t value) override {
+    void writeByte(size_t range, uint32_t offset, uint8_t value) {
         if (range == kInterface) {
             if (offset % 4 == 0 && offset / 4 < 15) iface.write(static_cast<int>(offset / 4), value);
         } else if (range == kControl) {
@@ -50,7 +50,7 @@ public:
         }
     }
 
-    bool pump() override {
+    bool pump() {
         bool changed = false;
         bool run = m_ctl & kRun;
         iface.setDmaRouting(run && iface.blockOpen());
@@ -66,7 +66,7 @@ public:
         return changed;
     }
 
-    bool line() override {
+    bool line() {
         // The add-on writes incoming mailbox 4 byte 3: only that selection flags an interrupt.
         bool mailboxOn = (m_enables & kMailboxOn) && (m_enables & kMailboxSelect) == kSelectMailbox4Byte3;
         return ((m_flags & kFlagMailbox) && mailboxOn) ||

@@ -61,10 +61,9 @@ uint32_t Card::read(size_t range, uint32_t offset, int width) {
     std::lock_guard lock(m_lock);
     Busy busy(m_busy);
     if (m_neverAnswers) return width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
-    Impl& impl = *m_impl;
-    uint32_t v = 0;
-    for (int i = 0; i < width; ++i) v |= uint32_t{impl.readByte(range, offset + i)} << (8 * i);
-    settle();
+    bool level;
+    uint32_t v = m_impl->read(range, offset, width, level);
+    setLine(level);
     return v;
 }
 
@@ -73,28 +72,14 @@ void Card::write(size_t range, uint32_t offset, int width, uint32_t value) {
     std::lock_guard lock(m_lock);
     Busy busy(m_busy);
     if (m_neverAnswers) return;
-    Impl& impl = *m_impl;
-    for (int i = 0; i < width; ++i) impl.writeByte(range, offset + i, static_cast<uint8_t>(value >> (8 * i)));
-    settle();
+    setLine(m_impl->write(range, offset, width, value));
 }
 
-void Card::settle() {
-    Impl& impl = *m_impl;
-    // A pass that changes nothing would change nothing when repeated. One that changes
-    // something gets a second round: an engine that ends a block lets the interface close it
-    // and go on.
-    const uint64_t before = impl.iface.progress();
-    impl.iface.update();
-    if (impl.pump() || impl.iface.progress() != before) {
-        impl.iface.update();
-        impl.pump();
-        impl.iface.update();
-    }
-    bool level = !m_neverAnswers && impl.line();
-    if (level != m_line) {
-        m_line = level;
-        if (m_listener) m_listener(level);
-    }
+void Card::settle() { setLine(m_impl->settle(m_neverAnswers)); }
+
+void Card::lineChanged(bool level) {
+    m_line = level;
+    if (m_listener) m_listener(level);
 }
 
 void Card::setInterruptListener(std::function<void(bool)> listener) {

@@ -105,7 +105,7 @@ private:
     class Lock {
     public:
         void lock() {
-            const std::thread::id me = std::this_thread::get_id();
+            const void* me = Self();
             if (m_owner.load(std::memory_order_relaxed) == me) {
                 ++m_depth;
                 return;
@@ -118,20 +118,30 @@ private:
         }
         void unlock() {
             if (--m_depth > 0) return;
-            m_owner.store(std::thread::id(), std::memory_order_relaxed);
+            m_owner.store(nullptr, std::memory_order_relaxed);
             if (m_state.exchange(0, std::memory_order_release) == kWaitedFor) m_state.notify_one();
         }
 
     private:
+        // The calling thread: the address of a thread-local of its own, one instruction away,
+        // where the thread's id is a library call.
+        static const void* Self() {
+            static thread_local const char t_self = 0;
+            return &t_self;
+        }
         static constexpr uint32_t kHeld = 1, kWaitedFor = 2;
         std::atomic<uint32_t> m_state{0};
-        std::atomic<std::thread::id> m_owner{};
+        std::atomic<const void*> m_owner{nullptr};
         int m_depth = 0;
     };
 
     Card(const DeviceDesc& desc, const CardOptions& options);
     // Lock held and m_busy set: lets the interface and the engines catch up, then the line.
     void settle();
+    void setLine(bool level) {
+        if (level != m_line) lineChanged(level);
+    }
+    void lineChanged(bool level);
 
     const Connection m_connection;
     const CardOptions m_options;

@@ -159,13 +159,14 @@ struct Card::Impl {
     Impl(Device& device, bool zeroReply) : iface(device, zeroReply) {}
     virtual ~Impl() = default;
     virtual std::vector<PortRange> ranges() const = 0;
-    // Byte access; wider accesses are split into bytes, lowest first.
-    virtual uint8_t readByte(size_t range, uint32_t offset) = 0;
-    virtual void writeByte(size_t range, uint32_t offset, uint8_t value) = 0;
-    // Lets the card's engines catch up; returns whether the card's own state changed (the
-    // interface counts its own changes).
-    virtual bool pump() { return false; }
-    virtual bool line() = 0;
+    // A register access (wider ones split into bytes, lowest first) and the catch-up after it;
+    // `level` is the interrupt line then. One call an access: the card's own bytes, engines
+    // and line are reached without a further virtual call (card::Model below).
+    virtual uint32_t read(size_t range, uint32_t offset, int width, bool& level) = 0;
+    virtual bool write(size_t range, uint32_t offset, int width, uint32_t value) = 0;  // the line
+    // Lets the interface and the card's engines catch up; the line then (low for a card that
+    // never answers, whose line is not asked).
+    virtual bool settle(bool neverAnswers) = 0;
     virtual std::array<uint8_t, 256> config() const { return {}; }
 
     card::Interface iface;
@@ -175,6 +176,58 @@ struct Card::Impl {
 };
 
 namespace card {
+
+// The access and the catch-up of a card model `Self` (a final class) with its byte access
+// (`readByte`, `writeByte`), its engines' pass (`pump`: whether the card's own state changed;
+// the interface counts its own changes) and its line (`line`), called directly.
+template <class Self>
+struct Model : Card::Impl {
+    using Impl::Impl;
+
+    uint32_t read(size_t range, uint32_t offset, int width, bool& level) final {
+        Self& self = static_cast<Self&>(*this);
+        uint32_t v = 0;
+        for (int i = 0; i < width; ++i) v |= uint32_t{self.readByte(range, offset + i)} << (8 * i);
+        level = catchUp();
+        return v;
+    }
+
+    bool write(size_t range, uint32_t offset, int width, uint32_t value) final {
+        Self& self = static_cast<Self&>(*this);
+        for (int i = 0; i < width; ++i) self.writeByte(range, offset + i, static_cast<uint8_t>(value >> (8 * i)));
+        return catchUp();
+    }
+
+    bool settle(bool neverAnswers) final {
+        if (neverAnswers) {
+            pass();
+            return false;
+        }
+        return catchUp();
+    }
+
+    bool pump() { return false; }
+
+private:
+    // A pass that changes nothing would change nothing when repeated. One that changes
+    // something gets a second round: an engine that ends a block lets the interface close it
+    // and go on.
+    void pass() {
+        Self& self = static_cast<Self&>(*this);
+        const uint64_t before = iface.progress();
+        iface.update();
+        if (self.pump() || iface.progress() != before) {
+            iface.update();
+            self.pump();
+            iface.update();
+        }
+    }
+    bool catchUp() {
+        pass();
+        return static_cast<Self&>(*this).line();
+    }
+};
+
 std::unique_ptr<Card::Impl> makeIsa(Device& device, const CardOptions& options, bool zeroReply);
 std::unique_ptr<Card::Impl> makeAmcc(Device& device, const CardOptions& options, bool zeroReply);
 std::unique_ptr<Card::Impl> makeSecondPci(Device& device, const CardOptions& options, bool zeroReply);

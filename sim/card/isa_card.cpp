@@ -12,14 +12,14 @@ namespace {
 using namespace zhw::isa;
 constexpr int kControl = kCardControl;
 
-class IsaCard final : public Card::Impl {
+class IsaCard final : public Model<IsaCard> {
 public:
     IsaCard(Device& device, const CardOptions& options, bool zeroReply)
-        : Impl(device, zeroReply), m_newer(options.newerIsaCard), m_switches(options.isaSwitches) {}
+        : Model(device, zeroReply), m_newer(options.newerIsaCard), m_switches(options.isaSwitches) {}
 
     std::vector<PortRange> ranges() const override { return {{RangeRole::Interface, 16}}; }
 
-    uint8_t readByte(size_t, uint32_t reg) override {
+    uint8_t readByte(size_t, uint32_t reg) {
         switch (reg) {
         case kNewer:
             return m_newer ? static_cast<uint8_t>(kNewerAnswer | (m_setupPos == kSetup.size() ? 0x10 : 0)) : 0xFF;
@@ -30,7 +30,7 @@ public:
         }
     }
 
-    void writeByte(size_t, uint32_t reg, uint8_t value) override {
+    void writeByte(size_t, uint32_t reg, uint8_t value) {
         switch (reg) {
         case kProbe: m_probe = value == 3; break;
         case kNewer:
@@ -56,7 +56,7 @@ public:
         }
     }
 
-    bool pump() override {
+    bool pump() {
         const auto before = std::pair(m_pending.size(), m_done);
         bool mine = m_dmaBlock != 0 && m_dmaBlock == iface.blockCount();  // this block went to DMA
         bool routed = mine && iface.blockOpen();
@@ -69,7 +69,7 @@ public:
         return std::pair(m_pending.size(), m_done) != before;
     }
 
-    bool line() override {
+    bool line() {
         if (!(m_ctl & kGate)) return false;
         return iface.charCondition() || dmaInterrupt() || (!m_newer && (m_ctl & kForce));
     }

@@ -15,9 +15,9 @@ constexpr uint32_t kDma = kDmaControl;
 
 constexpr size_t kMinConfig = 5120;
 
-class SecondPciCard final : public Card::Impl {
+class SecondPciCard final : public Model<SecondPciCard> {
 public:
-    SecondPciCard(Device& device, bool zeroReply) : Impl(device, zeroReply) {}
+    SecondPciCard(Device& device, bool zeroReply) : Model(device, zeroReply) {}
 
     std::vector<PortRange> ranges() const override { return {{RangeRole::Combined, 128}}; }
 
@@ -29,7 +29,7 @@ public:
         return c;
     }
 
-    uint8_t readByte(size_t, uint32_t offset) override {
+    uint8_t readByte(size_t, uint32_t offset) {
         if (offset < kFifo) return offset % 4 == 0 ? iface.read(static_cast<int>(offset / 4)) : 0;
         if (offset < kFifo + 4) return pop();
         if (offset >= kCount && offset < kDma) {
@@ -46,7 +46,7 @@ public:
         }
     }
 
-    void writeByte(size_t, uint32_t offset, uint8_t value) override {
+    void writeByte(size_t, uint32_t offset, uint8_t value) {
         if (offset < kFifo) {
             if (offset % 4 == 0) iface.write(static_cast<int>(offset / 4), value);
             return;
@@ -90,7 +90,7 @@ public:
         }
     }
 
-    bool pump() override {
+    bool pump() {
         bool changed = false;
         bool started = m_dma & kStart;
         iface.setDmaRouting(m_dmaBlock == iface.blockCount() && iface.blockOpen());
@@ -103,7 +103,7 @@ public:
         return changed;
     }
 
-    bool line() override { return ((flags() >> 4) & m_enables) != 0; }
+    bool line() { return ((flags() >> 4) & m_enables) != 0; }
 
 private:
     // The engine's pass once the host has read the block's header; whether it changed anything.
