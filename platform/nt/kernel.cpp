@@ -32,14 +32,6 @@ constexpr uint32_t kTimeIncrement = 156250;  // 15.625 ms per tick
 // Major and minor version in one word: drivers read it on their requests' way.
 std::atomic<uint64_t> g_version{uint64_t{10} << 32};
 
-// Queued DPCs. A DPC queued by a thread inside a DPC scope (a request of the I/O manager, a
-// pass of a host controller) goes to that thread's own queue, and the thread runs it when the
-// scope ends, as a processor runs the DPCs it queued when it drops below DISPATCH_LEVEL.
-// Every other DPC, and those of a thread that is about to wait, go to the DPC thread's queue.
-// A DPC never runs on two threads at once. Each queue has its own lock, so devices driven by
-// threads of their own do not meet here.
-// Linked through the DPCs themselves and trivially destructible: a thread's own list stays
-// usable to the very end of the thread (the main thread's DPCs at exit).
 // A queue's lock is held for a few list steps and nothing that blocks: taking it is one
 // exchange and releasing it one store, where a mutex's release is a second exchange.
 class ListLock {
@@ -54,9 +46,17 @@ private:
     std::atomic<bool> m_held{false};
 };
 
+// Queued DPCs. A DPC queued by a thread inside a DPC scope (a request of the I/O manager, a
+// pass of a host controller) goes to that thread's own queue, and the thread runs it when the
+// scope ends, as a processor runs the DPCs it queued when it drops below DISPATCH_LEVEL.
+// Every other DPC, and those of a thread that is about to wait, go to the DPC thread's queue.
+// A DPC never runs on two threads at once. Each queue has its own lock, so devices driven by
+// threads of their own do not meet here.
+// Linked through the DPCs themselves and trivially destructible: a thread's own list stays
+// usable to the very end of the thread (the main thread's DPCs at exit).
 struct DpcList {
-    ListLock mutex;
-    // Changed under the mutex; the owner of a thread's own list may look whether it is empty
+    ListLock lock;
+    // Changed under the lock; the owner of a thread's own list may look whether it is empty
     // without the lock, since only that thread ever adds to it.
     std::atomic<KDPC*> head{nullptr};
     KDPC* tail = nullptr;
@@ -93,8 +93,8 @@ static_assert(std::is_trivially_destructible_v<DpcList>);
 
 struct DpcThreadState {
     DpcList list;                      // the DPC thread's queue
-    std::condition_variable_any work;  // under list.mutex: a DPC for the thread, or stop
-    bool sleeping = false;             // under list.mutex: the thread waits for work
+    std::condition_variable_any work;  // under list.lock: a DPC for the thread, or stop
+    bool sleeping = false;             // under list.lock: the thread waits for work
     bool stop = false;
     std::thread thread;
     // A DPC of this queue waits for its run elsewhere to end.
@@ -122,7 +122,7 @@ thread_local DpcList t_ownDpcs;
 
 void DpcThreadMain();
 
-// The DPC thread starts with the first DPC it is to run; list.mutex is held.
+// The DPC thread starts with the first DPC it is to run; list.lock is held.
 void WakeDpcThreadLocked(DpcThreadState& q) {
     if (!q.thread.joinable()) {
         q.stop = false;
@@ -204,7 +204,7 @@ void RunLocked(DpcThreadState& q, std::unique_lock<ListLock>& lock, KDPC* dpc) {
     t_irql = old;
     RunSlot(dpc).store(nullptr);
     if (q.waitsForRunning.load()) {
-        std::lock_guard wake(q.list.mutex);
+        std::lock_guard wake(q.list.lock);
         q.work.notify_one();
     }
     CountDone(q, shard);
@@ -214,9 +214,9 @@ void RunLocked(DpcThreadState& q, std::unique_lock<ListLock>& lock, KDPC* dpc) {
 // Moves the DPCs of this thread's own queue to the DPC thread's.
 void HandOverOwn(DpcThreadState& q) {
     if (t_ownDpcs.empty()) return;
-    std::lock_guard own(t_ownDpcs.mutex);
+    std::lock_guard own(t_ownDpcs.lock);
     if (t_ownDpcs.empty()) return;
-    std::lock_guard shared(q.list.mutex);
+    std::lock_guard shared(q.list.lock);
     while (KDPC* dpc = t_ownDpcs.first()) {
         t_ownDpcs.unlink(nullptr, dpc);
         dpc->Queue.store(&q.list, std::memory_order_release);
@@ -229,7 +229,7 @@ void DpcThreadMain() {
     DpcThreadState& q = Dpcs();
     t_dpcThread = true;
     t_irql = DISPATCH_LEVEL;
-    std::unique_lock lock(q.list.mutex);
+    std::unique_lock lock(q.list.lock);
     for (;;) {
         KDPC* dpc = nullptr;
         q.work.wait(lock, [&] {
@@ -355,7 +355,7 @@ bool KeInsertQueueDpc(KDPC* dpc, void* systemArgument1, void* systemArgument2) {
     DpcThreadState& q = Dpcs();
     bool own = t_dpcScopes > 0 && !t_dpcThread;
     DpcList& list = own ? t_ownDpcs : q.list;
-    std::lock_guard lock(list.mutex);
+    std::lock_guard lock(list.lock);
     if (dpc->Inserted.exchange(true)) return false;
     dpc->SystemArgument1 = systemArgument1;
     dpc->SystemArgument2 = systemArgument2;
@@ -370,7 +370,7 @@ bool KeRemoveQueueDpc(KDPC* dpc) {
     DpcThreadState& q = Dpcs();
     // The queue it is in may hand it on meanwhile: look again where it went.
     while (auto* list = static_cast<DpcList*>(dpc->Queue.load())) {
-        std::lock_guard lock(list->mutex);
+        std::lock_guard lock(list->lock);
         if (dpc->Queue.load() != list) continue;
         if (!list->remove(dpc)) return false;
         dpc->Queue.store(nullptr, std::memory_order_release);
@@ -400,7 +400,7 @@ detail::DpcScope::DpcScope() { ++t_dpcScopes; }
 detail::DpcScope::~DpcScope() {
     if (t_dpcScopes == 1 && !t_ownDpcs.empty()) {
         DpcThreadState& q = Dpcs();
-        std::unique_lock lock(t_ownDpcs.mutex);
+        std::unique_lock lock(t_ownDpcs.lock);
         while (!t_ownDpcs.empty()) {
             KDPC* dpc = TakeLocked(t_ownDpcs);
             if (dpc == nullptr) {
@@ -420,13 +420,13 @@ void detail::HandOverQueuedDpcs() { HandOverOwn(Dpcs()); }
 void detail::StopDpcThread() {
     DpcThreadState& q = Dpcs();
     {
-        std::lock_guard lock(q.list.mutex);
+        std::lock_guard lock(q.list.lock);
         if (!q.thread.joinable()) return;
         q.stop = true;
         q.work.notify_all();
     }
     q.thread.join();
-    std::lock_guard lock(q.list.mutex);
+    std::lock_guard lock(q.list.lock);
     q.stop = false;
 }
 
