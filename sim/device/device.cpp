@@ -132,9 +132,13 @@ void Device::setOutputListener(std::function<void()> listener) {
     m_listener = std::move(listener);
 }
 
-std::function<void()> Device::newsLocked(bool faultsChanged) const {
+bool Device::newsDueLocked(bool faultsChanged) const {
     // A running block waits on its transport only while a fault holds it.
-    if (m_io.charsWaiting() == 0 && !m_transfers.waitsOnHost(faultsChanged)) return {};
+    return m_io.charsWaiting() != 0 || m_transfers.waitsOnHost(faultsChanged);
+}
+
+std::function<void()> Device::newsLocked(bool faultsChanged) const {
+    if (!newsDueLocked(faultsChanged)) return {};
     return m_listener;
 }
 
@@ -147,33 +151,43 @@ void Device::notify(bool faultsChanged) {
     if (listener) listener();
 }
 
-size_t Device::write(const uint8_t* data, size_t count) {
-    std::function<void()> listener;
-    {
-        std::lock_guard lock(m_mutex);
-        if (quiet()) return count;
-        count = m_io.write(data, count);
-        listener = newsLocked();
-    }
-    if (listener) listener();
+size_t Device::writeLocked(const uint8_t* data, size_t count) {
+    if (quiet()) return count;
+    count = m_io.write(data, count);
+    noteNewsLocked();
     return count;
 }
 
+template <typename Locked>
+auto Device::withNews(Locked locked) {
+    std::function<void()> listener;
+    std::unique_lock lock(m_mutex);
+    auto result = locked();
+    if (takeNewsLocked()) listener = m_listener;
+    lock.unlock();
+    if (listener) listener();
+    return result;
+}
+
+size_t Device::write(const uint8_t* data, size_t count) {
+    return withNews([&] { return writeLocked(data, count); });
+}
+
+size_t Device::inputSpaceLocked() const { return quiet() ? 0 : m_io.inputSpace(); }
+
 size_t Device::inputSpace() const {
     std::lock_guard lock(m_mutex);
-    return quiet() ? 0 : m_io.inputSpace();
+    return inputSpaceLocked();
+}
+
+size_t Device::readCharsLocked(uint8_t* out, size_t max) {
+    size_t n = m_io.read(out, max);
+    noteNewsLocked();
+    return n;
 }
 
 size_t Device::readChars(uint8_t* out, size_t max) {
-    size_t n;
-    std::function<void()> listener;
-    {
-        std::lock_guard lock(m_mutex);
-        n = m_io.read(out, max);
-        listener = newsLocked();
-    }
-    if (listener) listener();
-    return n;
+    return withNews([&] { return readCharsLocked(out, max); });
 }
 
 std::string Device::readAll() {
@@ -244,21 +258,21 @@ void Device::defineSharedCommands() {
 
 // --- blocks ----------------------------------------------------------------------------------
 
-std::optional<BlockRequest> Device::takeRequest() {
-    BlockRequest r;
-    {
-        std::lock_guard lock(m_mutex);
-        std::optional<BlockRequest> taken = m_transfers.take();
-        if (!taken) return std::nullopt;
-        r = *taken;
-    }
-    notify();
-    return r;
+std::optional<BlockRequest> Device::takeRequestLocked() {
+    std::optional<BlockRequest> taken = m_transfers.take();
+    if (taken) noteNewsLocked();
+    return taken;
 }
+
+std::optional<BlockRequest> Device::takeRequest() {
+    return withNews([&] { return takeRequestLocked(); });
+}
+
+bool Device::requestWaitingLocked() const { return m_transfers.requestWaiting(); }
 
 bool Device::requestWaiting() const {
     std::lock_guard lock(m_mutex);
-    return m_transfers.requestWaiting();
+    return requestWaitingLocked();
 }
 
 bool Device::blockRunning() const { return m_transfers.running(); }
@@ -268,28 +282,24 @@ uint32_t Device::blockRemaining() const {
     return m_transfers.remaining();
 }
 
-size_t Device::blockRead(uint8_t* dst, size_t count) {
-    size_t n;
-    std::function<void()> listener;
-    {
-        std::lock_guard lock(m_mutex);
-        n = m_transfers.move(dst, nullptr, count);
-        listener = newsLocked();
-    }
-    if (listener) listener();
+size_t Device::blockReadLocked(uint8_t* dst, size_t count) {
+    size_t n = m_transfers.move(dst, nullptr, count);
+    noteNewsLocked();
     return n;
 }
 
-size_t Device::blockWrite(const uint8_t* src, size_t count) {
-    size_t n;
-    std::function<void()> listener;
-    {
-        std::lock_guard lock(m_mutex);
-        n = m_transfers.move(nullptr, src, count);
-        listener = newsLocked();
-    }
-    if (listener) listener();
+size_t Device::blockWriteLocked(const uint8_t* src, size_t count) {
+    size_t n = m_transfers.move(nullptr, src, count);
+    noteNewsLocked();
     return n;
+}
+
+size_t Device::blockRead(uint8_t* dst, size_t count) {
+    return withNews([&] { return blockReadLocked(dst, count); });
+}
+
+size_t Device::blockWrite(const uint8_t* src, size_t count) {
+    return withNews([&] { return blockWriteLocked(src, count); });
 }
 
 void Device::abortBlock() {
@@ -315,36 +325,58 @@ void Device::reset() {
 
 // --- self test -------------------------------------------------------------------------------
 
-void Device::startSelfTest() {
-    std::lock_guard lock(m_mutex);
+void Device::startSelfTestLocked() {
     if (!quiet()) m_selfTest.start(m_faults.all());
 }
 
+void Device::startSelfTest() {
+    std::lock_guard lock(m_mutex);
+    startSelfTestLocked();
+}
+
+SelfTestStatus Device::selfTestLocked() const { return m_selfTest.status(); }
+
 SelfTestStatus Device::selfTest() const {
     std::lock_guard lock(m_mutex);
-    return m_selfTest.status();
+    return selfTestLocked();
 }
 
 // --- debug access ----------------------------------------------------------------------------
 
+bool Device::peekLocked(uint32_t address, int size, int repeat, uint32_t* value) {
+    return !quiet() && m_debug.peek(address, size, repeat, value);
+}
+
 bool Device::peek(uint32_t address, int size, int repeat, uint32_t* value) {
     std::lock_guard lock(m_mutex);
-    return !quiet() && m_debug.peek(address, size, repeat, value);
+    return peekLocked(address, size, repeat, value);
+}
+
+bool Device::pokeLocked(uint32_t address, int size, int repeat, uint32_t value) {
+    return !quiet() && m_debug.poke(address, size, repeat, value);
 }
 
 bool Device::poke(uint32_t address, int size, int repeat, uint32_t value) {
     std::lock_guard lock(m_mutex);
-    return !quiet() && m_debug.poke(address, size, repeat, value);
+    return pokeLocked(address, size, repeat, value);
+}
+
+bool Device::rampDataLocked(uint32_t address, uint32_t def, uint32_t enable, int size, int repeat) {
+    return !quiet() && m_debug.rampData(address, def, enable, size, repeat);
 }
 
 bool Device::rampData(uint32_t address, uint32_t def, uint32_t enable, int size, int repeat) {
     std::lock_guard lock(m_mutex);
-    return !quiet() && m_debug.rampData(address, def, enable, size, repeat);
+    return rampDataLocked(address, def, enable, size, repeat);
+}
+
+bool Device::rampAddressLocked(uint32_t def, uint32_t enable, int size, int repeat) {
+    return !quiet() && m_debug.rampAddress(def, enable, size, repeat);
 }
 
 bool Device::rampAddress(uint32_t def, uint32_t enable, int size, int repeat) {
     std::lock_guard lock(m_mutex);
-    return !quiet() && m_debug.rampAddress(def, enable, size, repeat);
+    return rampAddressLocked(def, enable, size, repeat);
 }
 
 void Device::setDebugTrace(std::function<void(const DebugAccess&)> trace) {
@@ -352,9 +384,11 @@ void Device::setDebugTrace(std::function<void(const DebugAccess&)> trace) {
     m_debug.setTrace(std::move(trace));
 }
 
+void Device::stopDebugLoopLocked() { m_debug.stopLoop(); }
+
 void Device::stopDebugLoop() {
     std::lock_guard lock(m_mutex);
-    m_debug.stopLoop();
+    stopDebugLoopLocked();
 }
 
 bool Device::debugLoopRunning() const {
@@ -362,9 +396,11 @@ bool Device::debugLoopRunning() const {
     return m_debug.loopRunning();
 }
 
+uint32_t Device::debugValueLocked() const { return m_debug.value(); }
+
 uint32_t Device::debugValue() const {
     std::lock_guard lock(m_mutex);
-    return m_debug.value();
+    return debugValueLocked();
 }
 
 // --- the event and clock bench ---------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "machine/faults.h"
@@ -95,6 +96,31 @@ public:
     // before the transport starts.
     void setOutputListener(std::function<void()> listener);
 
+    // --- A transport's own state under the device's lock -----------------------------------
+    // A transport may guard its state with the device's lock and serve each of its calls under
+    // one hold of it: meanwhile it calls the members ending in Locked, which do what the member
+    // of the same name without the suffix does, and before it lets go it asks takeNewsLocked()
+    // whether they made news (the output listener is not called for them).
+    std::mutex& lock() const { return m_mutex; }
+    bool takeNewsLocked() { return std::exchange(m_heldNews, false); }
+    size_t writeLocked(const uint8_t* data, size_t count);
+    size_t inputSpaceLocked() const;
+    size_t readCharsLocked(uint8_t* out, size_t max);
+    std::optional<BlockRequest> takeRequestLocked();
+    bool requestWaitingLocked() const;
+    size_t blockReadLocked(uint8_t* dst, size_t count);
+    size_t blockWriteLocked(const uint8_t* src, size_t count);
+    void resetLocked();
+    void startSelfTestLocked();
+    SelfTestStatus selfTestLocked() const;
+    bool peekLocked(uint32_t address, int size, int repeat, uint32_t* value = nullptr);
+    bool pokeLocked(uint32_t address, int size, int repeat, uint32_t value);
+    bool rampDataLocked(uint32_t address, uint32_t def, uint32_t enable, int size, int repeat);
+    bool rampAddressLocked(uint32_t def, uint32_t enable, int size, int repeat);
+    void stopDebugLoopLocked();
+    uint32_t debugValueLocked() const;
+    const std::vector<Fault>& faultsLocked() const { return m_faults.all(); }
+
     // --- Self test (takes its time on the platform clock) ----------------------------------
     void startSelfTest();
     SelfTestStatus selfTest() const;
@@ -159,14 +185,20 @@ public:
 
 private:
     // All with m_mutex held.
-    void resetLocked();
     bool quiet() const;
     void addFaultLocked(const Fault& fault);
     void startVoltmeter(const BenchDesc& bench);
     void startBenchControl(const BenchDesc& bench);
     void notify(bool faultsChanged = false);
-    // Under the lock: the listener to call once it is released, when the host has news.
+    // Under the lock: whether the host has news, and the listener to call once the lock is
+    // released for it.
+    bool newsDueLocked(bool faultsChanged = false) const;
     std::function<void()> newsLocked(bool faultsChanged = false) const;
+    // A Locked member made news for the transport that holds the lock.
+    void noteNewsLocked() { m_heldNews = m_heldNews || newsDueLocked(); }
+    // Runs a Locked member under the lock, then the listener when it made news.
+    template <typename Locked>
+    auto withNews(Locked locked);
     // The commands whose forms belong to several parts of the device.
     void defineSharedCommands();
 
@@ -177,6 +209,7 @@ private:
     mutable std::mutex m_mutex;
     TimedWork m_timed{m_mutex, [this] { return newsLocked(true); }};
     std::function<void()> m_listener;
+    bool m_heldNews = false;  // for takeNewsLocked()
 
     FaultLines m_faults;
     Interpreter m_io{m_profile, m_faults, [this] { return m_transfers.requested() || m_flash.working() || quiet(); }};

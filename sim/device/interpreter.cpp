@@ -94,8 +94,15 @@ size_t Interpreter::write(const uint8_t* data, size_t count) {
     const Fault* lost = m_faults.active(FaultKind::LostCharacters, {});
     bool loseIn = lost && lost->direction != CharDirection::Out;
     size_t taken = 0;
-    for (; taken < count && m_in.size() < kInputCap; ++taken) {
-        if (loseIn && ++m_inCount % lost->count == 0) continue;
+    if (!loseIn) {
+        // Nothing is lost: the characters that fit go in at once.
+        taken = std::min(count, kInputCap - std::min(kInputCap, m_in.size()));
+        const size_t at = m_in.size();
+        m_in.resize(at + taken);
+        for (size_t i = 0; i < taken; ++i) m_in[at + i] = static_cast<char>(data[i] & 0x7F);
+    }
+    for (; loseIn && taken < count && m_in.size() < kInputCap; ++taken) {
+        if (++m_inCount % lost->count == 0) continue;
         m_in.push_back(static_cast<char>(data[taken] & 0x7F));
     }
     process();
@@ -158,30 +165,41 @@ void Interpreter::process() {
     size_t used = 0;
     // Only a command can hold the interpreter (the device's lock is held meanwhile): asked
     // before the first character and after each command, not at every character.
+    // Only a command changes the output or holds the interpreter, so the characters up to the
+    // next ";" are collected as one run.
     bool held = m_in.empty() || m_held();
     while (!held && used < m_in.size() && m_out.size() < kOutputCap) {
-        char c = m_in[used++];
-        if (c == ';') {
-            if (m_cmdTooLong)
-                setError(err::kBadParameter, 0);
-            else
-                execute(m_cmd);
-            m_cmd.clear();
-            m_cmdTooLong = false;
-            held = m_held();
-        } else if (c >= ' ' && c <= '~') {
-            if (m_cmd.size() < kCommandCap)
-                m_cmd.push_back(c);
-            else
-                m_cmdTooLong = true;
-        }
+        const char* run = m_in.data() + used;
+        const size_t left = m_in.size() - used;
+        const char* semicolon = static_cast<const char*>(std::memchr(run, ';', left));
+        const size_t length = semicolon ? static_cast<size_t>(semicolon - run) : left;
         // Line ends, tabs and other control characters between commands are ignored.
+        for (size_t i = 0; i < length;) {
+            size_t end = i;
+            while (end < length && run[end] >= ' ' && run[end] <= '~') ++end;
+            const size_t room = kCommandCap - std::min(kCommandCap, m_cmd.size());
+            m_cmd.append(run + i, std::min(room, end - i));
+            if (end - i > room) m_cmdTooLong = true;
+            i = end + 1;
+        }
+        used += length;
+        if (!semicolon) break;
+        ++used;
+        if (m_cmdTooLong)
+            setError(err::kBadParameter, 0);
+        else
+            execute(m_cmd);
+        m_cmd.clear();
+        m_cmdTooLong = false;
+        held = m_held();
     }
     m_in.erase(0, used);
 }
 
 void Interpreter::execute(const std::string& text) {
     Command c;
+    // The field list's room is kept from command to command (a nested command finds none kept).
+    c.params.swap(m_spareParams);
     c.params.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), ',')));
     size_t start = 0;
     for (;;) {
@@ -195,6 +213,14 @@ void Interpreter::execute(const std::string& text) {
         if (comma == std::string::npos) break;
         start = comma + 1;
     }
+    struct KeepRoom {
+        Command& c;
+        std::vector<std::string>& spare;
+        ~KeepRoom() {
+            c.params.clear();
+            spare.swap(c.params);
+        }
+    } keep{c, m_spareParams};
     if (c.name.empty() && c.params.empty()) return;  // ";;" and blank commands
 
     const Handler* handler = nullptr;

@@ -80,6 +80,7 @@ private:
 
     std::string m_in;   // characters not yet interpreted
     std::string m_cmd;  // the command being collected
+    std::vector<std::string> m_spareParams;  // a field list's room, for the next command
     bool m_cmdTooLong = false;
     std::string m_out;  // reply characters not yet read
     int m_errFirst = 0, m_errSecond = 0;

@@ -14,37 +14,42 @@ constexpr uint32_t kMaxCodeLength = 4096;
 // An undriven data bus reads all ones.
 constexpr uint8_t kFloatingBus = 0xFF;
 
-void appendVar(std::vector<uint8_t>& out, uint32_t v) {
+uint8_t* appendVar(uint8_t* out, uint32_t v) {
     using namespace zhw::block;
     if (v < kTwoBytes) {
-        out.push_back(static_cast<uint8_t>(v));
+        *out++ = static_cast<uint8_t>(v);
     } else if (v < uint32_t{kLeadBits + 1} << 8) {
-        out.push_back(static_cast<uint8_t>(kTwoBytes | (v >> 8)));
-        out.push_back(static_cast<uint8_t>(v));
+        *out++ = static_cast<uint8_t>(kTwoBytes | (v >> 8));
+        *out++ = static_cast<uint8_t>(v);
     } else {
-        out.push_back(static_cast<uint8_t>(kThreeBytes | ((v >> 16) & kLeadBits)));
-        out.push_back(static_cast<uint8_t>(v >> 8));
-        out.push_back(static_cast<uint8_t>(v));
+        *out++ = static_cast<uint8_t>(kThreeBytes | ((v >> 16) & kLeadBits));
+        *out++ = static_cast<uint8_t>(v >> 8);
+        *out++ = static_cast<uint8_t>(v);
     }
+    return out;
 }
 
 }  // namespace
 
-std::vector<uint8_t> BlockRequest::header() const {
+size_t BlockRequest::header(uint8_t* out) const {
     using namespace zhw::block;
-    std::vector<uint8_t> out;
-    out.reserve(7);  // the header byte and two numbers of at most three bytes
-    out.push_back(HeaderByte(type, area));
+    uint8_t* end = out;
+    *end++ = HeaderByte(type, area);
     // The USB driver ignores an escape packet whose second byte is "?", so an offset of 63 takes
     // the two-byte form; every reader accepts it.
     if (offset == kUsbNoRequest) {
-        out.push_back(kTwoBytes);
-        out.push_back(kUsbNoRequest);
+        *end++ = kTwoBytes;
+        *end++ = kUsbNoRequest;
     } else {
-        appendVar(out, offset);
+        end = appendVar(end, offset);
     }
-    appendVar(out, length);
-    return out;
+    end = appendVar(end, length);
+    return static_cast<size_t>(end - out);
+}
+
+std::vector<uint8_t> BlockRequest::header() const {
+    uint8_t bytes[kMaxHeader];
+    return {bytes, bytes + header(bytes)};
 }
 
 Transfers::Transfers(const Profile& profile, const FaultLines& faults, Interpreter& io)

@@ -30,6 +30,9 @@ struct BlockRequest {
     // The request header that follows the escape: the type and area byte, then the offset and
     // the length as variable-length numbers, most significant byte first.
     std::vector<uint8_t> header() const;
+    // The same into `out`, which holds kMaxHeader bytes; returns how many it wrote.
+    static constexpr size_t kMaxHeader = 7;  // the header byte and two numbers of at most three bytes
+    size_t header(uint8_t* out) const;
 };
 
 class Transfers : public CommandSet {

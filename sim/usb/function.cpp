@@ -4,6 +4,8 @@
 #include <climits>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "platform/clock/clock.h"
 
@@ -16,24 +18,21 @@ constexpr size_t kMaxEscapePacket = 8;  // escape, type and area, two numbers of
 constexpr size_t kMaxVendorCharacters = 64;
 constexpr size_t kMaxTransfer = 0x4000;  // packets moved in one call of the device, at most
 
-// The function serving a call on this thread, so that the device's output listener, which
-// runs inside such a call, defers the wake until the function's lock is released.
-thread_local const void* t_serving = nullptr;
-
 uint32_t argument(const SetupPacket& s) { return s.value | uint32_t{s.index} << 16; }
 
 int repeatCount(uint32_t v) { return v > INT_MAX ? INT_MAX : static_cast<int>(v); }
 
 }  // namespace
 
-// Holds the lock for one public call and runs a deferred wake after releasing it.
+// Holds the device's lock for one public call and runs a deferred wake after releasing it:
+// the function's state and the device's are guarded by the same lock, taken once a call.
 class UsbFunction::Scope {
 public:
-    explicit Scope(UsbFunction& f) : m_f(f), m_lock(f.m_mutex), m_outer(t_serving) { t_serving = &f; }
+    explicit Scope(UsbFunction& f) : m_f(f), m_lock(f.m_device->lock()) {}
     ~Scope() {
+        const bool wake = std::exchange(m_f.m_wakePending, false) | m_f.m_device->takeNewsLocked();
         m_lock.unlock();
-        t_serving = m_outer;
-        if (m_f.m_wakePending.exchange(false)) m_f.wake();
+        if (wake) m_f.wake();
     }
     Scope(const Scope&) = delete;
     Scope& operator=(const Scope&) = delete;
@@ -41,7 +40,6 @@ public:
 private:
     UsbFunction& m_f;
     std::unique_lock<std::mutex> m_lock;
-    const void* m_outer;
 };
 
 namespace {
@@ -73,26 +71,26 @@ UsbFunction::UsbFunction(const DeviceDesc& desc, Options options)
             e->haltDue = f;
         }
     }
-    m_device->setOutputListener([this] { onDeviceOutput(); });
+    // The device's own calls of it come from other threads (the function's calls of the
+    // device, under its lock, hand their news to the Scope instead).
+    m_device->setOutputListener([this] { wake(); });
 }
 
 UsbFunction::~UsbFunction() { m_device->setOutputListener(nullptr); }
 
 void UsbFunction::setWakeListener(std::function<void()> listener) {
-    std::lock_guard call(m_wakeCall);
+    std::lock_guard replace(m_wakeReplace);
+    m_wakeOn.store(false);
+    // The wakes that may have seen the old listener end first; none after them calls it.
+    while (m_wakeCalls.load() != 0) std::this_thread::yield();
     m_wake = std::move(listener);
+    m_wakeOn.store(static_cast<bool>(m_wake));
 }
 
 void UsbFunction::wake() {
-    std::lock_guard call(m_wakeCall);
-    if (m_wake) m_wake();
-}
-
-void UsbFunction::onDeviceOutput() {
-    if (t_serving == this)
-        m_wakePending = true;
-    else
-        wake();
+    m_wakeCalls.fetch_add(1);
+    if (m_wakeOn.load()) m_wake();
+    m_wakeCalls.fetch_sub(1);
 }
 
 // --- port ------------------------------------------------------------------------------------
@@ -103,7 +101,7 @@ bool UsbFunction::connectedLocked() const {
 }
 
 uint32_t UsbFunction::portStatus() const {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_device->lock());
     return connectedLocked() ? kPortConnected | kPortEnabled : 0;
 }
 
@@ -113,7 +111,7 @@ void UsbFunction::resetEndpointsLocked() {
         e.lastFull = false;
         e.pending.clear();
     }
-    m_device->reset();
+    m_device->resetLocked();
     m_block.reset();
     m_faultsReported = 0;
     m_debugAddress = m_debugSize = m_debugRepeat = m_debugDefault = m_debugMask = 0;
@@ -181,7 +179,7 @@ bool UsbFunction::haltedLocked(EndpointState& e) {
 // Counts one data packet against lost-usb-packets; true when this one is lost.
 bool UsbFunction::loseLocked(bool in) {
     if (!m_device->hasFault(FaultKind::LostUsbPackets)) return false;
-    for (const Fault& f : m_device->faults()) {
+    for (const Fault& f : m_device->faultsLocked()) {
         if (f.kind != FaultKind::LostUsbPackets) continue;
         if (f.direction == (in ? CharDirection::Out : CharDirection::In)) continue;
         return ++m_lostCount % f.count == 0;
@@ -243,7 +241,7 @@ ControlResult UsbFunction::standardLocked(const SetupPacket& s, uint8_t* data) {
 // fault's parameters. Each fault is shown once, and the status stays busy until all are shown.
 void UsbFunction::statusLocked(uint8_t* reply) {
     std::fill_n(reply, 8, 0);
-    SelfTestStatus test = m_device->selfTest();
+    SelfTestStatus test = m_device->selfTestLocked();
     bool busy = test.running || zclock::Clock::instance().nowMicros() < m_busyUntil;
     if (m_faultsReported < test.faults.size()) {
         const SelfTestFault& f = test.faults[m_faultsReported++];
@@ -253,7 +251,7 @@ void UsbFunction::statusLocked(uint8_t* reply) {
         for (int i = 0; i < 4; ++i) reply[4 + i] = static_cast<uint8_t>(params >> (8 * i));
     }
     reply[0] = busy ? kStatusBusy : 0;
-    m_device->stopDebugLoop();
+    m_device->stopDebugLoopLocked();
 }
 
 ControlResult UsbFunction::vendorLocked(const SetupPacket& s, uint8_t* data) {
@@ -274,7 +272,7 @@ ControlResult UsbFunction::vendorLocked(const SetupPacket& s, uint8_t* data) {
     }
     case vendor::kDebugValue: {
         if (!in) return stall;
-        uint32_t v = m_device->debugValue();
+        uint32_t v = m_device->debugValueLocked();
         size_t n = std::min<size_t>(s.length, 4);
         for (size_t i = 0; i < n; ++i) data[i] = static_cast<uint8_t>(v >> (8 * i));
         return {TransferStatus::Done, n};
@@ -282,9 +280,9 @@ ControlResult UsbFunction::vendorLocked(const SetupPacket& s, uint8_t* data) {
     case vendor::kCharacters: {
         if (in || s.length == 0 || s.length > kMaxVendorCharacters) return stall;
         // The whole data stage or nothing: NAK until the device has room.
-        if (m_device->state() == DeviceState::Ready && m_device->inputSpace() < s.length)
+        if (m_device->state() == DeviceState::Ready && m_device->inputSpaceLocked() < s.length)
             return {TransferStatus::Pending, 0};
-        m_device->write(data, s.length);
+        m_device->writeLocked(data, s.length);
         m_wakePending = true;
         return {TransferStatus::Done, s.length};
     }
@@ -297,13 +295,13 @@ ControlResult UsbFunction::vendorLocked(const SetupPacket& s, uint8_t* data) {
     case vendor::kSetRepeat: m_debugRepeat = arg; return done;
     case vendor::kSetDefault: m_debugDefault = arg; return done;
     case vendor::kSetMask: m_debugMask = arg; return done;
-    case vendor::kPeek: return m_device->peek(m_debugAddress, size, repeat) ? done : stall;
-    case vendor::kPoke: return m_device->poke(m_debugAddress, size, repeat, arg) ? done : stall;
+    case vendor::kPeek: return m_device->peekLocked(m_debugAddress, size, repeat) ? done : stall;
+    case vendor::kPoke: return m_device->pokeLocked(m_debugAddress, size, repeat, arg) ? done : stall;
     case vendor::kRampData:
-        return m_device->rampData(m_debugAddress, m_debugDefault, m_debugMask, size, repeat) ? done : stall;
-    case vendor::kRampAddress: return m_device->rampAddress(m_debugDefault, m_debugMask, size, repeat) ? done : stall;
+        return m_device->rampDataLocked(m_debugAddress, m_debugDefault, m_debugMask, size, repeat) ? done : stall;
+    case vendor::kRampAddress: return m_device->rampAddressLocked(m_debugDefault, m_debugMask, size, repeat) ? done : stall;
     case vendor::kSelfTest:
-        m_device->startSelfTest();
+        m_device->startSelfTestLocked();
         m_faultsReported = 0;
         return done;
     default: return stall;
@@ -327,7 +325,7 @@ UsbFunction::Packet UsbFunction::inPacketLocked(EndpointState& e, uint8_t* buffe
     n = 0;
     switch (e.info.role) {
     case Role::CharIn:
-        if ((n = m_device->readChars(buffer, capacity)) > 0) {
+        if ((n = m_device->readCharsLocked(buffer, capacity)) > 0) {
             e.lastFull = n == e.info.maxPacket;
             return Packet::Ack;
         }
@@ -336,19 +334,16 @@ UsbFunction::Packet UsbFunction::inPacketLocked(EndpointState& e, uint8_t* buffe
             e.lastFull = false;
             return Packet::Ack;
         }
-        if (!m_device->requestWaiting()) return Packet::Nak;
+        if (!m_device->requestWaitingLocked()) return Packet::Nak;
         if (capacity < kMaxEscapePacket) return Packet::Babble;
-        if (!(m_block = m_device->takeRequest())) return Packet::Nak;
+        if (!(m_block = m_device->takeRequestLocked())) return Packet::Nak;
+        static_assert(1 + BlockRequest::kMaxHeader <= kMaxEscapePacket);
         buffer[0] = zhw::block::kUsbEscape;
-        {
-            std::vector<uint8_t> header = m_block->header();
-            std::copy(header.begin(), header.end(), buffer + 1);
-            n = 1 + header.size();
-        }
+        n = 1 + m_block->header(buffer + 1);
         return Packet::Ack;
     case Role::DataIn:
         if (!blockLocked(false)) return Packet::Nak;
-        n = m_device->blockRead(buffer, capacity);
+        n = m_device->blockReadLocked(buffer, capacity);
         return n ? Packet::Ack : Packet::Nak;
     default: return Packet::Nak;
     }
@@ -392,7 +387,7 @@ void UsbFunction::drainLocked() {
     for (EndpointState& e : m_endpoints) {
         if (e.pending.empty()) continue;
         if (blockLocked(true)) {
-            size_t k = m_device->blockWrite(e.pending.data(), e.pending.size());
+            size_t k = m_device->blockWriteLocked(e.pending.data(), e.pending.size());
             e.pending.erase(e.pending.begin(), e.pending.begin() + static_cast<std::ptrdiff_t>(k));
             if (k) m_wakePending = true;
         }
@@ -403,7 +398,7 @@ void UsbFunction::drainLocked() {
 // Whether the endpoint takes a packet of n bytes now; NAK otherwise.
 bool UsbFunction::outReadyLocked(EndpointState& e, size_t n) {
     switch (e.info.role) {
-    case Role::CharOut: return m_device->state() != DeviceState::Ready || m_device->inputSpace() >= n;
+    case Role::CharOut: return m_device->state() != DeviceState::Ready || m_device->inputSpaceLocked() >= n;
     case Role::DataOut: return e.pending.empty() && (n == 0 || blockLocked(true));
     default: return n == 0;
     }
@@ -414,9 +409,9 @@ bool UsbFunction::outReadyLocked(EndpointState& e, size_t n) {
 // past the block's end; the packets after it get NAK.
 size_t UsbFunction::outAcceptLocked(EndpointState& e, const uint8_t* data, size_t n) {
     if (e.info.role == Role::CharOut) {
-        m_device->write(data, n);
+        m_device->writeLocked(data, n);
     } else if (e.info.role == Role::DataOut) {
-        size_t k = m_device->blockWrite(data, n);
+        size_t k = m_device->blockWriteLocked(data, n);
         if (k == n) return n;
         const size_t packet = e.info.maxPacket;
         if (!blockLocked(true)) return std::min(n, (k + packet - 1) / packet * packet);

@@ -2,8 +2,8 @@
 // vendor requests of the firmware, the bulk pipes for characters and blocks, the port it is
 // plugged into, and the USB faults. A simulated host controller drives it.
 //
-// Threads: every public member may be called from any thread; one lock guards the function,
-// and nothing in it sleeps or waits. Calls on one function are served one at a time, so a
+// Threads: every public member may be called from any thread; one lock, the device's, guards
+// the function and the device behind it, and nothing in it sleeps or waits. Calls on one function are served one at a time, so a
 // host may run its pipes from one thread or several.
 //
 // Transfers never block. A call moves as many packets as the function answers now and returns
@@ -116,14 +116,13 @@ private:
     ControlResult standardLocked(const SetupPacket& setup, uint8_t* data);
     ControlResult vendorLocked(const SetupPacket& setup, uint8_t* data);
     void statusLocked(uint8_t* reply);
-    void onDeviceOutput();
     void wake();
 
     const Speed m_speed;
     const Descriptors m_descriptors;
     std::unique_ptr<Device> m_device;
 
-    mutable std::mutex m_mutex;
+    // Guarded by the device's lock (Scope).
     std::vector<EndpointState> m_endpoints;
     bool m_plugged = true;
     uint8_t m_configuration = 0;
@@ -134,11 +133,14 @@ private:
     std::optional<RequestFaultLine> m_requestFault;
     uint32_t m_debugAddress = 0, m_debugSize = 0, m_debugRepeat = 0, m_debugDefault = 0, m_debugMask = 0;
 
-    std::atomic<bool> m_wakePending{false};
+    bool m_wakePending = false;  // a wake to run once the call's lock is released
     // A wake under way (the device's timer thread makes them too) ends before its listener
-    // is replaced: a host that goes away first waits for it. The listener is read under the
-    // same lock, so it is called, not copied.
-    std::mutex m_wakeCall;
+    // is replaced: a host that goes away first waits for it. A wake counts itself in before it
+    // looks whether a listener may be called, so it is called, not copied, and a wake takes
+    // no lock.
+    std::mutex m_wakeReplace;           // one replacement at a time
+    std::atomic<bool> m_wakeOn{false};  // m_wake may be called
+    std::atomic<int> m_wakeCalls{0};    // wakes under way
     std::function<void()> m_wake;
 };
 

@@ -1,6 +1,9 @@
 // The resident command interpreter at the byte interface: exact replies, ERR, CLIST, KILL.
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <string>
+
 #include "sim/device/tests/host.h"
 
 namespace zsim::test {
@@ -130,6 +133,53 @@ TEST_F(Interpreter, OverlongCommandIsRefusedAndTheNextOneRuns) {
     std::string longText(300, 'A');
     EXPECT_EQ(d.write(longText), longText.size());
     EXPECT_EQ(host.send(d, ";ERR;INFO,S,36;"), "254 0\r5\r");
+}
+
+TEST_F(Interpreter, ControlCharactersInsideACommandAreDroppedAndDoNotCountToItsLength) {
+    struct Case {
+        std::string sent;
+        const char* replies;
+    };
+    const std::string name = "INFO,S,36";  // 9 characters
+    const Case cases[] = {
+        {"IN\tFO,S\r,3\x01" "6\n;", "5\r"},
+        {name + std::string(246, ' ') + ";ERR;", "5\r0 0\r"},  // 255 characters, the most a command holds
+        {name + std::string(247, ' ') + ";ERR;", "254 0\r"},
+        {name + std::string(246, ' ') + std::string(40, '\t') + ";ERR;", "5\r0 0\r"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(host.send(d, c.sent), c.replies) << c.sent.size() << " characters sent";
+    // Split between writes, a command is collected as one.
+    EXPECT_EQ(host.send(d, "INFO\t,"), "");
+    EXPECT_EQ(host.send(d, std::string(200, ' ')), "");
+    EXPECT_EQ(host.send(d, "S," + std::string(50, ' ')), "");
+    EXPECT_EQ(host.send(d, "36;ERR;"), "254 0\r");
+}
+
+// A transport that holds the device's lock is told of news by takeNewsLocked(), and the
+// listener is not called for what it did.
+TEST_F(Interpreter, NewsUnderATransportsHoldGoesToTheTransport) {
+    int calls = 0;
+    d.setOutputListener([&] { ++calls; });
+    auto bytes = [](const char* text) { return reinterpret_cast<const uint8_t*>(text); };
+    {
+        std::lock_guard lock(d.lock());
+        EXPECT_EQ(d.writeLocked(bytes("KILL;"), 5), 5u);
+        EXPECT_FALSE(d.takeNewsLocked());  // no reply
+        EXPECT_EQ(d.writeLocked(bytes("ERR;"), 4), 4u);
+        EXPECT_TRUE(d.takeNewsLocked());
+        EXPECT_FALSE(d.takeNewsLocked());  // told once
+        uint8_t out[8];
+        EXPECT_EQ(d.readCharsLocked(out, 2), 2u);
+        EXPECT_TRUE(d.takeNewsLocked());  // the rest of the reply still waits
+        EXPECT_EQ(d.readCharsLocked(out + 2, sizeof out - 2), 2u);
+        EXPECT_FALSE(d.takeNewsLocked());
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 4), "0 0\r");
+    }
+    EXPECT_EQ(calls, 0);
+    d.write("ERR;");
+    EXPECT_EQ(calls, 1);
+    std::lock_guard lock(d.lock());
+    EXPECT_FALSE(d.takeNewsLocked());  // the listener had it
 }
 
 TEST_F(Interpreter, RepliesEndInCarriageReturnOnly) {

@@ -2,7 +2,12 @@
 // their data in both directions, and the port.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <numeric>
+#include <thread>
 
 #include "sim/usb/tests/usb_host.h"
 
@@ -169,6 +174,45 @@ TEST_F(Function, CharactersOutWaitWhileTheDeviceInputIsFullAndGoOnWhenRepliesAre
     while (f.bulkOut(kCharOut, bytes.data(), bytes.size(), done) == TransferStatus::Pending) replies += host.readText();
     replies += host.readText();
     EXPECT_EQ(replies, repeat("0 0\r", 1500));
+}
+
+// The device wakes the host from threads of its own; a listener replaced meanwhile is not
+// called once its replacement has returned.
+TEST_F(Function, ReplacedWakeListenerIsNotCalledAfterTheReplacementReturns) {
+    std::mutex m;
+    std::condition_variable called;
+    int oldCalls = 0, newCalls = 0;
+    std::atomic<bool> replaced{false}, lateCall{false}, stop{false};
+    f.setWakeListener([&] {
+        if (replaced.load()) lateCall = true;
+        std::lock_guard lock(m);
+        ++oldCalls;
+        called.notify_all();
+    });
+    // Each command's reply is news the device's listener hears, outside the function's calls.
+    std::thread waker([&] {
+        while (!stop.load()) {
+            f.device().write("ERR;");
+            f.device().readAll();
+        }
+    });
+    auto waitFor = [&](const int& calls, const char* which) {
+        std::unique_lock lock(m);
+        EXPECT_TRUE(called.wait_for(lock, std::chrono::seconds(30), [&] { return calls >= 100; }))
+            << "the " << which << " listener was not called 100 times within 30 s";
+    };
+    waitFor(oldCalls, "first");
+    f.setWakeListener([&] {
+        std::lock_guard lock(m);
+        ++newCalls;
+        called.notify_all();
+    });
+    replaced = true;
+    waitFor(newCalls, "second");
+    stop = true;
+    waker.join();
+    f.setWakeListener({});
+    EXPECT_FALSE(lateCall.load());
 }
 
 TEST_F(Function, VendorCharactersReachTheDeviceOnThreePipeInterfaces) {
