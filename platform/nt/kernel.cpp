@@ -32,6 +32,20 @@ constexpr uint32_t kTimeIncrement = 156250;  // 15.625 ms per tick
 // Major and minor version in one word: drivers read it on their requests' way.
 std::atomic<uint64_t> g_version{uint64_t{10} << 32};
 
+// A queue's lock is held for a few list steps and nothing that blocks: taking it is one
+// exchange and releasing it one store, where a mutex's release is a second exchange.
+class ListLock {
+public:
+    void lock() {
+        while (m_held.exchange(true, std::memory_order_acquire))
+            while (m_held.load(std::memory_order_relaxed)) std::this_thread::yield();
+    }
+    void unlock() { m_held.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> m_held{false};
+};
+
 // Queued DPCs. A DPC queued by a thread inside a DPC scope (a request of the I/O manager, a
 // pass of a host controller) goes to that thread's own queue, and the thread runs it when the
 // scope ends, as a processor runs the DPCs it queued when it drops below DISPATCH_LEVEL.
@@ -41,8 +55,8 @@ std::atomic<uint64_t> g_version{uint64_t{10} << 32};
 // Linked through the DPCs themselves and trivially destructible: a thread's own list stays
 // usable to the very end of the thread (the main thread's DPCs at exit).
 struct DpcList {
-    std::mutex mutex;
-    // Changed under the mutex; the owner of a thread's own list may look whether it is empty
+    ListLock lock;
+    // Changed under the lock; the owner of a thread's own list may look whether it is empty
     // without the lock, since only that thread ever adds to it.
     std::atomic<KDPC*> head{nullptr};
     KDPC* tail = nullptr;
@@ -78,8 +92,9 @@ struct DpcList {
 static_assert(std::is_trivially_destructible_v<DpcList>);
 
 struct DpcThreadState {
-    DpcList list;                  // the DPC thread's queue
-    std::condition_variable work;  // under list.mutex: a DPC for the thread, or stop
+    DpcList list;                      // the DPC thread's queue
+    std::condition_variable_any work;  // under list.lock: a DPC for the thread, or stop
+    bool sleeping = false;             // under list.lock: the thread waits for work
     bool stop = false;
     std::thread thread;
     // A DPC of this queue waits for its run elsewhere to end.
@@ -107,13 +122,13 @@ thread_local DpcList t_ownDpcs;
 
 void DpcThreadMain();
 
-// The DPC thread starts with the first DPC it is to run; list.mutex is held.
+// The DPC thread starts with the first DPC it is to run; list.lock is held.
 void WakeDpcThreadLocked(DpcThreadState& q) {
     if (!q.thread.joinable()) {
         q.stop = false;
         q.thread = std::thread(DpcThreadMain);
     }
-    q.work.notify_one();
+    if (q.sleeping) q.work.notify_one();
 }
 
 // The pending shard of the DPCs this thread queues.
@@ -173,7 +188,7 @@ KDPC* TakeLocked(DpcList& list) {
 // released while it runs. A DPC's queue and inserted flag are stored without a fence: the
 // stores are made under a queue's lock, and the flag's one exchange (an insert) sees the
 // latest value in any order.
-void RunLocked(DpcThreadState& q, std::unique_lock<std::mutex>& lock, KDPC* dpc) {
+void RunLocked(DpcThreadState& q, std::unique_lock<ListLock>& lock, KDPC* dpc) {
     void* a1 = dpc->SystemArgument1;
     void* a2 = dpc->SystemArgument2;
     const uint8_t shard = dpc->PendingShard;  // a new insert during the run counts anew
@@ -189,7 +204,7 @@ void RunLocked(DpcThreadState& q, std::unique_lock<std::mutex>& lock, KDPC* dpc)
     t_irql = old;
     RunSlot(dpc).store(nullptr);
     if (q.waitsForRunning.load()) {
-        std::lock_guard wake(q.list.mutex);
+        std::lock_guard wake(q.list.lock);
         q.work.notify_one();
     }
     CountDone(q, shard);
@@ -199,9 +214,9 @@ void RunLocked(DpcThreadState& q, std::unique_lock<std::mutex>& lock, KDPC* dpc)
 // Moves the DPCs of this thread's own queue to the DPC thread's.
 void HandOverOwn(DpcThreadState& q) {
     if (t_ownDpcs.empty()) return;
-    std::lock_guard own(t_ownDpcs.mutex);
+    std::lock_guard own(t_ownDpcs.lock);
     if (t_ownDpcs.empty()) return;
-    std::lock_guard shared(q.list.mutex);
+    std::lock_guard shared(q.list.lock);
     while (KDPC* dpc = t_ownDpcs.first()) {
         t_ownDpcs.unlink(nullptr, dpc);
         dpc->Queue.store(&q.list, std::memory_order_release);
@@ -214,7 +229,7 @@ void DpcThreadMain() {
     DpcThreadState& q = Dpcs();
     t_dpcThread = true;
     t_irql = DISPATCH_LEVEL;
-    std::unique_lock lock(q.list.mutex);
+    std::unique_lock lock(q.list.lock);
     for (;;) {
         KDPC* dpc = nullptr;
         q.work.wait(lock, [&] {
@@ -223,6 +238,7 @@ void DpcThreadMain() {
             q.waitsForRunning.store(true);
             dpc = TakeLocked(q.list);
             if (dpc != nullptr || q.list.empty()) q.waitsForRunning.store(false);
+            q.sleeping = dpc == nullptr;
             return dpc != nullptr;
         });
         if (dpc == nullptr) break;  // stopping, nothing left for this thread
@@ -247,16 +263,23 @@ namespace {
     KernelCheckFailed(std::string(what) + " to " + std::to_string(newIrql) + relation + std::to_string(t_irql));
 }
 
+// A spin lock held by another thread: waits for it, out of the way of the lock found free.
+[[gnu::noinline]] void SpinUntilTaken(KSPIN_LOCK* lock, uint64_t me) {
+    uint64_t expected = 0;
+    while (!lock->owner.compare_exchange_weak(expected, me, std::memory_order_acquire, std::memory_order_relaxed)) {
+        expected = 0;
+        std::this_thread::yield();
+    }
+}
+
 // A spin lock's own part, once the level is checked.
 inline void TakeSpinLock(KSPIN_LOCK* lock) {
     const uint64_t me = ThisThreadId();
     if (lock->owner.load(std::memory_order_relaxed) == me)
         CheckFailed("spin lock taken again by the thread that holds it");
     uint64_t expected = 0;
-    while (!lock->owner.compare_exchange_weak(expected, me, std::memory_order_acquire, std::memory_order_relaxed)) {
-        expected = 0;
-        std::this_thread::yield();
-    }
+    if (!lock->owner.compare_exchange_strong(expected, me, std::memory_order_acquire, std::memory_order_relaxed))
+        SpinUntilTaken(lock, me);
     ++t_spinLocksHeld;
 }
 
@@ -332,7 +355,7 @@ bool KeInsertQueueDpc(KDPC* dpc, void* systemArgument1, void* systemArgument2) {
     DpcThreadState& q = Dpcs();
     bool own = t_dpcScopes > 0 && !t_dpcThread;
     DpcList& list = own ? t_ownDpcs : q.list;
-    std::lock_guard lock(list.mutex);
+    std::lock_guard lock(list.lock);
     if (dpc->Inserted.exchange(true)) return false;
     dpc->SystemArgument1 = systemArgument1;
     dpc->SystemArgument2 = systemArgument2;
@@ -347,7 +370,7 @@ bool KeRemoveQueueDpc(KDPC* dpc) {
     DpcThreadState& q = Dpcs();
     // The queue it is in may hand it on meanwhile: look again where it went.
     while (auto* list = static_cast<DpcList*>(dpc->Queue.load())) {
-        std::lock_guard lock(list->mutex);
+        std::lock_guard lock(list->lock);
         if (dpc->Queue.load() != list) continue;
         if (!list->remove(dpc)) return false;
         dpc->Queue.store(nullptr, std::memory_order_release);
@@ -377,7 +400,7 @@ detail::DpcScope::DpcScope() { ++t_dpcScopes; }
 detail::DpcScope::~DpcScope() {
     if (t_dpcScopes == 1 && !t_ownDpcs.empty()) {
         DpcThreadState& q = Dpcs();
-        std::unique_lock lock(t_ownDpcs.mutex);
+        std::unique_lock lock(t_ownDpcs.lock);
         while (!t_ownDpcs.empty()) {
             KDPC* dpc = TakeLocked(t_ownDpcs);
             if (dpc == nullptr) {
@@ -397,13 +420,13 @@ void detail::HandOverQueuedDpcs() { HandOverOwn(Dpcs()); }
 void detail::StopDpcThread() {
     DpcThreadState& q = Dpcs();
     {
-        std::lock_guard lock(q.list.mutex);
+        std::lock_guard lock(q.list.lock);
         if (!q.thread.joinable()) return;
         q.stop = true;
         q.work.notify_all();
     }
     q.thread.join();
-    std::lock_guard lock(q.list.mutex);
+    std::lock_guard lock(q.list.lock);
     q.stop = false;
 }
 
@@ -451,11 +474,14 @@ struct alignas(64) WaitBucket {
 
 constexpr size_t kWaitBuckets = 64;
 
+// Constant-initialized and trivially destructible: usable from the first wait to the last at
+// exit, with no guard to pass on each look.
+static_assert(std::is_trivially_destructible_v<WaitBucket>);
+constinit WaitBucket g_waitBuckets[kWaitBuckets];
+
 WaitBucket& BucketOf(const KEVENT* event) {
-    // Never destroyed: waits go on until the kernel's shutdown at exit.
-    static WaitBucket* buckets = new WaitBucket[kWaitBuckets];
     auto address = reinterpret_cast<uintptr_t>(event);
-    return buckets[(address >> 4 ^ address >> 10) % kWaitBuckets];
+    return g_waitBuckets[(address >> 4 ^ address >> 10) % kWaitBuckets];
 }
 
 // Takes the signal when the event is set (a synchronization event resets as it releases the
@@ -478,21 +504,20 @@ void KeInitializeEvent(KEVENT* event, EVENT_TYPE type, bool state) {
 // a waiter's listing and its look at the signal on the other, are in one order: either the
 // setter finds the waiter listed, or the waiter finds the signal.
 int32_t KeSetEvent(KEVENT* event, int32_t, bool) {
-    // Set already: whoever waits now sees the signal, or was woken by the set that gave it. A
-    // read-modify-write, not a read, so that a waiter taking the signal also sees what this
-    // setter wrote before it.
-    if (event->SignalState.fetch_add(0) > 0) return 1;
-    WaitBucket& bucket = BucketOf(event);
     const bool synchronization = event->Type == SynchronizationEvent;
-    int32_t previous = event->SignalState.exchange(1);
-    if (bucket.listed.load() == 0) return previous;
+    // One read-modify-write, not a read first, so that a waiter taking the signal also sees
+    // what this setter wrote before it. Set already: whoever waits now sees the signal, or was
+    // woken by the set that gave it.
+    if (event->SignalState.exchange(1) > 0) return 1;
+    WaitBucket& bucket = BucketOf(event);  // by the event's address alone
+    if (bucket.listed.load() == 0) return 0;
     std::lock_guard lock(bucket.mutex);
     for (EventWaiter* w = bucket.waiters; w != nullptr; w = w->next) {
         if (w->event != event) continue;
         w->wake.notify_one();
         if (synchronization) break;  // one waiter takes the signal
     }
-    return previous;
+    return 0;
 }
 
 void KeClearEvent(KEVENT* event) { event->SignalState.store(0, std::memory_order_release); }

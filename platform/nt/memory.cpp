@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -61,20 +62,6 @@ struct Pool {
 
 Pool& ThePool() { return detail::KernelState<Pool>(); }
 
-struct Mdls {
-    BriefLock mutex;
-    std::unordered_set<MDL*> live;
-};
-
-Mdls& TheMdls() { return detail::KernelState<Mdls>(); }
-
-void CheckMdl(MDL* mdl, const char* what) {
-    Mdls& m = TheMdls();
-    std::lock_guard lock(m.mutex);
-    if (!m.live.count(mdl))
-        KernelCheckFailed(std::string(what) + " on a memory descriptor list that was not allocated");
-}
-
 // Whether every byte of [begin, end) lies in mappings with the access asked for.
 bool RangeAccessible(uintptr_t begin, uintptr_t end, bool needWrite) {
     FILE* maps = std::fopen("/proc/self/maps", "r");
@@ -96,7 +83,9 @@ bool RangeAccessible(uintptr_t begin, uintptr_t end, bool needWrite) {
 
 // The kernel's page tables as far as locking goes: the page ranges locked by the user side
 // and by memory descriptor lists, each with the access it was found to have. A range inside
-// one of them needs no look at the process's mappings: locked pages stay where they are.
+// one of them needs no look at the process's mappings: locked pages stay where they are. The
+// ledger of descriptor lists is kept under the same lock, so that a list's check and its
+// pages' change take the lock once.
 struct LockedRange {
     uintptr_t begin, end;  // page-aligned
     bool writable;
@@ -106,6 +95,7 @@ struct LockedRange {
 struct PageTables {
     BriefLock mutex;
     std::vector<LockedRange> user, descriptors;
+    std::unordered_set<MDL*> liveMdls;  // allocated and not yet freed
     size_t userBytes = 0;
     // The process's lock limit as last read. Reading it takes system calls, which cost more than
     // the rest of a short lock, so it is read again only when a lock would pass it: a limit
@@ -117,6 +107,12 @@ struct PageTables {
 PageTables& ThePageTables() {
     static PageTables* t = new PageTables;
     return *t;
+}
+
+// The page tables' lock is held.
+void CheckMdlLocked(const PageTables& t, MDL* mdl, const char* what) {
+    if (!t.liveMdls.count(mdl))
+        KernelCheckFailed(std::string(what) + " on a memory descriptor list that was not allocated");
 }
 
 uintptr_t PageDown(uintptr_t a) { return a & ~uintptr_t{PAGE_SIZE - 1}; }
@@ -167,6 +163,19 @@ constexpr uint64_t kMappingReadable = 0x1, kMappingWritable = 0x2;
 // Below this many pages populating them costs less than a question.
 constexpr uintptr_t kPagesWorthAQuestion = 32;
 
+// Forks so far, counted in each child: a system call for the process id on every question
+// would cost as much as the question.
+std::atomic<uint32_t> g_forks{0};
+
+uint32_t Forks() {
+    static const bool counting = [] {
+        pthread_atfork(nullptr, nullptr, [] { g_forks.fetch_add(1, std::memory_order_relaxed); });
+        return true;
+    }();
+    (void)counting;
+    return g_forks.load(std::memory_order_relaxed);
+}
+
 // Each thread keeps the maps file open; a child of fork() opens its own, since the one it
 // inherited shows its parent's mappings.
 class MapsFile {
@@ -178,18 +187,18 @@ public:
         if (m_fd >= 0) close(m_fd);
     }
     int fd() {
-        const pid_t pid = getpid();
-        if (pid != m_owner) {
+        const uint32_t forks = Forks();
+        if (m_fd < 0 || forks != m_forks) {
             if (m_fd >= 0) close(m_fd);
             m_fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
-            m_owner = pid;
+            m_forks = forks;
         }
         return m_fd;
     }
 
 private:
     int m_fd = -1;
-    pid_t m_owner = 0;
+    uint32_t m_forks = 0;
 };
 thread_local MapsFile t_mapsFile;
 
@@ -320,32 +329,32 @@ MDL* IoAllocateMdl(void* virtualAddress, uint32_t length, bool, bool, IRP*) {
     mdl->StartVa = reinterpret_cast<void*>(va & ~uintptr_t{PAGE_SIZE - 1});
     mdl->ByteOffset = static_cast<uint32_t>(va & (PAGE_SIZE - 1));
     mdl->ByteCount = length;
-    Mdls& m = TheMdls();
-    std::lock_guard lock(m.mutex);
-    m.live.insert(mdl);
+    PageTables& t = ThePageTables();
+    std::lock_guard lock(t.mutex);
+    t.liveMdls.insert(mdl);
     return mdl;
 }
 
 void IoFreeMdl(MDL* mdl) {
-    CheckMdl(mdl, "IoFreeMdl");
-    if (mdl->MdlFlags & MDL_PAGES_LOCKED) KernelCheckFailed("IoFreeMdl of a list whose pages are still locked");
     {
-        Mdls& m = TheMdls();
-        std::lock_guard lock(m.mutex);
-        m.live.erase(mdl);
+        PageTables& t = ThePageTables();
+        std::lock_guard lock(t.mutex);
+        CheckMdlLocked(t, mdl, "IoFreeMdl");
+        if (mdl->MdlFlags & MDL_PAGES_LOCKED) KernelCheckFailed("IoFreeMdl of a list whose pages are still locked");
+        t.liveMdls.erase(mdl);
     }
     delete mdl;
 }
 
 void MmProbeAndLockPages(MDL* mdl, KPROCESSOR_MODE, LOCK_OPERATION operation) {
-    CheckMdl(mdl, "MmProbeAndLockPages");
+    PageTables& t = ThePageTables();
+    std::unique_lock lock(t.mutex);
+    CheckMdlLocked(t, mdl, "MmProbeAndLockPages");
     if (KeGetCurrentIrql() > APC_LEVEL) KernelCheckFailed("MmProbeAndLockPages above APC_LEVEL");
     if (mdl->MdlFlags & MDL_PAGES_LOCKED) KernelCheckFailed("MmProbeAndLockPages of a list already locked");
     uintptr_t begin = reinterpret_cast<uintptr_t>(MmGetMdlVirtualAddress(mdl));
     bool needWrite = operation != IoReadAccess;
     uintptr_t first = PageDown(begin), last = PageUp(begin + mdl->ByteCount);
-    PageTables& t = ThePageTables();
-    std::unique_lock lock(t.mutex);
     std::optional<bool> access = CoveredLocked(t, first, last);
     if (!access || (needWrite && !*access)) {
         // Pages nobody holds locked: the process's mappings tell.
@@ -365,20 +374,20 @@ void MmProbeAndLockPages(MDL* mdl, KPROCESSOR_MODE, LOCK_OPERATION operation) {
 }
 
 void MmUnlockPages(MDL* mdl) {
-    CheckMdl(mdl, "MmUnlockPages");
+    PageTables& t = ThePageTables();
+    std::lock_guard lock(t.mutex);
+    CheckMdlLocked(t, mdl, "MmUnlockPages");
     if (!(mdl->MdlFlags & MDL_PAGES_LOCKED)) KernelCheckFailed("MmUnlockPages of a list that is not locked");
-    {
-        uintptr_t begin = reinterpret_cast<uintptr_t>(MmGetMdlVirtualAddress(mdl));
-        PageTables& t = ThePageTables();
-        std::lock_guard lock(t.mutex);
-        RemoveLocked(t.descriptors, PageDown(begin), PageUp(begin + mdl->ByteCount));
-    }
+    uintptr_t begin = reinterpret_cast<uintptr_t>(MmGetMdlVirtualAddress(mdl));
+    RemoveLocked(t.descriptors, PageDown(begin), PageUp(begin + mdl->ByteCount));
     mdl->MdlFlags &= static_cast<uint16_t>(~(MDL_PAGES_LOCKED | MDL_MAPPED_TO_SYSTEM_VA));
     mdl->MappedSystemVa = nullptr;
 }
 
 void* MmGetSystemAddressForMdlSafe(MDL* mdl, uint32_t) {
-    CheckMdl(mdl, "MmGetSystemAddressForMdlSafe");
+    PageTables& t = ThePageTables();
+    std::lock_guard lock(t.mutex);
+    CheckMdlLocked(t, mdl, "MmGetSystemAddressForMdlSafe");
     if (!(mdl->MdlFlags & MDL_PAGES_LOCKED)) return nullptr;
     mdl->MappedSystemVa = MmGetMdlVirtualAddress(mdl);
     mdl->MdlFlags |= MDL_MAPPED_TO_SYSTEM_VA;
@@ -428,16 +437,16 @@ NTSTATUS MmUnlockUserRange(void* address, size_t length) {
 }
 
 size_t MdlsOutstanding() {
-    Mdls& m = TheMdls();
-    std::lock_guard lock(m.mutex);
-    return m.live.size();
+    PageTables& t = ThePageTables();
+    std::lock_guard lock(t.mutex);
+    return t.liveMdls.size();
 }
 
 size_t MdlsLocked() {
-    Mdls& m = TheMdls();
-    std::lock_guard lock(m.mutex);
+    PageTables& t = ThePageTables();
+    std::lock_guard lock(t.mutex);
     size_t n = 0;
-    for (MDL* mdl : m.live) n += (mdl->MdlFlags & MDL_PAGES_LOCKED) ? 1 : 0;
+    for (MDL* mdl : t.liveMdls) n += (mdl->MdlFlags & MDL_PAGES_LOCKED) ? 1 : 0;
     return n;
 }
 

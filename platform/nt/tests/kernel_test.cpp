@@ -7,6 +7,7 @@
 #include "platform/clock/clock.h"
 
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -435,6 +436,30 @@ TEST_F(Kernel, UserPageLocksFindTheAccessOfShortAndLongRanges) {
         EXPECT_EQ(MmLockUserRange(reinterpret_cast<void*>(uintptr_t{PAGE_SIZE}), pages * PAGE_SIZE),
                   STATUS_ACCESS_VIOLATION);
     }
+}
+
+// A child of fork() asks about its own mappings, not its parent's: a long range it mapped
+// after the fork locks, one its parent still has but it unmapped does not.
+TEST_F(Kernel, UserPageLocksOfAForkedChildSeeTheChildsMappings) {
+    constexpr size_t kPages = 64;  // long enough to be asked of the mappings
+    Mapping inherited(PROT_READ | PROT_WRITE, kPages);
+    ASSERT_EQ(MmLockUserRange(inherited.base, inherited.size), STATUS_SUCCESS);  // the parent asks first
+    ASSERT_EQ(MmUnlockUserRange(inherited.base, inherited.size), STATUS_SUCCESS);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Mapping own(PROT_READ | PROT_WRITE, kPages);
+        if (MmLockUserRange(own.base, own.size) != STATUS_SUCCESS) _exit(10);
+        if (MmUnlockUserRange(own.base, own.size) != STATUS_SUCCESS) _exit(11);
+        munmap(inherited.base, inherited.size);
+        _exit(MmLockUserRange(inherited.base, inherited.size) == STATUS_ACCESS_VIOLATION ? 0 : 12);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(MmLockUserRange(inherited.base, inherited.size), STATUS_SUCCESS);  // still the parent's
+    EXPECT_EQ(MmUnlockUserRange(inherited.base, inherited.size), STATUS_SUCCESS);
 }
 
 TEST_F(Kernel, LockedDescriptorGivesTheBufferAddressAndOffset) {
