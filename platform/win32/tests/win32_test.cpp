@@ -9,6 +9,8 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -64,18 +66,25 @@ TEST_F(Win32, FirstOpenBootsTheProcesssMachine) {
 
 // A machine description the kernel refuses: the open fails as for a device that is not there,
 // and the reason the boot gave is there for the programs to show. A running kernel has none.
+// A process reads its machine description once, so the refused one is read by a process of
+// its own (the tests before may have read the default one).
 TEST_F(Win32, ARefusedMachineGivesItsReason) {
     EXPECT_EQ(MachineRefusal(), L"");
-    nt::ShutdownKernel();
-    const std::filesystem::path machine = m_stateDir / "refused.xml";
-    std::ofstream(machine)
-        << "<machine>\n  <device number=\"1\" connection=\"usb-high\" model=\"Brava9\"/>\n</machine>\n";
-    setenv("ZELK_MACHINE", machine.c_str(), 1);
-    EXPECT_EQ(Open(), INVALID_HANDLE_VALUE);
-    unsetenv("ZELK_MACHINE");
-    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
-    const std::wstring why = MachineRefusal();
-    EXPECT_EQ(why.rfind(machine.wstring() + L": line 2: <device>: unknown model", 0), 0u) << WideToUtf8(why);
+    EXPECT_EXIT(
+        {
+            nt::ShutdownKernel();
+            const std::filesystem::path machine = m_stateDir / "refused.xml";
+            std::ofstream(machine)
+                << "<machine>\n  <device number=\"1\" connection=\"usb-high\" model=\"Brava9\"/>\n</machine>\n";
+            setenv("ZELK_MACHINE", machine.c_str(), 1);
+            const bool refused = Open() == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND;
+            const std::string why = WideToUtf8(MachineRefusal());
+            const bool fromTheFile = why.rfind(machine.string() + ": ", 0) == 0;
+            std::fprintf(stderr, "open %s, reason %s: %s\n", refused ? "refused" : "made",
+                         fromTheFile ? "from the file" : "elsewhere", why.c_str());
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "open refused, reason from the file: [^ ]*: line 2: <device>: unknown model");
 }
 
 TEST_F(Win32, DeviceControlReturnsTheBytesOrTheMappedError) {
