@@ -27,6 +27,18 @@ Registry& Cards() {
     return r;
 }
 
+// One of a card's register ranges in port space.
+class CardPorts final : public PortHandler {
+public:
+    CardPorts(zsim::Card* card, size_t range) : m_card(card), m_range(range) {}
+    uint32_t readPort(uint32_t offset, int width) override { return m_card->read(m_range, offset, width); }
+    void writePort(uint32_t offset, int width, uint32_t value) override { m_card->write(m_range, offset, width, value); }
+
+private:
+    zsim::Card* m_card;
+    size_t m_range;
+};
+
 class CardBusDevice : public BusDevice {
 public:
     CardBusDevice(const zsim::DeviceDesc& desc, const zsim::CardOptions& options)
@@ -42,12 +54,9 @@ public:
         uint64_t base = CardPortBase(m_number, desc.connection);
         const auto& ranges = m_card->ranges();
         for (size_t i = 0; i < ranges.size(); ++i) {
-            zsim::Card* card = m_card.get();
             m_bases.push_back(base);
-            m_ids.push_back(RegisterPortRange(
-                base, ranges[i].length,
-                {[card, i](uint32_t offset, int width) { return card->read(i, offset, width); },
-                 [card, i](uint32_t offset, int width, uint32_t value) { card->write(i, offset, width, value); }}));
+            m_ports.push_back(std::make_unique<CardPorts>(m_card.get(), i));
+            m_ids.push_back(RegisterPortRange(base, ranges[i].length, m_ports.back().get()));
             base += std::max<uint32_t>(ranges[i].length, 0x40);
         }
         if (desc.fault("interrupt-unavailable")) SetInterruptConnectFailure(true, m_vector);
@@ -149,6 +158,7 @@ private:
     bool m_isa = false;
     uint32_t m_vector = 0;
     std::vector<uint64_t> m_bases;
+    std::vector<std::unique_ptr<CardPorts>> m_ports;  // registered by m_ids
     std::vector<int> m_ids;
 };
 

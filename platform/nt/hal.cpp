@@ -21,7 +21,7 @@ namespace {
 struct Range {
     uint64_t base;
     uint32_t length;
-    std::shared_ptr<PortHandler> handler;
+    PortHandler* handler;
 };
 using RangeTable = std::vector<Range>;
 
@@ -137,7 +137,7 @@ std::pair<PortHandler*, uint32_t> Route(const void* port, int width) {
         }
     }
     if (r == nullptr && (r = RouteSearch(address, width)) == nullptr) OutsideEveryRange(address, width);
-    return {r->handler.get(), static_cast<uint32_t>(address - r->base)};
+    return {r->handler, static_cast<uint32_t>(address - r->base)};
 }
 
 void DeliverRaised();
@@ -173,7 +173,7 @@ uint32_t ReadPort(const void* port, int width) {
     uint32_t value;
     {
         AccessScope scope;
-        value = handler->read(offset, width);
+        value = handler->readPort(offset, width);
     }
     if (!t_raised.empty() && t_accessDepth == 0 && !t_servicing) DeliverRaised();
     return value;
@@ -183,24 +183,47 @@ void WritePort(const void* port, int width, uint32_t value) {
     auto [handler, offset] = Route(port, width);
     {
         AccessScope scope;
-        handler->write(offset, width, value);
+        handler->writePort(offset, width, value);
     }
     if (!t_raised.empty() && t_accessDepth == 0 && !t_servicing) DeliverRaised();
 }
 
 // ---- Interrupt lines and objects ------------------------------------------------------------
 
+// A line's locks are held for a few instructions, or for one call of its routines, by the card's
+// own thread nearly always: one atomic word while nobody waits, a futex wait when someone holds
+// it, where a library mutex costs a call and its bookkeeping on every interrupt of every card.
+class LineLock {
+public:
+    void lock() {
+        if (!try_lock()) [[unlikely]]
+            while (m_state.exchange(kWaitedFor, std::memory_order_acquire) != kFree) m_state.wait(kWaitedFor);
+    }
+    bool try_lock() {
+        uint32_t free = kFree;
+        return m_state.compare_exchange_strong(free, kHeld, std::memory_order_acquire, std::memory_order_relaxed);
+    }
+    void unlock() {
+        if (m_state.exchange(kFree, std::memory_order_release) == kWaitedFor) [[unlikely]]
+            m_state.notify_one();
+    }
+
+private:
+    static constexpr uint32_t kFree = 0, kHeld = 1, kWaitedFor = 2;
+    std::atomic<uint32_t> m_state{kFree};
+};
+
 // A line's state is under its own lock, so cards on different lines never wait for each other;
 // the connections change only under both the line's lock and its service lock, so a service
 // call reads them under the service lock alone. A cache line each at least, so that cards on
 // neighbouring vectors do not take each other's line with their locks.
 struct alignas(64) Line {
-    std::mutex mutex;
+    LineLock mutex;
     std::vector<KINTERRUPT*> connections;
     bool asserted = false;
     bool edge = false;          // a rising edge not yet serviced (latched lines)
     int busyCalls = 0;          // calls in a row that left a level line asserted
-    std::mutex service;         // held while a vector's routines or a synchronized routine run
+    LineLock service;           // held while a vector's routines or a synchronized routine run
     uint64_t serviceCalls = 0;  // under the service lock
 };
 
@@ -358,13 +381,13 @@ void WRITE_PORT_UCHAR(uint8_t* port, uint8_t value) { WritePort(port, 1, value);
 void WRITE_PORT_USHORT(uint16_t* port, uint16_t value) { WritePort(port, 2, value); }
 void WRITE_PORT_ULONG(uint32_t* port, uint32_t value) { WritePort(port, 4, value); }
 
-int RegisterPortRange(uint64_t base, uint32_t length, PortHandler handler) {
+int RegisterPortRange(uint64_t base, uint32_t length, PortHandler* handler) {
     PortSpace& p = Ports();
     std::lock_guard lock(p.mutex);
     for (const auto& [id, r] : p.ranges)
         if (base < r.base + r.length && r.base < base + length) KernelCheckFailed("port ranges overlap");
     int id = p.nextId++;
-    p.ranges[id] = {base, length, std::make_shared<PortHandler>(std::move(handler))};
+    p.ranges[id] = {base, length, handler};
     p.publish();
     return id;
 }

@@ -8,7 +8,6 @@
 #include "platform/nt/pnp.h"
 
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 namespace nt {
@@ -24,13 +23,19 @@ void WRITE_PORT_UCHAR(uint8_t* port, uint8_t value);
 void WRITE_PORT_USHORT(uint16_t* port, uint16_t value);
 void WRITE_PORT_ULONG(uint32_t* port, uint32_t value);
 
-// The hardware side of a range: offset from its base, width 1, 2 or 4.
-struct PortHandler {
-    std::function<uint32_t(uint32_t offset, int width)> read;
-    std::function<void(uint32_t offset, int width, uint32_t value)> write;
+// The hardware side of a range: offset from its base, width 1, 2 or 4. Called on the accessing
+// thread, straight from the access (a card's register access is the drivers' most frequent
+// call), so it must outlive its registration.
+class PortHandler {
+public:
+    virtual uint32_t readPort(uint32_t offset, int width) = 0;
+    virtual void writePort(uint32_t offset, int width, uint32_t value) = 0;
+
+protected:
+    ~PortHandler() = default;
 };
 // Ranges may not overlap (a check). Returns an id for the removal.
-int RegisterPortRange(uint64_t base, uint32_t length, PortHandler handler);
+int RegisterPortRange(uint64_t base, uint32_t length, PortHandler* handler);
 void UnregisterPortRange(int id);
 
 // ---- Interrupts -----------------------------------------------------------------------------

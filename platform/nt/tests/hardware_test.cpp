@@ -11,6 +11,8 @@
 #include <climits>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <mutex>
 
 using namespace nt;
@@ -32,6 +34,16 @@ DmaKnobs Knobs(uint32_t registers, uint32_t shortenTo = 0, bool above4GB = false
     return k;
 }
 
+// A range's hardware side made of two functions.
+struct FunctionPorts final : PortHandler {
+    FunctionPorts(std::function<uint32_t(uint32_t, int)> r, std::function<void(uint32_t, int, uint32_t)> w)
+        : read(std::move(r)), write(std::move(w)) {}
+    uint32_t readPort(uint32_t offset, int width) override { return read(offset, width); }
+    void writePort(uint32_t offset, int width, uint32_t value) override { write(offset, width, value); }
+    std::function<uint32_t(uint32_t, int)> read;
+    std::function<void(uint32_t, int, uint32_t)> write;
+};
+
 class Hardware : public KernelTest {
 protected:
     void TearDown() override {
@@ -44,10 +56,10 @@ protected:
 
 TEST_F(Hardware, PortAccessesReachTheirRangeWithOffsetAndWidth) {
     std::vector<std::tuple<char, uint32_t, int, uint32_t>> seen;
-    int id = RegisterPortRange(
-        0x500, 16,
-        {[&](uint32_t offset, int width) { return offset * 0x01010101u & ((1ull << (8 * width)) - 1); },
-         [&](uint32_t offset, int width, uint32_t value) { seen.emplace_back('w', offset, width, value); }});
+    FunctionPorts ports{
+        [&](uint32_t offset, int width) { return offset * 0x01010101u & ((1ull << (8 * width)) - 1); },
+        [&](uint32_t offset, int width, uint32_t value) { seen.emplace_back('w', offset, width, value); }};
+    int id = RegisterPortRange(0x500, 16, &ports);
     EXPECT_EQ(READ_PORT_UCHAR(Port<uint8_t>(0x503)), 3);
     EXPECT_EQ(READ_PORT_USHORT(Port<uint16_t>(0x504)), 0x0404);
     EXPECT_EQ(READ_PORT_ULONG(Port<uint32_t>(0x50C)), 0x0C0C0C0Cu);
@@ -64,10 +76,11 @@ TEST_F(Hardware, PortAccessesFindTheirRangeAmongSeveral) {
     const uint64_t bases[] = {0x700, 0x300, 0x500, 0x304 + 0x10};
     const uint32_t lengths[] = {8, 16, 4, 2};
     std::vector<int> ids;
-    for (uint32_t n = 0; n < 4; ++n)
-        ids.push_back(
-            RegisterPortRange(bases[n], lengths[n],
-                              {[n](uint32_t offset, int) { return n << 8 | offset; }, [](uint32_t, int, uint32_t) {}}));
+    std::deque<FunctionPorts> ports;
+    for (uint32_t n = 0; n < 4; ++n) {
+        ports.emplace_back([n](uint32_t offset, int) { return n << 8 | offset; }, [](uint32_t, int, uint32_t) {});
+        ids.push_back(RegisterPortRange(bases[n], lengths[n], &ports.back()));
+    }
     EXPECT_EQ(READ_PORT_UCHAR(Port<uint8_t>(0x707)), 0x07);
     EXPECT_EQ(READ_PORT_USHORT(Port<uint16_t>(0x300)), 0x100);
     EXPECT_EQ(READ_PORT_ULONG(Port<uint32_t>(0x30C)), 0x10Cu);
@@ -84,10 +97,11 @@ TEST_F(Hardware, PortAccessesFindTheirRangeAmongSeveral) {
 }
 
 TEST_F(Hardware, PortAccessOutsideEveryRangeFailsTheRun) {
-    int id = RegisterPortRange(0x500, 16, {[](uint32_t, int) { return 0u; }, [](uint32_t, int, uint32_t) {}});
+    FunctionPorts ports{[](uint32_t, int) { return 0u; }, [](uint32_t, int, uint32_t) {}};
+    int id = RegisterPortRange(0x500, 16, &ports);
     EXPECT_DEATH(READ_PORT_UCHAR(Port<uint8_t>(0x510)), "port access outside every device's range");
     EXPECT_DEATH(READ_PORT_ULONG(Port<uint32_t>(0x50E)), "port access outside");
-    EXPECT_DEATH(RegisterPortRange(0x508, 16, {}), "port ranges overlap");
+    EXPECT_DEATH(RegisterPortRange(0x508, 16, &ports), "port ranges overlap");
     UnregisterPortRange(id);
 }
 
