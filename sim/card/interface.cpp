@@ -248,9 +248,9 @@ void Interface::deliver() {
     uint8_t b = *m_outLatch;
     size_t taken;
     if (m_outIsBlock)
-        taken = m_device.blockRunning() ? m_device.blockWrite(&b, 1) : 1;
+        taken = m_device.blockRunning() ? withDevice([&] { return m_device.blockWriteLocked(&b, 1); }) : 1;
     else
-        taken = m_device.write(&b, 1);
+        taken = withDevice([&] { return m_device.writeLocked(&b, 1); });
     if (taken) {
         m_outLatch.reset();
         ++m_progress;
@@ -281,7 +281,7 @@ void Interface::refillLatch() {
     if (m_mode != Mode::Normal) return;
     uint8_t b;
     if (m_blockOpen) {
-        if (m_blockToHost && !m_dmaRouting && m_device.blockRead(&b, 1)) {
+        if (m_blockToHost && !m_dmaRouting && withDevice([&] { return m_device.blockReadLocked(&b, 1); })) {
             m_latch = b;
             m_latchIsBlock = true;
             ++m_progress;
@@ -290,7 +290,7 @@ void Interface::refillLatch() {
     }
     if (!m_deviceNews) return;
     m_deviceNews = false;  // before the look: news that comes during it sets it again
-    if (m_device.readChars(&b, 1)) {
+    if (withDevice([&] { return m_device.readCharsLocked(&b, 1); })) {
         m_latch = b;
         m_deviceNews = true;  // there may be more
         ++m_progress;
@@ -300,7 +300,7 @@ void Interface::refillLatch() {
 void Interface::beginRequest() {
     if (m_mode == Mode::Normal && m_handshake == Handshake::Done && !m_blockOpen && m_queue.empty() && !m_latch &&
         m_device.requestWaiting()) {
-        if (auto request = m_device.takeRequest()) {
+        if (auto request = withDevice([&] { return m_device.takeRequestLocked(); })) {
             m_queue.push_back(kCardEscape);
             for (uint8_t b : request->header()) m_queue.push_back(b);
             m_blockOpen = true;
@@ -333,7 +333,7 @@ std::optional<uint8_t> Interface::takeLatchedBlockByte() {
 
 size_t Interface::blockRead(uint8_t* dst, size_t count) {
     if (!headerRead() || !m_blockToHost) return 0;
-    size_t n = m_device.blockRead(dst, count);
+    size_t n = withDevice([&] { return m_device.blockReadLocked(dst, count); });
     if (n > 0) ++m_progress;
     if (!m_device.blockRunning() && !m_blockEnded) {
         m_blockEnded = true;
@@ -344,7 +344,7 @@ size_t Interface::blockRead(uint8_t* dst, size_t count) {
 
 size_t Interface::blockWrite(const uint8_t* src, size_t count) {
     if (!headerRead() || m_blockToHost) return 0;
-    size_t n = m_device.blockWrite(src, count);
+    size_t n = withDevice([&] { return m_device.blockWriteLocked(src, count); });
     if (n > 0) ++m_progress;
     if (!m_device.blockRunning() && !m_blockEnded) {
         m_blockEnded = true;

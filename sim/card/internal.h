@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -79,6 +80,16 @@ private:
     void writeData(uint8_t value);
     void writeControl(uint8_t value);
     void deliver();
+    // A call of the device's Locked members under one hold of its lock. The card is busy
+    // whenever the interface runs, so its listener would only mark the news: the interface
+    // marks it itself instead of having the device call the listener.
+    template <typename Call>
+    auto withDevice(Call call) {
+        std::lock_guard lock(m_device.lock());
+        auto result = call();
+        if (m_device.takeNewsLocked()) m_deviceNews = true;
+        return result;
+    }
     // Latches the next byte into register 8 when it is free and one is there. Inline, the
     // usual case of every settle: nothing waits (no byte of the interface's own, no block, no
     // news from the device).
