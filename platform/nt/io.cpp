@@ -85,9 +85,11 @@ struct StackIrp {
 struct IrpBlock {
     IRP irp{};
     IO_STACK_LOCATION* stack = nullptr;
-    bool allocated = false;
+    uint64_t state = 0;  // kIrpAllocated or kIrpKept: anything else is no request of ours
     IrpBlock* nextFree = nullptr;
 };
+constexpr uint64_t kIrpAllocated = 0x5A4B'4952'5041'4C4Cull;
+constexpr uint64_t kIrpKept = 0x5A4B'4952'504B'4550ull;
 static_assert(std::is_standard_layout_v<IrpBlock>, "an IRP converts to its block");
 
 struct IoManager {
@@ -377,7 +379,7 @@ IRP* IoAllocateIrp(int8_t stackSize, bool) {
         if (block) {
             m.freeIrps[size] = block->nextFree;
             block->nextFree = nullptr;
-            block->allocated = true;
+            block->state = kIrpAllocated;
         }
         ++m.irpsOutstanding;
     }
@@ -389,7 +391,7 @@ IRP* IoAllocateIrp(int8_t stackSize, bool) {
     } else {
         block = new IrpBlock;
         block->stack = new IO_STACK_LOCATION[size]{};
-        block->allocated = true;  // not yet seen by anyone else
+        block->state = kIrpAllocated;  // not yet seen by anyone else
     }
     IRP* irp = &block->irp;
     irp->Stack = block->stack;
@@ -405,8 +407,9 @@ void IoFreeIrp(IRP* irp) {
     {
         IoManager& m = Io();
         std::lock_guard lock(m.mutex);
-        if (!block->allocated) KernelCheckFailed("IoFreeIrp of a request that is not allocated (freed twice?)");
-        block->allocated = false;
+        if (block->state != kIrpAllocated)
+            KernelCheckFailed("IoFreeIrp of a request that is not allocated (freed twice?)");
+        block->state = kIrpKept;
         --m.irpsOutstanding;
         owner = OwnerOf(irp);
         auto size = static_cast<size_t>(irp->StackCount);
