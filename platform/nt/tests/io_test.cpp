@@ -257,6 +257,10 @@ TEST(IrpReuse, AFreedRequestComesBackCleanAndASecondFreeFailsTheRun) {
         }
         IoFreeIrp(again);
         EXPECT_DEATH(IoFreeIrp(again), "freed twice");
+#if defined(__SANITIZE_ADDRESS__)
+        // A kept request is unaddressable: a use after the free is reported as before.
+        EXPECT_DEATH(IoCompleteRequest(again, IO_NO_INCREMENT), "use-after-poison");
+#endif
     }
 }
 
