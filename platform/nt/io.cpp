@@ -3,7 +3,13 @@
 #include "platform/nt/boot.h"
 #include "platform/nt/internal.h"
 
+#include <sanitizer/asan_interface.h>
+
 #include <algorithm>
+#include <array>
+#include <memory>
+#include <new>
+#include <type_traits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +19,6 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 
 namespace nt {
 
@@ -73,13 +78,28 @@ struct StackIrp {
     StackIrp& operator=(const StackIrp&) = delete;
 };
 
+// A request a driver allocates, kept for reuse once freed the way a lookaside list keeps it, so
+// the common request allocates nothing. A kept request is filled with the poison and, under the
+// address sanitizer, made unaddressable: a use after its free is still caught. The state stays
+// readable, so a second free is caught too; kept requests are never given back to the heap.
+struct IrpBlock {
+    IRP irp{};
+    IO_STACK_LOCATION* stack = nullptr;
+    uint64_t state = 0;  // kIrpAllocated or kIrpKept: anything else is no request of ours
+    IrpBlock* nextFree = nullptr;
+};
+constexpr uint64_t kIrpAllocated = 0x5A4B'4952'5041'4C4Cull;
+constexpr uint64_t kIrpKept = 0x5A4B'4952'504B'4550ull;
+static_assert(std::is_standard_layout_v<IrpBlock>, "an IRP converts to its block");
+
 struct IoManager {
     std::mutex mutex;
+    std::array<IrpBlock*, 128> freeIrps{};  // by stack size
+    size_t irpsOutstanding = 0;
     std::map<std::wstring, DEVICE_OBJECT*> names;  // upper-cased names
     std::map<std::wstring, std::wstring> links;    // upper-cased link → device name
     std::unordered_map<DEVICE_OBJECT*, DeviceInfo> devices;
     std::unordered_map<FILE_OBJECT*, FileInfo> files;
-    std::unordered_set<IRP*> irps;
 };
 
 IoManager& Io() { return detail::KernelState<IoManager>(); }
@@ -339,28 +359,65 @@ DEVICE_OBJECT* IoGetLowerDevice(DEVICE_OBJECT* deviceObject) {
 
 // ---- Requests -------------------------------------------------------------------------------
 
+void PoisonFreedIrp(IrpBlock* block) {
+    size_t stackBytes = sizeof(IO_STACK_LOCATION) * static_cast<size_t>(block->irp.StackCount);
+    IO_STACK_LOCATION* stack = block->stack;
+    std::memset(static_cast<void*>(&block->irp), kSystemBufferPoison, sizeof block->irp);
+    std::memset(static_cast<void*>(stack), kSystemBufferPoison, stackBytes);
+    ASAN_POISON_MEMORY_REGION(&block->irp, sizeof block->irp);
+    ASAN_POISON_MEMORY_REGION(stack, stackBytes);
+}
+
 IRP* IoAllocateIrp(int8_t stackSize, bool) {
     if (stackSize < 1) KernelCheckFailed("IoAllocateIrp with no stack location");
-    auto* irp = new IRP{};
-    irp->Stack = new IO_STACK_LOCATION[stackSize]{};
+    auto size = static_cast<size_t>(stackSize);
+    IoManager& m = Io();
+    IrpBlock* block;
+    {
+        std::lock_guard lock(m.mutex);
+        block = m.freeIrps[size];
+        if (block) {
+            m.freeIrps[size] = block->nextFree;
+            block->nextFree = nullptr;
+            block->state = kIrpAllocated;
+        }
+        ++m.irpsOutstanding;
+    }
+    if (block) {
+        ASAN_UNPOISON_MEMORY_REGION(&block->irp, sizeof block->irp);
+        ASAN_UNPOISON_MEMORY_REGION(block->stack, sizeof(IO_STACK_LOCATION) * size);
+        new (&block->irp) IRP{};
+        std::fill(block->stack, block->stack + size, IO_STACK_LOCATION{});
+    } else {
+        block = new IrpBlock;
+        block->stack = new IO_STACK_LOCATION[size]{};
+        block->state = kIrpAllocated;  // not yet seen by anyone else
+    }
+    IRP* irp = &block->irp;
+    irp->Stack = block->stack;
     irp->StackCount = stackSize;
     irp->CurrentLocation = static_cast<int8_t>(stackSize + 1);
     irp->RequestorMode = KernelMode;
-    IoManager& m = Io();
-    std::lock_guard lock(m.mutex);
-    m.irps.insert(irp);
     return irp;
 }
 
 void IoFreeIrp(IRP* irp) {
+    auto* block = reinterpret_cast<IrpBlock*>(irp);
+    IrpOwner* owner;
     {
         IoManager& m = Io();
         std::lock_guard lock(m.mutex);
-        if (!m.irps.erase(irp)) KernelCheckFailed("IoFreeIrp of a request that is not allocated (freed twice?)");
+        if (block->state != kIrpAllocated)
+            KernelCheckFailed("IoFreeIrp of a request that is not allocated (freed twice?)");
+        block->state = kIrpKept;
+        --m.irpsOutstanding;
+        owner = OwnerOf(irp);
+        auto size = static_cast<size_t>(irp->StackCount);
+        PoisonFreedIrp(block);
+        block->nextFree = m.freeIrps[size];
+        m.freeIrps[size] = block;
     }
-    delete OwnerOf(irp);
-    delete[] irp->Stack;
-    delete irp;
+    delete owner;
 }
 
 void IoReuseIrp(IRP* irp, NTSTATUS status) {
@@ -719,7 +776,7 @@ void IoCloseFile(FILE_OBJECT* fileObject) {
 size_t IrpsOutstanding() {
     IoManager& m = Io();
     std::lock_guard lock(m.mutex);
-    return m.irps.size();
+    return m.irpsOutstanding;
 }
 
 }  // namespace nt

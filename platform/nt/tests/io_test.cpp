@@ -228,4 +228,40 @@ TEST_F(Stack, MoreProcessingRequiredStopsCompletionUntilCompletedAgain) {
     EXPECT_EQ(IrpsOutstanding(), 0u);
 }
 
+// A freed request is kept for the next of its size: it must come back as if new, whatever the
+// driver left in it, and freeing it again still fails the run.
+TEST(IrpReuse, AFreedRequestComesBackCleanAndASecondFreeFailsTheRun) {
+    for (int8_t stackSize : {int8_t{1}, int8_t{3}, int8_t{9}}) {
+        SCOPED_TRACE(stackSize);
+        IRP* irp = IoAllocateIrp(stackSize, false);
+        IoSetCompletionRoutine(irp, UpperDone, irp, true, true, true);
+        IoGetNextIrpStackLocation(irp)->MajorFunction = IRP_MJ_DEVICE_CONTROL;
+        irp->IoStatus = IO_STATUS_BLOCK{STATUS_CANCELLED, 9};
+        irp->AssociatedIrp.SystemBuffer = irp;
+        irp->DriverContext[0] = irp;
+        irp->Cancel = true;
+        IoFreeIrp(irp);
+        IRP* again = IoAllocateIrp(stackSize, false);
+        EXPECT_EQ(again->StackCount, stackSize);
+        EXPECT_EQ(again->CurrentLocation, stackSize + 1);
+        EXPECT_EQ(again->IoStatus.Status, STATUS_SUCCESS);
+        EXPECT_EQ(again->IoStatus.Information, 0u);
+        EXPECT_EQ(again->AssociatedIrp.SystemBuffer, nullptr);
+        EXPECT_EQ(again->DriverContext[0], nullptr);
+        EXPECT_FALSE(again->Cancel.load());
+        EXPECT_EQ(again->Owner, nullptr);
+        for (int i = 0; i < stackSize; ++i) {
+            EXPECT_EQ(again->Stack[i].MajorFunction, 0);
+            EXPECT_EQ(again->Stack[i].CompletionRoutine, nullptr);
+            EXPECT_EQ(again->Stack[i].Control, 0);
+        }
+        IoFreeIrp(again);
+        EXPECT_DEATH(IoFreeIrp(again), "freed twice");
+#if defined(__SANITIZE_ADDRESS__)
+        // A kept request is unaddressable: a use after the free is reported as before.
+        EXPECT_DEATH(IoCompleteRequest(again, IO_NO_INCREMENT), "use-after-poison");
+#endif
+    }
+}
+
 }  // namespace
