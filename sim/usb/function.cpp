@@ -30,9 +30,11 @@ class UsbFunction::Scope {
 public:
     explicit Scope(UsbFunction& f) : m_f(f), m_lock(f.m_device->lock()) {}
     ~Scope() {
-        const bool wake = std::exchange(m_f.m_wakePending, false) | m_f.m_device->takeNewsLocked();
+        // Both are taken: each flag is cleared whatever the other says.
+        const bool pending = std::exchange(m_f.m_wakePending, false);
+        const bool news = m_f.m_device->takeNewsLocked();
         m_lock.unlock();
-        if (wake) m_f.wake();
+        if (pending || news) m_f.wake();
     }
     Scope(const Scope&) = delete;
     Scope& operator=(const Scope&) = delete;
