@@ -24,25 +24,30 @@ int repeatCount(uint32_t v) { return v > INT_MAX ? INT_MAX : static_cast<int>(v)
 
 }  // namespace
 
-// Holds the device's lock for one public call and runs a deferred wake after releasing it:
-// the function's state and the device's are guarded by the same lock, taken once a call.
+// Holds the lock for one call of the test API and runs a deferred wake after releasing it.
 class UsbFunction::Scope {
 public:
-    explicit Scope(UsbFunction& f) : m_f(f), m_lock(f.m_device->lock()) {}
+    explicit Scope(UsbFunction& f) : m_f(f) { m_f.lock(); }
     ~Scope() {
-        // Both are taken: each flag is cleared whatever the other says.
-        const bool pending = std::exchange(m_f.m_wakePending, false);
-        const bool news = m_f.m_device->takeNewsLocked();
-        m_lock.unlock();
-        if (pending || news) m_f.wake();
+        if (m_f.unlock()) m_f.wake();
     }
     Scope(const Scope&) = delete;
     Scope& operator=(const Scope&) = delete;
 
 private:
     UsbFunction& m_f;
-    std::unique_lock<std::mutex> m_lock;
 };
+
+// The function's state and the device's are guarded by the same lock.
+void UsbFunction::lock() { m_device->lock().lock(); }
+
+bool UsbFunction::unlock() {
+    // Both are taken: each flag is cleared whatever the other says.
+    const bool pending = std::exchange(m_wakePending, false);
+    const bool news = m_device->takeNewsLocked();
+    m_device->lock().unlock();
+    return pending || news;
+}
 
 namespace {
 
@@ -74,7 +79,7 @@ UsbFunction::UsbFunction(const DeviceDesc& desc, Options options)
         }
     }
     // The device's own calls of it come from other threads (the function's calls of the
-    // device, under its lock, hand their news to the Scope instead).
+    // device, under its lock, hand their news to unlock() instead).
     m_device->setOutputListener([this] { wake(); });
 }
 
@@ -102,10 +107,7 @@ bool UsbFunction::connectedLocked() const {
     return m_plugged && s != DeviceState::SwitchedOff && s != DeviceState::NotConnected;
 }
 
-uint32_t UsbFunction::portStatus() const {
-    std::lock_guard lock(m_device->lock());
-    return connectedLocked() ? kPortConnected | kPortEnabled : 0;
-}
+uint32_t UsbFunction::portStatusLocked() const { return connectedLocked() ? kPortConnected | kPortEnabled : 0; }
 
 void UsbFunction::resetEndpointsLocked() {
     for (EndpointState& e : m_endpoints) {
@@ -119,8 +121,7 @@ void UsbFunction::resetEndpointsLocked() {
     m_debugAddress = m_debugSize = m_debugRepeat = m_debugDefault = m_debugMask = 0;
 }
 
-bool UsbFunction::resetPort() {
-    Scope scope(*this);
+bool UsbFunction::resetPortLocked() {
     if (!connectedLocked()) return false;
     if (std::any_of(m_endpoints.begin(), m_endpoints.end(), [](const EndpointState& e) { return e.wedged; }))
         return false;
@@ -191,8 +192,7 @@ bool UsbFunction::loseLocked(bool in) {
 
 // --- control transfers -----------------------------------------------------------------------
 
-ControlResult UsbFunction::control(const SetupPacket& setup, uint8_t* data) {
-    Scope scope(*this);
+ControlResult UsbFunction::controlLocked(const SetupPacket& setup, uint8_t* data) {
     if (!connectedLocked()) return {TransferStatus::Error, 0};
     drainLocked();
     switch (setup.requestType & kTypeMask) {
@@ -351,8 +351,7 @@ UsbFunction::Packet UsbFunction::inPacketLocked(EndpointState& e, uint8_t* buffe
     }
 }
 
-TransferStatus UsbFunction::bulkIn(uint8_t endpoint, uint8_t* buffer, size_t length, size_t& done) {
-    Scope scope(*this);
+TransferStatus UsbFunction::bulkInLocked(uint8_t endpoint, uint8_t* buffer, size_t length, size_t& done) {
     if (!connectedLocked()) return TransferStatus::Error;
     drainLocked();
     EndpointState* e = endpointLocked(endpoint);
@@ -424,8 +423,7 @@ size_t UsbFunction::outAcceptLocked(EndpointState& e, const uint8_t* data, size_
     return n;
 }
 
-TransferStatus UsbFunction::bulkOut(uint8_t endpoint, const uint8_t* buffer, size_t length, size_t& done) {
-    Scope scope(*this);
+TransferStatus UsbFunction::bulkOutLocked(uint8_t endpoint, const uint8_t* buffer, size_t length, size_t& done) {
     if (!connectedLocked()) return TransferStatus::Error;
     drainLocked();
     EndpointState* e = endpointLocked(endpoint);
