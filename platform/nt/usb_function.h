@@ -98,7 +98,7 @@ protected:
     // Runs the wake listener after a change made under the lock by a caller that is no host.
     virtual void wakeAfterUnlock() = 0;
 
-private:
+    // The lock for one call made on its own, and its wake after.
     class Held {
     public:
         explicit Held(Function& f) : m_f(f) { m_f.lock(); }

@@ -24,20 +24,6 @@ int repeatCount(uint32_t v) { return v > INT_MAX ? INT_MAX : static_cast<int>(v)
 
 }  // namespace
 
-// Holds the lock for one call of the test API and runs a deferred wake after releasing it.
-class UsbFunction::Scope {
-public:
-    explicit Scope(UsbFunction& f) : m_f(f) { m_f.lock(); }
-    ~Scope() {
-        if (m_f.unlock()) m_f.wake();
-    }
-    Scope(const Scope&) = delete;
-    Scope& operator=(const Scope&) = delete;
-
-private:
-    UsbFunction& m_f;
-};
-
 // The function's state and the device's are guarded by the same lock.
 void UsbFunction::lock() { m_device->lock().lock(); }
 
@@ -132,13 +118,13 @@ bool UsbFunction::resetPortLocked() {
 }
 
 void UsbFunction::unplug() {
-    Scope scope(*this);
+    Held held(*this);
     m_plugged = false;
     m_wakePending = true;
 }
 
 void UsbFunction::plug() {
-    Scope scope(*this);
+    Held held(*this);
     if (m_plugged) return;
     m_plugged = true;
     m_configuration = 0;
@@ -150,18 +136,18 @@ void UsbFunction::plug() {
 // --- faults ----------------------------------------------------------------------------------
 
 void UsbFunction::faultVendorRequests(RequestFault fault, int request) {
-    Scope scope(*this);
+    Held held(*this);
     m_requestFault = RequestFaultLine{fault, request, 0};
 }
 
 void UsbFunction::releaseVendorRequests() {
-    Scope scope(*this);
+    Held held(*this);
     m_requestFault.reset();
     m_wakePending = true;
 }
 
 void UsbFunction::stallEndpoint(uint8_t endpoint, bool wedged) {
-    Scope scope(*this);
+    Held held(*this);
     EndpointState* e = endpointLocked(endpoint);
     if (!e) throw std::invalid_argument("no endpoint " + std::to_string(endpoint) + " in the configuration");
     e->halted = true;

@@ -96,7 +96,6 @@ private:
         std::vector<uint8_t> pending;  // OUT bytes acknowledged but not yet taken by the device
     };
     enum class Packet { Ack, Nak, Babble };
-    class Scope;
 
     struct RequestFaultLine {
         RequestFault fault;
@@ -126,7 +125,7 @@ private:
     const Descriptors m_descriptors;
     std::unique_ptr<Device> m_device;
 
-    // Guarded by the device's lock (Scope).
+    // Guarded by the device's lock (lock(), unlock()).
     std::vector<EndpointState> m_endpoints;
     bool m_plugged = true;
     uint8_t m_configuration = 0;
