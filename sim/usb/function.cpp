@@ -101,6 +101,7 @@ void UsbFunction::resetEndpointsLocked() {
         e.lastFull = false;
         e.pending.clear();
     }
+    m_outWaiting = false;
     m_device->resetLocked();
     m_block.reset();
     m_faultsReported = 0;
@@ -371,6 +372,9 @@ size_t UsbFunction::packetsAtOnceLocked(const EndpointState& e) const {
 // Bytes the device could not take yet (a stalled block) wait in the endpoint's buffer and go
 // on at the host's next call of any kind, as an endpoint buffer empties by itself.
 void UsbFunction::drainLocked() {
+    // Nearly every call finds nothing waiting: bytes wait only after a block stalled mid-packet.
+    if (!m_outWaiting) return;
+    m_outWaiting = false;
     for (EndpointState& e : m_endpoints) {
         if (e.pending.empty()) continue;
         if (blockLocked(true)) {
@@ -379,6 +383,7 @@ void UsbFunction::drainLocked() {
             if (k) m_wakePending = true;
         }
         if (!blockLocked(true)) e.pending.clear();  // nothing past a block's end reaches the device
+        m_outWaiting = m_outWaiting || !e.pending.empty();
     }
 }
 
@@ -404,6 +409,7 @@ size_t UsbFunction::outAcceptLocked(EndpointState& e, const uint8_t* data, size_
         if (!blockLocked(true)) return std::min(n, (k + packet - 1) / packet * packet);
         size_t acknowledged = std::min(n, (k / packet + 1) * packet);
         e.pending.assign(data + k, data + acknowledged);
+        m_outWaiting = true;
         return acknowledged;
     }
     return n;

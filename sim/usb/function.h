@@ -136,6 +136,7 @@ private:
     std::optional<RequestFaultLine> m_requestFault;
     uint32_t m_debugAddress = 0, m_debugSize = 0, m_debugRepeat = 0, m_debugDefault = 0, m_debugMask = 0;
 
+    bool m_outWaiting = false;   // an endpoint may hold OUT bytes the device has not taken
     bool m_wakePending = false;  // a wake to run (or to report) once the lock is released
     // A wake under way (the device's timer thread makes them too) ends before its listener
     // is replaced: a host that goes away first waits for it. A wake counts itself in before it
