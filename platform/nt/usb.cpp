@@ -519,8 +519,10 @@ private:
                 finished.emplace_back(e.irp, *outcome);
                 it = dequeueLocked(it);
             }
-            // This thread serves: a change of the pass is served by the next one.
-            if (held.release() && !m_queue.empty()) m_retry.store(true);
+            // This thread serves: a change of the pass is served by the next one. The queue is
+            // looked at before the lock goes.
+            const bool left = !m_queue.empty();
+            if (held.release() && left) m_retry.store(true);
         }
         for (auto& [irp, outcome] : finished) Finish(irp, outcome.usbStatus, outcome.status);
     }
