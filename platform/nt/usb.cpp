@@ -240,11 +240,12 @@ class UsbHost final : public BusDevice {
 public:
     UsbHost(int number, std::unique_ptr<zu::Function> function)
         : m_number(number), m_owned(std::move(function)), m_function(*m_owned) {
-        // With nothing queued there is nothing to retry: a request queued later wakes the
-        // thread itself. This keeps transfers that complete at once free of wake-ups. A change
-        // made by a transfer moving on a sender's thread is served on that thread.
+        // The listener hears of the changes other threads make (the device's own timers, the
+        // test API); those of the host's own calls come from unlock() (Held). With nothing
+        // queued there is nothing to retry: a request queued later is tried at once under the
+        // same lock, which sees the change. A change made while this thread serves the host is
+        // served on this thread.
         m_function.setWakeListener([this] {
-            m_changes.fetch_add(1);
             if (m_queued.load() == 0) return;
             if (t_servingHost == this)
                 m_retry.store(true);
@@ -289,9 +290,11 @@ public:
         case IOCTL_INTERNAL_USB_RESET_PORT: {
             std::vector<IRP*> aborted;
             {
-                std::lock_guard lock(m_mutex);
-                if (!m_function.resetPort()) return STATUS_UNSUCCESSFUL;
+                Held held(*this);
+                if (!m_function.resetPortLocked()) return STATUS_UNSUCCESSFUL;
                 aborted = claimAllLocked();
+                // Transfers whose cancel runs stay queued until it takes them.
+                if (held.release() && m_queued.load() != 0) wake();
             }
             // The reset ended every transfer at the function.
             for (IRP* queued : aborted) Finish(queued, USBD_STATUS_CANCELED, STATUS_CANCELLED);
@@ -304,7 +307,7 @@ public:
     void cancel(IRP* irp) {
         Outcome outcome{USBD_STATUS_CANCELED, STATUS_CANCELLED};
         {
-            std::lock_guard lock(m_mutex);
+            Held held(*this);
             auto it = std::find_if(m_queue.begin(), m_queue.end(), [irp](const Entry& e) { return e.irp == irp; });
             if (it != m_queue.end()) {
                 // A transfer that ended just before the cancel came keeps its result and data.
@@ -320,10 +323,7 @@ public:
 
     zu::Function& function() { return m_function; }
 
-    size_t queued() {
-        std::lock_guard lock(m_mutex);
-        return m_queue.size();
-    }
+    size_t queued() const { return m_queued.load(); }
 
 private:
     struct Outcome {
@@ -353,11 +353,11 @@ private:
         irp->DriverContext[0] = this;
         std::optional<Outcome> outcome;
         // A transfer the function refused here waits for its wake listener, not for a pass of
-        // the host thread; only a change made meanwhile by another thread needs that pass.
+        // the host thread: the try and the queueing are under the function's lock, so no other
+        // thread's change falls between them unheard.
         bool triedHere = false;
-        const uint64_t changes = m_changes.load();
         {
-            std::lock_guard lock(m_mutex);
+            Held held(*this);
             if (bulk) {
                 const Pipe* pipe = pipeLocked(urb->UrbBulkOrInterruptTransfer.PipeHandle);
                 if (pipe != nullptr) entry.pipeKey = pipe->endpoint;
@@ -365,10 +365,11 @@ private:
             if (irp->Cancel.load()) {
                 outcome = Outcome{USBD_STATUS_CANCELED, STATUS_CANCELLED};
             } else if (MayCompleteHere() && !pipeQueuedLocked(entry.pipeKey)) {
-                ServingScope serving(this);
                 outcome = runLocked(entry);
                 triedHere = true;
             }
+            // What this transfer changed may let the ones queued before it go on.
+            const bool others = !m_queue.empty();
             if (!outcome) {
                 enqueueLocked(entry);
                 IoSetCancelRoutine(irp, CancelQueued);
@@ -377,10 +378,11 @@ private:
                     outcome = Outcome{USBD_STATUS_CANCELED, STATUS_CANCELLED};
                 }
             }
+            if (held.release() && others) m_retry.store(true);
         }
         if (outcome)
             Finish(irp, outcome->usbStatus, outcome->status);
-        else if (!triedHere || m_changes.load() != changes)
+        else if (!triedHere)
             wake();
         // What this transfer let move (a reply the device wrote, a block it asked for) moves here.
         if (m_retry.load()) {
@@ -391,6 +393,27 @@ private:
         }
         return STATUS_PENDING;
     }
+
+    // The function's lock, which guards the host's queue and pipes too. release() lets it go
+    // early and says whether the host's calls under it changed something (the listener does
+    // not run for those).
+    class Held {
+    public:
+        explicit Held(UsbHost& host) : m_function(host.m_function) { m_function.lock(); }
+        ~Held() {
+            if (m_held) (void)m_function.unlock();
+        }
+        bool release() {
+            m_held = false;
+            return m_function.unlock();
+        }
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+
+    private:
+        zu::Function& m_function;
+        bool m_held = true;
+    };
 
     class ServingScope {
     public:
@@ -473,7 +496,7 @@ private:
         finished.clear();
         busy.clear();
         {
-            std::lock_guard lock(m_mutex);
+            Held held(*this);
             for (auto it = m_queue.begin(); it != m_queue.end();) {
                 Entry& e = *it;
                 bool blocked = std::find(busy.begin(), busy.end(), e.pipeKey) != busy.end();
@@ -496,6 +519,10 @@ private:
                 finished.emplace_back(e.irp, *outcome);
                 it = dequeueLocked(it);
             }
+            // This thread serves: a change of the pass is served by the next one. The queue is
+            // looked at before the lock goes.
+            const bool left = !m_queue.empty();
+            if (held.release() && left) m_retry.store(true);
         }
         for (auto& [irp, outcome] : finished) Finish(irp, outcome.usbStatus, outcome.status);
     }
@@ -514,13 +541,13 @@ private:
         return claimed;
     }
     std::vector<IRP*> claimAll() {
-        std::lock_guard lock(m_mutex);
+        Held held(*this);
         return claimAllLocked();
     }
 
     Outcome failure(zu::TransferStatus status) {
         if (status == zu::TransferStatus::Stalled) return {USBD_STATUS_STALL_PID, STATUS_UNSUCCESSFUL};
-        if (m_function.portStatus() == 0) return {USBD_STATUS_DEV_NOT_RESPONDING, STATUS_DEVICE_NOT_CONNECTED};
+        if (m_function.portStatusLocked() == 0) return {USBD_STATUS_DEV_NOT_RESPONDING, STATUS_DEVICE_NOT_CONNECTED};
         return {USBD_STATUS_DEV_NOT_RESPONDING, STATUS_UNSUCCESSFUL};
     }
     static Outcome invalid(USBD_STATUS usbStatus) { return {usbStatus, STATUS_INVALID_PARAMETER}; }
@@ -529,7 +556,7 @@ private:
     // A control transfer on the default pipe; `length` and the buffer are the request's.
     std::optional<Outcome> controlLocked(const zu::SetupPacket& setup, void* buffer, uint32_t& length, uint32_t flags) {
         if (length > 0xFFFF || (length != 0 && buffer == nullptr)) return invalid(USBD_STATUS_INVALID_PARAMETER);
-        zu::ControlResult r = m_function.control(setup, static_cast<uint8_t*>(buffer));
+        zu::ControlResult r = m_function.controlLocked(setup, static_cast<uint8_t*>(buffer));
         if (r.status == zu::TransferStatus::Pending) return std::nullopt;
         if (r.status != zu::TransferStatus::Done) {
             length = 0;
@@ -586,8 +613,8 @@ private:
             (r.TransferBufferLength != 0 && r.TransferBuffer == nullptr))
             return invalid(USBD_STATUS_INVALID_PARAMETER);
         auto* buffer = static_cast<uint8_t*>(r.TransferBuffer);
-        zu::TransferStatus status = in ? m_function.bulkIn(pipe->endpoint, buffer, r.TransferBufferLength, e.done)
-                                       : m_function.bulkOut(pipe->endpoint, buffer, r.TransferBufferLength, e.done);
+        zu::TransferStatus status = in ? m_function.bulkInLocked(pipe->endpoint, buffer, r.TransferBufferLength, e.done)
+                                       : m_function.bulkOutLocked(pipe->endpoint, buffer, r.TransferBufferLength, e.done);
         if (status == zu::TransferStatus::Pending) return std::nullopt;
         bool shortIn = in && e.done < r.TransferBufferLength;
         r.TransferBufferLength = static_cast<uint32_t>(e.done);
@@ -644,12 +671,12 @@ private:
     const std::unique_ptr<zu::Function> m_owned;
     zu::Function& m_function;
 
-    std::mutex m_mutex;  // the queue, the pipes and every call into the function
+    // Guarded by the function's lock (Held): the queue, the pipes and every call into the
+    // function.
     std::list<Entry> m_queue;
     std::list<Entry> m_spare;  // nodes of entries that left the queue
-    std::atomic<size_t> m_queued{0};     // m_queue's size, for the wake listener, which runs without m_mutex
+    std::atomic<size_t> m_queued{0};     // m_queue's size, for the wake listener, which runs without the lock
     std::atomic<bool> m_retry{false};    // the function may move a queued transfer now
-    std::atomic<uint64_t> m_changes{0};  // calls of the wake listener
     std::atomic<bool> m_serving{false};  // a thread passes over the queue
     std::vector<Pipe> m_pipes;
     uint32_t m_generation = 1;

@@ -7,6 +7,11 @@
 // calls again after the wake listener has run. The listener runs after any change that may let
 // a pending transfer go on, without the function's lock held, on whichever thread made the
 // change; it must only signal the host's thread, never call back.
+//
+// One lock guards the function. A host takes it with lock() and keeps it across its own queue
+// and pipes and the ...Locked calls it makes, so a transfer takes one lock, not one of the host
+// and one of the function. The changes those calls make do not run the listener: unlock()
+// reports them, and the host that made them acts on them itself.
 #pragma once
 
 #include <cstddef>
@@ -51,15 +56,61 @@ public:
     virtual ~Function() = default;
 
     virtual void setWakeListener(std::function<void()> listener) = 0;
+
+    virtual void lock() = 0;
+    // True when a call made under the lock may have let a pending transfer go on.
+    [[nodiscard]] virtual bool unlock() = 0;
+
+    // Under the lock:
     // kPortConnected | kPortEnabled while plugged in and powered, else 0.
-    virtual uint32_t portStatus() const = 0;
+    virtual uint32_t portStatusLocked() const = 0;
     // Bus reset; false when nothing is connected or the function refuses it.
-    virtual bool resetPort() = 0;
+    virtual bool resetPortLocked() = 0;
     // One control transfer on the default pipe; `data` holds setup.length bytes.
-    virtual ControlResult control(const SetupPacket& setup, uint8_t* data) = 0;
+    virtual ControlResult controlLocked(const SetupPacket& setup, uint8_t* data) = 0;
     // One bulk transfer; `done` carries the bytes moved between calls (0 at the start).
-    virtual TransferStatus bulkIn(uint8_t endpoint, uint8_t* buffer, size_t length, size_t& done) = 0;
-    virtual TransferStatus bulkOut(uint8_t endpoint, const uint8_t* buffer, size_t length, size_t& done) = 0;
+    virtual TransferStatus bulkInLocked(uint8_t endpoint, uint8_t* buffer, size_t length, size_t& done) = 0;
+    virtual TransferStatus bulkOutLocked(uint8_t endpoint, const uint8_t* buffer, size_t length, size_t& done) = 0;
+
+    // The same, each under the lock of its own; a change it makes runs the wake listener.
+    uint32_t portStatus() {
+        Held held(*this);
+        return portStatusLocked();
+    }
+    bool resetPort() {
+        Held held(*this);
+        return resetPortLocked();
+    }
+    ControlResult control(const SetupPacket& setup, uint8_t* data) {
+        Held held(*this);
+        return controlLocked(setup, data);
+    }
+    TransferStatus bulkIn(uint8_t endpoint, uint8_t* buffer, size_t length, size_t& done) {
+        Held held(*this);
+        return bulkInLocked(endpoint, buffer, length, done);
+    }
+    TransferStatus bulkOut(uint8_t endpoint, const uint8_t* buffer, size_t length, size_t& done) {
+        Held held(*this);
+        return bulkOutLocked(endpoint, buffer, length, done);
+    }
+
+protected:
+    // Runs the wake listener after a change made under the lock by a caller that is no host.
+    virtual void wakeAfterUnlock() = 0;
+
+    // The lock for one call made on its own, and its wake after.
+    class Held {
+    public:
+        explicit Held(Function& f) : m_f(f) { m_f.lock(); }
+        ~Held() {
+            if (m_f.unlock()) m_f.wakeAfterUnlock();
+        }
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+
+    private:
+        Function& m_f;
+    };
 };
 
 }  // namespace nt::usb

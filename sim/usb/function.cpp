@@ -24,25 +24,16 @@ int repeatCount(uint32_t v) { return v > INT_MAX ? INT_MAX : static_cast<int>(v)
 
 }  // namespace
 
-// Holds the device's lock for one public call and runs a deferred wake after releasing it:
-// the function's state and the device's are guarded by the same lock, taken once a call.
-class UsbFunction::Scope {
-public:
-    explicit Scope(UsbFunction& f) : m_f(f), m_lock(f.m_device->lock()) {}
-    ~Scope() {
-        // Both are taken: each flag is cleared whatever the other says.
-        const bool pending = std::exchange(m_f.m_wakePending, false);
-        const bool news = m_f.m_device->takeNewsLocked();
-        m_lock.unlock();
-        if (pending || news) m_f.wake();
-    }
-    Scope(const Scope&) = delete;
-    Scope& operator=(const Scope&) = delete;
+// The function's state and the device's are guarded by the same lock.
+void UsbFunction::lock() { m_device->lock().lock(); }
 
-private:
-    UsbFunction& m_f;
-    std::unique_lock<std::mutex> m_lock;
-};
+bool UsbFunction::unlock() {
+    // Both are taken: each flag is cleared whatever the other says.
+    const bool pending = std::exchange(m_wakePending, false);
+    const bool news = m_device->takeNewsLocked();
+    m_device->lock().unlock();
+    return pending || news;
+}
 
 namespace {
 
@@ -74,7 +65,7 @@ UsbFunction::UsbFunction(const DeviceDesc& desc, Options options)
         }
     }
     // The device's own calls of it come from other threads (the function's calls of the
-    // device, under its lock, hand their news to the Scope instead).
+    // device, under its lock, hand their news to unlock() instead).
     m_device->setOutputListener([this] { wake(); });
 }
 
@@ -102,10 +93,7 @@ bool UsbFunction::connectedLocked() const {
     return m_plugged && s != DeviceState::SwitchedOff && s != DeviceState::NotConnected;
 }
 
-uint32_t UsbFunction::portStatus() const {
-    std::lock_guard lock(m_device->lock());
-    return connectedLocked() ? kPortConnected | kPortEnabled : 0;
-}
+uint32_t UsbFunction::portStatusLocked() const { return connectedLocked() ? kPortConnected | kPortEnabled : 0; }
 
 void UsbFunction::resetEndpointsLocked() {
     for (EndpointState& e : m_endpoints) {
@@ -113,14 +101,14 @@ void UsbFunction::resetEndpointsLocked() {
         e.lastFull = false;
         e.pending.clear();
     }
+    m_outWaiting = false;
     m_device->resetLocked();
     m_block.reset();
     m_faultsReported = 0;
     m_debugAddress = m_debugSize = m_debugRepeat = m_debugDefault = m_debugMask = 0;
 }
 
-bool UsbFunction::resetPort() {
-    Scope scope(*this);
+bool UsbFunction::resetPortLocked() {
     if (!connectedLocked()) return false;
     if (std::any_of(m_endpoints.begin(), m_endpoints.end(), [](const EndpointState& e) { return e.wedged; }))
         return false;
@@ -131,13 +119,13 @@ bool UsbFunction::resetPort() {
 }
 
 void UsbFunction::unplug() {
-    Scope scope(*this);
+    Held held(*this);
     m_plugged = false;
     m_wakePending = true;
 }
 
 void UsbFunction::plug() {
-    Scope scope(*this);
+    Held held(*this);
     if (m_plugged) return;
     m_plugged = true;
     m_configuration = 0;
@@ -149,18 +137,18 @@ void UsbFunction::plug() {
 // --- faults ----------------------------------------------------------------------------------
 
 void UsbFunction::faultVendorRequests(RequestFault fault, int request) {
-    Scope scope(*this);
+    Held held(*this);
     m_requestFault = RequestFaultLine{fault, request, 0};
 }
 
 void UsbFunction::releaseVendorRequests() {
-    Scope scope(*this);
+    Held held(*this);
     m_requestFault.reset();
     m_wakePending = true;
 }
 
 void UsbFunction::stallEndpoint(uint8_t endpoint, bool wedged) {
-    Scope scope(*this);
+    Held held(*this);
     EndpointState* e = endpointLocked(endpoint);
     if (!e) throw std::invalid_argument("no endpoint " + std::to_string(endpoint) + " in the configuration");
     e->halted = true;
@@ -191,8 +179,7 @@ bool UsbFunction::loseLocked(bool in) {
 
 // --- control transfers -----------------------------------------------------------------------
 
-ControlResult UsbFunction::control(const SetupPacket& setup, uint8_t* data) {
-    Scope scope(*this);
+ControlResult UsbFunction::controlLocked(const SetupPacket& setup, uint8_t* data) {
     if (!connectedLocked()) return {TransferStatus::Error, 0};
     drainLocked();
     switch (setup.requestType & kTypeMask) {
@@ -351,8 +338,7 @@ UsbFunction::Packet UsbFunction::inPacketLocked(EndpointState& e, uint8_t* buffe
     }
 }
 
-TransferStatus UsbFunction::bulkIn(uint8_t endpoint, uint8_t* buffer, size_t length, size_t& done) {
-    Scope scope(*this);
+TransferStatus UsbFunction::bulkInLocked(uint8_t endpoint, uint8_t* buffer, size_t length, size_t& done) {
     if (!connectedLocked()) return TransferStatus::Error;
     drainLocked();
     EndpointState* e = endpointLocked(endpoint);
@@ -386,6 +372,9 @@ size_t UsbFunction::packetsAtOnceLocked(const EndpointState& e) const {
 // Bytes the device could not take yet (a stalled block) wait in the endpoint's buffer and go
 // on at the host's next call of any kind, as an endpoint buffer empties by itself.
 void UsbFunction::drainLocked() {
+    // Nearly every call finds nothing waiting: bytes wait only after a block stalled mid-packet.
+    if (!m_outWaiting) return;
+    m_outWaiting = false;
     for (EndpointState& e : m_endpoints) {
         if (e.pending.empty()) continue;
         if (blockLocked(true)) {
@@ -394,6 +383,7 @@ void UsbFunction::drainLocked() {
             if (k) m_wakePending = true;
         }
         if (!blockLocked(true)) e.pending.clear();  // nothing past a block's end reaches the device
+        m_outWaiting = m_outWaiting || !e.pending.empty();
     }
 }
 
@@ -419,13 +409,13 @@ size_t UsbFunction::outAcceptLocked(EndpointState& e, const uint8_t* data, size_
         if (!blockLocked(true)) return std::min(n, (k + packet - 1) / packet * packet);
         size_t acknowledged = std::min(n, (k / packet + 1) * packet);
         e.pending.assign(data + k, data + acknowledged);
+        m_outWaiting = true;
         return acknowledged;
     }
     return n;
 }
 
-TransferStatus UsbFunction::bulkOut(uint8_t endpoint, const uint8_t* buffer, size_t length, size_t& done) {
-    Scope scope(*this);
+TransferStatus UsbFunction::bulkOutLocked(uint8_t endpoint, const uint8_t* buffer, size_t length, size_t& done) {
     if (!connectedLocked()) return TransferStatus::Error;
     drainLocked();
     EndpointState* e = endpointLocked(endpoint);

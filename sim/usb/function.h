@@ -4,7 +4,8 @@
 //
 // Threads: every public member may be called from any thread; one lock, the device's, guards
 // the function and the device behind it, and nothing in it sleeps or waits. Calls on one function are served one at a time, so a
-// host may run its pipes from one thread or several.
+// host may run its pipes from one thread or several. A host holds that lock (lock(), unlock())
+// across its own queue and the ...Locked members.
 //
 // Transfers never block. A call moves as many packets as the function answers now and returns
 // Pending when it answers NAK; the host keeps the transfer (with the bytes done so far) and
@@ -45,27 +46,29 @@ public:
     const Descriptors& descriptors() const { return m_descriptors; }
 
     void setWakeListener(std::function<void()> listener) override;
+    void lock() override;
+    bool unlock() override;
 
     // --- Port ----------------------------------------------------------------------------------
-    // kPortConnected | kPortEnabled while plugged in and powered, else 0.
-    uint32_t portStatus() const override;
+    // kPortConnected | kPortEnabled while plugged in and powered, else 0 (portStatus()).
+    uint32_t portStatusLocked() const override;
     // Bus reset: ends every transfer's state, the block and the debug loop, empties the
     // device's buffers and keeps the configuration the host selected (the hub restores it).
     // The status reads busy for 50 ms after. False when nothing is connected or an endpoint
-    // is wedged.
-    bool resetPort() override;
+    // is wedged (resetPort()).
+    bool resetPortLocked() override;
     // Unplugging leaves an empty port: every request gets Error. Plugging in again brings a
     // fresh, unconfigured function (loaded commands and memory of the device stay).
     void unplug();
     void plug();
 
     // --- Transfers -----------------------------------------------------------------------------
-    // One control transfer on the default pipe; `data` holds setup.length bytes.
-    ControlResult control(const SetupPacket& setup, uint8_t* data) override;
+    // One control transfer on the default pipe; `data` holds setup.length bytes (control()).
+    ControlResult controlLocked(const SetupPacket& setup, uint8_t* data) override;
     // One bulk transfer on an endpoint of the configuration; `done` carries the bytes moved
-    // between calls (0 at the start).
-    TransferStatus bulkIn(uint8_t endpoint, uint8_t* buffer, size_t length, size_t& done) override;
-    TransferStatus bulkOut(uint8_t endpoint, const uint8_t* buffer, size_t length, size_t& done) override;
+    // between calls, 0 at the start (bulkIn(), bulkOut()).
+    TransferStatus bulkInLocked(uint8_t endpoint, uint8_t* buffer, size_t length, size_t& done) override;
+    TransferStatus bulkOutLocked(uint8_t endpoint, const uint8_t* buffer, size_t length, size_t& done) override;
 
     // --- USB faults (test API) -----------------------------------------------------------------
     static constexpr int kEveryVendorRequest = -1;
@@ -93,7 +96,6 @@ private:
         std::vector<uint8_t> pending;  // OUT bytes acknowledged but not yet taken by the device
     };
     enum class Packet { Ack, Nak, Babble };
-    class Scope;
 
     struct RequestFaultLine {
         RequestFault fault;
@@ -116,13 +118,14 @@ private:
     ControlResult standardLocked(const SetupPacket& setup, uint8_t* data);
     ControlResult vendorLocked(const SetupPacket& setup, uint8_t* data);
     void statusLocked(uint8_t* reply);
+    void wakeAfterUnlock() override { wake(); }
     void wake();
 
     const Speed m_speed;
     const Descriptors m_descriptors;
     std::unique_ptr<Device> m_device;
 
-    // Guarded by the device's lock (Scope).
+    // Guarded by the device's lock (lock(), unlock()).
     std::vector<EndpointState> m_endpoints;
     bool m_plugged = true;
     uint8_t m_configuration = 0;
@@ -133,7 +136,8 @@ private:
     std::optional<RequestFaultLine> m_requestFault;
     uint32_t m_debugAddress = 0, m_debugSize = 0, m_debugRepeat = 0, m_debugDefault = 0, m_debugMask = 0;
 
-    bool m_wakePending = false;  // a wake to run once the call's lock is released
+    bool m_outWaiting = false;   // an endpoint may hold OUT bytes the device has not taken
+    bool m_wakePending = false;  // a wake to run (or to report) once the lock is released
     // A wake under way (the device's timer thread makes them too) ends before its listener
     // is replaced: a host that goes away first waits for it. A wake counts itself in before it
     // looks whether a listener may be called, so it is called, not copied, and a wake takes

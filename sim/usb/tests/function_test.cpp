@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <numeric>
 #include <thread>
@@ -213,6 +214,63 @@ TEST_F(Function, ReplacedWakeListenerIsNotCalledAfterTheReplacementReturns) {
     waker.join();
     f.setWakeListener({});
     EXPECT_FALSE(lateCall.load());
+}
+
+// A host that holds the function's lock hears of its own calls' changes from unlock(), not
+// from the listener; the same call made on its own runs the listener once it let go.
+TEST_F(Function, ChangesOfCallsUnderTheHostsLockAreReportedByUnlockInsteadOfTheListener) {
+    host.configure();
+    std::atomic<int> wakes{0};
+    std::atomic<bool> lockFree{true};
+    f.setWakeListener([&] {
+        ++wakes;
+        // The listener never runs with the lock held: it may take the host's locks.
+        std::unique_lock tryLock(f.device().lock(), std::try_to_lock);
+        if (!tryLock.owns_lock()) lockFree = false;
+    });
+    const Bytes command{'E', 'R', 'R', ';'};
+    Bytes reply(64);
+    struct Case {
+        const char* what;
+        std::function<void()> call;  // made under the lock
+        bool changes;
+    };
+    const Case cases[] = {
+        {"characters out", [&] {
+             size_t done = 0;
+             EXPECT_EQ(f.bulkOutLocked(kCharOut, command.data(), command.size(), done), TransferStatus::Done);
+         }, true},
+        {"the reply read", [&] {
+             size_t done = 0;
+             EXPECT_EQ(f.bulkInLocked(kCharIn, reply.data(), reply.size(), done), TransferStatus::Done);
+             EXPECT_EQ(std::string(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(done)), "0 0\r");
+         }, true},
+        {"a read with nothing to say", [&] {
+             size_t done = 0;
+             EXPECT_EQ(f.bulkInLocked(kCharIn, reply.data(), reply.size(), done), TransferStatus::Pending);
+         }, false},
+        {"vendor characters", [&] {
+             Bytes data = command;
+             EXPECT_EQ(f.controlLocked(vendorOut(vendor::kCharacters, 0, 4), data.data()).status, TransferStatus::Done);
+         }, true},
+        {"a port reset", [&] { EXPECT_TRUE(f.resetPortLocked()); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int before = wakes.load();
+        f.lock();
+        c.call();
+        EXPECT_EQ(f.unlock(), c.changes);
+        EXPECT_EQ(wakes.load(), before) << "the listener ran for a call under the host's lock";
+    }
+    // The same on its own: the listener, after the lock is let go.
+    host.configure();
+    const int before = wakes.load();
+    EXPECT_EQ(host.send("ERR;"), TransferStatus::Done);
+    EXPECT_EQ(wakes.load(), before + 1);
+    EXPECT_EQ(host.readText(), "0 0\r");
+    EXPECT_TRUE(lockFree.load());
+    f.setWakeListener({});
 }
 
 TEST_F(Function, VendorCharactersReachTheDeviceOnThreePipeInterfaces) {
