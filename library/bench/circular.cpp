@@ -89,6 +89,10 @@ StreamFigures StreamCircular(benchmark::State& state, int16_t hand, uint32_t blo
     // When each block was taken; past the room kept, the gaps are those of the first blocks.
     std::vector<Clock::time_point> takenAt;
     takenAt.reserve(1 << 21);
+    // Touched before the stream starts: a page first touched in the loop is a page fault
+    // inside the gap it falls in, one every 512 blocks, more than the 99.9th percentile.
+    takenAt.resize(takenAt.capacity());
+    takenAt.clear();
     bool flowing = true;
     const auto start = Clock::now();
     for (auto _ : state) {

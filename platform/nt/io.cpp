@@ -93,7 +93,7 @@ constexpr uint64_t kIrpKept = 0x5A4B'4952'504B'4550ull;
 static_assert(std::is_standard_layout_v<IrpBlock>, "an IRP converts to its block");
 
 struct IoManager {
-    std::mutex mutex;
+    detail::BriefLock mutex;
     std::array<IrpBlock*, 128> freeIrps{};  // by stack size
     size_t irpsOutstanding = 0;
     std::map<std::wstring, DEVICE_OBJECT*> names;  // upper-cased names
@@ -468,9 +468,8 @@ IRP* IoBuildDeviceIoControlRequest(uint32_t ioControlCode, DEVICE_OBJECT* device
     return irp;
 }
 
-IO_STACK_LOCATION* IoGetNextIrpStackLocation(IRP* irp) {
-    if (irp->CurrentLocation <= 1) KernelCheckFailed("a request has no stack location left for the driver below");
-    return &irp->Stack[irp->CurrentLocation - 2];
+void detail::NoStackLocationBelow() {
+    KernelCheckFailed("a request has no stack location left for the driver below");
 }
 
 void IoSkipCurrentIrpStackLocation(IRP* irp) {
@@ -570,12 +569,6 @@ bool IoCancelIrp(IRP* irp) {
     irp->CancelIrql = irql;
     routine(IoGetCurrentIrpStackLocation(irp)->DeviceObject, irp);
     return true;
-}
-
-bool IoIs32bitProcess(IRP* irp) {
-    if (irp->RequestorMode != UserMode || irp->CurrentLocation > irp->StackCount) return false;
-    FILE_OBJECT* file = IoGetCurrentIrpStackLocation(irp)->FileObject;
-    return file != nullptr && (file->Flags & FO_32BIT_CALLER) != 0;
 }
 
 // ---- Device DPC -----------------------------------------------------------------------------

@@ -164,10 +164,15 @@ constexpr uint8_t SL_INVOKE_ON_CANCEL = 0x20;
 constexpr uint8_t SL_INVOKE_ON_SUCCESS = 0x40;
 constexpr uint8_t SL_INVOKE_ON_ERROR = 0x80;
 
-// The parameters of each request kind; only the kind's own member is meaningful.
-struct IO_STACK_PARAMETERS {
+// The parameters of each request kind, sharing their bytes: only the kind's own member is
+// meaningful. Every request clears and copies its stack locations, so they are kept small. A
+// device-control request's fields are pointer-aligned, so that an internal request's code and
+// its first argument (a URB) lie apart.
+union IO_STACK_PARAMETERS {
     struct {
-        uint32_t OutputBufferLength, InputBufferLength, IoControlCode;
+        alignas(void*) uint32_t OutputBufferLength;
+        alignas(void*) uint32_t InputBufferLength;
+        alignas(void*) uint32_t IoControlCode;
         void* Type3InputBuffer;
     } DeviceIoControl;
     struct {
@@ -208,6 +213,9 @@ struct IO_STACK_PARAMETERS {
         void* Argument4;
     } Others;
 };
+static_assert(offsetof(IO_STACK_PARAMETERS, DeviceIoControl.IoControlCode) >=
+                  offsetof(IO_STACK_PARAMETERS, Others.Argument2) + sizeof(void*),
+              "an internal request's code and its first two arguments do not overlap");
 
 struct IO_STACK_LOCATION {
     uint8_t MajorFunction;
@@ -281,8 +289,16 @@ IRP* IoBuildDeviceIoControlRequest(uint32_t ioControlCode, DEVICE_OBJECT* device
                                    bool internalDeviceIoControl, KEVENT* event, IO_STATUS_BLOCK* ioStatusBlock);
 
 inline IO_STACK_LOCATION* IoGetCurrentIrpStackLocation(IRP* irp) { return &irp->Stack[irp->CurrentLocation - 1]; }
+namespace detail {
+[[noreturn]] void NoStackLocationBelow();
+}
 // The location of the driver below; a request at its lowest location has none (run check).
-IO_STACK_LOCATION* IoGetNextIrpStackLocation(IRP* irp);
+// Inline: every request's sender and every driver passing it on asks for it.
+inline IO_STACK_LOCATION* IoGetNextIrpStackLocation(IRP* irp) {
+    if (irp->CurrentLocation <= 1) [[unlikely]]
+        detail::NoStackLocationBelow();
+    return &irp->Stack[irp->CurrentLocation - 2];
+}
 void IoSkipCurrentIrpStackLocation(IRP* irp);
 void IoCopyCurrentIrpStackLocationToNext(IRP* irp);
 void IoSetCompletionRoutine(IRP* irp, PIO_COMPLETION_ROUTINE routine, void* context, bool invokeOnSuccess,
@@ -304,7 +320,11 @@ void IoAcquireCancelSpinLock(KIRQL* irql);
 void IoReleaseCancelSpinLock(KIRQL irql);
 
 // The request came from a 32-bit program (its file object was opened so).
-bool IoIs32bitProcess(IRP* irp);
+inline bool IoIs32bitProcess(IRP* irp) {
+    if (irp->RequestorMode != UserMode || irp->CurrentLocation > irp->StackCount) return false;
+    const FILE_OBJECT* file = IoGetCurrentIrpStackLocation(irp)->FileObject;
+    return file != nullptr && (file->Flags & FO_32BIT_CALLER) != 0;
+}
 
 // The device object's DPC: IoRequestDpc queues it with (irp, context) as its arguments.
 void IoInitializeDpcRequest(DEVICE_OBJECT* deviceObject, PIO_DPC_ROUTINE routine);

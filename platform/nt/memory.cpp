@@ -2,6 +2,8 @@
 
 #include "platform/nt/internal.h"
 
+#include <sanitizer/asan_interface.h>
+
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
@@ -26,26 +28,7 @@ namespace nt {
 
 namespace {
 
-// A lock that spins a while before it sleeps: the page tables and the descriptor lists are
-// held for a few lookups, for less than a sleep and a wake-up cost the thread that waits.
-class BriefLock {
-public:
-    BriefLock() {
-        pthread_mutexattr_t attributes;
-        pthread_mutexattr_init(&attributes);
-        pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
-        pthread_mutex_init(&m_mutex, &attributes);
-        pthread_mutexattr_destroy(&attributes);
-    }
-    ~BriefLock() { pthread_mutex_destroy(&m_mutex); }
-    BriefLock(const BriefLock&) = delete;
-    BriefLock& operator=(const BriefLock&) = delete;
-    void lock() { pthread_mutex_lock(&m_mutex); }
-    void unlock() { pthread_mutex_unlock(&m_mutex); }
-
-private:
-    pthread_mutex_t m_mutex;
-};
+using detail::BriefLock;
 
 // New pool memory holds this byte, so code that counts on zeroed pool shows itself.
 constexpr uint8_t kFreshPoolByte = 0xA7;
@@ -56,7 +39,7 @@ struct PoolBlock {
 };
 
 struct Pool {
-    std::mutex mutex;
+    BriefLock mutex;
     std::unordered_map<void*, PoolBlock> blocks;
 };
 
@@ -96,6 +79,12 @@ struct PageTables {
     BriefLock mutex;
     std::vector<LockedRange> user, descriptors;
     std::unordered_set<MDL*> liveMdls;  // allocated and not yet freed
+    // Freed lists and the ledger's nodes, kept for the next allocation so that the common
+    // request allocates nothing. A kept list is poisoned and, under the address sanitizer,
+    // unaddressable: a use after its free is still caught, and it is out of the ledger, so the
+    // checks that look for it there fail as before.
+    std::vector<MDL*> keptMdls;
+    std::vector<std::unordered_set<MDL*>::node_type> keptNodes;
     size_t userBytes = 0;
     // The process's lock limit as last read. Reading it takes system calls, which cost more than
     // the rest of a short lock, so it is read again only when a lock would pass it: a limit
@@ -322,28 +311,48 @@ std::string PoolLedgerText() {
 
 // ---- Memory descriptor lists ----------------------------------------------------------------
 
+// The byte a freed descriptor list holds while it is kept.
+constexpr uint8_t kFreedMdlByte = 0xCD;
+
 MDL* IoAllocateMdl(void* virtualAddress, uint32_t length, bool, bool, IRP*) {
     uintptr_t va = reinterpret_cast<uintptr_t>(virtualAddress);
     if (length == 0 || va + length < va) return nullptr;
-    MDL* mdl = new MDL{};
-    mdl->StartVa = reinterpret_cast<void*>(va & ~uintptr_t{PAGE_SIZE - 1});
-    mdl->ByteOffset = static_cast<uint32_t>(va & (PAGE_SIZE - 1));
-    mdl->ByteCount = length;
+    MDL* mdl = nullptr;
     PageTables& t = ThePageTables();
-    std::lock_guard lock(t.mutex);
-    t.liveMdls.insert(mdl);
+    {
+        std::lock_guard lock(t.mutex);
+        if (!t.keptMdls.empty()) {
+            mdl = t.keptMdls.back();
+            t.keptMdls.pop_back();
+            ASAN_UNPOISON_MEMORY_REGION(mdl, sizeof *mdl);
+        } else {
+            mdl = new MDL;
+        }
+        *mdl = MDL{};
+        mdl->StartVa = reinterpret_cast<void*>(va & ~uintptr_t{PAGE_SIZE - 1});
+        mdl->ByteOffset = static_cast<uint32_t>(va & (PAGE_SIZE - 1));
+        mdl->ByteCount = length;
+        if (t.keptNodes.empty()) {
+            t.liveMdls.insert(mdl);
+        } else {
+            auto node = std::move(t.keptNodes.back());
+            t.keptNodes.pop_back();
+            node.value() = mdl;
+            t.liveMdls.insert(std::move(node));
+        }
+    }
     return mdl;
 }
 
 void IoFreeMdl(MDL* mdl) {
-    {
-        PageTables& t = ThePageTables();
-        std::lock_guard lock(t.mutex);
-        CheckMdlLocked(t, mdl, "IoFreeMdl");
-        if (mdl->MdlFlags & MDL_PAGES_LOCKED) KernelCheckFailed("IoFreeMdl of a list whose pages are still locked");
-        t.liveMdls.erase(mdl);
-    }
-    delete mdl;
+    PageTables& t = ThePageTables();
+    std::lock_guard lock(t.mutex);
+    CheckMdlLocked(t, mdl, "IoFreeMdl");
+    if (mdl->MdlFlags & MDL_PAGES_LOCKED) KernelCheckFailed("IoFreeMdl of a list whose pages are still locked");
+    t.keptNodes.push_back(t.liveMdls.extract(mdl));
+    std::memset(static_cast<void*>(mdl), kFreedMdlByte, sizeof *mdl);
+    ASAN_POISON_MEMORY_REGION(mdl, sizeof *mdl);
+    t.keptMdls.push_back(mdl);
 }
 
 void MmProbeAndLockPages(MDL* mdl, KPROCESSOR_MODE, LOCK_OPERATION operation) {

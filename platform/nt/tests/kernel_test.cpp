@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 using namespace nt;
 
@@ -49,6 +51,35 @@ TEST_F(Kernel, SpinLockExcludesOtherThreads) {
     a.join();
     b.join();
     EXPECT_EQ(counter, 20000);
+}
+
+// The lock of the page tables and ledgers: threads that find it held, long enough to give up
+// spinning and sleep, each get it in turn and none is left asleep; the counts and the values
+// written under it are whole.
+TEST_F(Kernel, BriefLockExcludesAndWakesThreadsThatSleptOnIt) {
+    detail::BriefLock lock;
+    uint64_t first = 0, second = 0;
+    std::atomic<int> started{0};
+    constexpr int kThreads = 6, kRounds = 3000;
+    lock.lock();  // held while the threads start, so that they meet it held
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            started.fetch_add(1);
+            for (int i = 0; i < kRounds; ++i) {
+                std::lock_guard hold(lock);
+                const uint64_t seen = first;
+                // Some steps between the read and the writes, for another holder to break in.
+                for (int k = 0; k < 20; ++k) second = second * 31 + static_cast<uint64_t>(k);
+                first = seen + 1;
+                second = seen + 1;
+            }
+        });
+    while (started.load() < kThreads) std::this_thread::yield();
+    lock.unlock();
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(first, uint64_t{kThreads} * kRounds);
+    EXPECT_EQ(second, first);
 }
 
 // Each of these breaks a kernel rule; the run ends with a message that names it.
@@ -476,6 +507,31 @@ TEST_F(Kernel, LockedDescriptorGivesTheBufferAddressAndOffset) {
     EXPECT_DEATH(IoFreeMdl(mdl), "still locked");
     MmUnlockPages(mdl);
     IoFreeMdl(mdl);
+    EXPECT_EQ(MdlsOutstanding(), 0u);
+}
+
+// A freed list is kept for the next allocation: it comes back as new, and the old pointer is
+// out of the ledger, so a second free or a use of it still fails the run.
+TEST_F(Kernel, FreedDescriptorIsCaughtAndComesBackAsNew) {
+    std::vector<uint8_t> buffer(2 * PAGE_SIZE);
+    MDL* mdl = IoAllocateMdl(buffer.data() + 3, 100, false, false, nullptr);
+    MmProbeAndLockPages(mdl, UserMode, IoModifyAccess);
+    ASSERT_NE(MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority), nullptr);
+    MmUnlockPages(mdl);
+    mdl->Next = mdl;
+    IoFreeMdl(mdl);
+    EXPECT_EQ(MdlsOutstanding(), 0u);
+    EXPECT_DEATH(IoFreeMdl(mdl), "not allocated");
+    EXPECT_DEATH(MmProbeAndLockPages(mdl, UserMode, IoModifyAccess), "not allocated");
+    MDL* again = IoAllocateMdl(buffer.data() + 7, 200, false, false, nullptr);
+    EXPECT_EQ(MdlsOutstanding(), 1u);
+    EXPECT_EQ(again->Next, nullptr);
+    EXPECT_EQ(again->MdlFlags, 0);
+    EXPECT_EQ(again->MappedSystemVa, nullptr);
+    EXPECT_EQ(MmGetMdlVirtualAddress(again), buffer.data() + 7);
+    EXPECT_EQ(MmGetMdlByteCount(again), 200u);
+    EXPECT_EQ(MmGetSystemAddressForMdlSafe(again, NormalPagePriority), nullptr);  // not locked
+    IoFreeMdl(again);
     EXPECT_EQ(MdlsOutstanding(), 0u);
 }
 
