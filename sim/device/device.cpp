@@ -113,12 +113,12 @@ std::vector<Fault> Device::faults() const {
 
 bool Device::hasFault(FaultKind kind) const { return m_faults.has(kind); }
 
-bool Device::quiet() const { return state() != DeviceState::Ready; }
-
-DeviceState Device::state() const {
-    if (m_faults.has(FaultKind::SwitchedOff)) return DeviceState::SwitchedOff;
-    if (m_faults.has(FaultKind::NotConnected)) return DeviceState::NotConnected;
-    if (m_faults.has(FaultKind::NotReady)) return DeviceState::NotReady;
+// Looks again: a fault may have gone since absent() saw it.
+DeviceState Device::absentState() const {
+    const uint32_t kinds = m_faults.kinds();
+    if (kinds & FaultLines::bit(FaultKind::SwitchedOff)) return DeviceState::SwitchedOff;
+    if (kinds & FaultLines::bit(FaultKind::NotConnected)) return DeviceState::NotConnected;
+    if (kinds & FaultLines::bit(FaultKind::NotReady)) return DeviceState::NotReady;
     if (m_flash.gone()) return m_onUsb ? DeviceState::NotConnected : DeviceState::NotReady;
     return DeviceState::Ready;
 }

@@ -58,7 +58,9 @@ public:
     int number() const { return m_number; }
 
     // --- The byte-level interface ---------------------------------------------------------
-    DeviceState state() const;
+    // Asked at every access of a transport: inline, one look at the fault kinds and one at the
+    // restart in the usual case.
+    DeviceState state() const { return absent() ? absentState() : DeviceState::Ready; }
     int wireType() const { return m_profile.wireType; }
 
     // Characters from the host, 7-bit. Returns how many were taken: the input buffer holds
@@ -184,8 +186,13 @@ public:
     BenchControl* benchControl() { return m_benchControl.get(); }
 
 private:
+    static constexpr uint32_t kAbsentKinds = FaultLines::bit(FaultKind::SwitchedOff) |
+                                             FaultLines::bit(FaultKind::NotConnected) |
+                                             FaultLines::bit(FaultKind::NotReady);
+    bool absent() const { return (m_faults.kinds() & kAbsentKinds) != 0 || m_flash.gone(); }
+    DeviceState absentState() const;
     // All with m_mutex held.
-    bool quiet() const;
+    bool quiet() const { return absent(); }
     void addFaultLocked(const Fault& fault);
     void startVoltmeter(const BenchDesc& bench);
     void startBenchControl(const BenchDesc& bench);

@@ -18,10 +18,9 @@ void FaultLines::clear(const std::string& name) {
     changed();
 }
 
-const Fault* FaultLines::active(FaultKind kind, const std::string& command) const {
-    if (!(m_kinds.load(std::memory_order_relaxed) & bit(kind))) return nullptr;  // the usual case
+const Fault* FaultLines::firstLine(FaultKind kind, const std::string* command) const {
     for (const Fault& f : m_lines)
-        if (f.kind == kind && (f.command.empty() || command.empty() || f.command == command)) return &f;
+        if (f.kind == kind && (!command || f.command.empty() || command->empty() || f.command == *command)) return &f;
     return nullptr;
 }
 

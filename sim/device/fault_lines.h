@@ -18,14 +18,23 @@ public:
     void add(const Fault& fault);
     void clear(const std::string& name);  // every line of that name
     const std::vector<Fault>& all() const { return m_lines; }
-    // Without the lock.
-    bool has(FaultKind kind) const { return (m_kinds.load(std::memory_order_acquire) & bit(kind)) != 0; }
+    static constexpr uint32_t bit(FaultKind kind) { return 1u << static_cast<unsigned>(kind); }
+    // Without the lock. kinds() is one look at all of them: its bits are those of bit().
+    bool has(FaultKind kind) const { return (kinds() & bit(kind)) != 0; }
+    uint32_t kinds() const { return m_kinds.load(std::memory_order_acquire); }
     // The first line of that kind that applies to the command (an empty command filter, or an
-    // empty command, applies to all).
-    const Fault* active(FaultKind kind, const std::string& command) const;
+    // empty command, applies to all). With the lock; inline for the usual case, no line of the
+    // kind (the bits change only under the lock, so a relaxed look at them is enough).
+    const Fault* active(FaultKind kind, const std::string& command) const {
+        return m_kinds.load(std::memory_order_relaxed) & bit(kind) ? firstLine(kind, &command) : nullptr;
+    }
+    // The same for every command.
+    const Fault* active(FaultKind kind) const {
+        return m_kinds.load(std::memory_order_relaxed) & bit(kind) ? firstLine(kind, nullptr) : nullptr;
+    }
 
 private:
-    static uint32_t bit(FaultKind kind) { return 1u << static_cast<unsigned>(kind); }
+    const Fault* firstLine(FaultKind kind, const std::string* command) const;
     void changed();
 
     std::vector<Fault> m_lines;

@@ -127,7 +127,7 @@ bool Flash::writeSlot(int slot, const FlashSlot& content) { return storeSlot(slo
 
 // A `flash-error` line makes the flash fail with its code once the command is found sound.
 int Flash::fault() const {
-    const Fault* f = m_faults.active(FaultKind::FlashError, {});
+    const Fault* f = m_faults.active(FaultKind::FlashError);
     return f ? f->code : kFlashDone;
 }
 
@@ -140,7 +140,7 @@ void Flash::giveUp() {
 // interpreter takes nothing more. A reset gives the work up.
 void Flash::work(const std::string& command, uint64_t micros, std::function<int()> job) {
     m_working = true;
-    const Fault* busy = m_faults.active(FaultKind::FlashBusy, {});
+    const Fault* busy = m_faults.active(FaultKind::FlashBusy);
     if (busy && busy->neverEnds) return;
     if (busy && busy->durationMs) micros = uint64_t{*busy->durationMs} * 1000;
     const uint64_t generation = m_generation;
@@ -192,7 +192,7 @@ void Flash::cmdReset(const Command& c) {
         m_gone.store(true, std::memory_order_release);
         m_resetInterface();
         m_io.unloadAll();
-        if (m_faults.active(FaultKind::RestartLost, {})) {
+        if (m_faults.active(FaultKind::RestartLost)) {
             m_restartLost = true;
             return;
         }

@@ -91,21 +91,31 @@ void Interpreter::defineBehaviour(const std::string& behaviour, Handler handler)
 }
 
 size_t Interpreter::write(const uint8_t* data, size_t count) {
-    const Fault* lost = m_faults.active(FaultKind::LostCharacters, {});
-    bool loseIn = lost && lost->direction != CharDirection::Out;
-    size_t taken = 0;
-    if (!loseIn) {
-        // Nothing is lost: the characters that fit go in at once.
-        taken = std::min(count, kInputCap - std::min(kInputCap, m_in.size()));
+    const Fault* lost = m_faults.active(FaultKind::LostCharacters);
+    if (lost && lost->direction != CharDirection::Out) {
+        size_t taken = 0;
+        for (; taken < count && m_in.size() < kInputCap; ++taken) {
+            if (++m_inCount % lost->count == 0) continue;
+            m_in.push_back(static_cast<char>(data[taken] & 0x7F));
+        }
+        process();
+        return taken;
+    }
+    // Nothing is lost: the characters that fit go in at once.
+    const size_t taken = std::min(count, kInputCap - std::min(kInputCap, m_in.size()));
+    if (!m_in.empty()) {
         const size_t at = m_in.size();
         m_in.resize(at + taken);
         for (size_t i = 0; i < taken; ++i) m_in[at + i] = static_cast<char>(data[i] & 0x7F);
+        process();
+        return taken;
     }
-    for (; loseIn && taken < count && m_in.size() < kInputCap; ++taken) {
-        if (++m_inCount % lost->count == 0) continue;
-        m_in.push_back(static_cast<char>(data[taken] & 0x7F));
-    }
-    process();
+    // Nothing waits before them (the usual case, and every character a card hands over on its
+    // own): they are interpreted where they stand, and only what is left is kept.
+    char text[kInputCap];
+    for (size_t i = 0; i < taken; ++i) text[i] = static_cast<char>(data[i] & 0x7F);
+    const size_t used = interpret(text, taken);
+    if (used < taken) m_in.append(text + used, taken - used);
     return taken;
 }
 
@@ -120,6 +130,7 @@ size_t Interpreter::read(uint8_t* out, size_t max) {
 }
 
 void Interpreter::reset() {
+    ++m_resets;
     m_in.clear();
     m_cmd.clear();
     m_cmdTooLong = false;
@@ -128,7 +139,7 @@ void Interpreter::reset() {
 }
 
 void Interpreter::emit(const std::string& chars) {
-    const Fault* lost = m_faults.active(FaultKind::LostCharacters, {});
+    const Fault* lost = m_faults.active(FaultKind::LostCharacters);
     bool loseOut = lost && lost->direction != CharDirection::In;
     for (char c : chars) {
         if (loseOut && ++m_outCount % lost->count == 0) continue;
@@ -161,16 +172,19 @@ void Interpreter::setError(int first, int second) {
     m_errSecond = second;
 }
 
-void Interpreter::process() {
+void Interpreter::process() { m_in.erase(0, interpret(m_in.data(), m_in.size())); }
+
+size_t Interpreter::interpret(const char* text, size_t size) {
     size_t used = 0;
     // Only a command can hold the interpreter (the device's lock is held meanwhile): asked
     // before the first character and after each command, not at every character.
     // Only a command changes the output or holds the interpreter, so the characters up to the
     // next ";" are collected as one run.
-    bool held = m_in.empty() || m_held();
-    while (!held && used < m_in.size() && m_out.size() < kOutputCap) {
-        const char* run = m_in.data() + used;
-        const size_t left = m_in.size() - used;
+    bool held = size == 0 || m_held();
+    const uint64_t resets = m_resets;
+    while (!held && used < size && m_out.size() < kOutputCap) {
+        const char* run = text + used;
+        const size_t left = size - used;
         const char* semicolon = static_cast<const char*>(std::memchr(run, ';', left));
         const size_t length = semicolon ? static_cast<size_t>(semicolon - run) : left;
         // Line ends, tabs and other control characters between commands are ignored.
@@ -191,9 +205,11 @@ void Interpreter::process() {
             execute(m_cmd);
         m_cmd.clear();
         m_cmdTooLong = false;
+        // A reset the command made dropped the input that waited, the rest of this text with it.
+        if (m_resets != resets) return size;
         held = m_held();
     }
-    m_in.erase(0, used);
+    return used;
 }
 
 void Interpreter::execute(const std::string& text) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "sim/device/fault_lines.h"
@@ -67,6 +68,8 @@ private:
     struct Loaded {
         std::string revision, behaviour;
     };
+    // Interprets the text as far as it may; returns how many of its characters were used.
+    size_t interpret(const char* text, size_t size);
     void execute(const std::string& text);
     void emit(const std::string& chars);
     std::string shortenedReply(const std::string& command, const std::string& line) const;
@@ -74,7 +77,7 @@ private:
     const Profile& m_profile;
     const FaultLines& m_faults;
     const std::function<bool()> m_held;
-    std::map<std::string, Handler> m_builtIn;
+    std::unordered_map<std::string, Handler> m_builtIn;  // looked up by every command
     std::map<std::string, Handler> m_behaviours;
     std::map<std::string, Loaded> m_loaded;
 
@@ -85,6 +88,7 @@ private:
     std::string m_out;  // reply characters not yet read
     int m_errFirst = 0, m_errSecond = 0;
     uint64_t m_inCount = 0, m_outCount = 0;  // for lost characters
+    uint64_t m_resets = 0;
 };
 
 // The base of a group of commands: what their handlers reach of the interpreter.

@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <string>
 
 #include "sim/device/device.h"
 
@@ -34,6 +36,28 @@ void ToHostRoundTrip(benchmark::State& state) {
     }
 }
 BENCHMARK(ToHostRoundTrip);
+
+// A small transfer as an interface card drives it: each command character written on its own
+// under the device's lock, as the card's data register hands it over, then the request and
+// the block's 64 bytes.
+void ToHostByteAtATime(benchmark::State& state) {
+    zsim::Device d(brava3());
+    const std::string command = "TOHOST,$0,$40,0;";
+    uint8_t area[64];
+    for (auto _ : state) {
+        for (char c : command) {
+            std::lock_guard lock(d.lock());
+            const auto b = static_cast<uint8_t>(c);
+            benchmark::DoNotOptimize(d.writeLocked(&b, 1));
+            benchmark::DoNotOptimize(d.takeNewsLocked());
+        }
+        std::lock_guard lock(d.lock());
+        auto r = d.takeRequestLocked();
+        d.blockReadLocked(area, r->length);
+        benchmark::DoNotOptimize(d.takeNewsLocked());
+    }
+}
+BENCHMARK(ToHostByteAtATime);
 
 }  // namespace
 

@@ -40,6 +40,24 @@ TEST_F(Faults, PowerStatesSilenceTheDeviceUntilSwitchedOff) {
     }
 }
 
+// With several lines at once the device is as off as the strongest says: off, then not
+// connected, then not ready; clearing one leaves the next.
+TEST_F(Faults, PowerStatesTogetherTakeTheStrongest) {
+    const char* names[] = {"switched-off", "not-connected", "not-ready"};
+    const DeviceState states[] = {DeviceState::SwitchedOff, DeviceState::NotConnected, DeviceState::NotReady};
+    for (int i = 2; i >= 0; --i) {
+        d.setFault(fault(names[i]));
+        EXPECT_EQ(d.state(), states[i]) << names[i];
+    }
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(d.state(), states[i]) << names[i];
+        EXPECT_EQ(host.send(d, "ERR;"), "");
+        d.clearFault(names[i]);
+    }
+    EXPECT_EQ(d.state(), DeviceState::Ready);
+    EXPECT_EQ(host.send(d, "ERR;"), "0 0\r");
+}
+
 TEST_F(Faults, NoReplyToAllTextOrToOneCommand) {
     d.setFault(fault("no-reply", {{"command", "info"}}));
     EXPECT_EQ(host.send(d, "INFO,S,36;ERR;"), "0 0\r");

@@ -182,6 +182,49 @@ TEST_F(Interpreter, NewsUnderATransportsHoldGoesToTheTransport) {
     EXPECT_FALSE(d.takeNewsLocked());  // the listener had it
 }
 
+// A card hands the device one character at a time, a USB transport whole strings: the replies
+// and the blocks are the same, whether the host reads between the characters or only at the
+// end (the characters then wait behind a block or a reply).
+TEST_F(Interpreter, TextGivesTheSameRepliesWholeOrOneCharacterAtATime) {
+    struct Case {
+        std::string sent;
+        const char* replies;
+        size_t blocks;
+    };
+    const Case cases[] = {
+        {"INFO,S,36;ERR;", "5\r0 0\r", 0},
+        // 7-bit: a character with the top bit set is the one without it, a separator too.
+        {"\xC9NFO,S,36\xBB" "ERR\xBB", "5\r0 0\r", 0},
+        {"TOHOST,0,16,0;INFO,S,36;ERR;", "5\r0 0\r", 1},
+        {"TOZELK,0,16,0;TOHOST,0,16,0;ERR;", "0 0\r", 2},
+        {std::string(300, 'A') + ";ERR;INFO,S,36;", "254 0\r5\r", 0},
+        {"CLI;ERR;KILL;ERR;", "255 0\r0 0\r", 0},
+    };
+    enum class Read { Whole, EachCharacter, AtTheEnd };
+    for (const Case& c : cases) {
+        for (Read read : {Read::Whole, Read::EachCharacter, Read::AtTheEnd}) {
+            SCOPED_TRACE(::testing::Message() << c.sent.size() << " characters, read " << static_cast<int>(read));
+            Device one(desc(Model::Brava3));
+            Host h;
+            h.areas[0].assign(16, 0x5A);
+            std::string replies;
+            if (read == Read::Whole) {
+                replies = h.send(one, c.sent);
+            } else {
+                for (char ch : c.sent) {
+                    const auto b = static_cast<uint8_t>(ch);
+                    EXPECT_EQ(one.write(&b, 1), 1u);
+                    if (read == Read::EachCharacter) replies += h.pump(one);
+                }
+                replies += h.pump(one);
+            }
+            EXPECT_EQ(replies, c.replies);
+            EXPECT_EQ(h.requests.size(), c.blocks);
+            for (const BlockRequest& r : h.requests) EXPECT_EQ(r.length, 16u);
+        }
+    }
+}
+
 TEST_F(Interpreter, RepliesEndInCarriageReturnOnly) {
     std::string all = host.send(d, ";CLIST;ERR;INFO,S,36;MEMTOP;");
     EXPECT_EQ(all.find('\n'), std::string::npos);
