@@ -39,7 +39,7 @@ private:
     size_t m_range;
 };
 
-class CardBusDevice : public BusDevice {
+class CardBusDevice : public BusDevice, private zsim::Card::LineListener {
 public:
     CardBusDevice(const zsim::DeviceDesc& desc, const zsim::CardOptions& options)
         : m_number(desc.number), m_card(zsim::Card::create(desc, options)) {
@@ -62,10 +62,7 @@ public:
         if (desc.fault("interrupt-unavailable")) SetInterruptConnectFailure(true, m_vector);
         if (desc.fault("card-never-answers")) m_card->setFault(zsim::CardFault::NeverAnswers, true);
         if (desc.fault("card-bus-error")) m_card->setFault(zsim::CardFault::BusError, true);
-        uint32_t vector = m_vector;
-        m_card->setInterruptListener([vector](bool level) {
-            if (vector) SetInterruptLine(vector, level);
-        });
+        m_card->setInterruptListener(this);
         std::lock_guard lock(Cards().mutex);
         Cards().cards[m_number] = m_card.get();
     }
@@ -153,6 +150,10 @@ public:
     }
 
 private:
+    void lineChanged(bool level) override {
+        if (m_vector) SetInterruptLine(m_vector, level);
+    }
+
     const int m_number;
     std::unique_ptr<zsim::Card> m_card;
     bool m_isa = false;

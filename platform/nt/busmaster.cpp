@@ -1,6 +1,7 @@
 #include "platform/nt/busmaster.h"
 
 #include <algorithm>
+#include <mutex>
 
 namespace nt {
 

@@ -6,7 +6,6 @@
 #include <array>
 #include <atomic>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,39 +21,70 @@ constexpr uint64_t k4GB = 0x100000000ULL;
 
 struct MapRegister {
     bool allocated = false;
+    uint32_t run = 0;             // at the first register of an allocation: its count
     uint8_t* page = nullptr;      // the host page mapped; null: not mapped
     uint32_t from = 0, to = 0;    // the bytes of the page that the locked buffer covers
     std::vector<uint8_t> bounce;  // bounce mode: what the bus sees
 };
 
+// An adapter's register bases: first register → count. A driver holds one or two at a time, so
+// a short list that keeps its room, where a tree allocates a node for every transfer.
+class Bases {
+public:
+    const uint32_t* find(uint32_t first) const {
+        for (const auto& [f, count] : m_list)
+            if (f == first) return &count;
+        return nullptr;
+    }
+    void set(uint32_t first, uint32_t count) {
+        for (auto& [f, c] : m_list)
+            if (f == first) {
+                c = count;
+                return;
+            }
+        m_list.emplace_back(first, count);
+    }
+    void erase(uint32_t first) {
+        std::erase_if(m_list, [&](const auto& e) { return e.first == first; });
+    }
+    bool empty() const { return m_list.empty(); }
+    uint32_t front() const { return m_list.front().first; }
+
+private:
+    std::vector<std::pair<uint32_t, uint32_t>> m_list;
+};
+
 // An adapter's own lock guards its register bases and what its registers map, so that devices
 // mapping and flushing their transfers do not wait for each other; the registers' allocation,
-// the adapters and the knobs are the DMA state's (taken first).
+// the adapters and the knobs are the DMA state's (taken first). Both are held for a few
+// instructions a transfer (the allocation's scan skips whole allocations): word locks.
 struct Adapter {
     DMA_ADAPTER head;
-    std::mutex mutex;
+    WordLock mutex;
     bool isa = false;
     int channel = 0;
     uint32_t offered = 0;
     bool channelHeld = false;
     std::optional<uint32_t> channelRegisters;  // first register kept with the channel
-    std::map<uint32_t, uint32_t> bases;        // first register → count, of this adapter
+    Bases bases;                               // of this adapter
 };
 
 struct DmaState {
-    std::mutex mutex;
+    WordLock mutex;
     std::array<MapRegister, kRegisters> registers;
     std::vector<std::unique_ptr<Adapter>> adapters;
     DmaKnobs knobs;
     // The knobs a mapping and a flush read, kept beside the knobs for them.
     std::atomic<uint32_t> shortenTo{0};
     std::atomic<bool> above4GB{false}, bounce{false};
+    bool beforeGrant = false;  // the knob's routine is set: a grant copies it
 
     void setKnobs(const DmaKnobs& k) {
         knobs = k;
         shortenTo.store(k.shortenTo);
         above4GB.store(k.above4GB);
         bounce.store(k.bounce);
+        beforeGrant = static_cast<bool>(k.beforeGrant);
     }
 };
 
@@ -65,14 +95,16 @@ uint32_t FirstOf(void* base) { return static_cast<uint32_t>(reinterpret_cast<uin
 void* BaseOf(uint32_t first) { return reinterpret_cast<void*>(uintptr_t{first} + 1); }
 
 uint32_t CountOf(Adapter* a, void* base) {
-    auto it = a->bases.find(FirstOf(base));
-    if (it == a->bases.end()) KernelCheckFailed("map register base not allocated to this adapter");
-    return it->second;
+    const uint32_t* count = a->bases.find(FirstOf(base));
+    if (!count) KernelCheckFailed("map register base not allocated to this adapter");
+    return *count;
 }
 
 // Under the DMA state's lock and the adapter's.
 void ReleaseRegisters(DmaState& d, Adapter* a, uint32_t first) {
-    uint32_t count = a->bases.at(first);
+    const uint32_t* found = a->bases.find(first);
+    if (!found) KernelCheckFailed("map register base not allocated to this adapter");
+    uint32_t count = *found;
     for (uint32_t i = first; i < first + count; ++i) d.registers[i] = MapRegister{};
     a->bases.erase(first);
 }
@@ -172,7 +204,7 @@ void PutDmaAdapterOp(DMA_ADAPTER* adapter) {
     Adapter* a = AdapterOf(adapter);
     {
         std::lock_guard own(a->mutex);
-        while (!a->bases.empty()) ReleaseRegisters(d, a, a->bases.begin()->first);
+        while (!a->bases.empty()) ReleaseRegisters(d, a, a->bases.front());
     }
     std::erase_if(d.adapters, [&](const auto& p) { return p.get() == a; });
 }
@@ -186,19 +218,29 @@ NTSTATUS AllocateAdapterChannelOp(DMA_ADAPTER* adapter, DEVICE_OBJECT* device, u
     {
         std::lock_guard lock(d.mutex);
         if (count == 0 || count > a->offered || a->channelHeld) return STATUS_INSUFFICIENT_RESOURCES;
+        // The lowest free run of `count` registers. An allocation is a run whose first register
+        // holds its length and the scan comes upon it at that first register, so it steps
+        // over it whole: the same run as one register at a time.
         uint32_t run = 0;
-        for (uint32_t i = 0; i < kRegisters && run < count; ++i) {
-            run = d.registers[i].allocated ? 0 : run + 1;
-            first = i + 1 - run;
+        for (uint32_t i = 0; i < kRegisters && run < count;) {
+            if (const MapRegister& r = d.registers[i]; r.allocated) {
+                run = 0;
+                i += std::max<uint32_t>(r.run, 1);
+            } else {
+                ++run;
+                ++i;
+            }
+            first = i - run;
         }
         if (run < count) return STATUS_INSUFFICIENT_RESOURCES;
         for (uint32_t i = first; i < first + count; ++i) d.registers[i].allocated = true;
+        d.registers[first].run = count;
         {
             std::lock_guard own(a->mutex);
-            a->bases[first] = count;
+            a->bases.set(first, count);
         }
         a->channelHeld = true;
-        beforeGrant = d.knobs.beforeGrant;
+        if (d.beforeGrant) beforeGrant = d.knobs.beforeGrant;
     }
     if (beforeGrant) beforeGrant();
     KIRQL old;
@@ -281,7 +323,7 @@ void FreeAdapterChannelOp(DMA_ADAPTER* adapter) {
     // The map registers granted with a kept channel go with it.
     {
         std::lock_guard own(a->mutex);
-        if (a->channelRegisters && a->bases.count(*a->channelRegisters)) ReleaseRegisters(d, a, *a->channelRegisters);
+        if (a->channelRegisters && a->bases.find(*a->channelRegisters)) ReleaseRegisters(d, a, *a->channelRegisters);
     }
     a->channelRegisters.reset();
     a->channelHeld = false;

@@ -1,5 +1,6 @@
 #include "platform/nt/hal.h"
 
+#include "platform/nt/busmaster.h"
 #include "platform/nt/internal.h"
 
 #include <algorithm>
@@ -191,27 +192,9 @@ void WritePort(const void* port, int width, uint32_t value) {
 // ---- Interrupt lines and objects ------------------------------------------------------------
 
 // A line's locks are held for a few instructions, or for one call of its routines, by the card's
-// own thread nearly always: one atomic word while nobody waits, a futex wait when someone holds
-// it, where a library mutex costs a call and its bookkeeping on every interrupt of every card.
-class LineLock {
-public:
-    void lock() {
-        if (!try_lock()) [[unlikely]]
-            while (m_state.exchange(kWaitedFor, std::memory_order_acquire) != kFree) m_state.wait(kWaitedFor);
-    }
-    bool try_lock() {
-        uint32_t free = kFree;
-        return m_state.compare_exchange_strong(free, kHeld, std::memory_order_acquire, std::memory_order_relaxed);
-    }
-    void unlock() {
-        if (m_state.exchange(kFree, std::memory_order_release) == kWaitedFor) [[unlikely]]
-            m_state.notify_one();
-    }
-
-private:
-    static constexpr uint32_t kFree = 0, kHeld = 1, kWaitedFor = 2;
-    std::atomic<uint32_t> m_state{kFree};
-};
+// own thread nearly always: a word lock, where a library mutex costs a call and its bookkeeping on
+// every interrupt of every card.
+using LineLock = WordLock;
 
 // A line's state is under its own lock, so cards on different lines never wait for each other;
 // the connections change only under both the line's lock and its service lock, so a service

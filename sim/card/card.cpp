@@ -79,12 +79,12 @@ void Card::settle() { setLine(m_impl->settle(m_neverAnswers)); }
 
 void Card::lineChanged(bool level) {
     m_line = level;
-    if (m_listener) m_listener(level);
+    if (m_listener) m_listener->lineChanged(level);
 }
 
-void Card::setInterruptListener(std::function<void(bool)> listener) {
+void Card::setInterruptListener(LineListener* listener) {
     std::lock_guard lock(m_lock);
-    m_listener = std::move(listener);
+    m_listener = listener;
 }
 
 bool Card::interruptAsserted() const {

@@ -75,9 +75,18 @@ public:
     uint32_t read(size_t range, uint32_t offset, int width);
     void write(size_t range, uint32_t offset, int width, uint32_t value);
 
-    // Called with the new level whenever the interrupt line changes, under the card's lock: the
-    // listener records the level and wakes its own thread, and never calls into the card.
-    void setInterruptListener(std::function<void(bool)> listener);
+    // Told the new level whenever the interrupt line changes, under the card's lock: it records
+    // the level and wakes its own thread, and never calls into the card. It is called on every
+    // edge of every call, so it is one virtual call, not a wrapped callable.
+    class LineListener {
+    public:
+        virtual void lineChanged(bool level) = 0;
+
+    protected:
+        ~LineListener() = default;
+    };
+    // Null: nobody listens. The listener outlives its registration.
+    void setInterruptListener(LineListener* listener);
     bool interruptAsserted() const;
 
     // Where the PCI bus masters reach host memory (null: every access is a master abort).
@@ -149,7 +158,7 @@ private:
     std::unique_ptr<Impl> m_impl;
     std::vector<PortRange> m_ranges;
     mutable Lock m_lock;
-    std::function<void(bool)> m_listener;
+    LineListener* m_listener = nullptr;
     bool m_line = false;
     bool m_neverAnswers = false;
     bool m_busy = false;  // the lock's holder is inside the card

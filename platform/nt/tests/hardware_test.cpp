@@ -458,6 +458,42 @@ TEST_F(Hardware, FreeingAKeptChannelReleasesItsMapRegisters) {
     adapter->DmaOperations->PutDmaAdapter(adapter);
 }
 
+TEST_F(Hardware, GrantsTakeTheLowestFreeRunOfMapRegisters) {
+    uint32_t registers = 0;
+    DMA_ADAPTER* adapter = MasterAdapter(&registers);
+    ASSERT_NE(adapter, nullptr);
+    Locked page(1);
+    // The first register of a grant, by the bus page its mapping gives.
+    auto grant = [&](uint32_t count) {
+        Grant g;
+        EXPECT_EQ(adapter->DmaOperations->AllocateAdapterChannel(adapter, nullptr, count, Granted, &g), STATUS_SUCCESS);
+        uint32_t n = 1;
+        uint64_t bus = adapter->DmaOperations->MapTransfer(adapter, page.mdl, g.base, page.data, &n, false);
+        return std::pair(g.base, bus / PAGE_SIZE);
+    };
+    auto [a, at] = grant(3);
+    auto [b, bt] = grant(5);
+    auto [c, ct] = grant(2);
+    EXPECT_EQ(bt - at, 3u);
+    EXPECT_EQ(ct - at, 8u);
+    adapter->DmaOperations->FreeMapRegisters(adapter, b, 5);
+    // A hole of five between the first and the third: what fits goes there, the rest after.
+    const std::pair<uint32_t, uint64_t> asked[] = {{6, 10}, {4, 3}, {2, 16}, {1, 7}, {1, 18}};
+    std::vector<std::pair<void*, uint32_t>> held;
+    for (auto [count, expected] : asked) {
+        auto [base, first] = grant(count);
+        EXPECT_EQ(first - at, expected) << count << " registers";
+        held.emplace_back(base, count);
+    }
+    EXPECT_EQ(MapRegistersOutstanding(), 3u + 2u + 6u + 4u + 2u + 1u + 1u);
+    for (auto [base, count] : held) adapter->DmaOperations->FreeMapRegisters(adapter, base, count);
+    adapter->DmaOperations->FreeMapRegisters(adapter, a, 3);
+    adapter->DmaOperations->FreeMapRegisters(adapter, c, 2);
+    EXPECT_EQ(MapRegistersOutstanding(), 0u);
+    EXPECT_EQ(grant(64).second - at, 0u) << "all free again: from the first register";
+    adapter->DmaOperations->PutDmaAdapter(adapter);
+}
+
 // ---- The cards on the machine's buses -------------------------------------------------------
 
 zsim::MachineDesc CardMachine(zsim::Connection connection) {

@@ -146,13 +146,14 @@ private:
 };
 
 // A card on a test bench, reached through its register ranges directly.
-class Rig : public InterfaceHost {
+class Rig : public InterfaceHost, private Card::LineListener {
 public:
     explicit Rig(Connection connection, Model model = Model::Brava3, const CardOptions& options = {})
         : card(Card::create(cardDevice(connection, model), options)), connection(connection) {
         card->setHostMemory(&memory);
-        card->setInterruptListener([this](bool level) { lineChanges.push_back(level); });
+        card->setInterruptListener(this);
     }
+    ~Rig() { card->setInterruptListener(nullptr); }
 
     using InterfaceHost::reg;
     uint8_t reg(int i) override { return static_cast<uint8_t>(card->read(rangeOf(i), offsetOf(i), 1)); }
@@ -167,6 +168,7 @@ public:
     std::vector<bool> lineChanges;
 
 private:
+    void lineChanged(bool level) override { lineChanges.push_back(level); }
     size_t rangeOf(int i) const {
         if (connection == Connection::AmccPci) return i == 15 ? 2 : 1;
         return 0;
