@@ -5,6 +5,7 @@
 #include "library/bench/circular.h"
 #include "library/bench/loops.h"
 #include "library/bench/peer.h"
+#include "library/bench/state_folder.h"
 #include "library/include/zkapi.h"
 #include "machine/boot/machine_boot.h"
 #include "machine/machine.h"
@@ -336,9 +337,7 @@ void RegisterInOrder() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::filesystem::path folder = std::filesystem::temp_directory_path() / "zelk-card-bench";
-    std::filesystem::create_directories(folder);
-    setenv("ZELK_STATE_DIR", folder.c_str(), 1);
+    zbench::OwnStateFolder folder("zelk-card-bench");
     benchmark::Initialize(&argc, argv);
     for (uint32_t size : kTransferSizes) g_memcpyRates[size] = MeasureMemcpy(size);
     g_sigrokRate = zbench::SigrokDemoRate();

@@ -1,6 +1,7 @@
 // The suite's start: a state folder and a machine of its own, every device opened, the parts
 // registered in order, then every device closed.
 #include "library/bench/suite.h"
+#include "library/bench/state_folder.h"
 #include "library/include/zkapi.h"
 
 #include <cstdio>
@@ -58,11 +59,8 @@ void Compare(benchmark::State& state, const std::string& reference, double perSe
 }  // namespace zbench
 
 int main(int argc, char** argv) {
-    namespace fs = std::filesystem;
-    fs::path folder = fs::temp_directory_path() / "zelk-bench";
-    fs::create_directories(folder);
-    setenv("ZELK_STATE_DIR", folder.c_str(), 1);
-    if (std::getenv("ZELK_MACHINE") == nullptr) setenv("ZELK_MACHINE", zbench::WriteMachine(folder).c_str(), 1);
+    zbench::OwnStateFolder folder("zelk-bench");
+    if (std::getenv("ZELK_MACHINE") == nullptr) setenv("ZELK_MACHINE", zbench::WriteMachine(folder.path()).c_str(), 1);
     benchmark::Initialize(&argc, argv);
     for (int16_t unit = 1; unit <= zbench::kMaxDevices; ++unit) {
         int16_t hand = ZkOpenZelk(unit);
