@@ -53,6 +53,35 @@ void Percentiles(std::vector<Clock::time_point>& at, StreamFigures& figures) {
     figures.gapP999Us = nth(0.999);
 }
 
+// The machine's own stalls: how often a thread that never gives up its core still loses it for
+// more than kStallUs (timer ticks, and on a virtual machine the host's own work), and for how
+// long. A stream with a stall in more than one gap of a thousand has a stall for its 99.9th
+// percentile, whatever the stack does.
+struct MachineStalls {
+    double perSecond = 0, medianUs = 0;
+};
+constexpr double kStallUs = 5;
+
+MachineStalls MeasureMachineStalls() {
+    std::vector<double> stalls;
+    const Clock::time_point start = Clock::now();
+    Clock::time_point last = start;
+    while (last - start < std::chrono::milliseconds(100)) {
+        const Clock::time_point now = Clock::now();
+        const double gapUs = std::chrono::duration<double, std::micro>(now - last).count();
+        if (gapUs > kStallUs) stalls.push_back(gapUs);
+        last = now;
+    }
+    MachineStalls machine;
+    machine.perSecond = static_cast<double>(stalls.size()) / std::chrono::duration<double>(last - start).count();
+    if (!stalls.empty()) {
+        auto mid = stalls.begin() + static_cast<std::ptrdiff_t>(stalls.size() / 2);
+        std::nth_element(stalls.begin(), mid, stalls.end());
+        machine.medianUs = *mid;
+    }
+    return machine;
+}
+
 std::mutex g_overMutex;
 std::map<std::pair<int, uint32_t>, double> g_overUs;  // cost above the blocks' work, by key and block
 
@@ -159,6 +188,10 @@ void StreamCounters(benchmark::State& state, int key, uint32_t block, const Stre
     state.counters["gap_p50_us"] = stream.gapMedianUs;
     state.counters["gap_p999_us"] = stream.gapP999Us;
     if (stream.gapMedianUs > 0) state.counters["p999_x_p50"] = stream.gapP999Us / stream.gapMedianUs;
+    const MachineStalls machine = MeasureMachineStalls();  // right after the stream, as the machine is now
+    state.counters["machine_stalls_per_s"] = machine.perSecond;
+    state.counters["machine_stall_us"] = machine.medianUs;
+    state.counters["pct_gaps_stalled"] = 100 * machine.perSecond * stream.gapMedianUs * 1e-6;
     std::lock_guard lock(g_overMutex);
     g_overUs[{key, block}] = overUs;
     auto at64 = g_overUs.find({key, 65536});

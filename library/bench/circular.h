@@ -29,7 +29,8 @@ double CircularBlockWork(benchmark::State& state, uint32_t block);
 
 // Prints a stream beside its blocks' own work (`workRate`, of the same block size): the ratio
 // "x_block_work", the microseconds a block costs above that work, the gap percentiles and their
-// ratio; at 256 KiB also what each further 16 KiB piece above 64 KiB costs, beside the same
+// ratio beside the machine's own stalls (how often and how long a busy thread loses its core,
+// measured just after, and the share of the stream's median gaps such a stall would fall in); at 256 KiB also what each further 16 KiB piece above 64 KiB costs, beside the same
 // figure of ZkToHost (`toHostPieceUs`, none when 0). Keeps the cost above the work per `key`.
 void StreamCounters(benchmark::State& state, int key, uint32_t block, const StreamFigures& stream, double workRate,
                     double toHostPieceUs);
