@@ -3,35 +3,14 @@
 // card moves its bytes through. The kernel side backs both; the simulated cards use them.
 #pragma once
 
+#include "platform/nt/word_lock.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 
 namespace nt {
-
-// A lock held for a few instructions, nearly always by one thread at a time: one atomic word
-// while nobody waits, a futex wait when someone holds it, where a library mutex costs a call
-// and its bookkeeping on every use. Not recursive.
-class WordLock {
-public:
-    void lock() {
-        if (!try_lock()) [[unlikely]]
-            while (m_state.exchange(kWaitedFor, std::memory_order_acquire) != kFree) m_state.wait(kWaitedFor);
-    }
-    bool try_lock() {
-        uint32_t free = kFree;
-        return m_state.compare_exchange_strong(free, kHeld, std::memory_order_acquire, std::memory_order_relaxed);
-    }
-    void unlock() {
-        if (m_state.exchange(kFree, std::memory_order_release) == kWaitedFor) [[unlikely]]
-            m_state.notify_one();
-    }
-
-private:
-    static constexpr uint32_t kFree = 0, kHeld = 1, kWaitedFor = 2;
-    std::atomic<uint32_t> m_state{kFree};
-};
 
 // Host memory as a bus master or a DMA channel reaches it: by 32-bit bus address, through the
 // map registers of the kernel side. False means no mapping covers the range (a master abort).

@@ -5,6 +5,7 @@
 #include "platform/nt/kernel.h"
 #include "platform/nt/physical_device.h"
 #include "platform/nt/pnp.h"
+#include "platform/nt/word_lock.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -22,32 +23,6 @@ T& KernelState() {
     static T& state = *new T;
     return state;
 }
-
-// A lock for state held a few steps at a time and never across a wait (the page tables, the
-// pool and descriptor ledgers, the I/O manager's lists). Taking a free lock is one
-// compare-exchange and giving it back one exchange, where a library mutex costs some fifty
-// instructions a pair; a thread that finds it held spins a while, then sleeps on the word.
-// The word is 0 free, 1 held, 2 held with a sleeper perhaps: only a release that finds 2 wakes.
-class BriefLock {
-public:
-    BriefLock() = default;
-    BriefLock(const BriefLock&) = delete;
-    BriefLock& operator=(const BriefLock&) = delete;
-    void lock() {
-        uint32_t expected = 0;
-        if (!m_state.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
-            [[unlikely]]
-            lockHeld();
-    }
-    void unlock() {
-        if (m_state.exchange(0, std::memory_order_release) == 2) [[unlikely]]
-            m_state.notify_one();
-    }
-
-private:
-    void lockHeld();
-    std::atomic<uint32_t> m_state{0};
-};
 
 // Waits and sleeps may block only at passive level with no spin lock held.
 void CheckMayBlock(const char* what);

@@ -93,7 +93,7 @@ constexpr uint64_t kIrpKept = 0x5A4B'4952'504B'4550ull;
 static_assert(std::is_standard_layout_v<IrpBlock>, "an IRP converts to its block");
 
 struct IoManager {
-    detail::BriefLock mutex;
+    WordLock mutex;
     std::array<IrpBlock*, 128> freeIrps{};  // by stack size
     size_t irpsOutstanding = 0;
     std::map<std::wstring, DEVICE_OBJECT*> names;  // upper-cased names

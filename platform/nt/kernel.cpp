@@ -292,24 +292,6 @@ inline void DropSpinLock(KSPIN_LOCK* lock) {
 
 }  // namespace
 
-// ---- Brief locks ---------------------------------------------------------------------------
-
-// Held elsewhere: a short spin first (the holder is a few steps from its release), then sleep.
-// Whoever sleeps leaves 2 in the word, so the release that follows wakes a sleeper; a thread
-// that takes the lock by the exchange to 2 may wake one needlessly, never miss one.
-void detail::BriefLock::lockHeld() {
-    for (int spin = 0; spin < 100; ++spin) {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-        uint32_t expected = 0;
-        if (m_state.load(std::memory_order_relaxed) == 0 &&
-            m_state.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
-            return;
-    }
-    while (m_state.exchange(2, std::memory_order_acquire) != 0) m_state.wait(2, std::memory_order_relaxed);
-}
-
 // ---- IRQL -----------------------------------------------------------------------------------
 
 KIRQL KeGetCurrentIrql() { return t_irql; }

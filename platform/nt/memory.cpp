@@ -28,8 +28,6 @@ namespace nt {
 
 namespace {
 
-using detail::BriefLock;
-
 // New pool memory holds this byte, so code that counts on zeroed pool shows itself.
 constexpr uint8_t kFreshPoolByte = 0xA7;
 
@@ -39,7 +37,7 @@ struct PoolBlock {
 };
 
 struct Pool {
-    BriefLock mutex;
+    WordLock mutex;
     std::unordered_map<void*, PoolBlock> blocks;
 };
 
@@ -76,7 +74,7 @@ struct LockedRange {
 };
 
 struct PageTables {
-    BriefLock mutex;
+    WordLock mutex;
     std::vector<LockedRange> user, descriptors;
     std::unordered_set<MDL*> liveMdls;  // allocated and not yet freed
     // Freed lists and the ledger's nodes, kept for the next allocation so that the common

@@ -56,8 +56,8 @@ TEST_F(Kernel, SpinLockExcludesOtherThreads) {
 // The lock of the page tables and ledgers: threads that find it held, long enough to give up
 // spinning and sleep, each get it in turn and none is left asleep; the counts and the values
 // written under it are whole.
-TEST_F(Kernel, BriefLockExcludesAndWakesThreadsThatSleptOnIt) {
-    detail::BriefLock lock;
+TEST_F(Kernel, WordLockExcludesAndWakesThreadsThatSleptOnIt) {
+    WordLock lock;
     uint64_t first = 0, second = 0;
     std::atomic<int> started{0};
     constexpr int kThreads = 6, kRounds = 3000;
