@@ -5,7 +5,6 @@
 
 #include "platform/nt/word_lock.h"
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>

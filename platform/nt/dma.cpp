@@ -77,14 +77,12 @@ struct DmaState {
     // The knobs a mapping and a flush read, kept beside the knobs for them.
     std::atomic<uint32_t> shortenTo{0};
     std::atomic<bool> above4GB{false}, bounce{false};
-    bool beforeGrant = false;  // the knob's routine is set: a grant copies it
 
     void setKnobs(const DmaKnobs& k) {
         knobs = k;
         shortenTo.store(k.shortenTo);
         above4GB.store(k.above4GB);
         bounce.store(k.bounce);
-        beforeGrant = static_cast<bool>(k.beforeGrant);
     }
 };
 
@@ -102,9 +100,7 @@ uint32_t CountOf(Adapter* a, void* base) {
 
 // Under the DMA state's lock and the adapter's.
 void ReleaseRegisters(DmaState& d, Adapter* a, uint32_t first) {
-    const uint32_t* found = a->bases.find(first);
-    if (!found) KernelCheckFailed("map register base not allocated to this adapter");
-    uint32_t count = *found;
+    const uint32_t count = CountOf(a, BaseOf(first));
     for (uint32_t i = first; i < first + count; ++i) d.registers[i] = MapRegister{};
     a->bases.erase(first);
 }
@@ -240,7 +236,7 @@ NTSTATUS AllocateAdapterChannelOp(DMA_ADAPTER* adapter, DEVICE_OBJECT* device, u
             a->bases.set(first, count);
         }
         a->channelHeld = true;
-        if (d.beforeGrant) beforeGrant = d.knobs.beforeGrant;
+        if (d.knobs.beforeGrant) beforeGrant = d.knobs.beforeGrant;  // copied only when a test set it
     }
     if (beforeGrant) beforeGrant();
     KIRQL old;

@@ -1,7 +1,7 @@
 #include "platform/nt/hal.h"
 
-#include "platform/nt/busmaster.h"
 #include "platform/nt/internal.h"
+#include "platform/nt/word_lock.h"
 
 #include <algorithm>
 #include <array>
@@ -191,22 +191,17 @@ void WritePort(const void* port, int width, uint32_t value) {
 
 // ---- Interrupt lines and objects ------------------------------------------------------------
 
-// A line's locks are held for a few instructions, or for one call of its routines, by the card's
-// own thread nearly always: a word lock, where a library mutex costs a call and its bookkeeping on
-// every interrupt of every card.
-using LineLock = WordLock;
-
 // A line's state is under its own lock, so cards on different lines never wait for each other;
 // the connections change only under both the line's lock and its service lock, so a service
 // call reads them under the service lock alone. A cache line each at least, so that cards on
 // neighbouring vectors do not take each other's line with their locks.
 struct alignas(64) Line {
-    LineLock mutex;
+    WordLock mutex;
     std::vector<KINTERRUPT*> connections;
     bool asserted = false;
     bool edge = false;          // a rising edge not yet serviced (latched lines)
     int busyCalls = 0;          // calls in a row that left a level line asserted
-    LineLock service;           // held while a vector's routines or a synchronized routine run
+    WordLock service;           // held while a vector's routines or a synchronized routine run
     uint64_t serviceCalls = 0;  // under the service lock
 };
 

@@ -7,7 +7,6 @@
 #include "platform/nt/pnp.h"
 #include "platform/nt/word_lock.h"
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
