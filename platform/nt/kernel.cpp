@@ -2,6 +2,7 @@
 
 #include "platform/clock/clock.h"
 #include "platform/nt/internal.h"
+#include "platform/nt/word_lock.h"
 
 #include <algorithm>
 #include <array>
@@ -157,27 +158,50 @@ bool NonePending(const DpcThreadState& q) {
     return std::all_of(q.pending.begin(), q.pending.end(), [](const auto& shard) { return shard.count.load() == 0; });
 }
 
-// Which DPCs run now, by slots their addresses hash to: a DPC runs only while it holds its
-// slot (another DPC of the same slot waits its turn). Kept apart from the DPC, which its routine
-// may free: nothing touches a DPC after its routine returned. A cache line each, so that the
-// DPCs of different devices do not write one line between them.
-constexpr size_t kRunSlots = 256;
-struct alignas(64) RunningDpc {
-    std::atomic<KDPC*> dpc{nullptr};
+// Which DPCs run now, kept apart from the DPC, which its routine may free: nothing touches a
+// DPC after its routine returned. A DPC's address picks a stripe that lists the stripe's DPCs
+// running at the moment: a DPC runs only while it stands in its stripe, so it never runs on two
+// threads at once, and DPCs that share a stripe (the DPCs of devices driven side by side) still
+// run side by side. A cache line each, so that the DPCs of different devices do not write one
+// line between them.
+struct alignas(64) RunStripe {
+    WordLock lock;
+    std::array<const KDPC*, 7> running{};
 };
-RunningDpc g_running[kRunSlots];
+constexpr size_t kRunStripes = 256;
+RunStripe g_running[kRunStripes];
 std::atomic<size_t> g_blockedWaits{0};
 
-std::atomic<KDPC*>& RunSlot(const KDPC* dpc) {
+RunStripe& StripeOf(const KDPC* dpc) {
     auto a = reinterpret_cast<uintptr_t>(dpc);
-    return g_running[(a >> 4 ^ a >> 12) % kRunSlots].dpc;
+    return g_running[(a >> 4 ^ a >> 12) % kRunStripes];
+}
+
+// Enters `dpc` in its stripe; false when it runs elsewhere, or when its stripe is full of
+// others that run (it is then taken later, like one that runs elsewhere).
+bool BeginRun(const KDPC* dpc) {
+    RunStripe& stripe = StripeOf(dpc);
+    std::lock_guard lock(stripe.lock);
+    const KDPC** free = nullptr;
+    for (const KDPC*& running : stripe.running) {
+        if (running == dpc) return false;
+        if (running == nullptr && free == nullptr) free = &running;
+    }
+    if (free == nullptr) return false;
+    *free = dpc;
+    return true;
+}
+
+void EndRun(const KDPC* dpc) {
+    RunStripe& stripe = StripeOf(dpc);
+    std::lock_guard lock(stripe.lock);
+    *std::find(stripe.running.begin(), stripe.running.end(), dpc) = nullptr;
 }
 
 // Takes the first DPC of `list` that does not run elsewhere; its lock is held.
 KDPC* TakeLocked(DpcList& list) {
     for (KDPC *before = nullptr, *dpc = list.first(); dpc != nullptr; before = dpc, dpc = dpc->Next) {
-        KDPC* none = nullptr;
-        if (!RunSlot(dpc).compare_exchange_strong(none, dpc)) continue;
+        if (!BeginRun(dpc)) continue;
         list.unlink(before, dpc);
         return dpc;
     }
@@ -202,7 +226,7 @@ void RunLocked(DpcThreadState& q, std::unique_lock<ListLock>& lock, KDPC* dpc) {
     if (t_irql != DISPATCH_LEVEL)
         KernelCheckFailed("a DPC routine returned at level " + std::to_string(t_irql) + " instead of DISPATCH_LEVEL");
     t_irql = old;
-    RunSlot(dpc).store(nullptr);
+    EndRun(dpc);
     if (q.waitsForRunning.load()) {
         std::lock_guard wake(q.list.lock);
         q.work.notify_one();

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -230,6 +231,52 @@ TEST_F(Dpc, QueuedInsideARequestRunsOnItsThreadWhenTheRequestEnds) {
     EXPECT_EQ(g_threadSeen.load(), std::this_thread::get_id());
     EXPECT_EQ(g_levelSeen, DISPATCH_LEVEL);
     EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
+}
+
+// Two threads' requests run their own DPCs side by side, whatever their addresses: while one
+// thread's DPC runs, every DPC of the other thread's request runs on that thread when its request
+// ends (none is put off to the DPC thread because another DPC runs).
+std::atomic<int> g_sideBySideRuns{0};
+std::atomic<bool> g_holderStarted{false};
+std::atomic<bool> g_holderSawThemAll{false};
+constexpr int kSideBySide = 600;  // enough that some share the running DPCs' bookkeeping with the holder
+
+void HoldingDpc(KDPC*, void*, void*, void*) {
+    g_holderStarted = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (g_sideBySideRuns.load() < kSideBySide && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();  // no waits at DISPATCH_LEVEL
+    g_holderSawThemAll = g_sideBySideRuns.load() == kSideBySide;
+}
+
+void SideBySideDpc(KDPC*, void* thread, void*, void*) {
+    if (*static_cast<std::thread::id*>(thread) == std::this_thread::get_id()) ++g_sideBySideRuns;
+}
+
+TEST_F(Dpc, RequestsOnTwoThreadsRunTheirDpcsSideBySide) {
+    g_gateOpen = true;
+    KeFlushQueuedDpcs();
+    std::thread holder([] {
+        KDPC dpc;
+        KeInitializeDpc(&dpc, HoldingDpc, nullptr);
+        detail::DpcScope request;
+        KeInsertQueueDpc(&dpc, nullptr, nullptr);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!g_holderStarted.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_TRUE(g_holderStarted.load()) << "the holding DPC never ran";
+    std::thread::id me = std::this_thread::get_id();
+    std::vector<KDPC> dpcs(kSideBySide);
+    {
+        detail::DpcScope request;
+        for (KDPC& dpc : dpcs) {
+            KeInitializeDpc(&dpc, SideBySideDpc, &me);
+            KeInsertQueueDpc(&dpc, nullptr, nullptr);
+        }
+    }
+    holder.join();
+    EXPECT_EQ(g_sideBySideRuns.load(), kSideBySide) << "DPCs of this request ran elsewhere";
+    EXPECT_TRUE(g_holderSawThemAll.load()) << "the other request's DPC waited for this one's";
 }
 
 // A thread that waits inside its request first gives its DPCs to the DPC thread: a wait for
