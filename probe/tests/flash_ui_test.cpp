@@ -7,6 +7,7 @@
 
 #include "probe/flashdlg.h"
 #include "probe/frame.h"
+#include "probe/tests/file_dialog_answer.h"
 
 #include "sim/device/tests/flash_images.h"
 
@@ -214,8 +215,7 @@ TEST_F(FlashCommands, SaveAndClearThroughTheirWindows) {
             EXPECT_EQ(files->windowTitle(), "File to hold the saved flash image");
             EXPECT_EQ(QFileInfo(files->selectedFiles().value(0)).fileName(), "USER CODE.fli");
             files->setDirectory(QString::fromStdString(m_dir.string()));
-            files->selectFile(path);
-            static_cast<QDialog*>(files)->accept();
+            probe_test::AcceptWith(files, path);
         },
     });
     ASSERT_TRUE(m_frame->Router().Execute(probe::ID_SAVE_FLASH));
@@ -253,8 +253,7 @@ TEST_F(FlashCommands, AnUpdateAsksBeforeItWrites) {
         ASSERT_NE(files, nullptr);
         EXPECT_EQ(files->windowTitle(), "File holding the flash image to load");
         files->setDirectory(QString::fromStdString(m_dir.string()));
-        files->selectFile(QString::fromStdString(file.string()));
-        static_cast<QDialog*>(files)->accept();
+        probe_test::AcceptWith(files, QString::fromStdString(file.string()));
     }});
     ASSERT_TRUE(m_frame->Router().Execute(probe::ID_UPDATE_FLASH));
     WaitForTheCommand();

@@ -5,6 +5,7 @@
 #include "probe/app.h"
 #include "probe/dialogs.h"
 #include "probe/resources.h"
+#include "probe/tests/file_dialog_answer.h"
 
 #include "machine/boot/machine_boot.h"
 #include "machine/machine.h"
@@ -23,6 +24,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QStatusTipEvent>
@@ -395,8 +397,7 @@ public:
                 files != nullptr && files != m_last) {
                 m_last = files;
                 ++shown;
-                files->selectFile(m_path);
-                static_cast<QDialog*>(files)->accept();
+                probe_test::AcceptWith(files, m_path);
             }
         });
         m_timer.start(10);
@@ -406,7 +407,7 @@ public:
 private:
     QString m_path;
     QTimer m_timer;
-    QFileDialog* m_last = nullptr;
+    QPointer<QFileDialog> m_last;  // null once it is gone, so a new dialog at its address counts
 };
 
 TEST_F(FrameTest, OpeningASavedLogShowsItsTextAndASaveKeepsIt) {

@@ -7,6 +7,7 @@
 #include "sim/usb/function.h"
 
 #include "probe/frame.h"
+#include "probe/tests/file_dialog_answer.h"
 
 #include "sim/device/tests/flash_images.h"
 
@@ -121,8 +122,7 @@ TEST_F(Responsive, AFlashWriteOfFifteenSecondsShowsItsProgressAsItGoes) {
     bool answered = false;
     QObject::connect(&answer, &QTimer::timeout, [&] {
         if (auto* files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-            files->selectFile(file);
-            static_cast<QDialog*>(files)->accept();
+            probe_test::AcceptWith(files, file);
             answered = true;
             answer.stop();
         }
