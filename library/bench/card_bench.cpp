@@ -157,13 +157,9 @@ void RoundTrips(benchmark::State& state, int16_t hand) {
     state.SetItemsProcessed(state.iterations());
 }
 
-// One block of `size` bytes each way the benchmark asks; the microseconds of a call, and for
-// ZkToHost that above memcpy of the size kept by card and size (none for card -1), for the cost
-// of a further piece.
-std::map<std::pair<int64_t, uint32_t>, double> g_toHostOverUs;
-
+// One block of `size` bytes each way the benchmark asks; the microseconds of a call.
 template <ZkStatus (*Transfer)(int16_t, void*, uint32_t, uint32_t, int32_t)>
-void Blocks(benchmark::State& state, int16_t hand, uint32_t size, int64_t card) {
+void Blocks(benchmark::State& state, int16_t hand, uint32_t size) {
     std::vector<uint8_t> buffer(size, 0x5A);
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
@@ -176,7 +172,6 @@ void Blocks(benchmark::State& state, int16_t hand, uint32_t size, int64_t card) 
     const double callUs = 1e6 * seconds / static_cast<double>(state.iterations());
     if (state.threads() == 1) state.counters["us_a_call"] = callUs;
     RateBesideMemcpy(state, state.iterations() * uint64_t{size}, size);
-    if (Transfer == ZkToHost && card >= 0) g_toHostOverUs[{card, size}] = callUs - 1e6 * size / g_memcpyRates[size];
 }
 
 void ErrRoundTrip(benchmark::State& state) { RoundTrips(state, CardHand(state)); }
@@ -185,7 +180,7 @@ BENCHMARK(ErrRoundTrip)->DenseRange(0, 2)->UseRealTime();
 // Arguments: card, size.
 template <ZkStatus (*Transfer)(int16_t, void*, uint32_t, uint32_t, int32_t)>
 void BlockTransfer(benchmark::State& state) {
-    Blocks<Transfer>(state, CardHand(state), static_cast<uint32_t>(state.range(1)), state.range(0));
+    Blocks<Transfer>(state, CardHand(state), static_cast<uint32_t>(state.range(1)));
 }
 void TransferArgs(benchmark::internal::Benchmark* b) {
     for (int64_t card = 0; card < 3; ++card)
@@ -200,6 +195,18 @@ BENCHMARK_TEMPLATE(BlockTransfer, ZkToZelk)->Name("ToZelk")->Apply(TransferArgs)
 void CircularBlockWork(benchmark::State& state) {
     const auto block = static_cast<uint32_t>(state.range(0));
     g_blockWorkRates[block] = zbench::CircularBlockWork(state, block);
+}
+
+// The same blocks by plain ZkToHost calls on each card (circular.h): their cost above the
+// blocks' own work, kept by card and block for the cost of a further piece beside the stream's;
+// arguments: card, block size.
+std::map<std::pair<int64_t, uint32_t>, double> g_toHostOverUs;
+void CircularToHost(benchmark::State& state) {
+    const auto block = static_cast<uint32_t>(state.range(1));
+    const double rate = zbench::CircularToHost(state, CardHand(state), block);
+    if (rate <= 0 || g_blockWorkRates[block] <= 0) return;
+    state.counters["us_over_work"] = g_toHostOverUs[{state.range(0), block}] =
+        zbench::OverWorkUs(block, rate, g_blockWorkRates[block]);
 }
 
 // The circular stream (circular.h) on each card against its blocks' own work; arguments: card,
@@ -304,7 +311,7 @@ void EightDevicesToHost1MiB(benchmark::State& state) {
     if (state.thread_index() == 0) g_aggregate.reset();
     const int16_t hand = ThreadHand(state);
     const auto start = std::chrono::steady_clock::now();
-    Blocks<ZkToHost>(state, hand, kMiB, -1);
+    Blocks<ZkToHost>(state, hand, kMiB);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double total = g_aggregate.add(state, static_cast<double>(state.iterations()) * kMiB / seconds);
     if (state.thread_index() != 0) return;
@@ -320,8 +327,12 @@ void EightDevicesToHost1MiB(benchmark::State& state) {
 void RegisterInOrder() {
     for (uint32_t block : zbench::kStreamBlocks) {
         benchmark::RegisterBenchmark("CircularBlockWork", CircularBlockWork)->Arg(block)->UseRealTime();
+        auto* toHost = benchmark::RegisterBenchmark("CircularToHost", CircularToHost)->UseRealTime();
         auto* streams = benchmark::RegisterBenchmark("CircularStream", CircularStream)->UseRealTime();
-        for (int64_t card = 0; card < 3; ++card) streams->Args({card, block});
+        for (int64_t card = 0; card < 3; ++card) {
+            toHost->Args({card, block});
+            streams->Args({card, block});
+        }
     }
     benchmark::RegisterBenchmark("EightThreadsMemcpy1MiB", EightThreadsMemcpy1MiB)
         ->Threads(1)

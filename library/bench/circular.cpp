@@ -175,6 +175,31 @@ double CircularBlockWork(benchmark::State& state, uint32_t block) {
     return static_cast<double>(state.iterations()) * block / Seconds(start);
 }
 
+double CircularToHost(benchmark::State& state, int16_t hand, uint32_t block) {
+    std::vector<uint8_t> pattern = Pattern(block);
+    const uint32_t areaSize = AreaOf(block);
+    std::vector<uint8_t> area(areaSize);
+    if (hand < 0 || ZkToZelk(hand, pattern.data(), block, 0, 0) != ZK_OK) {
+        state.SkipWithError("the pattern could not be written");
+        return 0;
+    }
+    uint64_t placed = 0;
+    const auto start = Clock::now();
+    for (auto _ : state) {
+        // The area holds whole blocks, so none wraps.
+        uint8_t* at = &area[placed % areaSize];
+        if (ZkToHost(hand, at, block, 0, 0) != ZK_OK || !SameAsPattern(at, pattern, 0, block)) {
+            state.SkipWithError("the transfer failed or a byte was wrong");
+            return 0;
+        }
+        placed += block;
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * block);
+    return static_cast<double>(state.iterations()) * block / Seconds(start);
+}
+
+double OverWorkUs(uint32_t block, double rate, double workRate) { return 1e6 * block / rate - 1e6 * block / workRate; }
+
 double PieceCost(double overAt64KiBUs, double overAt256KiBUs) {
     return (overAt256KiBUs - overAt64KiBUs) / ((262144 - 65536) / kPiece);
 }
@@ -183,7 +208,7 @@ void StreamCounters(benchmark::State& state, int key, uint32_t block, const Stre
                     double toHostPieceUs) {
     if (stream.rate <= 0 || workRate <= 0) return;
     state.counters["x_block_work"] = stream.rate / workRate;
-    const double overUs = 1e6 * block / stream.rate - 1e6 * block / workRate;
+    const double overUs = OverWorkUs(block, stream.rate, workRate);
     state.counters["us_over_work"] = overUs;
     state.counters["gap_p50_us"] = stream.gapMedianUs;
     state.counters["gap_p999_us"] = stream.gapP999Us;

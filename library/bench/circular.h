@@ -27,17 +27,26 @@ StreamFigures StreamCircular(benchmark::State& state, int16_t hand, uint32_t blo
 // and its byte-for-byte check, with nothing else; bytes per second.
 double CircularBlockWork(benchmark::State& state, uint32_t block);
 
+// The same blocks fetched one ZkToHost call at a time into the same places and checked the
+// same way: what the plain call pays for the stream's work, beside the same reference; bytes
+// per second.
+double CircularToHost(benchmark::State& state, int16_t hand, uint32_t block);
+
 // Prints a stream beside its blocks' own work (`workRate`, of the same block size): the ratio
 // "x_block_work", the microseconds a block costs above that work, the gap percentiles and their
 // ratio beside the machine's own stalls (how often and how long a busy thread loses its core,
-// measured just after, and the share of the stream's median gaps such a stall would fall in); at 256 KiB also what each further 16 KiB piece above 64 KiB costs, beside the same
-// figure of ZkToHost (`toHostPieceUs`, none when 0). Keeps the cost above the work per `key`.
+// measured just after, and the share of the stream's median gaps such a stall would fall in);
+// at 256 KiB also what each further 16 KiB piece above 64 KiB costs, beside the same figure of
+// CircularToHost (`toHostPieceUs`, none when 0). Keeps the cost above the work per `key`.
 void StreamCounters(benchmark::State& state, int key, uint32_t block, const StreamFigures& stream, double workRate,
                     double toHostPieceUs);
 
-// What a further 16 KiB piece costs ZkToHost between 64 KiB and 256 KiB: its cost above memcpy of
-// the same size at 256 KiB less that at 64 KiB, in twelve pieces (microseconds).
+// What a further 16 KiB piece costs between 64 KiB and 256 KiB blocks: a block's cost above its
+// own work at 256 KiB less that at 64 KiB, in twelve pieces (microseconds).
 double PieceCost(double overAt64KiBUs, double overAt256KiBUs);
+
+// A block's cost above its own work, from the rates of the two (bytes per second).
+double OverWorkUs(uint32_t block, double rate, double workRate);
 constexpr uint32_t kPiece = 16384;
 
 }  // namespace zbench

@@ -14,7 +14,7 @@ namespace zbench {
 namespace {
 
 template <ZkStatus (*Transfer)(int16_t, void*, uint32_t, uint32_t, int32_t)>
-void BlockTransfer(benchmark::State& state, const std::string& name) {
+void BlockTransfer(benchmark::State& state) {
     const int16_t hand = Hand(0);
     const auto size = static_cast<uint32_t>(state.range(0));
     std::vector<uint8_t> buffer(size, 0x5A);
@@ -29,20 +29,27 @@ void BlockTransfer(benchmark::State& state, const std::string& name) {
     const double callUs = 1e6 * seconds / static_cast<double>(state.iterations());
     state.counters["us_a_call"] = callUs;
     Compare(state, "memcpy_" + std::to_string(size), rate);
-    // The call's cost above memcpy of its size, for the cost of a further piece.
-    const double memcpyRate = Reference("memcpy_" + std::to_string(size));
-    if (memcpyRate > 0) SetReference(name + "_over_us_" + std::to_string(size), callUs - 1e6 * size / memcpyRate);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
 }
 
-void ToHost(benchmark::State& state) { BlockTransfer<ZkToHost>(state, "tohost"); }
-void ToZelk(benchmark::State& state) { BlockTransfer<ZkToZelk>(state, "tozelk"); }
+void ToHost(benchmark::State& state) { BlockTransfer<ZkToHost>(state); }
+void ToZelk(benchmark::State& state) { BlockTransfer<ZkToZelk>(state); }
 
 // The stream's blocks with no stack under them, the reference of the stream of that size.
 void BlockWork(benchmark::State& state) {
     const auto block = static_cast<uint32_t>(state.range(0));
     const double rate = CircularBlockWork(state, block);
     if (rate > 0) SetReference("block_work_" + std::to_string(block), rate);
+}
+
+// The same blocks by plain ZkToHost calls, for the cost of a further piece beside the stream's.
+void ToHostBlocks(benchmark::State& state) {
+    const auto block = static_cast<uint32_t>(state.range(0));
+    const double rate = CircularToHost(state, Hand(0), block), work = Reference("block_work_" + std::to_string(block));
+    if (rate > 0 && work > 0) {
+        state.counters["us_over_work"] = OverWorkUs(block, rate, work);
+        SetReference("tohost_over_us_" + std::to_string(block), OverWorkUs(block, rate, work));
+    }
 }
 
 void Stream(benchmark::State& state) {
@@ -79,6 +86,7 @@ void RegisterTransferBenchmarks() {
     benchmark::RegisterBenchmark("SigrokDemo", SigrokDemo)->Iterations(1)->UseRealTime();
     for (uint32_t block : kStreamBlocks) {
         benchmark::RegisterBenchmark("CircularBlockWork", BlockWork)->Arg(block)->UseRealTime();
+        benchmark::RegisterBenchmark("CircularToHost", ToHostBlocks)->Arg(block)->UseRealTime();
         benchmark::RegisterBenchmark("CircularStream", Stream)->Arg(block)->UseRealTime();
     }
 }
