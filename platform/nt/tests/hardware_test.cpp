@@ -35,11 +35,18 @@ DmaKnobs Knobs(uint32_t registers, uint32_t shortenTo = 0, bool above4GB = false
 }
 
 // A range's hardware side made of two functions.
-struct FunctionPorts final : PortHandler {
+struct FunctionPorts {
     FunctionPorts(std::function<uint32_t(uint32_t, int)> r, std::function<void(uint32_t, int, uint32_t)> w)
         : read(std::move(r)), write(std::move(w)) {}
-    uint32_t readPort(uint32_t offset, int width) override { return read(offset, width); }
-    void writePort(uint32_t offset, int width, uint32_t value) override { write(offset, width, value); }
+    operator PortHandler() {
+        return {[](void* self, uintptr_t, uint32_t offset, int width) {
+                    return static_cast<FunctionPorts*>(self)->read(offset, width);
+                },
+                [](void* self, uintptr_t, uint32_t offset, int width, uint32_t value) {
+                    static_cast<FunctionPorts*>(self)->write(offset, width, value);
+                },
+                this, 0};
+    }
     std::function<uint32_t(uint32_t, int)> read;
     std::function<void(uint32_t, int, uint32_t)> write;
 };
@@ -59,7 +66,7 @@ TEST_F(Hardware, PortAccessesReachTheirRangeWithOffsetAndWidth) {
     FunctionPorts ports{
         [&](uint32_t offset, int width) { return offset * 0x01010101u & ((1ull << (8 * width)) - 1); },
         [&](uint32_t offset, int width, uint32_t value) { seen.emplace_back('w', offset, width, value); }};
-    int id = RegisterPortRange(0x500, 16, &ports);
+    int id = RegisterPortRange(0x500, 16, ports);
     EXPECT_EQ(READ_PORT_UCHAR(Port<uint8_t>(0x503)), 3);
     EXPECT_EQ(READ_PORT_USHORT(Port<uint16_t>(0x504)), 0x0404);
     EXPECT_EQ(READ_PORT_ULONG(Port<uint32_t>(0x50C)), 0x0C0C0C0Cu);
@@ -79,7 +86,7 @@ TEST_F(Hardware, PortAccessesFindTheirRangeAmongSeveral) {
     std::deque<FunctionPorts> ports;
     for (uint32_t n = 0; n < 4; ++n) {
         ports.emplace_back([n](uint32_t offset, int) { return n << 8 | offset; }, [](uint32_t, int, uint32_t) {});
-        ids.push_back(RegisterPortRange(bases[n], lengths[n], &ports.back()));
+        ids.push_back(RegisterPortRange(bases[n], lengths[n], ports.back()));
     }
     EXPECT_EQ(READ_PORT_UCHAR(Port<uint8_t>(0x707)), 0x07);
     EXPECT_EQ(READ_PORT_USHORT(Port<uint16_t>(0x300)), 0x100);
@@ -96,12 +103,55 @@ TEST_F(Hardware, PortAccessesFindTheirRangeAmongSeveral) {
     for (int id : {ids[0], ids[2], ids[3]}) UnregisterPortRange(id);
 }
 
+// Two ranges whose ports a thread keeps in the same place, accessed in turn at every width:
+// each access reaches its own range, one that runs in below a range the thread used last fails
+// the run, and a range registered anew at the same base reaches its new side.
+TEST_F(Hardware, PortAccessesTakeTurnsBetweenRangesKeptInOnePlace) {
+    std::deque<FunctionPorts> ports;
+    std::vector<std::pair<uint32_t, uint32_t>> written;  // range's mark, offset
+    auto add = [&](uint64_t base, uint32_t mark) {
+        ports.emplace_back([mark](uint32_t offset, int) { return mark << 4 | offset; },  // fits a byte
+                           [&written, mark](uint32_t offset, int, uint32_t) { written.emplace_back(mark, offset); });
+        return RegisterPortRange(base, 16, ports.back());
+    };
+    int low = add(0x300, 1), high = add(0x400, 2);  // 256 bytes apart
+    struct Access {
+        uint64_t port;
+        int width;
+        uint32_t value;
+    };
+    const Access accesses[] = {{0x300, 1, 0x10}, {0x400, 1, 0x20}, {0x30F, 1, 0x1F}, {0x40E, 2, 0x2E},
+                               {0x300, 4, 0x10}, {0x40C, 4, 0x2C}, {0x30E, 2, 0x1E}, {0x401, 1, 0x21}};
+    auto read = [](uint64_t port, int width) -> uint32_t {
+        if (width == 1) return READ_PORT_UCHAR(Port<uint8_t>(port));
+        if (width == 2) return READ_PORT_USHORT(Port<uint16_t>(port));
+        return READ_PORT_ULONG(Port<uint32_t>(port));
+    };
+    for (int round = 0; round < 2; ++round)
+        for (const Access& a : accesses) EXPECT_EQ(read(a.port, a.width), a.value) << std::hex << a.port;
+    WRITE_PORT_UCHAR(Port<uint8_t>(0x403), 0);
+    WRITE_PORT_USHORT(Port<uint16_t>(0x306), 0);
+    WRITE_PORT_ULONG(Port<uint32_t>(0x408), 0);
+    EXPECT_EQ(written, (std::vector<std::pair<uint32_t, uint32_t>>{{2, 3}, {1, 6}, {2, 8}}));
+    read(0x400, 1);
+    EXPECT_DEATH(read(0x3FE, 4), "port access outside every device's range");
+    EXPECT_DEATH(read(0x3FF, 2), "port access outside");
+    EXPECT_DEATH(read(0x40F, 2), "port access outside");
+    UnregisterPortRange(high);
+    EXPECT_DEATH(read(0x400, 1), "port access outside");
+    EXPECT_EQ(read(0x30F, 1), 0x1Fu);
+    high = add(0x400, 3);
+    EXPECT_EQ(read(0x405, 1), 0x35u);
+    EXPECT_EQ(read(0x305, 1), 0x15u);
+    for (int id : {low, high}) UnregisterPortRange(id);
+}
+
 TEST_F(Hardware, PortAccessOutsideEveryRangeFailsTheRun) {
     FunctionPorts ports{[](uint32_t, int) { return 0u; }, [](uint32_t, int, uint32_t) {}};
-    int id = RegisterPortRange(0x500, 16, &ports);
+    int id = RegisterPortRange(0x500, 16, ports);
     EXPECT_DEATH(READ_PORT_UCHAR(Port<uint8_t>(0x510)), "port access outside every device's range");
     EXPECT_DEATH(READ_PORT_ULONG(Port<uint32_t>(0x50E)), "port access outside");
-    EXPECT_DEATH(RegisterPortRange(0x508, 16, &ports), "port ranges overlap");
+    EXPECT_DEATH(RegisterPortRange(0x508, 16, ports), "port ranges overlap");
     UnregisterPortRange(id);
 }
 
