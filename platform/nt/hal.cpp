@@ -66,11 +66,12 @@ struct RaisedLines {
     void clear() { count = 0; }
 };
 
-// A range as a thread keeps it at hand: a copy of the table's entry, so that an access that
-// hits it reads nothing but the thread's own data.
+// A range as a thread keeps it at hand: a copy of the table's entry with the table generation it
+// comes from, so that an access that hits it reads nothing but the thread's own cache line.
 struct alignas(64) RecentRange {  // a power of two: a slot is a shift away
     uint64_t base = 0;
-    uint64_t length = 0;  // 0: none
+    uint64_t length = 0;
+    uint64_t generation = 0;  // 0: none (the table's generations start at 1)
     PortHandler handler{};
 
     // Exact for every address: one below the base wraps to an offset longer than any range.
@@ -83,8 +84,8 @@ struct alignas(64) RecentRange {  // a power of two: a slot is a shift away
 // What a thread's port accesses use, in one thread-local of plain data (never destroyed, so the
 // cards' last accesses from the exit handler still find it): the ranges its accesses found, in
 // slots picked by the address's bits 5 to 7 (a card's ranges are 64-byte aligned runs side by
-// side, so its one to three ranges take slots of their own), and the table generation they come
-// from; the depth of the access or synchronized routine under way, with a bit that says lines
+// side, so its one to three ranges take slots of their own); the generation of its copy of the
+// table; the depth of the access or synchronized routine under way, with a bit that says lines
 // were raised, so that an access ends with one test; whether the raised lines wait for a service
 // under way; the lines raised.
 constexpr size_t kRouteSlots = 8;
@@ -92,7 +93,7 @@ struct ThreadPorts {
     static constexpr uint32_t kLinesRaised = 1u << 31;
 
     RecentRange slots[kRouteSlots];
-    uint64_t generation = 0;  // 0: none (the table's generations start at 1)
+    uint64_t tableGeneration = 0;  // of t_route's table
     uint32_t busy = 0;  // the depth, and kLinesRaised while `raised` is not empty
     bool servicing = false;
     RaisedLines raised;  // changed through raise, takeRaised and clearRaised only
@@ -148,86 +149,74 @@ const Range* Find(const RangeTable& table, uint64_t address, int width) {
 
 // An access outside the range in its slot, or after the table changed: the thread's copy of
 // the table (taken again when it is out of date) is searched and the range found put in the
-// slot. Fails the run when none holds the access.
-[[gnu::noinline]] const RecentRange& RouteMiss(ThreadPorts& t, uint64_t address, int width) {
-    uint64_t generation = g_portGeneration.load(std::memory_order_acquire);
+// slot, which is returned. Fails the run when none holds the access.
+[[gnu::noinline]] const RecentRange* RouteMiss(ThreadPorts& t, RecentRange& slot, uint64_t address, int width) {
     PortSpace& p = Ports();
-    const Range* found;
-    RecentRange r;
     if (t_routeGone) {
         std::lock_guard lock(p.mutex);
-        found = Find(*p.table, address, width);
-        if (found) r = {found->base, found->length, found->handler};
-        generation = g_portGeneration.load(std::memory_order_relaxed);
-    } else {
-        RouteCache& cache = t_route;
-        if (t.generation != generation) {
-            std::lock_guard lock(p.mutex);
-            cache.table = p.table;
-            generation = g_portGeneration.load(std::memory_order_relaxed);
-        }
-        found = Find(*cache.table, address, width);
-        if (found) r = {found->base, found->length, found->handler};
+        const Range* found = Find(*p.table, address, width);
+        if (!found) OutsideEveryRange(address, width);
+        slot = {found->base, found->length, g_portGeneration.load(std::memory_order_relaxed), found->handler};
+        return &slot;
     }
+    RouteCache& cache = t_route;
+    if (t.tableGeneration != g_portGeneration.load(std::memory_order_acquire)) {
+        std::lock_guard lock(p.mutex);
+        cache.table = p.table;
+        t.tableGeneration = g_portGeneration.load(std::memory_order_relaxed);
+    }
+    const Range* found = Find(*cache.table, address, width);
     if (!found) OutsideEveryRange(address, width);
-    if (t.generation != generation) {
-        t.generation = generation;
-        for (RecentRange& old : t.slots) old = {};
-    }
-    RecentRange& slot = t.slots[ThreadPorts::slotOf(address)];
-    slot = r;
-    return slot;
+    slot = {found->base, found->length, t.tableGeneration, found->handler};
+    return &slot;
 }
 
-// The range holding [address, address + width): the one in its slot in a handful of
-// instructions.
-[[gnu::always_inline]] inline const RecentRange& Route(ThreadPorts& t, uint64_t address, int width) {
-    const RecentRange& slot = t.slots[ThreadPorts::slotOf(address)];
-    if (t.generation == g_portGeneration.load(std::memory_order_acquire) && slot.holds(address, width)) [[likely]]
-        return slot;
-    return RouteMiss(t, address, width);
+// After an access or a synchronized routine that leaves the thread inside another, or with
+// lines raised: those are serviced on this thread once it is inside none, unless they wait for
+// a service under way.
+[[gnu::noinline]] void AccessEnded(ThreadPorts& t) {
+    if (t.busy == ThreadPorts::kLinesRaised && !t.servicing) DeliverRaised();
 }
 
-// Inside a port access or a synchronized routine: a line raised now waits for its end.
-struct AccessScope {
-    explicit AccessScope(ThreadPorts& t) : t(t) { ++t.busy; }
-    ~AccessScope() { --t.busy; }
-    ThreadPorts& t;
-};
+// Inside a port access or a synchronized routine a line raised waits for its end. Drivers'
+// accesses and routines do not throw.
+[[gnu::always_inline]] inline void EnterAccess(ThreadPorts& t) { ++t.busy; }
+[[gnu::always_inline]] inline void LeaveAccess(ThreadPorts& t) {
+    if (--t.busy != 0) [[unlikely]]
+        AccessEnded(t);
+}
 
-// After an access or a synchronized routine: the lines it raised are serviced on this thread,
-// unless it is itself inside one or the lines wait for a service under way.
-[[gnu::always_inline]] inline void AfterAccess(ThreadPorts& t) {
-    if (t.busy != 0) [[unlikely]]
-        if (t.busy == ThreadPorts::kLinesRaised && !t.servicing) DeliverRaised();
+// The range holding [address, address + width) and the access's offset in it: the range in its
+// slot in a handful of instructions.
+template <int Width>
+[[gnu::always_inline]] inline const RecentRange& Route(ThreadPorts& t, uint64_t address, uint32_t& offset) {
+    RecentRange* slot = &t.slots[ThreadPorts::slotOf(address)];
+    const RecentRange* r = slot;
+    if (r->generation != g_portGeneration.load(std::memory_order_acquire) || !r->holds(address, Width)) [[unlikely]]
+        r = RouteMiss(t, *slot, address, Width);
+    offset = static_cast<uint32_t>(address - r->base);
+    return *r;
 }
 
 template <class T>
 [[gnu::always_inline]] inline T ReadPort(const T* port) {
-    auto address = reinterpret_cast<uintptr_t>(port);
     ThreadPorts& t = t_ports;
-    const RecentRange& r = Route(t, address, sizeof(T));
-    auto offset = static_cast<uint32_t>(address - r.base);
-    uint32_t value;
-    {
-        AccessScope scope(t);
-        value = r.handler.read(r.handler.context, r.handler.tag, offset, sizeof(T));
-    }
-    AfterAccess(t);
+    uint32_t offset;
+    const RecentRange& r = Route<sizeof(T)>(t, reinterpret_cast<uintptr_t>(port), offset);
+    EnterAccess(t);
+    uint32_t value = r.handler.read(r.handler.context, r.handler.tag, offset, sizeof(T));
+    LeaveAccess(t);
     return static_cast<T>(value);
 }
 
 template <class T>
 [[gnu::always_inline]] inline void WritePort(T* port, T value) {
-    auto address = reinterpret_cast<uintptr_t>(port);
     ThreadPorts& t = t_ports;
-    const RecentRange& r = Route(t, address, sizeof(T));
-    auto offset = static_cast<uint32_t>(address - r.base);
-    {
-        AccessScope scope(t);
-        r.handler.write(r.handler.context, r.handler.tag, offset, sizeof(T), value);
-    }
-    AfterAccess(t);
+    uint32_t offset;
+    const RecentRange& r = Route<sizeof(T)>(t, reinterpret_cast<uintptr_t>(port), offset);
+    EnterAccess(t);
+    r.handler.write(r.handler.context, r.handler.tag, offset, sizeof(T), value);
+    LeaveAccess(t);
 }
 
 // ---- Interrupt lines and objects ------------------------------------------------------------
@@ -481,13 +470,13 @@ bool KeSynchronizeExecution(KINTERRUPT* interrupt, PKSYNCHRONIZE_ROUTINE synchro
     bool result;
     {
         std::lock_guard serviceLock(line.service);
-        AccessScope scope(t);
+        EnterAccess(t);
         KIRQL old;
         KeRaiseIrql(DeviceLevel(interrupt->irql), &old);
         result = synchronizeRoutine(synchronizeContext);
         KeLowerIrql(old);
     }
-    AfterAccess(t);
+    LeaveAccess(t);  // once the service lock is given back
     return result;
 }
 
