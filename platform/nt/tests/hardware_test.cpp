@@ -14,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 using namespace nt;
 using namespace zktest;
@@ -294,6 +295,79 @@ TEST_F(Hardware, SynchronizedRoutineRunsAtTheInterruptLevel) {
         object, [](void*) { return (seen = KeGetCurrentIrql()) > DISPATCH_LEVEL; }, nullptr));
     EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
     IoDisconnectInterrupt(object);
+}
+
+// A line that a port access raises is serviced on the accessing thread once the access is
+// over, and once the synchronized routine is over when the access runs inside one: for each
+// way, the routine has been called right after it, on this thread, and saw the access done.
+TEST_F(Hardware, LineRaisedByAnAccessIsServicedOnItsThreadOnceTheAccessIsOver) {
+    constexpr uint32_t kVector = 46;
+    struct Service {
+        std::mutex mutex;
+        std::vector<std::pair<std::thread::id, bool>> calls;  // the thread, whether the access was done
+        std::atomic<bool> accessDone{true};
+        CallCount count;
+    } service;
+    FunctionPorts ports{[](uint32_t, int) { return 0u; },
+                        [&](uint32_t, int, uint32_t) {
+                            service.accessDone = false;
+                            SetInterruptLine(kVector, true);
+                            service.accessDone = true;
+                        }};
+    int id = RegisterPortRange(0x600, 4, ports);
+    auto routine = [](KINTERRUPT*, void* context) {
+        auto* s = static_cast<Service*>(context);
+        SetInterruptLine(kVector, false);
+        {
+            std::lock_guard lock(s->mutex);
+            s->calls.emplace_back(std::this_thread::get_id(), s->accessDone.load());
+        }
+        s->count.Raise();
+        return true;
+    };
+    // Connected with the line asserted: the interrupt thread services it, and is done with the
+    // line once its service lock is free again (which InterruptServiceCalls takes).
+    SetInterruptLine(kVector, true);
+    KINTERRUPT* object = nullptr;
+    ASSERT_EQ(IoConnectInterrupt(&object, routine, &service, nullptr, kVector, 9, 9, LevelSensitive, false, 1, false),
+              STATUS_SUCCESS);
+    ASSERT_TRUE(service.count.AwaitAtLeast(1));
+    InterruptServiceCalls();
+    struct Way {
+        const char* name;
+        std::function<void()> access;
+    };
+    const Way ways[] = {
+        {"a port access", [] { WRITE_PORT_UCHAR(Port<uint8_t>(0x600), 1); }},
+        {"a port access inside a synchronized routine",
+         [&] {
+             KeSynchronizeExecution(
+                 object,
+                 [](void* context) {
+                     auto* s = static_cast<Service*>(context);
+                     WRITE_PORT_UCHAR(Port<uint8_t>(0x601), 1);
+                     s->accessDone = false;  // the routine is not over yet
+                     {
+                         std::lock_guard lock(s->mutex);
+                         EXPECT_EQ(s->calls.size(), 2u) << "serviced inside the synchronized routine";
+                     }
+                     s->accessDone = true;
+                     return true;
+                 },
+                 &service);
+         }},
+    };
+    size_t expected = 1;
+    for (const Way& way : ways) {
+        way.access();
+        ++expected;
+        std::lock_guard lock(service.mutex);
+        ASSERT_EQ(service.calls.size(), expected) << way.name;
+        EXPECT_EQ(service.calls.back().first, std::this_thread::get_id()) << way.name;
+        EXPECT_TRUE(service.calls.back().second) << way.name << ": serviced before it was over";
+    }
+    IoDisconnectInterrupt(object);
+    UnregisterPortRange(id);
 }
 
 // ---- Translation and detected devices -------------------------------------------------------
