@@ -149,15 +149,15 @@ const Range* Find(const RangeTable& table, uint64_t address, int width) {
 
 // An access outside the range in its slot, or after the table changed: the thread's copy of
 // the table (taken again when it is out of date) is searched and the range found put in the
-// slot, which is returned. Fails the run when none holds the access.
-[[gnu::noinline]] const RecentRange* RouteMiss(ThreadPorts& t, RecentRange& slot, uint64_t address, int width) {
+// slot. Fails the run when none holds the access.
+void RouteMiss(ThreadPorts& t, RecentRange& slot, uint64_t address, int width) {
     PortSpace& p = Ports();
     if (t_routeGone) {
         std::lock_guard lock(p.mutex);
         const Range* found = Find(*p.table, address, width);
         if (!found) OutsideEveryRange(address, width);
         slot = {found->base, found->length, g_portGeneration.load(std::memory_order_relaxed), found->handler};
-        return &slot;
+        return;
     }
     RouteCache& cache = t_route;
     if (t.tableGeneration != g_portGeneration.load(std::memory_order_acquire)) {
@@ -168,7 +168,6 @@ const Range* Find(const RangeTable& table, uint64_t address, int width) {
     const Range* found = Find(*cache.table, address, width);
     if (!found) OutsideEveryRange(address, width);
     slot = {found->base, found->length, t.tableGeneration, found->handler};
-    return &slot;
 }
 
 // After an access or a synchronized routine that leaves the thread inside another, or with
@@ -186,37 +185,51 @@ const Range* Find(const RangeTable& table, uint64_t address, int width) {
         AccessEnded(t);
 }
 
-// The range holding [address, address + width) and the access's offset in it: the range in its
-// slot in a handful of instructions.
-template <int Width>
-[[gnu::always_inline]] inline const RecentRange& Route(ThreadPorts& t, uint64_t address, uint32_t& offset) {
-    RecentRange* slot = &t.slots[ThreadPorts::slotOf(address)];
-    const RecentRange* r = slot;
-    if (r->generation != g_portGeneration.load(std::memory_order_acquire) || !r->holds(address, Width)) [[unlikely]]
-        r = RouteMiss(t, *slot, address, Width);
-    offset = static_cast<uint32_t>(address - r->base);
-    return *r;
+// The access on the range in its slot, the thread inside it while the range's side runs.
+template <class Access>
+[[gnu::always_inline]] inline auto Run(ThreadPorts& t, const RecentRange& r, uint64_t address, Access access) {
+    EnterAccess(t);
+    auto result = access(r.handler, static_cast<uint32_t>(address - r.base));
+    LeaveAccess(t);
+    return result;
+}
+
+// An access that misses its slot: the slot is filled first (or the run fails). Out of line, so
+// that an access that hits keeps nothing but the thread-local across the range's side.
+template <int Width, class Access>
+[[gnu::noinline]] auto RunMissed(uint64_t address, Access access) {
+    ThreadPorts& t = t_ports;
+    RecentRange& slot = t.slots[ThreadPorts::slotOf(address)];
+    RouteMiss(t, slot, address, Width);
+    return Run(t, slot, address, access);
+}
+
+// The access of [port, port + Width) on the range that holds it: the range in its slot in a
+// handful of instructions.
+template <int Width, class Access>
+[[gnu::always_inline]] inline auto Routed(const void* port, Access access) {
+    auto address = reinterpret_cast<uintptr_t>(port);
+    ThreadPorts& t = t_ports;
+    const RecentRange& slot = t.slots[ThreadPorts::slotOf(address)];
+    if (slot.generation != g_portGeneration.load(std::memory_order_acquire) || !slot.holds(address, Width))
+        [[unlikely]]
+        return RunMissed<Width>(address, access);
+    return Run(t, slot, address, access);
 }
 
 template <class T>
 [[gnu::always_inline]] inline T ReadPort(const T* port) {
-    ThreadPorts& t = t_ports;
-    uint32_t offset;
-    const RecentRange& r = Route<sizeof(T)>(t, reinterpret_cast<uintptr_t>(port), offset);
-    EnterAccess(t);
-    uint32_t value = r.handler.read(r.handler.context, r.handler.tag, offset, sizeof(T));
-    LeaveAccess(t);
-    return static_cast<T>(value);
+    return static_cast<T>(Routed<sizeof(T)>(port, [](const PortHandler& h, uint32_t offset) {
+        return h.read(h.context, h.tag, offset, sizeof(T));
+    }));
 }
 
 template <class T>
 [[gnu::always_inline]] inline void WritePort(T* port, T value) {
-    ThreadPorts& t = t_ports;
-    uint32_t offset;
-    const RecentRange& r = Route<sizeof(T)>(t, reinterpret_cast<uintptr_t>(port), offset);
-    EnterAccess(t);
-    r.handler.write(r.handler.context, r.handler.tag, offset, sizeof(T), value);
-    LeaveAccess(t);
+    Routed<sizeof(T)>(port, [value](const PortHandler& h, uint32_t offset) {
+        h.write(h.context, h.tag, offset, sizeof(T), value);
+        return true;
+    });
 }
 
 // ---- Interrupt lines and objects ------------------------------------------------------------
