@@ -27,17 +27,14 @@ Registry& Cards() {
     return r;
 }
 
-// One of a card's register ranges in port space.
-class CardPorts final : public PortHandler {
-public:
-    CardPorts(zsim::Card* card, size_t range) : m_card(card), m_range(range) {}
-    uint32_t readPort(uint32_t offset, int width) override { return m_card->read(m_range, offset, width); }
-    void writePort(uint32_t offset, int width, uint32_t value) override { m_card->write(m_range, offset, width, value); }
-
-private:
-    zsim::Card* m_card;
-    size_t m_range;
-};
+// One of a card's register ranges in port space: the card, with the range's index as the tag.
+// The accesses go to the card straight (each function is a jump).
+uint32_t ReadCardPort(void* card, uintptr_t range, uint32_t offset, int width) {
+    return static_cast<zsim::Card*>(card)->read(range, offset, width);
+}
+void WriteCardPort(void* card, uintptr_t range, uint32_t offset, int width, uint32_t value) {
+    static_cast<zsim::Card*>(card)->write(range, offset, width, value);
+}
 
 class CardBusDevice : public BusDevice, private zsim::Card::LineListener {
 public:
@@ -55,8 +52,7 @@ public:
         const auto& ranges = m_card->ranges();
         for (size_t i = 0; i < ranges.size(); ++i) {
             m_bases.push_back(base);
-            m_ports.push_back(std::make_unique<CardPorts>(m_card.get(), i));
-            m_ids.push_back(RegisterPortRange(base, ranges[i].length, m_ports.back().get()));
+            m_ids.push_back(RegisterPortRange(base, ranges[i].length, {ReadCardPort, WriteCardPort, m_card.get(), i}));
             base += std::max<uint32_t>(ranges[i].length, 0x40);
         }
         if (desc.fault("interrupt-unavailable")) SetInterruptConnectFailure(true, m_vector);
@@ -159,7 +155,6 @@ private:
     bool m_isa = false;
     uint32_t m_vector = 0;
     std::vector<uint64_t> m_bases;
-    std::vector<std::unique_ptr<CardPorts>> m_ports;  // registered by m_ids
     std::vector<int> m_ids;
 };
 

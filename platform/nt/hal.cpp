@@ -22,7 +22,7 @@ namespace {
 struct Range {
     uint64_t base;
     uint32_t length;
-    PortHandler* handler;
+    PortHandler handler;
 };
 using RangeTable = std::vector<Range>;
 
@@ -47,33 +47,85 @@ struct PortSpace {
     }
 };
 
+void DeliverRaised();
+
+// Lines that this thread's accesses raised, serviced when the access is over (see
+// SetInterruptLine): the interrupt arrives at the processor whose access caused it. A line
+// that finds it full is left to the interrupt thread.
+struct RaisedLines {
+    std::array<uint32_t, 16> vectors{};
+    size_t count = 0;
+    bool empty() const { return count == 0; }
+    bool add(uint32_t vector) {
+        if (std::find(vectors.begin(), vectors.begin() + count, vector) != vectors.begin() + count) return true;
+        if (count == vectors.size()) return false;
+        vectors[count++] = vector;
+        return true;
+    }
+    uint32_t take() { return vectors[--count]; }
+    void clear() { count = 0; }
+};
+
+// A range as a thread keeps it at hand: a copy of the table's entry with the table generation it
+// comes from, so that an access that hits it reads nothing but the thread's own cache line.
+struct alignas(64) RecentRange {  // a power of two: a slot is a shift away
+    uint64_t base = 0;
+    uint64_t length = 0;
+    uint64_t generation = 0;  // 0: none (the table's generations start at 1)
+    PortHandler handler{};
+
+    // Exact for every address: one below the base wraps to an offset longer than any range.
+    bool holds(uint64_t address, int width) const {
+        uint64_t offset = address - base;
+        return offset < length && (width == 1 || offset + static_cast<uint64_t>(width) <= length);
+    }
+};
+
+// What a thread's port accesses use, in one thread-local of plain data (never destroyed, so the
+// cards' last accesses from the exit handler still find it): the ranges its accesses found, in
+// slots picked by the address's bits 5 to 7 (a card's ranges are 64-byte aligned runs side by
+// side, so its one to three ranges take slots of their own); the generation of its copy of the
+// table; the depth of the access or synchronized routine under way, with a bit that says lines
+// were raised, so that an access ends with one test; whether the raised lines wait for a service
+// under way; the lines raised.
+constexpr size_t kRouteSlots = 8;
+struct ThreadPorts {
+    static constexpr uint32_t kLinesRaised = 1u << 31;
+
+    RecentRange slots[kRouteSlots];
+    uint64_t tableGeneration = 0;  // of t_route's table
+    uint32_t busy = 0;  // the depth, and kLinesRaised while `raised` is not empty
+    bool servicing = false;
+    RaisedLines raised;  // changed through raise, takeRaised and clearRaised only
+
+    static size_t slotOf(uint64_t address) { return (address >> 5) % kRouteSlots; }
+    uint32_t depth() const { return busy & ~kLinesRaised; }
+    bool raise(uint32_t vector) {
+        bool added = raised.add(vector);
+        if (!raised.empty()) busy |= kLinesRaised;
+        return added;
+    }
+    uint32_t takeRaised() {
+        uint32_t vector = raised.take();
+        if (raised.empty()) busy &= ~kLinesRaised;
+        return vector;
+    }
+    void clearRaised() {
+        raised.clear();
+        busy &= ~kLinesRaised;
+    }
+};
+constinit thread_local ThreadPorts t_ports;
+
 // Each thread looks ports up in its own copy of the table, taken again when the table
 // changed: a driver's accesses come in long runs to the few ranges of its cards, from many
 // threads at once, and a shared lock per access would serialise every card. The main
 // thread's copy is destroyed at exit before the kernel's exit handler removes the cards,
 // whose last accesses then look in the shared table under the lock.
 thread_local bool t_routeGone = false;
-// The ranges of the thread's last three accesses, the latest first (a card's accesses alternate
-// between its one to three ranges), and the table generation they belong to: plain data, so an
-// access reaches them without the thread-local initialisation check that the table's holder
-// below costs.
-constexpr size_t kRecentRanges = 3;
-struct RouteRecent {
-    uint64_t generation = 0;  // 0: none (the table's generations start at 1)
-    const Range* recent[kRecentRanges] = {};
-
-    void put(const Range* r) {
-        for (size_t i = kRecentRanges - 1; i > 0; --i) recent[i] = recent[i - 1];
-        recent[0] = r;
-    }
-};
-constinit thread_local RouteRecent t_recent;
 struct RouteCache {
-    std::shared_ptr<const RangeTable> table;  // the table t_recent's ranges lie in
-    ~RouteCache() {
-        t_routeGone = true;
-        t_recent = {};
-    }
+    std::shared_ptr<const RangeTable> table;
+    ~RouteCache() { t_routeGone = true; }
 };
 thread_local RouteCache t_route;
 
@@ -89,104 +141,95 @@ const Range* Find(const RangeTable& table, uint64_t address, int width) {
     return address - r.base + width <= r.length ? &r : nullptr;
 }
 
-bool Holds(const Range* r, uint64_t address, int width) {
-    return r != nullptr && address >= r->base && address - r->base + width <= r->length;
-}
-
 [[noreturn, gnu::cold, gnu::noinline]] void OutsideEveryRange(uint64_t address, int width) {
     char text[32];
     std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(address));
     KernelCheckFailed("port access outside every device's range: " + std::to_string(width) + " bytes at 0x" + text);
 }
 
-// An access outside the thread's last two ranges, or after the table changed: the thread's copy
-// of the table is taken again when it is out of date, and searched.
-[[gnu::noinline]] const Range* RouteSearch(uint64_t address, int width) {
+// An access outside the range in its slot, or after the table changed: the thread's copy of
+// the table (taken again when it is out of date) is searched and the range found put in the
+// slot. Fails the run when none holds the access.
+void RouteMiss(ThreadPorts& t, RecentRange& slot, uint64_t address, int width) {
     PortSpace& p = Ports();
     if (t_routeGone) {
         std::lock_guard lock(p.mutex);
-        return Find(*p.table, address, width);
+        const Range* found = Find(*p.table, address, width);
+        if (!found) OutsideEveryRange(address, width);
+        slot = {found->base, found->length, g_portGeneration.load(std::memory_order_relaxed), found->handler};
+        return;
     }
     RouteCache& cache = t_route;
-    RouteRecent& recent = t_recent;
-    if (recent.generation != g_portGeneration.load(std::memory_order_acquire)) {
+    if (t.tableGeneration != g_portGeneration.load(std::memory_order_acquire)) {
         std::lock_guard lock(p.mutex);
         cache.table = p.table;
-        recent = {g_portGeneration.load(std::memory_order_relaxed), {}};
+        t.tableGeneration = g_portGeneration.load(std::memory_order_relaxed);
     }
-    const Range* r = Find(*cache.table, address, width);
-    if (r != nullptr && !t_routeGone) recent.put(r);
-    return r;
+    const Range* found = Find(*cache.table, address, width);
+    if (!found) OutsideEveryRange(address, width);
+    slot = {found->base, found->length, t.tableGeneration, found->handler};
 }
 
-// The range holding [port, port + width), with the offset; fails the run when there is none.
-std::pair<PortHandler*, uint32_t> Route(const void* port, int width) {
-    uint64_t address = reinterpret_cast<uintptr_t>(port);
-    RouteRecent& recent = t_recent;
-    const Range* r = nullptr;
-    if (recent.generation == g_portGeneration.load(std::memory_order_acquire)) {
-        if (Holds(recent.recent[0], address, width)) {
-            r = recent.recent[0];
-        } else {
-            for (size_t i = 1; i < kRecentRanges; ++i)
-                if (Holds(recent.recent[i], address, width)) {
-                    r = recent.recent[i];
-                    for (; i > 0; --i) recent.recent[i] = recent.recent[i - 1];
-                    recent.recent[0] = r;
-                    break;
-                }
-        }
-    }
-    if (r == nullptr && (r = RouteSearch(address, width)) == nullptr) OutsideEveryRange(address, width);
-    return {r->handler, static_cast<uint32_t>(address - r->base)};
+// After an access or a synchronized routine that leaves the thread inside another, or with
+// lines raised: those are serviced on this thread once it is inside none, unless they wait for
+// a service under way.
+[[gnu::noinline]] void AccessEnded(ThreadPorts& t) {
+    if (t.busy == ThreadPorts::kLinesRaised && !t.servicing) DeliverRaised();
 }
 
-void DeliverRaised();
+// Inside a port access or a synchronized routine a line raised waits for its end. Drivers'
+// accesses and routines do not throw.
+[[gnu::always_inline]] inline void EnterAccess(ThreadPorts& t) { ++t.busy; }
+[[gnu::always_inline]] inline void LeaveAccess(ThreadPorts& t) {
+    if (--t.busy != 0) [[unlikely]]
+        AccessEnded(t);
+}
 
-// Lines that this thread's accesses raised, serviced when the access is over (see
-// SetInterruptLine): the interrupt arrives at the processor whose access caused it. A plain
-// array, never destroyed, so the cards' last accesses from the exit handler still find it; a
-// line that finds it full is left to the interrupt thread.
-struct RaisedLines {
-    std::array<uint32_t, 16> vectors{};
-    size_t count = 0;
-    bool empty() const { return count == 0; }
-    bool add(uint32_t vector) {
-        if (std::find(vectors.begin(), vectors.begin() + count, vector) != vectors.begin() + count) return true;
-        if (count == vectors.size()) return false;
-        vectors[count++] = vector;
+// The access on the range in its slot, the thread inside it while the range's side runs.
+template <class Access>
+[[gnu::always_inline]] inline auto Run(ThreadPorts& t, const RecentRange& r, uint64_t address, Access access) {
+    EnterAccess(t);
+    auto result = access(r.handler, static_cast<uint32_t>(address - r.base));
+    LeaveAccess(t);
+    return result;
+}
+
+// An access that misses its slot: the slot is filled first (or the run fails). Out of line, so
+// that an access that hits keeps nothing but the thread-local across the range's side.
+template <int Width, class Access>
+[[gnu::noinline]] auto RunMissed(uint64_t address, Access access) {
+    ThreadPorts& t = t_ports;
+    RecentRange& slot = t.slots[ThreadPorts::slotOf(address)];
+    RouteMiss(t, slot, address, Width);
+    return Run(t, slot, address, access);
+}
+
+// The access of [port, port + Width) on the range that holds it: the range in its slot in a
+// handful of instructions.
+template <int Width, class Access>
+[[gnu::always_inline]] inline auto Routed(const void* port, Access access) {
+    auto address = reinterpret_cast<uintptr_t>(port);
+    ThreadPorts& t = t_ports;
+    const RecentRange& slot = t.slots[ThreadPorts::slotOf(address)];
+    if (slot.generation != g_portGeneration.load(std::memory_order_acquire) || !slot.holds(address, Width))
+        [[unlikely]]
+        return RunMissed<Width>(address, access);
+    return Run(t, slot, address, access);
+}
+
+template <class T>
+[[gnu::always_inline]] inline T ReadPort(const T* port) {
+    return static_cast<T>(Routed<sizeof(T)>(port, [](const PortHandler& h, uint32_t offset) {
+        return h.read(h.context, h.tag, offset, sizeof(T));
+    }));
+}
+
+template <class T>
+[[gnu::always_inline]] inline void WritePort(T* port, T value) {
+    Routed<sizeof(T)>(port, [value](const PortHandler& h, uint32_t offset) {
+        h.write(h.context, h.tag, offset, sizeof(T), value);
         return true;
-    }
-    uint32_t take() { return vectors[--count]; }
-    void clear() { count = 0; }
-};
-thread_local RaisedLines t_raised;
-thread_local int t_accessDepth = 0;     // inside a port access or a synchronized routine
-thread_local bool t_servicing = false;  // the raised lines wait for the service under way
-
-struct AccessScope {
-    AccessScope() { ++t_accessDepth; }
-    ~AccessScope() { --t_accessDepth; }
-};
-
-uint32_t ReadPort(const void* port, int width) {
-    auto [handler, offset] = Route(port, width);
-    uint32_t value;
-    {
-        AccessScope scope;
-        value = handler->readPort(offset, width);
-    }
-    if (!t_raised.empty() && t_accessDepth == 0 && !t_servicing) DeliverRaised();
-    return value;
-}
-
-void WritePort(const void* port, int width, uint32_t value) {
-    auto [handler, offset] = Route(port, width);
-    {
-        AccessScope scope;
-        handler->writePort(offset, width, value);
-    }
-    if (!t_raised.empty() && t_accessDepth == 0 && !t_servicing) DeliverRaised();
+    });
 }
 
 // ---- Interrupt lines and objects ------------------------------------------------------------
@@ -208,8 +251,17 @@ struct alignas(64) Line {
 // Vectors are bytes, as on the processor: a line per vector, never freed.
 constexpr uint32_t kVectors = 256;
 
-struct Interrupts {
+// The lines, constant-initialised and never destroyed (the kernel's threads and its shutdown at
+// exit use them after the other statics are gone): every edge, delivery and synchronized
+// routine reaches its line without a first-use check.
+union LineTable {
+    constexpr LineTable() : lines{} {}
+    ~LineTable() {}
     std::array<Line, kVectors> lines;
+};
+constinit LineTable g_lines;
+
+struct Interrupts {
     std::mutex mutex;  // the interrupt thread, its work and the failing connections
     std::condition_variable work;
     std::set<uint32_t> waiting;  // vectors handed to the interrupt thread
@@ -220,9 +272,14 @@ struct Interrupts {
 
 Interrupts& Irq() { return detail::KernelState<Interrupts>(); }
 
+[[noreturn, gnu::cold, gnu::noinline]] void VectorOutOfRange(uint32_t vector) {
+    KernelCheckFailed("interrupt vector " + std::to_string(vector) + " out of range");
+}
+
 Line& LineOf(uint32_t vector) {
-    if (vector >= kVectors) KernelCheckFailed("interrupt vector " + std::to_string(vector) + " out of range");
-    return Irq().lines[vector];
+    if (vector >= kVectors) [[unlikely]]
+        VectorOutOfRange(vector);
+    return g_lines.lines[vector];
 }
 
 // Hands the vector to the interrupt thread, which looks at it when it is free.
@@ -299,8 +356,9 @@ void CountBusyCall(Line& line, bool level, bool claimed, uint32_t vector) {
 // level this thread's IRQL masks, or that another thread is servicing, is handed to the
 // interrupt thread.
 void DeliverRaised() {
-    while (!t_raised.empty()) {
-        uint32_t vector = t_raised.take();
+    ThreadPorts& t = t_ports;
+    while (!t.raised.empty()) {
+        uint32_t vector = t.takeRaised();
         Line& line = LineOf(vector);
         {
             std::lock_guard lock(line.mutex);
@@ -313,19 +371,19 @@ void DeliverRaised() {
             line.edge = false;
         }
         std::lock_guard serviceLock(line.service, std::adopt_lock);
-        t_servicing = true;
+        t.servicing = true;
         auto [level, claimed] = ServiceVector(line);
-        t_servicing = false;
+        t.servicing = false;
         std::lock_guard lock(line.mutex);
         CountBusyCall(line, level, claimed, vector);
         // Still due (a level line left asserted, a new edge): once more.
-        if (Due(line) && !t_raised.add(vector)) WakeInterruptThread(vector);
+        if (Due(line) && !t.raise(vector)) WakeInterruptThread(vector);
     }
 }
 
 void InterruptThreadMain() {
     Interrupts& s = Irq();
-    t_servicing = true;  // lines raised by its routines' accesses wait for this thread
+    t_ports.servicing = true;  // lines raised by its routines' accesses wait for this thread
     for (;;) {
         uint32_t vector;
         {
@@ -335,7 +393,7 @@ void InterruptThreadMain() {
             vector = *s.waiting.begin();
             s.waiting.erase(s.waiting.begin());
         }
-        Line& line = s.lines[vector];
+        Line& line = g_lines.lines[vector];
         std::lock_guard serviceLock(line.service);
         {
             std::lock_guard lock(line.mutex);
@@ -343,7 +401,7 @@ void InterruptThreadMain() {
             line.edge = false;
         }
         auto [level, claimed] = ServiceVector(line);
-        t_raised.clear();
+        t_ports.clearRaised();
         std::lock_guard lock(line.mutex);
         CountBusyCall(line, level, claimed, vector);
         if (Due(line)) WakeInterruptThread(vector);
@@ -352,14 +410,14 @@ void InterruptThreadMain() {
 
 }  // namespace
 
-uint8_t READ_PORT_UCHAR(uint8_t* port) { return static_cast<uint8_t>(ReadPort(port, 1)); }
-uint16_t READ_PORT_USHORT(uint16_t* port) { return static_cast<uint16_t>(ReadPort(port, 2)); }
-uint32_t READ_PORT_ULONG(uint32_t* port) { return ReadPort(port, 4); }
-void WRITE_PORT_UCHAR(uint8_t* port, uint8_t value) { WritePort(port, 1, value); }
-void WRITE_PORT_USHORT(uint16_t* port, uint16_t value) { WritePort(port, 2, value); }
-void WRITE_PORT_ULONG(uint32_t* port, uint32_t value) { WritePort(port, 4, value); }
+uint8_t READ_PORT_UCHAR(uint8_t* port) { return ReadPort(port); }
+uint16_t READ_PORT_USHORT(uint16_t* port) { return ReadPort(port); }
+uint32_t READ_PORT_ULONG(uint32_t* port) { return ReadPort(port); }
+void WRITE_PORT_UCHAR(uint8_t* port, uint8_t value) { WritePort(port, value); }
+void WRITE_PORT_USHORT(uint16_t* port, uint16_t value) { WritePort(port, value); }
+void WRITE_PORT_ULONG(uint32_t* port, uint32_t value) { WritePort(port, value); }
 
-int RegisterPortRange(uint64_t base, uint32_t length, PortHandler* handler) {
+int RegisterPortRange(uint64_t base, uint32_t length, const PortHandler& handler) {
     PortSpace& p = Ports();
     std::lock_guard lock(p.mutex);
     for (const auto& [id, r] : p.ranges)
@@ -421,16 +479,17 @@ void IoDisconnectInterrupt(KINTERRUPT* interruptObject) {
 
 bool KeSynchronizeExecution(KINTERRUPT* interrupt, PKSYNCHRONIZE_ROUTINE synchronizeRoutine, void* synchronizeContext) {
     Line& line = LineOf(interrupt->vector);
+    ThreadPorts& t = t_ports;
     bool result;
     {
         std::lock_guard serviceLock(line.service);
-        AccessScope scope;
+        EnterAccess(t);
         KIRQL old;
         KeRaiseIrql(DeviceLevel(interrupt->irql), &old);
         result = synchronizeRoutine(synchronizeContext);
         KeLowerIrql(old);
     }
-    if (!t_raised.empty() && t_accessDepth == 0 && !t_servicing) DeliverRaised();
+    LeaveAccess(t);  // once the service lock is given back
     return result;
 }
 
@@ -445,7 +504,7 @@ void SetInterruptLine(uint32_t vector, bool asserted) {
         // synchronized routine) is over, unless its level then masks the line, when the
         // interrupt thread is woken for it.
         if (!Due(line)) return;  // nothing for the interrupt thread: it sleeps on
-        if (t_accessDepth > 0 && t_raised.add(vector)) return;
+        if (ThreadPorts& t = t_ports; t.depth() > 0 && t.raise(vector)) return;
     }
     WakeInterruptThread(vector);
 }
@@ -460,7 +519,7 @@ void SetInterruptConnectFailure(bool fail, uint32_t vector) {
 
 uint64_t InterruptServiceCalls() {
     uint64_t calls = 0;
-    for (Line& line : Irq().lines) {
+    for (Line& line : g_lines.lines) {
         std::lock_guard lock(line.service);
         calls += line.serviceCalls;
     }
@@ -509,14 +568,14 @@ void ResetHardwareServices() {
     }
     s.work.notify_all();
     if (s.thread.joinable()) s.thread.join();
-    for (Line& line : s.lines) {
+    for (Line& line : g_lines.lines) {
         std::lock_guard lock(line.mutex);
         for (KINTERRUPT* i : line.connections) delete i;
         line.connections.clear();
         line.asserted = line.edge = false;
         line.busyCalls = 0;
     }
-    for (Line& line : s.lines) {
+    for (Line& line : g_lines.lines) {
         std::lock_guard lock(line.service);
         line.serviceCalls = 0;
     }

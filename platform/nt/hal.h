@@ -23,19 +23,18 @@ void WRITE_PORT_UCHAR(uint8_t* port, uint8_t value);
 void WRITE_PORT_USHORT(uint16_t* port, uint16_t value);
 void WRITE_PORT_ULONG(uint32_t* port, uint32_t value);
 
-// The hardware side of a range: offset from its base, width 1, 2 or 4. Called on the accessing
-// thread, straight from the access (a card's register access is the drivers' most frequent
-// call), so it must outlive its registration.
-class PortHandler {
-public:
-    virtual uint32_t readPort(uint32_t offset, int width) = 0;
-    virtual void writePort(uint32_t offset, int width, uint32_t value) = 0;
-
-protected:
-    ~PortHandler() = default;
+// The hardware side of a range: offset from its base, width 1, 2 or 4, with the context and tag
+// given here. Called on the accessing thread, straight from the access (a card's register access
+// is the drivers' most frequent call: plain functions, so that one that only passes the access on
+// to its owner is a jump), so the context must outlive the registration.
+struct PortHandler {
+    uint32_t (*read)(void* context, uintptr_t tag, uint32_t offset, int width);
+    void (*write)(void* context, uintptr_t tag, uint32_t offset, int width, uint32_t value);
+    void* context;
+    uintptr_t tag;
 };
 // Ranges may not overlap (a check). Returns an id for the removal.
-int RegisterPortRange(uint64_t base, uint32_t length, PortHandler* handler);
+int RegisterPortRange(uint64_t base, uint32_t length, const PortHandler& handler);
 void UnregisterPortRange(int id);
 
 // ---- Interrupts -----------------------------------------------------------------------------

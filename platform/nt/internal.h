@@ -16,9 +16,10 @@
 namespace nt::detail {
 
 // One piece of the kernel's state, made on first use and never destroyed: the kernel's threads
-// and its shutdown at exit use it after the other statics are gone.
+// and its shutdown at exit use it after the other statics are gone. Inline: the common path is
+// the first-use test and a load, where a call costs more than both.
 template <class T>
-T& KernelState() {
+[[gnu::always_inline]] inline T& KernelState() {
     static T& state = *new T;
     return state;
 }

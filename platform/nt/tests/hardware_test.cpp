@@ -14,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 using namespace nt;
 using namespace zktest;
@@ -35,11 +36,18 @@ DmaKnobs Knobs(uint32_t registers, uint32_t shortenTo = 0, bool above4GB = false
 }
 
 // A range's hardware side made of two functions.
-struct FunctionPorts final : PortHandler {
+struct FunctionPorts {
     FunctionPorts(std::function<uint32_t(uint32_t, int)> r, std::function<void(uint32_t, int, uint32_t)> w)
         : read(std::move(r)), write(std::move(w)) {}
-    uint32_t readPort(uint32_t offset, int width) override { return read(offset, width); }
-    void writePort(uint32_t offset, int width, uint32_t value) override { write(offset, width, value); }
+    operator PortHandler() {
+        return {[](void* self, uintptr_t, uint32_t offset, int width) {
+                    return static_cast<FunctionPorts*>(self)->read(offset, width);
+                },
+                [](void* self, uintptr_t, uint32_t offset, int width, uint32_t value) {
+                    static_cast<FunctionPorts*>(self)->write(offset, width, value);
+                },
+                this, 0};
+    }
     std::function<uint32_t(uint32_t, int)> read;
     std::function<void(uint32_t, int, uint32_t)> write;
 };
@@ -59,7 +67,7 @@ TEST_F(Hardware, PortAccessesReachTheirRangeWithOffsetAndWidth) {
     FunctionPorts ports{
         [&](uint32_t offset, int width) { return offset * 0x01010101u & ((1ull << (8 * width)) - 1); },
         [&](uint32_t offset, int width, uint32_t value) { seen.emplace_back('w', offset, width, value); }};
-    int id = RegisterPortRange(0x500, 16, &ports);
+    int id = RegisterPortRange(0x500, 16, ports);
     EXPECT_EQ(READ_PORT_UCHAR(Port<uint8_t>(0x503)), 3);
     EXPECT_EQ(READ_PORT_USHORT(Port<uint16_t>(0x504)), 0x0404);
     EXPECT_EQ(READ_PORT_ULONG(Port<uint32_t>(0x50C)), 0x0C0C0C0Cu);
@@ -79,7 +87,7 @@ TEST_F(Hardware, PortAccessesFindTheirRangeAmongSeveral) {
     std::deque<FunctionPorts> ports;
     for (uint32_t n = 0; n < 4; ++n) {
         ports.emplace_back([n](uint32_t offset, int) { return n << 8 | offset; }, [](uint32_t, int, uint32_t) {});
-        ids.push_back(RegisterPortRange(bases[n], lengths[n], &ports.back()));
+        ids.push_back(RegisterPortRange(bases[n], lengths[n], ports.back()));
     }
     EXPECT_EQ(READ_PORT_UCHAR(Port<uint8_t>(0x707)), 0x07);
     EXPECT_EQ(READ_PORT_USHORT(Port<uint16_t>(0x300)), 0x100);
@@ -96,12 +104,55 @@ TEST_F(Hardware, PortAccessesFindTheirRangeAmongSeveral) {
     for (int id : {ids[0], ids[2], ids[3]}) UnregisterPortRange(id);
 }
 
+// Two ranges whose ports a thread keeps in the same place, accessed in turn at every width:
+// each access reaches its own range, one that runs in below a range the thread used last fails
+// the run, and a range registered anew at the same base reaches its new side.
+TEST_F(Hardware, PortAccessesTakeTurnsBetweenRangesKeptInOnePlace) {
+    std::deque<FunctionPorts> ports;
+    std::vector<std::pair<uint32_t, uint32_t>> written;  // range's mark, offset
+    auto add = [&](uint64_t base, uint32_t mark) {
+        ports.emplace_back([mark](uint32_t offset, int) { return mark << 4 | offset; },  // fits a byte
+                           [&written, mark](uint32_t offset, int, uint32_t) { written.emplace_back(mark, offset); });
+        return RegisterPortRange(base, 16, ports.back());
+    };
+    int low = add(0x300, 1), high = add(0x400, 2);  // 256 bytes apart
+    struct Access {
+        uint64_t port;
+        int width;
+        uint32_t value;
+    };
+    const Access accesses[] = {{0x300, 1, 0x10}, {0x400, 1, 0x20}, {0x30F, 1, 0x1F}, {0x40E, 2, 0x2E},
+                               {0x300, 4, 0x10}, {0x40C, 4, 0x2C}, {0x30E, 2, 0x1E}, {0x401, 1, 0x21}};
+    auto read = [](uint64_t port, int width) -> uint32_t {
+        if (width == 1) return READ_PORT_UCHAR(Port<uint8_t>(port));
+        if (width == 2) return READ_PORT_USHORT(Port<uint16_t>(port));
+        return READ_PORT_ULONG(Port<uint32_t>(port));
+    };
+    for (int round = 0; round < 2; ++round)
+        for (const Access& a : accesses) EXPECT_EQ(read(a.port, a.width), a.value) << std::hex << a.port;
+    WRITE_PORT_UCHAR(Port<uint8_t>(0x403), 0);
+    WRITE_PORT_USHORT(Port<uint16_t>(0x306), 0);
+    WRITE_PORT_ULONG(Port<uint32_t>(0x408), 0);
+    EXPECT_EQ(written, (std::vector<std::pair<uint32_t, uint32_t>>{{2, 3}, {1, 6}, {2, 8}}));
+    read(0x400, 1);
+    EXPECT_DEATH(read(0x3FE, 4), "port access outside every device's range");
+    EXPECT_DEATH(read(0x3FF, 2), "port access outside");
+    EXPECT_DEATH(read(0x40F, 2), "port access outside");
+    UnregisterPortRange(high);
+    EXPECT_DEATH(read(0x400, 1), "port access outside");
+    EXPECT_EQ(read(0x30F, 1), 0x1Fu);
+    high = add(0x400, 3);
+    EXPECT_EQ(read(0x405, 1), 0x35u);
+    EXPECT_EQ(read(0x305, 1), 0x15u);
+    for (int id : {low, high}) UnregisterPortRange(id);
+}
+
 TEST_F(Hardware, PortAccessOutsideEveryRangeFailsTheRun) {
     FunctionPorts ports{[](uint32_t, int) { return 0u; }, [](uint32_t, int, uint32_t) {}};
-    int id = RegisterPortRange(0x500, 16, &ports);
+    int id = RegisterPortRange(0x500, 16, ports);
     EXPECT_DEATH(READ_PORT_UCHAR(Port<uint8_t>(0x510)), "port access outside every device's range");
     EXPECT_DEATH(READ_PORT_ULONG(Port<uint32_t>(0x50E)), "port access outside");
-    EXPECT_DEATH(RegisterPortRange(0x508, 16, &ports), "port ranges overlap");
+    EXPECT_DEATH(RegisterPortRange(0x508, 16, ports), "port ranges overlap");
     UnregisterPortRange(id);
 }
 
@@ -244,6 +295,79 @@ TEST_F(Hardware, SynchronizedRoutineRunsAtTheInterruptLevel) {
         object, [](void*) { return (seen = KeGetCurrentIrql()) > DISPATCH_LEVEL; }, nullptr));
     EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
     IoDisconnectInterrupt(object);
+}
+
+// A line that a port access raises is serviced on the accessing thread once the access is
+// over, and once the synchronized routine is over when the access runs inside one: for each
+// way, the routine has been called right after it, on this thread, and saw the access done.
+TEST_F(Hardware, LineRaisedByAnAccessIsServicedOnItsThreadOnceTheAccessIsOver) {
+    constexpr uint32_t kVector = 46;
+    struct Service {
+        std::mutex mutex;
+        std::vector<std::pair<std::thread::id, bool>> calls;  // the thread, whether the access was done
+        std::atomic<bool> accessDone{true};
+        CallCount count;
+    } service;
+    FunctionPorts ports{[](uint32_t, int) { return 0u; },
+                        [&](uint32_t, int, uint32_t) {
+                            service.accessDone = false;
+                            SetInterruptLine(kVector, true);
+                            service.accessDone = true;
+                        }};
+    int id = RegisterPortRange(0x600, 4, ports);
+    auto routine = [](KINTERRUPT*, void* context) {
+        auto* s = static_cast<Service*>(context);
+        SetInterruptLine(kVector, false);
+        {
+            std::lock_guard lock(s->mutex);
+            s->calls.emplace_back(std::this_thread::get_id(), s->accessDone.load());
+        }
+        s->count.Raise();
+        return true;
+    };
+    // Connected with the line asserted: the interrupt thread services it, and is done with the
+    // line once its service lock is free again (which InterruptServiceCalls takes).
+    SetInterruptLine(kVector, true);
+    KINTERRUPT* object = nullptr;
+    ASSERT_EQ(IoConnectInterrupt(&object, routine, &service, nullptr, kVector, 9, 9, LevelSensitive, false, 1, false),
+              STATUS_SUCCESS);
+    ASSERT_TRUE(service.count.AwaitAtLeast(1));
+    InterruptServiceCalls();
+    struct Way {
+        const char* name;
+        std::function<void()> access;
+    };
+    const Way ways[] = {
+        {"a port access", [] { WRITE_PORT_UCHAR(Port<uint8_t>(0x600), 1); }},
+        {"a port access inside a synchronized routine",
+         [&] {
+             KeSynchronizeExecution(
+                 object,
+                 [](void* context) {
+                     auto* s = static_cast<Service*>(context);
+                     WRITE_PORT_UCHAR(Port<uint8_t>(0x601), 1);
+                     s->accessDone = false;  // the routine is not over yet
+                     {
+                         std::lock_guard lock(s->mutex);
+                         EXPECT_EQ(s->calls.size(), 2u) << "serviced inside the synchronized routine";
+                     }
+                     s->accessDone = true;
+                     return true;
+                 },
+                 &service);
+         }},
+    };
+    size_t expected = 1;
+    for (const Way& way : ways) {
+        way.access();
+        ++expected;
+        std::lock_guard lock(service.mutex);
+        ASSERT_EQ(service.calls.size(), expected) << way.name;
+        EXPECT_EQ(service.calls.back().first, std::this_thread::get_id()) << way.name;
+        EXPECT_TRUE(service.calls.back().second) << way.name << ": serviced before it was over";
+    }
+    IoDisconnectInterrupt(object);
+    UnregisterPortRange(id);
 }
 
 // ---- Translation and detected devices -------------------------------------------------------
