@@ -67,6 +67,7 @@ struct Adapter {
     bool channelHeld = false;
     std::optional<uint32_t> channelRegisters;  // first register kept with the channel
     Bases bases;                               // of this adapter
+    bool bounced = false;                      // a register of its bases has a bounce page
 };
 
 struct DmaState {
@@ -101,8 +102,16 @@ uint32_t CountOf(Adapter* a, void* base) {
 // Under the DMA state's lock and the adapter's.
 void ReleaseRegisters(DmaState& d, Adapter* a, uint32_t first) {
     const uint32_t count = CountOf(a, BaseOf(first));
-    for (uint32_t i = first; i < first + count; ++i) d.registers[i] = MapRegister{};
+    for (uint32_t i = first; i < first + count; ++i) {
+        MapRegister& r = d.registers[i];
+        r.allocated = false;
+        r.run = 0;
+        r.page = nullptr;
+        r.from = r.to = 0;
+        if (r.bounce.capacity() != 0) r.bounce = std::vector<uint8_t>();
+    }
     a->bases.erase(first);
+    if (a->bases.empty()) a->bounced = false;
 }
 
 // Bus pages of [bus, bus + count) through the registers; the bus master's view.
@@ -119,16 +128,16 @@ public:
     size_t direct(uint64_t bus, size_t count, uint8_t** bytes) override {
         const DmaState& d = Dma();
         *bytes = nullptr;
-        size_t run = 0;
-        while (run < count && bus + run >= kBusBase) {
-            uint64_t index = (bus + run - kBusBase) / PAGE_SIZE;
-            if (index >= kRegisters) break;
+        if (bus < kBusBase) return 0;
+        // Page by page from the first: a run goes on into the next page only from its start.
+        size_t run = 0, in = (bus - kBusBase) % PAGE_SIZE;
+        for (uint64_t index = (bus - kBusBase) / PAGE_SIZE; run < count && index < kRegisters; ++index, in = 0) {
             const MapRegister& r = d.registers[index];
             if (!r.page) break;
-            size_t in = (bus + run - kBusBase) % PAGE_SIZE;
             // Only the buffer's own bytes of a page (bounce mode: the whole bounce page).
-            size_t from = r.bounce.empty() ? r.from : 0, to = r.bounce.empty() ? r.to : PAGE_SIZE;
-            uint8_t* at = (r.bounce.empty() ? r.page : const_cast<uint8_t*>(r.bounce.data())) + in;
+            const bool bounced = !r.bounce.empty();
+            const size_t from = bounced ? 0 : r.from, to = bounced ? PAGE_SIZE : r.to;
+            uint8_t* at = (bounced ? const_cast<uint8_t*>(r.bounce.data()) : r.page) + in;
             if (in < from || in >= to || (run > 0 && at != *bytes + run)) break;
             if (run == 0) *bytes = at;
             run += std::min(count - run, to - in);
@@ -272,12 +281,14 @@ uint64_t MapTransferOp(DMA_ADAPTER* adapter, MDL* mdl, void* base, void* current
         if (const uint32_t shortenTo = d.shortenTo.load()) n = std::min(n, shortenTo);
         uint8_t* page = va - in;
         uint8_t* end = start + MmGetMdlByteCount(mdl);
+        const bool bounce = d.bounce.load();
+        a->bounced |= bounce;
         for (uint32_t k = 0; k * PAGE_SIZE < in + n; ++k) {
             MapRegister& r = d.registers[first + k];
             r.page = page + k * PAGE_SIZE;
             r.from = static_cast<uint32_t>(std::max(r.page, start) - r.page);
             r.to = static_cast<uint32_t>(std::min(r.page + PAGE_SIZE, end) - r.page);
-            if (d.bounce.load()) {
+            if (bounce) {
                 r.bounce.assign(PAGE_SIZE, 0);
                 if (writeToDevice) {
                     // Only the transfer's own bytes of the page are copied: the rest is not ours.
@@ -300,7 +311,7 @@ bool FlushAdapterBuffersOp(DMA_ADAPTER* adapter, MDL*, void* base, void* current
     if (a->isa) SystemDmaChannel(a->channel).mask();
     std::lock_guard own(a->mutex);
     uint32_t first = FirstOf(base), count = CountOf(a, base);
-    if (writeToDevice) return true;
+    if (writeToDevice || !a->bounced) return true;  // nothing to copy back from bounce pages
     uint32_t in = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(currentVa) % PAGE_SIZE);
     for (uint32_t k = 0; k < count && k * PAGE_SIZE < in + length; ++k) {
         MapRegister& r = d.registers[first + k];
