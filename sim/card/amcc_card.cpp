@@ -66,13 +66,7 @@ public:
         return changed;
     }
 
-    bool line() {
-        // The add-on writes incoming mailbox 4 byte 3: only that selection flags an interrupt.
-        bool mailboxOn = (m_enables & kMailboxOn) && (m_enables & kMailboxSelect) == kSelectMailbox4Byte3;
-        return ((m_flags & kFlagMailbox) && mailboxOn) ||
-               ((m_flags & kFlagWriteDone) && (m_enables & kEnableWriteDone)) ||
-               ((m_flags & kFlagReadDone) && (m_enables & kEnableReadDone)) || (m_flags & kFlagsAbort);
-    }
+    bool line() const { return (m_flags & m_lineFlags) != 0; }
 
 private:
     // The engines' pass once the host has read the block's header; whether it changed anything.
@@ -89,6 +83,14 @@ private:
     // What the engines change.
     std::tuple<uint32_t, uint32_t, uint32_t, uint32_t, size_t, size_t, uint8_t> engineState() const {
         return {m_mwar, m_mwtc, m_mrar, m_mrtc, m_toHost.size(), m_toDevice.size(), m_flags};
+    }
+
+    // The flags that drive the line with these enables. The add-on writes incoming mailbox 4
+    // byte 3: only that selection flags an interrupt. An abort always does.
+    static uint8_t lineFlags(uint8_t enables) {
+        bool mailboxOn = (enables & kMailboxOn) && (enables & kMailboxSelect) == kSelectMailbox4Byte3;
+        return static_cast<uint8_t>((mailboxOn ? kFlagMailbox : 0) | (enables & kEnableWriteDone ? kFlagWriteDone : 0) |
+                                    (enables & kEnableReadDone ? kFlagReadDone : 0) | kFlagsAbort);
     }
 
     uint32_t& counter(uint32_t offset) {
@@ -135,6 +137,7 @@ private:
             c = (c & ~(0xFFu << shift)) | (uint32_t{value} << shift);
         } else if (offset == kIntEnable) {
             m_enables = value;
+            m_lineFlags = lineFlags(value);
         } else if (offset == kIntStatus) {
             m_flags &= static_cast<uint8_t>(~(value & kFlagsClear));
         } else if (offset == kFifoControl) {
@@ -197,6 +200,7 @@ private:
     uint8_t m_mailbox = 0;
     uint32_t m_mwar = 0, m_mwtc = 0, m_mrar = 0, m_mrtc = 0;
     uint8_t m_enables = 0, m_flags = 0, m_fifoControl = 0, m_transfer = 0, m_resets = 0;
+    uint8_t m_lineFlags = lineFlags(0);
     uint8_t m_ctl = 0;
     bool m_done = false;
     std::deque<uint8_t> m_toHost, m_toDevice;

@@ -123,14 +123,6 @@ uint8_t Interface::status(bool ready) {
     return v;
 }
 
-bool Interface::charCondition() {
-    if (m_mode != Mode::Normal) return false;
-    DeviceState st = m_device.state();
-    if (st == DeviceState::SwitchedOff || st == DeviceState::NotConnected) return false;
-    refill();
-    return (m_latch && (m_control & kCsrInputIrq)) || (!m_outLatch && (m_control & kCsrOutputIrq));
-}
-
 void Interface::writeData(uint8_t value) {
     switch (m_mode) {
     case Mode::DebugLater: return debugByte(value);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -38,7 +39,13 @@ public:
     }
 
     // The character interrupt condition: input ready with enable 0x04, or output ready with 0x02.
-    bool charCondition();
+    bool charCondition() {
+        if (m_mode != Mode::Normal) return false;
+        DeviceState st = m_device.state();
+        if (st == DeviceState::SwitchedOff || st == DeviceState::NotConnected) return false;
+        refill();
+        return (m_latch && (m_control & kCsrInputIrq)) || (!m_outLatch && (m_control & kCsrOutputIrq));
+    }
     // The device told its listener that it has characters or a block request for the host.
     void deviceHasNews() { m_deviceNews = true; }
     // Counts the interface's changes (bytes latched, taken or moved, a block begun or ended, the
@@ -166,20 +173,64 @@ bool engineToDevice(Interface& iface, std::deque<uint8_t>& fifo, uint32_t& addre
 
 namespace zsim {
 
+namespace card {
+
+// The card's lock, taken on every register access: one atomic word while nobody waits, a futex
+// wait when someone holds it. It knows its holder, so that the device's call of the card's
+// listener from inside the card's own calls into it is told apart from another thread's.
+class Lock {
+public:
+    void lock() {
+        uint32_t free = 0;
+        if (!m_state.compare_exchange_strong(free, kHeld, std::memory_order_acquire)) [[unlikely]]
+            while (m_state.exchange(kWaitedFor, std::memory_order_acquire) != 0) m_state.wait(kWaitedFor);
+        m_owner.store(Self(), std::memory_order_relaxed);
+    }
+    void unlock() {
+        m_owner.store(nullptr, std::memory_order_relaxed);
+        if (m_state.exchange(0, std::memory_order_release) == kWaitedFor) [[unlikely]]
+            m_state.notify_one();
+    }
+    bool heldHere() const { return m_owner.load(std::memory_order_relaxed) == Self(); }
+
+private:
+    // The calling thread: the address of a thread-local of its own, one instruction away,
+    // where the thread's id is a library call.
+    static const void* Self() {
+        static thread_local const char t_self = 0;
+        return &t_self;
+    }
+    static constexpr uint32_t kHeld = 1, kWaitedFor = 2;
+    std::atomic<uint32_t> m_state{0};
+    std::atomic<const void*> m_owner{nullptr};
+};
+
+}  // namespace card
+
 struct Card::Impl {
     Impl(Device& device, bool zeroReply) : iface(device, zeroReply) {}
     virtual ~Impl() = default;
     virtual std::vector<PortRange> ranges() const = 0;
-    // A register access (wider ones split into bytes, lowest first) and the catch-up after it;
-    // `level` is the interrupt line then. One call an access: the card's own bytes, engines
+    // A register access (wider ones split into bytes, lowest first) under the card's lock, the
+    // catch-up after it and the line then. One call an access: the card's own bytes, engines
     // and line are reached without a further virtual call (card::Model below).
-    virtual uint32_t read(size_t range, uint32_t offset, int width, bool& level) = 0;
-    virtual bool write(size_t range, uint32_t offset, int width, uint32_t value) = 0;  // the line
-    // Lets the interface and the card's engines catch up; the line then (low for a card that
-    // never answers, whose line is not asked).
-    virtual bool settle(bool neverAnswers) = 0;
+    virtual uint32_t read(size_t range, uint32_t offset, int width) = 0;
+    virtual void write(size_t range, uint32_t offset, int width, uint32_t value) = 0;
+    // Lock held: lets the interface and the card's engines catch up, then the line (low for a
+    // card that never answers, whose line is not asked).
+    virtual void settle() = 0;
     virtual std::array<uint8_t, 256> config() const { return {}; }
 
+    void setLine(bool on) {
+        if (on == level) return;
+        level = on;
+        if (listener) listener->lineChanged(on);
+    }
+
+    card::Lock lock;
+    LineListener* listener = nullptr;
+    bool level = false;  // the interrupt line
+    bool neverAnswers = false;
     card::Interface iface;
     HostMemory* host = nullptr;
     IsaDmaChannel* channel = nullptr;
@@ -195,26 +246,28 @@ template <class Self>
 struct Model : Card::Impl {
     using Impl::Impl;
 
-    uint32_t read(size_t range, uint32_t offset, int width, bool& level) final {
+    uint32_t read(size_t range, uint32_t offset, int width) final {
+        std::lock_guard hold(lock);
+        if (neverAnswers) return width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
         Self& self = static_cast<Self&>(*this);
         uint32_t v = 0;
         for (int i = 0; i < width; ++i) v |= uint32_t{self.readByte(range, offset + i)} << (8 * i);
-        level = catchUp();
+        catchUp();
         return v;
     }
 
-    bool write(size_t range, uint32_t offset, int width, uint32_t value) final {
+    void write(size_t range, uint32_t offset, int width, uint32_t value) final {
+        std::lock_guard hold(lock);
+        if (neverAnswers) return;
         Self& self = static_cast<Self&>(*this);
         for (int i = 0; i < width; ++i) self.writeByte(range, offset + i, static_cast<uint8_t>(value >> (8 * i)));
-        return catchUp();
+        catchUp();
     }
 
-    bool settle(bool neverAnswers) final {
-        if (neverAnswers) {
-            pass();
-            return false;
-        }
-        return catchUp();
+    void settle() final {
+        if (!neverAnswers) return catchUp();
+        pass();
+        setLine(false);
     }
 
     bool pump() { return false; }
@@ -233,9 +286,9 @@ private:
             iface.update();
         }
     }
-    bool catchUp() {
+    void catchUp() {
         pass();
-        return static_cast<Self&>(*this).line();
+        setLine(static_cast<Self&>(*this).line());
     }
 };
 
