@@ -20,9 +20,8 @@ public:
     AmccCard(Device& device, const CardOptions& options, bool zeroReply)
         : Model(device, zeroReply), m_fastBackToBack(options.fastBackToBack), m_shortCycle(options.shortCycle) {}
 
-    std::vector<PortRange> ranges() const override {
-        return {{RangeRole::Operation, 64}, {RangeRole::Interface, 64}, {RangeRole::Control, 4}};
-    }
+    static constexpr std::array<PortRange, 3> kRanges{
+        {{RangeRole::Operation, 64}, {RangeRole::Interface, 64}, {RangeRole::Control, 4}}};
 
     std::array<uint8_t, 256> config() const override {
         std::array<uint8_t, 256> c{};
@@ -50,7 +49,7 @@ public:
         }
     }
 
-    bool pump() {
+    [[gnu::always_inline]] bool pump() {
         bool changed = false;
         bool run = m_ctl & kRun;
         iface.setDmaRouting(run && iface.blockOpen());

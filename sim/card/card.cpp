@@ -8,17 +8,7 @@ namespace zsim {
 
 // --- cards -----------------------------------------------------------------------------------
 
-namespace {
-// Out of line: the check runs on every register access, the throw never on a good one.
-[[noreturn, gnu::cold, gnu::noinline]] void outOfRange(const char* what) { throw std::out_of_range(what); }
-
-[[gnu::always_inline]] inline void checkAccess(const std::array<uint32_t, 4>& lengths, size_t range, uint32_t offset,
-                                               int width) {
-    if (width != 1 && width != 2 && width != 4) outOfRange("register width must be 1, 2 or 4");
-    if (range >= lengths.size() || uint64_t{offset} + uint32_t(width) > lengths[range])
-        outOfRange("register access outside the card's range");
-}
-}  // namespace
+void card::outOfRange(const char* what) { throw std::out_of_range(what); }
 
 std::unique_ptr<Card> Card::create(const DeviceDesc& desc, const CardOptions& options) {
     if (desc.connection != Connection::Isa && desc.connection != Connection::AmccPci &&
@@ -37,7 +27,6 @@ Card::Card(const DeviceDesc& desc, const CardOptions& options)
     default: m_impl = card::makeSecondPci(*m_device, options, zeroReply); break;
     }
     m_ranges = m_impl->ranges();
-    for (size_t i = 0; i < m_ranges.size(); ++i) m_lengths.at(i) = m_ranges[i].length;
     // The device also calls this from inside the card's own calls into it: those settle anyway.
     m_device->setOutputListener([impl = m_impl.get()] {
         if (impl->lock.heldHere()) return impl->iface.deviceHasNews();
@@ -49,13 +38,9 @@ Card::Card(const DeviceDesc& desc, const CardOptions& options)
 
 Card::~Card() { m_device->setOutputListener(nullptr); }
 
-uint32_t Card::read(size_t range, uint32_t offset, int width) {
-    checkAccess(m_lengths, range, offset, width);
-    return m_impl->read(range, offset, width);
-}
+uint32_t Card::read(size_t range, uint32_t offset, int width) { return m_impl->read(range, offset, width); }
 
 void Card::write(size_t range, uint32_t offset, int width, uint32_t value) {
-    checkAccess(m_lengths, range, offset, width);
     m_impl->write(range, offset, width, value);
 }
 

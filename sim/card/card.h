@@ -112,8 +112,6 @@ private:
     std::unique_ptr<Device> m_device;
     std::unique_ptr<Impl> m_impl;  // with the card's lock, line and faults
     std::vector<PortRange> m_ranges;
-    // The ranges' lengths as the access check reads them: 0 past the last range.
-    std::array<uint32_t, 4> m_lengths{};
 };
 
 // What the ISA switches select; nullopt for a setting the card cannot have.

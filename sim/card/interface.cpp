@@ -105,7 +105,7 @@ void Interface::write(int reg, uint8_t value) {
     }
 }
 
-uint8_t Interface::status(bool ready) {
+inline uint8_t Interface::status(bool ready) {
     if (m_mode == Mode::SelfTest) {
         refill();
         bool finished = m_device.selfTest().finished && m_queue.empty() && !m_latch;

@@ -31,7 +31,7 @@ public:
     // Lets the interface catch up with the device: delivers a waiting byte, turns a waiting
     // block request into the escape and header, fills register 8, closes an ended block.
     // Inline: it runs at least once after every register access.
-    void update() {
+    [[gnu::always_inline]] void update() {
         if (m_outLatch) deliver();
         if (m_deviceNews && !m_blockOpen) beginRequest();
         refill();
@@ -83,7 +83,7 @@ private:
     bool isStd() const { return m_wire == 4; }
     bool isPlus() const { return m_wire == 6; }
     uint8_t typeByte() const;
-    uint8_t status(bool ready);
+    [[gnu::always_inline]] uint8_t status(bool ready);  // DV_CSR, read by the driver's every wait
     void writeData(uint8_t value);
     void writeControl(uint8_t value);
     void deliver();
@@ -212,8 +212,9 @@ struct Card::Impl {
     virtual ~Impl() = default;
     virtual std::vector<PortRange> ranges() const = 0;
     // A register access (wider ones split into bytes, lowest first) under the card's lock, the
-    // catch-up after it and the line then. One call an access: the card's own bytes, engines
-    // and line are reached without a further virtual call (card::Model below).
+    // catch-up after it and the line then. One call an access: the range check, the card's own
+    // bytes, engines and line are reached without a further virtual call (card::Model below).
+    // An access that leaves the card's ranges throws std::out_of_range.
     virtual uint32_t read(size_t range, uint32_t offset, int width) = 0;
     virtual void write(size_t range, uint32_t offset, int width, uint32_t value) = 0;
     // Lock held: lets the interface and the card's engines catch up, then the line (low for a
@@ -239,14 +240,21 @@ struct Card::Impl {
 
 namespace card {
 
-// The access and the catch-up of a card model `Self` (a final class) with its byte access
-// (`readByte`, `writeByte`), its engines' pass (`pump`: whether the card's own state changed;
-// the interface counts its own changes) and its line (`line`), called directly.
+// Out of line: the check runs on every register access, the throw never on a good one.
+[[noreturn, gnu::cold, gnu::noinline]] void outOfRange(const char* what);
+
+// The access and the catch-up of a card model `Self` (a final class) with its ranges
+// (`kRanges`), its byte access (`readByte`, `writeByte`), its engines' pass (`pump`: whether the
+// card's own state changed; the interface counts its own changes) and its line (`line`), called
+// directly.
 template <class Self>
 struct Model : Card::Impl {
     using Impl::Impl;
 
+    std::vector<PortRange> ranges() const final { return {Self::kRanges.begin(), Self::kRanges.end()}; }
+
     uint32_t read(size_t range, uint32_t offset, int width) final {
+        check(range, offset, width);
         std::lock_guard hold(lock);
         if (neverAnswers) return width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
         Self& self = static_cast<Self&>(*this);
@@ -257,6 +265,7 @@ struct Model : Card::Impl {
     }
 
     void write(size_t range, uint32_t offset, int width, uint32_t value) final {
+        check(range, offset, width);
         std::lock_guard hold(lock);
         if (neverAnswers) return;
         Self& self = static_cast<Self&>(*this);
@@ -273,20 +282,26 @@ struct Model : Card::Impl {
     bool pump() { return false; }
 
 private:
+    [[gnu::always_inline]] static void check(size_t range, uint32_t offset, int width) {
+        if (width != 1 && width != 2 && width != 4) outOfRange("register width must be 1, 2 or 4");
+        if (range >= Self::kRanges.size() || uint64_t{offset} + uint32_t(width) > Self::kRanges[range].length)
+            outOfRange("register access outside the card's range");
+    }
+
     // A pass that changes nothing would change nothing when repeated. One that changes
     // something gets a second round: an engine that ends a block lets the interface close it
-    // and go on.
-    void pass() {
-        Self& self = static_cast<Self&>(*this);
+    // and go on. Inline up to the second round: when nothing waits the first is a few looks.
+    [[gnu::always_inline]] void pass() {
         const uint64_t before = iface.progress();
         iface.update();
-        if (self.pump() || iface.progress() != before) {
-            iface.update();
-            self.pump();
-            iface.update();
-        }
+        if (static_cast<Self&>(*this).pump() || iface.progress() != before) again();
     }
-    void catchUp() {
+    [[gnu::noinline]] void again() {
+        iface.update();
+        static_cast<Self&>(*this).pump();
+        iface.update();
+    }
+    [[gnu::always_inline]] void catchUp() {
         pass();
         setLine(static_cast<Self&>(*this).line());
     }

@@ -17,7 +17,7 @@ public:
     IsaCard(Device& device, const CardOptions& options, bool zeroReply)
         : Model(device, zeroReply), m_newer(options.newerIsaCard), m_switches(options.isaSwitches) {}
 
-    std::vector<PortRange> ranges() const override { return {{RangeRole::Interface, 16}}; }
+    static constexpr std::array<PortRange, 1> kRanges{{{RangeRole::Interface, 16}}};
 
     uint8_t readByte(size_t, uint32_t reg) {
         switch (reg) {

@@ -19,7 +19,7 @@ class SecondPciCard final : public Model<SecondPciCard> {
 public:
     SecondPciCard(Device& device, bool zeroReply) : Model(device, zeroReply) {}
 
-    std::vector<PortRange> ranges() const override { return {{RangeRole::Combined, 128}}; }
+    static constexpr std::array<PortRange, 1> kRanges{{{RangeRole::Combined, 128}}};
 
     std::array<uint8_t, 256> config() const override {
         std::array<uint8_t, 256> c{};
