@@ -15,7 +15,7 @@ constexpr size_t kInterface = 1, kControl = 2;
 
 using namespace zhw::amcc;
 
-class AmccCard final : public Model<AmccCard> {
+class AmccCard final : public Model<AmccCard>, BusMaster {
 public:
     AmccCard(Device& device, const CardOptions& options, bool zeroReply)
         : Model(device, zeroReply), m_fastBackToBack(options.fastBackToBack), m_shortCycle(options.shortCycle) {}
@@ -178,20 +178,23 @@ private:
     }
 
     // A refused access aborts the engine: a target abort on a bus error, else a master abort.
-    bool hostAccess(uint32_t address, uint8_t* data, size_t n, bool write) {
+    bool access(uint32_t address, uint8_t* data, size_t n, bool write) override {
         bool ok = !busError && host && (write ? host->write(address, data, n) : host->read(address, data, n));
         if (!ok) m_flags |= busError ? kTargetAbort : kMasterAbort;
         return ok;
     }
+    size_t direct(uint32_t address, size_t count, uint8_t** bytes) override {
+        return directHost(address, count, bytes);
+    }
 
     void toHost() {
         bool enabled = (m_transfer & kWriteEngine) && !(m_flags & kFlagsAbort);
-        if (engineToHost(iface, m_toHost, m_mwar, m_mwtc, enabled, m_access, m_direct)) m_flags |= kFlagWriteDone;
+        if (engineToHost(iface, m_toHost, m_mwar, m_mwtc, enabled, *this)) m_flags |= kFlagWriteDone;
     }
 
     void toDevice() {
         bool enabled = (m_transfer & kReadEngine) && !(m_flags & kFlagsAbort);
-        if (engineToDevice(iface, m_toDevice, m_mrar, m_mrtc, enabled, m_access, m_direct)) m_flags |= kFlagReadDone;
+        if (engineToDevice(iface, m_toDevice, m_mrar, m_mrtc, enabled, *this)) m_flags |= kFlagReadDone;
     }
 
     const bool m_fastBackToBack, m_shortCycle;
@@ -203,12 +206,6 @@ private:
     uint8_t m_ctl = 0;
     bool m_done = false;
     std::deque<uint8_t> m_toHost, m_toDevice;
-    const HostAccess m_access = [this](uint32_t a, uint8_t* d, size_t n, bool w) { return hostAccess(a, d, n, w); };
-    // A bus error refuses every access: those go through m_access, which flags it.
-    const HostDirect m_direct = [this](uint32_t a, size_t n, uint8_t** bytes) {
-        *bytes = nullptr;
-        return busError || !host ? size_t{0} : host->direct(a, n, bytes);
-    };
 };
 
 }  // namespace

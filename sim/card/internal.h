@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -156,18 +155,28 @@ private:
 // A bus-master engine's data path, with a FIFO of 32 bytes each way. To the host: the device's
 // bytes fill the FIFO, the engine writes it to host memory at `address` while `count` lasts. To
 // the device: the engine reads host memory into the FIFO while `count` lasts, the device takes
-// from it; what the device no longer wants (the rounded-up tail) is dropped. `access` reaches
-// host memory (write: to it); false stops the engine, the card flags why. Both run until
-// nothing moves and return whether the count reached zero.
+// from it; what the device no longer wants (the rounded-up tail) is dropped. The card reaches
+// host memory for them (`BusMaster`). Both run until nothing moves and return whether the count
+// reached zero.
 constexpr size_t kFifoBytes = 32;
-// `direct` gives host bytes to move in place (HostMemory::direct), so a block is copied once,
-// between the device and host memory; 0 sends the engine through `access`.
-using HostAccess = std::function<bool(uint32_t address, uint8_t* data, size_t count, bool write)>;
-using HostDirect = std::function<size_t(uint32_t address, size_t count, uint8_t** bytes)>;
+
+// A PCI card's side of its engines' host memory, called directly (the cards are final).
+class BusMaster {
+public:
+    // Moves host bytes (write: to the host); false stops the engine, the card flags why.
+    virtual bool access(uint32_t address, uint8_t* data, size_t count, bool write) = 0;
+    // Host bytes to move in place (HostMemory::direct), so a block is copied once, between the
+    // device and host memory; 0 sends the engine through access().
+    virtual size_t direct(uint32_t address, size_t count, uint8_t** bytes) = 0;
+
+protected:
+    ~BusMaster() = default;
+};
+
 bool engineToHost(Interface& iface, std::deque<uint8_t>& fifo, uint32_t& address, uint32_t& count, bool enabled,
-                  const HostAccess& access, const HostDirect& direct);
+                  BusMaster& bus);
 bool engineToDevice(Interface& iface, std::deque<uint8_t>& fifo, uint32_t& address, uint32_t& count, bool enabled,
-                    const HostAccess& access, const HostDirect& direct);
+                    BusMaster& bus);
 
 }  // namespace zsim::card
 
@@ -236,6 +245,13 @@ struct Card::Impl {
     HostMemory* host = nullptr;
     IsaDmaChannel* channel = nullptr;
     bool busError = false;
+
+    // What host memory offers in place to a bus master. A bus error refuses every access: those
+    // go through the card's access, which flags it.
+    size_t directHost(uint32_t address, size_t count, uint8_t** bytes) {
+        *bytes = nullptr;
+        return busError || !host ? size_t{0} : host->direct(address, count, bytes);
+    }
 };
 
 namespace card {
