@@ -290,9 +290,12 @@ void Interface::refillLatch() {
 }
 
 void Interface::beginRequest() {
-    if (m_mode == Mode::Normal && m_handshake == Handshake::Done && !m_blockOpen && m_queue.empty() && !m_latch &&
-        m_device.requestWaiting()) {
-        if (auto request = withDevice([&] { return m_device.takeRequestLocked(); })) {
+    if (m_mode == Mode::Normal && m_handshake == Handshake::Done && !m_blockOpen && m_queue.empty() && !m_latch) {
+        // The look and the take under one hold of the device's lock.
+        auto request = withDevice([&] {
+            return m_device.requestWaitingLocked() ? m_device.takeRequestLocked() : std::optional<BlockRequest>{};
+        });
+        if (request) {
             m_queue.push_back(kCardEscape);
             for (uint8_t b : request->header()) m_queue.push_back(b);
             m_blockOpen = true;
