@@ -192,7 +192,7 @@ public:
     void lock() {
         uint32_t free = 0;
         if (!m_state.compare_exchange_strong(free, kHeld, std::memory_order_acquire)) [[unlikely]]
-            while (m_state.exchange(kWaitedFor, std::memory_order_acquire) != 0) m_state.wait(kWaitedFor);
+            waitFor();
         m_owner.store(Self(), std::memory_order_relaxed);
     }
     void unlock() {
@@ -203,6 +203,10 @@ public:
     bool heldHere() const { return m_owner.load(std::memory_order_relaxed) == Self(); }
 
 private:
+    // Out of line, so that an access that finds the lock free keeps a light frame.
+    [[gnu::noinline]] void waitFor() {
+        while (m_state.exchange(kWaitedFor, std::memory_order_acquire) != 0) m_state.wait(kWaitedFor);
+    }
     // The calling thread: the address of a thread-local of its own, one instruction away,
     // where the thread's id is a library call.
     static const void* Self() {
@@ -273,9 +277,7 @@ struct Model : Card::Impl {
         check(range, offset, width);
         std::lock_guard hold(lock);
         if (neverAnswers) return width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
-        Self& self = static_cast<Self&>(*this);
-        uint32_t v = 0;
-        for (int i = 0; i < width; ++i) v |= uint32_t{self.readByte(range, offset + i)} << (8 * i);
+        uint32_t v = width == 1 ? static_cast<Self&>(*this).readByte(range, offset) : readBytes(range, offset, width);
         catchUp();
         return v;
     }
@@ -284,8 +286,10 @@ struct Model : Card::Impl {
         check(range, offset, width);
         std::lock_guard hold(lock);
         if (neverAnswers) return;
-        Self& self = static_cast<Self&>(*this);
-        for (int i = 0; i < width; ++i) self.writeByte(range, offset + i, static_cast<uint8_t>(value >> (8 * i)));
+        if (width == 1)
+            static_cast<Self&>(*this).writeByte(range, offset, static_cast<uint8_t>(value));
+        else
+            writeBytes(range, offset, width, value);
         catchUp();
     }
 
@@ -298,6 +302,17 @@ struct Model : Card::Impl {
     bool pump() { return false; }
 
 private:
+    // Wider accesses, a byte at a time (lowest first); out of line, as most are bytes.
+    [[gnu::noinline]] uint32_t readBytes(size_t range, uint32_t offset, int width) {
+        uint32_t v = 0;
+        for (int i = 0; i < width; ++i) v |= uint32_t{static_cast<Self&>(*this).readByte(range, offset + i)} << (8 * i);
+        return v;
+    }
+    [[gnu::noinline]] void writeBytes(size_t range, uint32_t offset, int width, uint32_t value) {
+        for (int i = 0; i < width; ++i)
+            static_cast<Self&>(*this).writeByte(range, offset + i, static_cast<uint8_t>(value >> (8 * i)));
+    }
+
     [[gnu::always_inline]] static void check(size_t range, uint32_t offset, int width) {
         if (width != 1 && width != 2 && width != 4) outOfRange("register width must be 1, 2 or 4");
         if (range >= Self::kRanges.size() || uint64_t{offset} + uint32_t(width) > Self::kRanges[range].length)
