@@ -15,14 +15,13 @@ constexpr size_t kInterface = 1, kControl = 2;
 
 using namespace zhw::amcc;
 
-class AmccCard final : public Model<AmccCard> {
+class AmccCard final : public Model<AmccCard>, BusMaster {
 public:
     AmccCard(Device& device, const CardOptions& options, bool zeroReply)
         : Model(device, zeroReply), m_fastBackToBack(options.fastBackToBack), m_shortCycle(options.shortCycle) {}
 
-    std::vector<PortRange> ranges() const override {
-        return {{RangeRole::Operation, 64}, {RangeRole::Interface, 64}, {RangeRole::Control, 4}};
-    }
+    static constexpr std::array<PortRange, 3> kRanges{
+        {{RangeRole::Operation, 64}, {RangeRole::Interface, 64}, {RangeRole::Control, 4}}};
 
     std::array<uint8_t, 256> config() const override {
         std::array<uint8_t, 256> c{};
@@ -50,7 +49,7 @@ public:
         }
     }
 
-    bool pump() {
+    [[gnu::always_inline]] bool pump() {
         bool changed = false;
         bool run = m_ctl & kRun;
         iface.setDmaRouting(run && iface.blockOpen());
@@ -66,13 +65,7 @@ public:
         return changed;
     }
 
-    bool line() {
-        // The add-on writes incoming mailbox 4 byte 3: only that selection flags an interrupt.
-        bool mailboxOn = (m_enables & kMailboxOn) && (m_enables & kMailboxSelect) == kSelectMailbox4Byte3;
-        return ((m_flags & kFlagMailbox) && mailboxOn) ||
-               ((m_flags & kFlagWriteDone) && (m_enables & kEnableWriteDone)) ||
-               ((m_flags & kFlagReadDone) && (m_enables & kEnableReadDone)) || (m_flags & kFlagsAbort);
-    }
+    bool line() const { return (m_flags & m_lineFlags) != 0; }
 
 private:
     // The engines' pass once the host has read the block's header; whether it changed anything.
@@ -89,6 +82,14 @@ private:
     // What the engines change.
     std::tuple<uint32_t, uint32_t, uint32_t, uint32_t, size_t, size_t, uint8_t> engineState() const {
         return {m_mwar, m_mwtc, m_mrar, m_mrtc, m_toHost.size(), m_toDevice.size(), m_flags};
+    }
+
+    // The flags that drive the line with these enables. The add-on writes incoming mailbox 4
+    // byte 3: only that selection flags an interrupt. An abort always does.
+    static uint8_t lineFlags(uint8_t enables) {
+        bool mailboxOn = (enables & kMailboxOn) && (enables & kMailboxSelect) == kSelectMailbox4Byte3;
+        return static_cast<uint8_t>((mailboxOn ? kFlagMailbox : 0) | (enables & kEnableWriteDone ? kFlagWriteDone : 0) |
+                                    (enables & kEnableReadDone ? kFlagReadDone : 0) | kFlagsAbort);
     }
 
     uint32_t& counter(uint32_t offset) {
@@ -135,6 +136,7 @@ private:
             c = (c & ~(0xFFu << shift)) | (uint32_t{value} << shift);
         } else if (offset == kIntEnable) {
             m_enables = value;
+            m_lineFlags = lineFlags(value);
         } else if (offset == kIntStatus) {
             m_flags &= static_cast<uint8_t>(~(value & kFlagsClear));
         } else if (offset == kFifoControl) {
@@ -176,20 +178,23 @@ private:
     }
 
     // A refused access aborts the engine: a target abort on a bus error, else a master abort.
-    bool hostAccess(uint32_t address, uint8_t* data, size_t n, bool write) {
+    bool access(uint32_t address, uint8_t* data, size_t n, bool write) override {
         bool ok = !busError && host && (write ? host->write(address, data, n) : host->read(address, data, n));
         if (!ok) m_flags |= busError ? kTargetAbort : kMasterAbort;
         return ok;
     }
+    size_t direct(uint32_t address, size_t count, uint8_t** bytes) override {
+        return directHost(address, count, bytes);
+    }
 
     void toHost() {
         bool enabled = (m_transfer & kWriteEngine) && !(m_flags & kFlagsAbort);
-        if (engineToHost(iface, m_toHost, m_mwar, m_mwtc, enabled, m_access, m_direct)) m_flags |= kFlagWriteDone;
+        if (engineToHost(iface, m_toHost, m_mwar, m_mwtc, enabled, *this)) m_flags |= kFlagWriteDone;
     }
 
     void toDevice() {
         bool enabled = (m_transfer & kReadEngine) && !(m_flags & kFlagsAbort);
-        if (engineToDevice(iface, m_toDevice, m_mrar, m_mrtc, enabled, m_access, m_direct)) m_flags |= kFlagReadDone;
+        if (engineToDevice(iface, m_toDevice, m_mrar, m_mrtc, enabled, *this)) m_flags |= kFlagReadDone;
     }
 
     const bool m_fastBackToBack, m_shortCycle;
@@ -197,15 +202,10 @@ private:
     uint8_t m_mailbox = 0;
     uint32_t m_mwar = 0, m_mwtc = 0, m_mrar = 0, m_mrtc = 0;
     uint8_t m_enables = 0, m_flags = 0, m_fifoControl = 0, m_transfer = 0, m_resets = 0;
+    uint8_t m_lineFlags = lineFlags(0);
     uint8_t m_ctl = 0;
     bool m_done = false;
     std::deque<uint8_t> m_toHost, m_toDevice;
-    const HostAccess m_access = [this](uint32_t a, uint8_t* d, size_t n, bool w) { return hostAccess(a, d, n, w); };
-    // A bus error refuses every access: those go through m_access, which flags it.
-    const HostDirect m_direct = [this](uint32_t a, size_t n, uint8_t** bytes) {
-        *bytes = nullptr;
-        return busError || !host ? size_t{0} : host->direct(a, n, bytes);
-    };
 };
 
 }  // namespace

@@ -26,10 +26,10 @@ size_t drain(std::deque<uint8_t>& fifo, size_t n, Take take) {
 }
 
 // One piece straight from the device to host memory; false when the device had nothing now.
-bool pieceToHost(Interface& iface, std::deque<uint8_t>& fifo, uint32_t& address, uint32_t& count,
-                 const HostAccess& access, const HostDirect& direct, bool& refused) {
+bool pieceToHost(Interface& iface, std::deque<uint8_t>& fifo, uint32_t& address, uint32_t& count, BusMaster& bus,
+                 bool& refused) {
     uint8_t* target = nullptr;
-    if (size_t run = direct(address, std::min<size_t>(count, kPiece), &target)) {
+    if (size_t run = bus.direct(address, std::min<size_t>(count, kPiece), &target)) {
         size_t n = iface.blockRead(target, run);
         address += static_cast<uint32_t>(n);
         count -= static_cast<uint32_t>(n);
@@ -38,7 +38,7 @@ bool pieceToHost(Interface& iface, std::deque<uint8_t>& fifo, uint32_t& address,
     uint8_t* piece = Scratch();
     size_t n = iface.blockRead(piece, std::min<size_t>(count, kPiece));
     if (n == 0) return false;
-    if (!access(address, piece, n, true)) {
+    if (!bus.access(address, piece, n, true)) {
         // The refused bytes are what the FIFO holds when the engine stops.
         fifo.insert(fifo.end(), piece, piece + std::min(n, kFifoBytes));
         refused = true;
@@ -50,14 +50,13 @@ bool pieceToHost(Interface& iface, std::deque<uint8_t>& fifo, uint32_t& address,
 }
 
 // One piece straight from host memory to the device; false when nothing moved.
-bool pieceToDevice(Interface& iface, std::deque<uint8_t>& fifo, uint32_t& address, uint32_t& count,
-                   const HostAccess& access, const HostDirect& direct) {
+bool pieceToDevice(Interface& iface, std::deque<uint8_t>& fifo, uint32_t& address, uint32_t& count, BusMaster& bus) {
     uint8_t* piece = nullptr;
-    size_t n = direct(address, std::min<size_t>(count, kPiece), &piece);
+    size_t n = bus.direct(address, std::min<size_t>(count, kPiece), &piece);
     if (n == 0) {
         piece = Scratch();
         n = std::min<size_t>(count, kPiece);
-        if (!access(address, piece, n, false)) return false;  // the FIFO path meets the refusal
+        if (!bus.access(address, piece, n, false)) return false;  // the FIFO path meets the refusal
     }
     size_t taken = iface.blockWrite(piece, n);
     // Of what the device did not take, the FIFO keeps what it holds; the rest is fetched again
@@ -73,12 +72,12 @@ bool pieceToDevice(Interface& iface, std::deque<uint8_t>& fifo, uint32_t& addres
 }  // namespace
 
 bool engineToHost(Interface& iface, std::deque<uint8_t>& fifo, uint32_t& address, uint32_t& count, bool enabled,
-                  const HostAccess& access, const HostDirect& direct) {
+                  BusMaster& bus) {
     bool zero = false;
     for (bool moved = true; moved;) {
         if (enabled && count && fifo.empty()) {
             bool refused = false;
-            moved = pieceToHost(iface, fifo, address, count, access, direct, refused);
+            moved = pieceToHost(iface, fifo, address, count, bus, refused);
             zero = zero || count == 0;
             if (refused) return zero;
             if (moved) continue;
@@ -89,7 +88,7 @@ bool engineToHost(Interface& iface, std::deque<uint8_t>& fifo, uint32_t& address
         moved = n > 0;
         if (enabled && count && !fifo.empty()) {
             size_t m = drain(fifo, std::min<size_t>(count, fifo.size()),
-                             [&](uint8_t* data, size_t k) { return access(address, data, k, true) ? k : 0; });
+                             [&](uint8_t* data, size_t k) { return bus.access(address, data, k, true) ? k : 0; });
             if (m == 0) return zero;
             address += static_cast<uint32_t>(m);
             count -= static_cast<uint32_t>(m);
@@ -101,7 +100,7 @@ bool engineToHost(Interface& iface, std::deque<uint8_t>& fifo, uint32_t& address
 }
 
 bool engineToDevice(Interface& iface, std::deque<uint8_t>& fifo, uint32_t& address, uint32_t& count, bool enabled,
-                    const HostAccess& access, const HostDirect& direct) {
+                    BusMaster& bus) {
     bool zero = false;
     for (bool moved = true; moved;) {
         moved = false;
@@ -114,7 +113,7 @@ bool engineToDevice(Interface& iface, std::deque<uint8_t>& fifo, uint32_t& addre
             break;
         }
         if (enabled && count && fifo.empty()) {
-            moved = pieceToDevice(iface, fifo, address, count, access, direct);
+            moved = pieceToDevice(iface, fifo, address, count, bus);
             zero = zero || count == 0;
             if (moved) continue;
         }
@@ -122,7 +121,7 @@ bool engineToDevice(Interface& iface, std::deque<uint8_t>& fifo, uint32_t& addre
         if (enabled && count && room) {
             uint8_t buf[kFifoBytes];
             size_t n = std::min<size_t>(count, room);
-            if (!access(address, buf, n, false)) return zero;
+            if (!bus.access(address, buf, n, false)) return zero;
             fifo.insert(fifo.end(), buf, buf + n);
             address += static_cast<uint32_t>(n);
             count -= static_cast<uint32_t>(n);

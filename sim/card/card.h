@@ -11,14 +11,10 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "machine/machine.h"
@@ -108,60 +104,13 @@ public:
     struct Impl;  // the card model behind the registers (internal.h)
 
 private:
-    // The card's lock, taken on every register access: one atomic word while nobody waits, a
-    // futex wait when someone holds it. The thread that holds it takes it again when the device
-    // calls the card's listener from inside the card's own calls into it.
-    class Lock {
-    public:
-        void lock() {
-            const void* me = Self();
-            if (m_owner.load(std::memory_order_relaxed) == me) {
-                ++m_depth;
-                return;
-            }
-            uint32_t free = 0;
-            if (!m_state.compare_exchange_strong(free, kHeld, std::memory_order_acquire))
-                while (m_state.exchange(kWaitedFor, std::memory_order_acquire) != 0) m_state.wait(kWaitedFor);
-            m_owner.store(me, std::memory_order_relaxed);
-            m_depth = 1;
-        }
-        void unlock() {
-            if (--m_depth > 0) return;
-            m_owner.store(nullptr, std::memory_order_relaxed);
-            if (m_state.exchange(0, std::memory_order_release) == kWaitedFor) m_state.notify_one();
-        }
-
-    private:
-        // The calling thread: the address of a thread-local of its own, one instruction away,
-        // where the thread's id is a library call.
-        static const void* Self() {
-            static thread_local const char t_self = 0;
-            return &t_self;
-        }
-        static constexpr uint32_t kHeld = 1, kWaitedFor = 2;
-        std::atomic<uint32_t> m_state{0};
-        std::atomic<const void*> m_owner{nullptr};
-        int m_depth = 0;
-    };
-
     Card(const DeviceDesc& desc, const CardOptions& options);
-    // Lock held and m_busy set: lets the interface and the engines catch up, then the line.
-    void settle();
-    void setLine(bool level) {
-        if (level != m_line) lineChanged(level);
-    }
-    void lineChanged(bool level);
 
     const Connection m_connection;
     const CardOptions m_options;
     std::unique_ptr<Device> m_device;
-    std::unique_ptr<Impl> m_impl;
+    std::unique_ptr<Impl> m_impl;  // with the card's lock, line and faults
     std::vector<PortRange> m_ranges;
-    mutable Lock m_lock;
-    LineListener* m_listener = nullptr;
-    bool m_line = false;
-    bool m_neverAnswers = false;
-    bool m_busy = false;  // the lock's holder is inside the card
 };
 
 // What the ISA switches select; nullopt for a setting the card cannot have.

@@ -105,7 +105,7 @@ void Interface::write(int reg, uint8_t value) {
     }
 }
 
-uint8_t Interface::status(bool ready) {
+inline uint8_t Interface::status(bool ready) {
     if (m_mode == Mode::SelfTest) {
         refill();
         bool finished = m_device.selfTest().finished && m_queue.empty() && !m_latch;
@@ -121,14 +121,6 @@ uint8_t Interface::status(bool ready) {
     if (m_mode == Mode::Normal) v |= m_control & kCsrEnables;
     if (m_mode == Mode::Normal && m_handshake == Handshake::Done && !m_blockOpen) v |= kCsrEndOfBlock;
     return v;
-}
-
-bool Interface::charCondition() {
-    if (m_mode != Mode::Normal) return false;
-    DeviceState st = m_device.state();
-    if (st == DeviceState::SwitchedOff || st == DeviceState::NotConnected) return false;
-    refill();
-    return (m_latch && (m_control & kCsrInputIrq)) || (!m_outLatch && (m_control & kCsrOutputIrq));
 }
 
 void Interface::writeData(uint8_t value) {
@@ -298,9 +290,12 @@ void Interface::refillLatch() {
 }
 
 void Interface::beginRequest() {
-    if (m_mode == Mode::Normal && m_handshake == Handshake::Done && !m_blockOpen && m_queue.empty() && !m_latch &&
-        m_device.requestWaiting()) {
-        if (auto request = withDevice([&] { return m_device.takeRequestLocked(); })) {
+    if (m_mode == Mode::Normal && m_handshake == Handshake::Done && !m_blockOpen && m_queue.empty() && !m_latch) {
+        // The look and the take under one hold of the device's lock.
+        auto request = withDevice([&] {
+            return m_device.requestWaitingLocked() ? m_device.takeRequestLocked() : std::optional<BlockRequest>{};
+        });
+        if (request) {
             m_queue.push_back(kCardEscape);
             for (uint8_t b : request->header()) m_queue.push_back(b);
             m_blockOpen = true;

@@ -4,9 +4,9 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,7 +30,7 @@ public:
     // Lets the interface catch up with the device: delivers a waiting byte, turns a waiting
     // block request into the escape and header, fills register 8, closes an ended block.
     // Inline: it runs at least once after every register access.
-    void update() {
+    [[gnu::always_inline]] void update() {
         if (m_outLatch) deliver();
         if (m_deviceNews && !m_blockOpen) beginRequest();
         refill();
@@ -38,7 +38,13 @@ public:
     }
 
     // The character interrupt condition: input ready with enable 0x04, or output ready with 0x02.
-    bool charCondition();
+    bool charCondition() {
+        if (m_mode != Mode::Normal) return false;
+        DeviceState st = m_device.state();
+        if (st == DeviceState::SwitchedOff || st == DeviceState::NotConnected) return false;
+        refill();
+        return (m_latch && (m_control & kCsrInputIrq)) || (!m_outLatch && (m_control & kCsrOutputIrq));
+    }
     // The device told its listener that it has characters or a block request for the host.
     void deviceHasNews() { m_deviceNews = true; }
     // Counts the interface's changes (bytes latched, taken or moved, a block begun or ended, the
@@ -76,7 +82,7 @@ private:
     bool isStd() const { return m_wire == 4; }
     bool isPlus() const { return m_wire == 6; }
     uint8_t typeByte() const;
-    uint8_t status(bool ready);
+    [[gnu::always_inline]] uint8_t status(bool ready);  // DV_CSR, read by the driver's every wait
     void writeData(uint8_t value);
     void writeControl(uint8_t value);
     void deliver();
@@ -149,93 +155,186 @@ private:
 // A bus-master engine's data path, with a FIFO of 32 bytes each way. To the host: the device's
 // bytes fill the FIFO, the engine writes it to host memory at `address` while `count` lasts. To
 // the device: the engine reads host memory into the FIFO while `count` lasts, the device takes
-// from it; what the device no longer wants (the rounded-up tail) is dropped. `access` reaches
-// host memory (write: to it); false stops the engine, the card flags why. Both run until
-// nothing moves and return whether the count reached zero.
+// from it; what the device no longer wants (the rounded-up tail) is dropped. The card reaches
+// host memory for them (`BusMaster`). Both run until nothing moves and return whether the count
+// reached zero.
 constexpr size_t kFifoBytes = 32;
-// `direct` gives host bytes to move in place (HostMemory::direct), so a block is copied once,
-// between the device and host memory; 0 sends the engine through `access`.
-using HostAccess = std::function<bool(uint32_t address, uint8_t* data, size_t count, bool write)>;
-using HostDirect = std::function<size_t(uint32_t address, size_t count, uint8_t** bytes)>;
+
+// A PCI card's side of its engines' host memory, called directly (the cards are final).
+class BusMaster {
+public:
+    // Moves host bytes (write: to the host); false stops the engine, the card flags why.
+    virtual bool access(uint32_t address, uint8_t* data, size_t count, bool write) = 0;
+    // Host bytes to move in place (HostMemory::direct), so a block is copied once, between the
+    // device and host memory; 0 sends the engine through access().
+    virtual size_t direct(uint32_t address, size_t count, uint8_t** bytes) = 0;
+
+protected:
+    ~BusMaster() = default;
+};
+
 bool engineToHost(Interface& iface, std::deque<uint8_t>& fifo, uint32_t& address, uint32_t& count, bool enabled,
-                  const HostAccess& access, const HostDirect& direct);
+                  BusMaster& bus);
 bool engineToDevice(Interface& iface, std::deque<uint8_t>& fifo, uint32_t& address, uint32_t& count, bool enabled,
-                    const HostAccess& access, const HostDirect& direct);
+                    BusMaster& bus);
 
 }  // namespace zsim::card
 
 namespace zsim {
 
+namespace card {
+
+// The card's lock, taken on every register access: one atomic word while nobody waits, a futex
+// wait when someone holds it. It knows its holder, so that the device's call of the card's
+// listener from inside the card's own calls into it is told apart from another thread's.
+class Lock {
+public:
+    void lock() {
+        uint32_t free = 0;
+        if (!m_state.compare_exchange_strong(free, kHeld, std::memory_order_acquire)) [[unlikely]]
+            waitFor();
+        m_owner.store(Self(), std::memory_order_relaxed);
+    }
+    void unlock() {
+        m_owner.store(nullptr, std::memory_order_relaxed);
+        if (m_state.exchange(0, std::memory_order_release) == kWaitedFor) [[unlikely]]
+            m_state.notify_one();
+    }
+    bool heldHere() const { return m_owner.load(std::memory_order_relaxed) == Self(); }
+
+private:
+    // Out of line, so that an access that finds the lock free keeps a light frame.
+    [[gnu::noinline]] void waitFor() {
+        while (m_state.exchange(kWaitedFor, std::memory_order_acquire) != 0) m_state.wait(kWaitedFor);
+    }
+    // The calling thread: the address of a thread-local of its own, one instruction away,
+    // where the thread's id is a library call.
+    static const void* Self() {
+        static thread_local const char t_self = 0;
+        return &t_self;
+    }
+    static constexpr uint32_t kHeld = 1, kWaitedFor = 2;
+    std::atomic<uint32_t> m_state{0};
+    std::atomic<const void*> m_owner{nullptr};
+};
+
+}  // namespace card
+
 struct Card::Impl {
     Impl(Device& device, bool zeroReply) : iface(device, zeroReply) {}
     virtual ~Impl() = default;
     virtual std::vector<PortRange> ranges() const = 0;
-    // A register access (wider ones split into bytes, lowest first) and the catch-up after it;
-    // `level` is the interrupt line then. One call an access: the card's own bytes, engines
-    // and line are reached without a further virtual call (card::Model below).
-    virtual uint32_t read(size_t range, uint32_t offset, int width, bool& level) = 0;
-    virtual bool write(size_t range, uint32_t offset, int width, uint32_t value) = 0;  // the line
-    // Lets the interface and the card's engines catch up; the line then (low for a card that
-    // never answers, whose line is not asked).
-    virtual bool settle(bool neverAnswers) = 0;
+    // A register access (wider ones split into bytes, lowest first) under the card's lock, the
+    // catch-up after it and the line then. One call an access: the range check, the card's own
+    // bytes, engines and line are reached without a further virtual call (card::Model below).
+    // An access that leaves the card's ranges throws std::out_of_range.
+    virtual uint32_t read(size_t range, uint32_t offset, int width) = 0;
+    virtual void write(size_t range, uint32_t offset, int width, uint32_t value) = 0;
+    // Lock held: lets the interface and the card's engines catch up, then the line (low for a
+    // card that never answers, whose line is not asked).
+    virtual void settle() = 0;
     virtual std::array<uint8_t, 256> config() const { return {}; }
 
+    void setLine(bool on) {
+        if (on == level) return;
+        level = on;
+        if (listener) listener->lineChanged(on);
+    }
+
+    card::Lock lock;
+    LineListener* listener = nullptr;
+    bool level = false;  // the interrupt line
+    bool neverAnswers = false;
     card::Interface iface;
     HostMemory* host = nullptr;
     IsaDmaChannel* channel = nullptr;
     bool busError = false;
+
+    // What host memory offers in place to a bus master. A bus error refuses every access: those
+    // go through the card's access, which flags it.
+    size_t directHost(uint32_t address, size_t count, uint8_t** bytes) {
+        *bytes = nullptr;
+        return busError || !host ? size_t{0} : host->direct(address, count, bytes);
+    }
 };
 
 namespace card {
 
-// The access and the catch-up of a card model `Self` (a final class) with its byte access
-// (`readByte`, `writeByte`), its engines' pass (`pump`: whether the card's own state changed;
-// the interface counts its own changes) and its line (`line`), called directly.
+// Out of line: the check runs on every register access, the throw never on a good one.
+[[noreturn, gnu::cold, gnu::noinline]] void outOfRange(const char* what);
+
+// The access and the catch-up of a card model `Self` (a final class) with its ranges
+// (`kRanges`), its byte access (`readByte`, `writeByte`), its engines' pass (`pump`: whether the
+// card's own state changed; the interface counts its own changes) and its line (`line`), called
+// directly.
 template <class Self>
 struct Model : Card::Impl {
     using Impl::Impl;
 
-    uint32_t read(size_t range, uint32_t offset, int width, bool& level) final {
-        Self& self = static_cast<Self&>(*this);
-        uint32_t v = 0;
-        for (int i = 0; i < width; ++i) v |= uint32_t{self.readByte(range, offset + i)} << (8 * i);
-        level = catchUp();
+    std::vector<PortRange> ranges() const final { return {Self::kRanges.begin(), Self::kRanges.end()}; }
+
+    uint32_t read(size_t range, uint32_t offset, int width) final {
+        check(range, offset, width);
+        std::lock_guard hold(lock);
+        if (neverAnswers) return width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
+        uint32_t v = width == 1 ? static_cast<Self&>(*this).readByte(range, offset) : readBytes(range, offset, width);
+        catchUp();
         return v;
     }
 
-    bool write(size_t range, uint32_t offset, int width, uint32_t value) final {
-        Self& self = static_cast<Self&>(*this);
-        for (int i = 0; i < width; ++i) self.writeByte(range, offset + i, static_cast<uint8_t>(value >> (8 * i)));
-        return catchUp();
+    void write(size_t range, uint32_t offset, int width, uint32_t value) final {
+        check(range, offset, width);
+        std::lock_guard hold(lock);
+        if (neverAnswers) return;
+        if (width == 1)
+            static_cast<Self&>(*this).writeByte(range, offset, static_cast<uint8_t>(value));
+        else
+            writeBytes(range, offset, width, value);
+        catchUp();
     }
 
-    bool settle(bool neverAnswers) final {
-        if (neverAnswers) {
-            pass();
-            return false;
-        }
-        return catchUp();
+    void settle() final {
+        if (!neverAnswers) return catchUp();
+        pass();
+        setLine(false);
     }
 
     bool pump() { return false; }
 
 private:
+    // Wider accesses, a byte at a time (lowest first); out of line, as most are bytes.
+    [[gnu::noinline]] uint32_t readBytes(size_t range, uint32_t offset, int width) {
+        uint32_t v = 0;
+        for (int i = 0; i < width; ++i) v |= uint32_t{static_cast<Self&>(*this).readByte(range, offset + i)} << (8 * i);
+        return v;
+    }
+    [[gnu::noinline]] void writeBytes(size_t range, uint32_t offset, int width, uint32_t value) {
+        for (int i = 0; i < width; ++i)
+            static_cast<Self&>(*this).writeByte(range, offset + i, static_cast<uint8_t>(value >> (8 * i)));
+    }
+
+    [[gnu::always_inline]] static void check(size_t range, uint32_t offset, int width) {
+        if (width != 1 && width != 2 && width != 4) outOfRange("register width must be 1, 2 or 4");
+        if (range >= Self::kRanges.size() || uint64_t{offset} + uint32_t(width) > Self::kRanges[range].length)
+            outOfRange("register access outside the card's range");
+    }
+
     // A pass that changes nothing would change nothing when repeated. One that changes
     // something gets a second round: an engine that ends a block lets the interface close it
-    // and go on.
-    void pass() {
-        Self& self = static_cast<Self&>(*this);
+    // and go on. Inline up to the second round: when nothing waits the first is a few looks.
+    [[gnu::always_inline]] void pass() {
         const uint64_t before = iface.progress();
         iface.update();
-        if (self.pump() || iface.progress() != before) {
-            iface.update();
-            self.pump();
-            iface.update();
-        }
+        if (static_cast<Self&>(*this).pump() || iface.progress() != before) again();
     }
-    bool catchUp() {
+    [[gnu::noinline]] void again() {
+        iface.update();
+        static_cast<Self&>(*this).pump();
+        iface.update();
+    }
+    [[gnu::always_inline]] void catchUp() {
         pass();
-        return static_cast<Self&>(*this).line();
+        setLine(static_cast<Self&>(*this).line());
     }
 };
 

@@ -17,7 +17,7 @@ public:
     IsaCard(Device& device, const CardOptions& options, bool zeroReply)
         : Model(device, zeroReply), m_newer(options.newerIsaCard), m_switches(options.isaSwitches) {}
 
-    std::vector<PortRange> ranges() const override { return {{RangeRole::Interface, 16}}; }
+    static constexpr std::array<PortRange, 1> kRanges{{{RangeRole::Interface, 16}}};
 
     uint8_t readByte(size_t, uint32_t reg) {
         switch (reg) {
@@ -57,16 +57,19 @@ public:
     }
 
     bool pump() {
-        const auto before = std::pair(m_pending.size(), m_done);
         bool mine = m_dmaBlock != 0 && m_dmaBlock == iface.blockCount();  // this block went to DMA
         bool routed = mine && iface.blockOpen();
         iface.setDmaRouting(routed);
+        bool changed = false;
         if (routed && (m_ctl & (kDmaMode | kDmaRequest)) == (kDmaMode | kDmaRequest) && channel && channel->armed())
-            move();
-        if (!mine) m_pending.clear();
-        if (mine && iface.blockEnded() && m_pending.empty()) m_done = true;
+            changed = move();
+        if (!mine && !m_pending.empty()) {
+            m_pending.clear();
+            changed = true;
+        }
+        if (mine && !m_done && iface.blockEnded() && m_pending.empty()) m_done = changed = true;
         if (!m_newer) iface.setExtraStatus(m_done ? kCsrDmaDone : 0);
-        return std::pair(m_pending.size(), m_done) != before;
+        return changed;
     }
 
     bool line() {
@@ -93,8 +96,14 @@ private:
     }
 
     // One DMA request per byte while the block has bytes and the channel has count. Bytes
-    // taken from one side wait in m_pending until the other side has them.
-    void move() {
+    // taken from one side wait in m_pending until the other side has them. Whether as many
+    // wait as before: what the card's pass counts as a change.
+    [[gnu::noinline]] bool move() {
+        const size_t before = m_pending.size();
+        moveBytes();
+        return m_pending.size() != before;
+    }
+    void moveBytes() {
         bool toHost = iface.blockToHost();
         for (;;) {
             if (m_pending.empty()) {

@@ -15,11 +15,11 @@ constexpr uint32_t kDma = kDmaControl;
 
 constexpr size_t kMinConfig = 5120;
 
-class SecondPciCard final : public Model<SecondPciCard> {
+class SecondPciCard final : public Model<SecondPciCard>, BusMaster {
 public:
     SecondPciCard(Device& device, bool zeroReply) : Model(device, zeroReply) {}
 
-    std::vector<PortRange> ranges() const override { return {{RangeRole::Combined, 128}}; }
+    static constexpr std::array<PortRange, 1> kRanges{{{RangeRole::Combined, 128}}};
 
     std::array<uint8_t, 256> config() const override {
         std::array<uint8_t, 256> c{};
@@ -153,19 +153,22 @@ private:
     }
 
     // A refused access stops the engine with the bus-error flag.
-    bool hostAccess(uint32_t address, uint8_t* data, size_t n, bool write) {
+    bool access(uint32_t address, uint8_t* data, size_t n, bool write) override {
         if (!busError && host && (write ? host->write(address, data, n) : host->read(address, data, n))) return true;
         m_flags |= kFlagBusError;
         m_dma &= ~kStart;
         return false;
     }
+    size_t direct(uint32_t address, size_t count, uint8_t** bytes) override {
+        return directHost(address, count, bytes);
+    }
 
     void toHost() {
-        if (engineToHost(iface, m_toHost, m_address, m_count, true, m_access, m_direct)) m_flags |= kFlagChunk;
+        if (engineToHost(iface, m_toHost, m_address, m_count, true, *this)) m_flags |= kFlagChunk;
     }
 
     void toDevice() {
-        if (engineToDevice(iface, m_toDevice, m_address, m_count, true, m_access, m_direct)) m_flags |= kFlagChunk;
+        if (engineToDevice(iface, m_toDevice, m_address, m_count, true, *this)) m_flags |= kFlagChunk;
     }
 
     uint8_t m_quiesce = 0, m_flags = 0, m_enables = 0, m_dma = 0;
@@ -174,12 +177,6 @@ private:
     std::deque<uint8_t> m_toHost, m_toDevice;
     bool m_configuring = false, m_configBad = false;
     size_t m_configBytes = 0;
-    const HostAccess m_access = [this](uint32_t a, uint8_t* d, size_t n, bool w) { return hostAccess(a, d, n, w); };
-    // A bus error refuses every access: those go through m_access, which flags it.
-    const HostDirect m_direct = [this](uint32_t a, size_t n, uint8_t** bytes) {
-        *bytes = nullptr;
-        return busError || !host ? size_t{0} : host->direct(a, n, bytes);
-    };
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The AMCC S5933 card: range probe, interrupt control and status, and the bus-master engines
 // reaching host memory through map registers, chunk by chunk as the driver programs them.
+#include <thread>
+
 #include "sim/card/tests/rig.h"
 
 namespace zsim::test {
@@ -97,6 +99,22 @@ TEST_F(AmccTest, ConfigSpaceNamesTheBridgeAndItsFastBackToBackBit) {
     EXPECT_FALSE(c[6] & 0x80);
     Amcc fast(options([](CardOptions& o) { o.fastBackToBack = true; }));
     EXPECT_TRUE(fast.card->configSpace()[6] & 0x80);
+}
+
+// A reply the device makes outside any register access (here on a thread of its own) settles
+// the card at once: the latch fills, the mailbox is written and the line rises before the host
+// touches a register again.
+TEST_F(AmccTest, DeviceNewsFromAnotherThreadRaisesTheLineByItself) {
+    ASSERT_TRUE(rig.reset());
+    rig.op(0x38, 0x3C3F1F00, 4);
+    rig.reg(1, 0x04);  // input-ready interrupt
+    ASSERT_FALSE(rig.card->interruptAsserted());
+    std::thread other([&] { rig.card->device().write("ERR;"); });
+    other.join();
+    EXPECT_TRUE(rig.card->interruptAsserted()) << "the device's news settled the card";
+    uint8_t s = rig.service();
+    EXPECT_TRUE(s & 0x02);
+    EXPECT_EQ(rig.readAll(), "0 0\r");
 }
 
 TEST_F(AmccTest, CharacterInterruptThroughTheMailboxIsRaisedAndCleared) {

@@ -260,6 +260,16 @@ TEST_P(EveryCard, AccessOutsideTheRangesIsRefused) {
     EXPECT_THROW(rig.card->read(ranges.size(), 0, 1), std::out_of_range);
     EXPECT_THROW(rig.card->read(0, ranges[0].length - 1, 2), std::out_of_range);
     EXPECT_THROW(rig.card->write(0, 0, 3, 0), std::out_of_range);
+    EXPECT_THROW(rig.card->read(0, 0, 0), std::out_of_range);
+    for (size_t r = 0; r < ranges.size(); ++r) {
+        SCOPED_TRACE(r);
+        uint32_t end = ranges[r].length;
+        EXPECT_NO_THROW(rig.card->read(r, end - 1, 1));
+        EXPECT_NO_THROW(rig.card->read(r, end - 4, 4));
+        EXPECT_THROW(rig.card->read(r, end, 1), std::out_of_range);
+        EXPECT_THROW(rig.card->write(r, end - 3, 4, 0), std::out_of_range);
+        EXPECT_THROW(rig.card->read(r, 0xFFFFFFFFu, 4), std::out_of_range);  // no wrap past the end
+    }
 }
 
 }  // namespace
