@@ -28,6 +28,7 @@
 #include "sim/bench/voltmeter.h"
 #include "sim/device/analog.h"
 #include "sim/device/debug_port.h"
+#include "sim/device/device_lock.h"
 #include "sim/device/eeprom.h"
 #include "sim/device/fault_lines.h"
 #include "sim/device/flash.h"
@@ -103,7 +104,7 @@ public:
     // one hold of it: meanwhile it calls the members ending in Locked, which do what the member
     // of the same name without the suffix does, and before it lets go it asks takeNewsLocked()
     // whether they made news (the output listener is not called for them).
-    std::mutex& lock() const { return m_mutex; }
+    DeviceLock& lock() const { return m_lock; }
     bool takeNewsLocked() { return std::exchange(m_heldNews, false); }
     size_t writeLocked(const uint8_t* data, size_t count);
     size_t inputSpaceLocked() const;
@@ -191,7 +192,7 @@ private:
                                              FaultLines::bit(FaultKind::NotReady);
     bool absent() const { return (m_faults.kinds() & kAbsentKinds) != 0 || m_flash.gone(); }
     DeviceState absentState() const;
-    // All with m_mutex held.
+    // All with m_lock held.
     bool quiet() const { return absent(); }
     void addFaultLocked(const Fault& fault);
     void startVoltmeter(const BenchDesc& bench);
@@ -213,8 +214,8 @@ private:
     const int m_number;
     const bool m_onUsb;
     const StoredImages m_store;
-    mutable std::mutex m_mutex;
-    TimedWork m_timed{m_mutex, [this] { return newsLocked(true); }};
+    mutable DeviceLock m_lock;
+    TimedWork m_timed{m_lock, [this] { return newsLocked(true); }};
     std::function<void()> m_listener;
     bool m_heldNews = false;  // for takeNewsLocked()
 
