@@ -132,11 +132,6 @@ void Device::setOutputListener(std::function<void()> listener) {
     m_listener = std::move(listener);
 }
 
-bool Device::newsDueLocked(bool faultsChanged) const {
-    // A running block waits on its transport only while a fault holds it.
-    return m_io.charsWaiting() != 0 || m_transfers.waitsOnHost(faultsChanged);
-}
-
 std::function<void()> Device::newsLocked(bool faultsChanged) const {
     if (!newsDueLocked(faultsChanged)) return {};
     return m_listener;
@@ -149,13 +144,6 @@ void Device::notify(bool faultsChanged) {
         listener = newsLocked(faultsChanged);
     }
     if (listener) listener();
-}
-
-size_t Device::writeLocked(const uint8_t* data, size_t count) {
-    if (quiet()) return count;
-    count = m_io.write(data, count);
-    noteNewsLocked();
-    return count;
 }
 
 template <typename Locked>

@@ -106,7 +106,12 @@ public:
     // whether they made news (the output listener is not called for them).
     DeviceLock& lock() const { return m_lock; }
     bool takeNewsLocked() { return std::exchange(m_heldNews, false); }
-    size_t writeLocked(const uint8_t* data, size_t count);
+    size_t writeLocked(const uint8_t* data, size_t count) {
+        if (quiet()) return count;
+        count = m_io.write(data, count);
+        noteNewsLocked();
+        return count;
+    }
     size_t inputSpaceLocked() const;
     size_t readCharsLocked(uint8_t* out, size_t max);
     std::optional<BlockRequest> takeRequestLocked();
@@ -199,8 +204,10 @@ private:
     void startBenchControl(const BenchDesc& bench);
     void notify(bool faultsChanged = false);
     // Under the lock: whether the host has news, and the listener to call once the lock is
-    // released for it.
-    bool newsDueLocked(bool faultsChanged = false) const;
+    // released for it. A running block waits on its transport only while a fault holds it.
+    bool newsDueLocked(bool faultsChanged = false) const {
+        return m_io.charsWaiting() != 0 || m_transfers.waitsOnHost(faultsChanged);
+    }
     std::function<void()> newsLocked(bool faultsChanged = false) const;
     // A Locked member made news for the transport that holds the lock.
     void noteNewsLocked() { m_heldNews = m_heldNews || newsDueLocked(); }

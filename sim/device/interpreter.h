@@ -4,10 +4,12 @@
 // replies, a command refused) act here. Guarded by the device's lock.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -44,7 +46,16 @@ public:
     void defineBehaviour(const std::string& behaviour, Handler handler);
 
     // Characters from the host (7-bit), as many as the input buffer takes; then interprets.
-    size_t write(const uint8_t* data, size_t count);
+    size_t write(const uint8_t* data, size_t count) {
+        // A lone character that only extends the command being collected (every character a
+        // card hands over but a command's last) is noted where it stands.
+        if (count == 1 && (*data & 0x7F) != ';' && m_in.empty() && !m_faults.has(FaultKind::LostCharacters) &&
+            !held()) {
+            collect(static_cast<char>(*data & 0x7F));
+            return 1;
+        }
+        return writeText(data, count);
+    }
     size_t inputSpace() const;
     size_t read(uint8_t* out, size_t max);  // reply characters; then interprets
     size_t charsWaiting() const { return m_out.size(); }
@@ -68,9 +79,26 @@ private:
     struct Loaded {
         std::string revision, behaviour;
     };
-    // Interprets the text as far as it may; returns how many of its characters were used.
-    size_t interpret(const char* text, size_t size);
-    void execute(const std::string& text);
+    static constexpr size_t kCommandCap = 255;   // characters of one command
+    static constexpr size_t kOutputCap = 4096;  // the interpreter waits while this much is unread
+
+    // Interprets the text (7-bit once masked) as far as it may; returns how many of its
+    // characters were used.
+    size_t interpret(const uint8_t* text, size_t size);
+    void keep(const uint8_t* data, size_t count);  // into the input, masked
+    size_t writeText(const uint8_t* data, size_t count);
+    bool held() const { return m_out.size() >= kOutputCap || m_held(); }
+    // Line ends, tabs and other control characters are ignored and do not count.
+    void collect(char c) {
+        if (c < ' ' || c > '~') return;
+        if (m_cmdLength < kCommandCap)
+            m_cmd[m_cmdLength++] = c;
+        else
+            m_cmdTooLong = true;
+    }
+    void endCommand();  // at its ";"
+    void execute(std::string_view text);
+    const Handler* builtIn(const std::string& name);
     void emit(const std::string& chars);
     std::string shortenedReply(const std::string& command, const std::string& line) const;
 
@@ -78,11 +106,14 @@ private:
     const FaultLines& m_faults;
     const std::function<bool()> m_held;
     std::unordered_map<std::string, Handler> m_builtIn;  // looked up by every command
+    std::string m_lastName;                  // the built-in command looked up last: a stream
+    const Handler* m_lastBuiltIn = nullptr;  // repeats one, so its look-up is kept
     std::map<std::string, Handler> m_behaviours;
     std::map<std::string, Loaded> m_loaded;
 
     std::string m_in;   // characters not yet interpreted
-    std::string m_cmd;  // the command being collected
+    std::array<char, kCommandCap> m_cmd;  // the command being collected
+    size_t m_cmdLength = 0;
     std::vector<std::string> m_spareParams;  // a field list's room, for the next command
     bool m_cmdTooLong = false;
     std::string m_out;  // reply characters not yet read
