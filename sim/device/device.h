@@ -194,8 +194,8 @@ public:
 private:
     static constexpr uint32_t kAbsentKinds = FaultLines::bit(FaultKind::SwitchedOff) |
                                              FaultLines::bit(FaultKind::NotConnected) |
-                                             FaultLines::bit(FaultKind::NotReady);
-    bool absent() const { return (m_faults.kinds() & kAbsentKinds) != 0 || m_flash.gone(); }
+                                             FaultLines::bit(FaultKind::NotReady) | FaultLines::kGone;
+    bool absent() const { return (m_faults.kinds() & kAbsentKinds) != 0; }
     DeviceState absentState() const;
     // All with m_lock held.
     bool quiet() const { return absent(); }

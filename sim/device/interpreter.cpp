@@ -34,32 +34,31 @@ std::string upper(std::string s) {
 }
 
 std::string_view trim(std::string_view s) {
-    size_t b = s.find_first_not_of(' ');
-    if (b == std::string_view::npos) return {};
-    size_t e = s.find_last_not_of(' ');
-    return s.substr(b, e - b + 1);
+    size_t b = 0, e = s.size();
+    while (b < e && s[b] == ' ') ++b;
+    while (e > b && s[e - 1] == ' ') --e;
+    return s.substr(b, e - b);
 }
 
 // Decimal with an optional sign, or "$" and hex digits; 32-bit values only.
-std::optional<int64_t> parseNumber(const std::string& s) {
+std::optional<int64_t> parseNumber(std::string_view s) {
     if (s.empty()) return std::nullopt;
     size_t i = 0;
-    int base = 10;
-    bool negative = false;
-    if (s[0] == '$') {
-        base = 16;
-        i = 1;
-    } else if (s[0] == '-' || s[0] == '+') {
-        negative = s[0] == '-';
-        i = 1;
-    }
+    const bool hex = s[0] == '$';
+    const bool negative = s[0] == '-';
+    if (hex || negative || s[0] == '+') i = 1;
     if (i == s.size() || s.size() - i > 10) return std::nullopt;
     int64_t v = 0;
     for (; i < s.size(); ++i) {
         const char c = upperChar(s[i]);
-        int d = c >= '0' && c <= '9' ? c - '0' : (base == 16 && c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
-        if (d < 0) return std::nullopt;
-        v = v * base + d;
+        int d;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (hex && c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            return std::nullopt;
+        v = hex ? v * 16 + d : v * 10 + d;
     }
     if (negative) v = -v;
     if (v < INT32_MIN || v > UINT32_MAX) return std::nullopt;
@@ -206,35 +205,42 @@ void Interpreter::endCommand() {
 }
 
 void Interpreter::execute(std::string_view text) {
-    Command c;
-    // The field list's room is kept from command to command (a nested command finds none kept).
-    c.params.swap(m_spareParams);
-    c.params.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), ',')));
-    for (size_t start = 0;;) {
-        const size_t comma = text.find(',', start);
-        // Each field is copied once, from the text.
-        const std::string_view field = trim(text.substr(start, comma - start));
-        if (start == 0) {
-            c.name.assign(field);
-            for (char& ch : c.name) ch = upperChar(ch);
-        } else {
-            c.params.emplace_back(field);
-        }
-        if (comma == std::string_view::npos) break;
-        start = comma + 1;
+    if (m_split.busy) {
+        // A command run from another's handler is split on its own.
+        Command c;
+        split(text, c);
+        return dispatch(c, builtIn(c.name));
     }
-    struct KeepRoom {
-        Command& c;
-        std::vector<std::string>& spare;
-        ~KeepRoom() {
-            c.params.clear();
-            spare.swap(c.params);
-        }
-    } keep{c, m_spareParams};
-    if (c.name.empty() && c.params.empty()) return;  // ";;" and blank commands
+    if (!m_split.builtIn || text != m_split.text) {
+        m_split.text.assign(text);
+        split(text, m_split.command);
+        m_split.builtIn = builtIn(m_split.command.name);
+    }
+    m_split.busy = true;
+    struct Done {
+        bool& busy;
+        ~Done() { busy = false; }
+    } done{m_split.busy};
+    dispatch(m_split.command, m_split.builtIn);
+}
 
+// The name is the text up to the first comma, in upper case; each field is copied once, from
+// the text, without its blanks.
+void Interpreter::split(std::string_view text, Command& c) {
+    const size_t nameEnd = std::min(text.find(','), text.size());
+    c.name.assign(trim(text.substr(0, nameEnd)));
+    for (char& ch : c.name) ch = upperChar(ch);
+    c.params.clear();
+    for (size_t start = nameEnd + 1, i = start; start <= text.size(); ++i) {
+        if (i < text.size() && text[i] != ',') continue;
+        c.params.emplace_back(trim(text.substr(start, i - start)));
+        start = i + 1;
+    }
+}
+
+void Interpreter::dispatch(const Command& c, const Handler* handler) {
+    if (c.name.empty() && c.params.empty()) return;  // ";;" and blank commands
     static const Handler& quiet = *new Handler([](const Command&) {});  // never destroyed, as behaviours()
-    const Handler* handler = builtIn(c.name);
     if (!handler) {
         if (auto loaded = m_loaded.find(c.name); loaded != m_loaded.end()) {
             auto behaviour = m_behaviours.find(loaded->second.behaviour);
@@ -246,13 +252,10 @@ void Interpreter::execute(std::string_view text) {
     (*handler)(c);
 }
 
-const Interpreter::Handler* Interpreter::builtIn(const std::string& name) {
-    if (m_lastBuiltIn && name == m_lastName) return m_lastBuiltIn;
+// The table's entries stay where they are for the device's life, so a handler found is kept.
+const Interpreter::Handler* Interpreter::builtIn(const std::string& name) const {
     const auto it = m_builtIn.find(name);
-    if (it == m_builtIn.end()) return nullptr;
-    // The table's entries stay where they are for the device's life.
-    m_lastName = name;
-    return m_lastBuiltIn = &it->second;
+    return it == m_builtIn.end() ? nullptr : &it->second;
 }
 
 bool Interpreter::numberParam(const Command& c, size_t index, int64_t min, int64_t max, int64_t& out) {

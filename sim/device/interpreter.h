@@ -98,7 +98,9 @@ private:
     }
     void endCommand();  // at its ";"
     void execute(std::string_view text);
-    const Handler* builtIn(const std::string& name);
+    static void split(std::string_view text, Command& c);
+    void dispatch(const Command& c, const Handler* handler);  // null: not a built-in command
+    const Handler* builtIn(const std::string& name) const;
     void emit(const std::string& chars);
     std::string shortenedReply(const std::string& command, const std::string& line) const;
 
@@ -106,15 +108,20 @@ private:
     const FaultLines& m_faults;
     const std::function<bool()> m_held;
     std::unordered_map<std::string, Handler> m_builtIn;  // looked up by every command
-    std::string m_lastName;                  // the built-in command looked up last: a stream
-    const Handler* m_lastBuiltIn = nullptr;  // repeats one, so its look-up is kept
     std::map<std::string, Handler> m_behaviours;
     std::map<std::string, Loaded> m_loaded;
 
     std::string m_in;   // characters not yet interpreted
     std::array<char, kCommandCap> m_cmd;  // the command being collected
     size_t m_cmdLength = 0;
-    std::vector<std::string> m_spareParams;  // a field list's room, for the next command
+    // The last command split, with its built-in handler: a run of the same text (a stream's
+    // every block) is split and looked up once. Busy while its handler runs.
+    struct Split {
+        std::string text;
+        Command command;
+        const Handler* builtIn = nullptr;
+        bool busy = false;
+    } m_split;
     bool m_cmdTooLong = false;
     std::string m_out;  // reply characters not yet read
     int m_errFirst = 0, m_errSecond = 0;
