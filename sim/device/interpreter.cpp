@@ -214,6 +214,7 @@ void Interpreter::execute(std::string_view text) {
     if (!m_split.builtIn || text != m_split.text) {
         m_split.text.assign(text);
         split(text, m_split.command);
+        m_split.numbers.assign(m_split.command.params.size(), {});
         m_split.builtIn = builtIn(m_split.command.name);
     }
     m_split.busy = true;
@@ -258,8 +259,17 @@ const Interpreter::Handler* Interpreter::builtIn(const std::string& name) const 
     return it == m_builtIn.end() ? nullptr : &it->second;
 }
 
+std::optional<int64_t> Interpreter::number(const Command& c, size_t index) {
+    if (index >= c.params.size()) return std::nullopt;
+    if (&c != &m_split.command) return parseNumber(c.params[index]);
+    // The kept command's numbers are parsed once for its run.
+    Split::Number& n = m_split.numbers[index];
+    if (!n.parsed) n = {true, parseNumber(c.params[index])};
+    return n.value;
+}
+
 bool Interpreter::numberParam(const Command& c, size_t index, int64_t min, int64_t max, int64_t& out) {
-    auto v = index < c.params.size() ? parseNumber(c.params[index]) : std::nullopt;
+    const std::optional<int64_t> v = number(c, index);
     if (!v || *v < min || *v > max) {
         setError(err::kBadParameter, static_cast<int>(index + 1));
         return false;

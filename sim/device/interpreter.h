@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -101,6 +102,7 @@ private:
     static void split(std::string_view text, Command& c);
     void dispatch(const Command& c, const Handler* handler);  // null: not a built-in command
     const Handler* builtIn(const std::string& name) const;
+    std::optional<int64_t> number(const Command& c, size_t index);
     void emit(const std::string& chars);
     std::string shortenedReply(const std::string& command, const std::string& line) const;
 
@@ -114,11 +116,17 @@ private:
     std::string m_in;   // characters not yet interpreted
     std::array<char, kCommandCap> m_cmd;  // the command being collected
     size_t m_cmdLength = 0;
-    // The last command split, with its built-in handler: a run of the same text (a stream's
-    // every block) is split and looked up once. Busy while its handler runs.
+    // The last command split, with its built-in handler and its parameters' numbers as the
+    // handler asks for them: a run of the same text (a stream's every block) is split, looked
+    // up and parsed once. Busy while its handler runs.
     struct Split {
+        struct Number {
+            bool parsed = false;
+            std::optional<int64_t> value;
+        };
         std::string text;
         Command command;
+        std::vector<Number> numbers;  // one a parameter
         const Handler* builtIn = nullptr;
         bool busy = false;
     } m_split;

@@ -203,6 +203,7 @@ TEST_F(Interpreter, TextGivesTheSameRepliesWholeOrOneCharacterAtATime) {
         {"INFO,S,36;info,s,36;INFO,S,36;INFO,S,21;INFO,S,36;ERR;", "5\r5\r5\r16\r5\r0 0\r", 0},
         {"TOHOST,0,16,0;TOHOST,0,16,0;TOHOST,0,16,0,1;ERR;TOHOST,0,16,0;ERR;", "254 4\r0 0\r", 3},
         {"NOSUCH;ERR;NOSUCH;ERR;INFO,S,99;INFO,S,99;ERR;", "255 0\r255 0\r254 2\r", 0},
+        {"INFO,S,99;ERR;INFO,S,99;ERR;INFO,S,$24;INFO,S,$24;INFO,S,$2G;ERR;", "254 2\r254 2\r5\r5\r254 2\r", 0},
     };
     enum class Read { Whole, EachCharacter, AtTheEnd };
     for (const Case& c : cases) {
