@@ -205,6 +205,8 @@ void Interpreter::endCommand() {
 }
 
 void Interpreter::execute(std::string_view text) {
+    // ";;" and blank commands leave the kept one as it is (a round trip's ";ERR;" has one).
+    if (text.find_first_not_of(' ') == std::string_view::npos) return;
     if (m_split.busy) {
         // A command run from another's handler is split on its own.
         Command c;
@@ -240,7 +242,6 @@ void Interpreter::split(std::string_view text, Command& c) {
 }
 
 void Interpreter::dispatch(const Command& c, const Handler* handler) {
-    if (c.name.empty() && c.params.empty()) return;  // ";;" and blank commands
     static const Handler& quiet = *new Handler([](const Command&) {});  // never destroyed, as behaviours()
     if (!handler) {
         if (auto loaded = m_loaded.find(c.name); loaded != m_loaded.end()) {
