@@ -55,7 +55,7 @@ void Device::startBenchControl(const BenchDesc& bench) {
     try {
         // The fixture is rewired under the device's lock, as setPulseFixture does.
         PulseFixtureAccess pulse{static_cast<int>(m_profile.model), [this](const auto& change) {
-                                     std::lock_guard lock(m_mutex);
+                                     std::lock_guard lock(m_lock);
                                      PulseFixture fixture = m_pulse.fixture();
                                      change(fixture);
                                      m_pulse.setFixture(fixture);
@@ -69,12 +69,12 @@ void Device::startBenchControl(const BenchDesc& bench) {
 Device::~Device() { m_timed.stop(); }
 
 std::optional<uint64_t> Device::nextTimedWork() const {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_lock);
     return m_timed.nextLocked();
 }
 
 bool Device::awaitTimedWork(uint64_t micros, std::chrono::milliseconds deadline) const {
-    std::unique_lock lock(m_mutex);
+    std::unique_lock lock(m_lock);
     return m_timed.await(lock, micros, deadline);
 }
 
@@ -90,7 +90,7 @@ void Device::addFaultLocked(const Fault& fault) {
 void Device::setFault(const FaultDesc& desc) {
     Fault f = parseFault(desc);
     {
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(m_lock);
         addFaultLocked(f);
     }
     notify(true);
@@ -98,7 +98,7 @@ void Device::setFault(const FaultDesc& desc) {
 
 void Device::clearFault(const std::string& name) {
     {
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(m_lock);
         m_faults.clear(name);
         if (name == faultName(FaultKind::RestartLost)) m_flash.restartFaultCleared();
         m_io.process();  // a stall or silence may have held the interpreter
@@ -107,7 +107,7 @@ void Device::clearFault(const std::string& name) {
 }
 
 std::vector<Fault> Device::faults() const {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_lock);
     return m_faults.all();
 }
 
@@ -128,13 +128,8 @@ DeviceState Device::absentState() const {
 void Device::setOutputListener(std::function<void()> listener) {
     // A transport that goes away first waits for a call the timer thread is making.
     std::lock_guard call(m_timed.listenerCall());
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_lock);
     m_listener = std::move(listener);
-}
-
-bool Device::newsDueLocked(bool faultsChanged) const {
-    // A running block waits on its transport only while a fault holds it.
-    return m_io.charsWaiting() != 0 || m_transfers.waitsOnHost(faultsChanged);
 }
 
 std::function<void()> Device::newsLocked(bool faultsChanged) const {
@@ -145,23 +140,16 @@ std::function<void()> Device::newsLocked(bool faultsChanged) const {
 void Device::notify(bool faultsChanged) {
     std::function<void()> listener;
     {
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(m_lock);
         listener = newsLocked(faultsChanged);
     }
     if (listener) listener();
 }
 
-size_t Device::writeLocked(const uint8_t* data, size_t count) {
-    if (quiet()) return count;
-    count = m_io.write(data, count);
-    noteNewsLocked();
-    return count;
-}
-
 template <typename Locked>
 auto Device::withNews(Locked locked) {
     std::function<void()> listener;
-    std::unique_lock lock(m_mutex);
+    std::unique_lock lock(m_lock);
     auto result = locked();
     if (takeNewsLocked()) listener = m_listener;
     lock.unlock();
@@ -176,7 +164,7 @@ size_t Device::write(const uint8_t* data, size_t count) {
 size_t Device::inputSpaceLocked() const { return quiet() ? 0 : m_io.inputSpace(); }
 
 size_t Device::inputSpace() const {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_lock);
     return inputSpaceLocked();
 }
 
@@ -198,22 +186,22 @@ std::string Device::readAll() {
 }
 
 size_t Device::charsWaiting() const {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_lock);
     return m_io.charsWaiting();
 }
 
 Device::FlashSlot Device::flashSlot(int slot) const {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_lock);
     return m_flash.slot(slot);
 }
 
 bool Device::writeFlashSlot(int slot, const FlashSlot& content) {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_lock);
     return m_flash.writeSlot(slot, content);
 }
 
 bool Device::flashWorking() const {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_lock);
     return m_flash.working();
 }
 
@@ -271,14 +259,14 @@ std::optional<BlockRequest> Device::takeRequest() {
 bool Device::requestWaitingLocked() const { return m_transfers.requestWaiting(); }
 
 bool Device::requestWaiting() const {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_lock);
     return requestWaitingLocked();
 }
 
 bool Device::blockRunning() const { return m_transfers.running(); }
 
 uint32_t Device::blockRemaining() const {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_lock);
     return m_transfers.remaining();
 }
 
@@ -304,7 +292,7 @@ size_t Device::blockWrite(const uint8_t* src, size_t count) {
 
 void Device::abortBlock() {
     {
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(m_lock);
         if (!m_transfers.abort()) return;
     }
     notify();
@@ -319,7 +307,7 @@ void Device::resetLocked() {
 }
 
 void Device::reset() {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_lock);
     resetLocked();
 }
 
@@ -330,14 +318,14 @@ void Device::startSelfTestLocked() {
 }
 
 void Device::startSelfTest() {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_lock);
     startSelfTestLocked();
 }
 
 SelfTestStatus Device::selfTestLocked() const { return m_selfTest.status(); }
 
 SelfTestStatus Device::selfTest() const {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_lock);
     return selfTestLocked();
 }
 
@@ -348,7 +336,7 @@ bool Device::peekLocked(uint32_t address, int size, int repeat, uint32_t* value)
 }
 
 bool Device::peek(uint32_t address, int size, int repeat, uint32_t* value) {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_lock);
     return peekLocked(address, size, repeat, value);
 }
 
@@ -357,7 +345,7 @@ bool Device::pokeLocked(uint32_t address, int size, int repeat, uint32_t value) 
 }
 
 bool Device::poke(uint32_t address, int size, int repeat, uint32_t value) {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_lock);
     return pokeLocked(address, size, repeat, value);
 }
 
@@ -366,7 +354,7 @@ bool Device::rampDataLocked(uint32_t address, uint32_t def, uint32_t enable, int
 }
 
 bool Device::rampData(uint32_t address, uint32_t def, uint32_t enable, int size, int repeat) {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_lock);
     return rampDataLocked(address, def, enable, size, repeat);
 }
 
@@ -375,64 +363,64 @@ bool Device::rampAddressLocked(uint32_t def, uint32_t enable, int size, int repe
 }
 
 bool Device::rampAddress(uint32_t def, uint32_t enable, int size, int repeat) {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_lock);
     return rampAddressLocked(def, enable, size, repeat);
 }
 
 void Device::setDebugTrace(std::function<void(const DebugAccess&)> trace) {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_lock);
     m_debug.setTrace(std::move(trace));
 }
 
 void Device::stopDebugLoopLocked() { m_debug.stopLoop(); }
 
 void Device::stopDebugLoop() {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_lock);
     stopDebugLoopLocked();
 }
 
 bool Device::debugLoopRunning() const {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_lock);
     return m_debug.loopRunning();
 }
 
 uint32_t Device::debugValueLocked() const { return m_debug.value(); }
 
 uint32_t Device::debugValue() const {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_lock);
     return debugValueLocked();
 }
 
 // --- the event and clock bench ---------------------------------------------------------------
 
 PulseFixture Device::pulseFixture() const {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_lock);
     return m_pulse.fixture();
 }
 
 void Device::setPulseFixture(const PulseFixture& fixture) {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_lock);
     m_pulse.setFixture(fixture);
 }
 
 // --- inspection ------------------------------------------------------------------------------
 
 std::vector<uint8_t> Device::memory(uint32_t address, uint32_t length) const {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_lock);
     if (address > m_profile.memorySize || length > m_profile.memorySize - address)
         throw std::out_of_range("beyond user memory");
     return {m_transfers.memory() + address, m_transfers.memory() + address + length};
 }
 
 void Device::setMemory(uint32_t address, const std::vector<uint8_t>& bytes) {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_lock);
     if (address > m_profile.memorySize || bytes.size() > m_profile.memorySize - address)
         throw std::out_of_range("beyond user memory");
     std::copy(bytes.begin(), bytes.end(), m_transfers.memory() + address);
 }
 
 std::array<uint8_t, 256> Device::eeprom(int box) const {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_lock);
     return m_eeprom.image(box);
 }
 

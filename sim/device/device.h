@@ -28,6 +28,7 @@
 #include "sim/bench/voltmeter.h"
 #include "sim/device/analog.h"
 #include "sim/device/debug_port.h"
+#include "sim/device/device_lock.h"
 #include "sim/device/eeprom.h"
 #include "sim/device/fault_lines.h"
 #include "sim/device/flash.h"
@@ -103,9 +104,14 @@ public:
     // one hold of it: meanwhile it calls the members ending in Locked, which do what the member
     // of the same name without the suffix does, and before it lets go it asks takeNewsLocked()
     // whether they made news (the output listener is not called for them).
-    std::mutex& lock() const { return m_mutex; }
+    DeviceLock& lock() const { return m_lock; }
     bool takeNewsLocked() { return std::exchange(m_heldNews, false); }
-    size_t writeLocked(const uint8_t* data, size_t count);
+    size_t writeLocked(const uint8_t* data, size_t count) {
+        if (quiet()) return count;
+        count = m_io.write(data, count);
+        noteNewsLocked();
+        return count;
+    }
     size_t inputSpaceLocked() const;
     size_t readCharsLocked(uint8_t* out, size_t max);
     std::optional<BlockRequest> takeRequestLocked();
@@ -188,18 +194,20 @@ public:
 private:
     static constexpr uint32_t kAbsentKinds = FaultLines::bit(FaultKind::SwitchedOff) |
                                              FaultLines::bit(FaultKind::NotConnected) |
-                                             FaultLines::bit(FaultKind::NotReady);
-    bool absent() const { return (m_faults.kinds() & kAbsentKinds) != 0 || m_flash.gone(); }
+                                             FaultLines::bit(FaultKind::NotReady) | FaultLines::kGone;
+    bool absent() const { return (m_faults.kinds() & kAbsentKinds) != 0; }
     DeviceState absentState() const;
-    // All with m_mutex held.
+    // All with m_lock held.
     bool quiet() const { return absent(); }
     void addFaultLocked(const Fault& fault);
     void startVoltmeter(const BenchDesc& bench);
     void startBenchControl(const BenchDesc& bench);
     void notify(bool faultsChanged = false);
     // Under the lock: whether the host has news, and the listener to call once the lock is
-    // released for it.
-    bool newsDueLocked(bool faultsChanged = false) const;
+    // released for it. A running block waits on its transport only while a fault holds it.
+    bool newsDueLocked(bool faultsChanged = false) const {
+        return m_io.charsWaiting() != 0 || m_transfers.waitsOnHost(faultsChanged);
+    }
     std::function<void()> newsLocked(bool faultsChanged = false) const;
     // A Locked member made news for the transport that holds the lock.
     void noteNewsLocked() { m_heldNews = m_heldNews || newsDueLocked(); }
@@ -213,8 +221,8 @@ private:
     const int m_number;
     const bool m_onUsb;
     const StoredImages m_store;
-    mutable std::mutex m_mutex;
-    TimedWork m_timed{m_mutex, [this] { return newsLocked(true); }};
+    mutable DeviceLock m_lock;
+    TimedWork m_timed{m_lock, [this] { return newsLocked(true); }};
     std::function<void()> m_listener;
     bool m_heldNews = false;  // for takeNewsLocked()
 

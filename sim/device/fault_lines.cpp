@@ -3,9 +3,14 @@
 namespace zsim {
 
 void FaultLines::changed() {
-    uint32_t kinds = 0;
+    uint32_t kinds = m_gone ? kGone : 0;
     for (const Fault& f : m_lines) kinds |= bit(f.kind);
     m_kinds.store(kinds, std::memory_order_release);
+}
+
+void FaultLines::setGone(bool gone) {
+    m_gone = gone;
+    changed();
 }
 
 void FaultLines::add(const Fault& fault) {

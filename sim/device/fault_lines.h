@@ -19,6 +19,11 @@ public:
     void clear(const std::string& name);  // every line of that name
     const std::vector<Fault>& all() const { return m_lines; }
     static constexpr uint32_t bit(FaultKind kind) { return 1u << static_cast<unsigned>(kind); }
+    // Beside the kinds' bits: a device restarting is gone from its link (flash.h), so that
+    // whether the device is there at all is one look at kinds().
+    static constexpr uint32_t kGone = 1u << 31;
+    static_assert(static_cast<unsigned>(FaultKind::UsbEndpointStall) < 31, "a bit for each kind, and kGone");
+    void setGone(bool gone);
     // Without the lock. kinds() is one look at all of them: its bits are those of bit().
     bool has(FaultKind kind) const { return (kinds() & bit(kind)) != 0; }
     uint32_t kinds() const { return m_kinds.load(std::memory_order_acquire); }
@@ -39,6 +44,7 @@ private:
 
     std::vector<Fault> m_lines;
     std::atomic<uint32_t> m_kinds{0};
+    bool m_gone = false;
 };
 
 }  // namespace zsim

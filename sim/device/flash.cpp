@@ -88,7 +88,7 @@ int firmwareCode(const Profile& p) {
 
 }  // namespace
 
-Flash::Flash(const Profile& profile, const FaultLines& faults, const StoredImages& store, Interpreter& io,
+Flash::Flash(const Profile& profile, FaultLines& faults, const StoredImages& store, Interpreter& io,
              Transfers& transfers, TimedWork& timed, std::function<void()> resetInterface)
     : CommandSet(io),
       m_profile(profile),
@@ -189,7 +189,7 @@ void Flash::cmdReset(const Command& c) {
     if (!numberParam(c, 1, 0, kFlashSlots - 1, slot) || !numberParam(c, 2, 0, 10000, delay)) return;
     m_restartSlot = static_cast<int>(slot);
     m_timed.afterLocked(static_cast<uint64_t>(delay) * 1000, [this] {
-        m_gone.store(true, std::memory_order_release);
+        m_faults.setGone(true);
         m_resetInterface();
         m_io.unloadAll();
         if (m_faults.active(FaultKind::RestartLost)) {
@@ -208,7 +208,7 @@ void Flash::endRestart() {
     m_restartLost = false;
     m_runningSlot = m_restartSlot;
     m_resetInterface();
-    m_gone.store(false, std::memory_order_release);
+    m_faults.setGone(false);
 }
 
 // INFO,W,n: the switch byte of INFO,S,40, as the firmware keeps it.

@@ -7,7 +7,6 @@
 // Guarded by the device's lock, except gone().
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -34,7 +33,7 @@ public:
     static constexpr int kTrimSlot = 13;  // the BravaZelk-3A's ADC trim image
 
     // `resetInterface` is the device's interface reset, which a restart makes.
-    Flash(const Profile& profile, const FaultLines& faults, const StoredImages& store, Interpreter& io,
+    Flash(const Profile& profile, FaultLines& faults, const StoredImages& store, Interpreter& io,
           Transfers& transfers, TimedWork& timed, std::function<void()> resetInterface);
 
     FlashSlot slot(int slot) const;
@@ -43,7 +42,7 @@ public:
     // result line is out.
     bool working() const { return m_working; }
     // Gone from its link for a restart; read without the lock.
-    bool gone() const { return m_gone.load(std::memory_order_acquire); }
+    bool gone() const { return (m_faults.kinds() & FaultLines::kGone) != 0; }
     // An interface reset gives the work under way up, its result with it.
     void giveUp();
     // The restart-lost line went: a restart it held ends.
@@ -65,7 +64,7 @@ private:
     void endRestart();
 
     const Profile& m_profile;
-    const FaultLines& m_faults;
+    FaultLines& m_faults;  // where gone() is kept
     const StoredImages& m_store;
     Transfers& m_transfers;
     TimedWork& m_timed;
@@ -78,7 +77,6 @@ private:
     int m_switchByte = 0;
     int m_restartSlot = 0;       // where a restart under way comes back
     bool m_restartLost = false;  // it waits for the restart-lost fault to go
-    std::atomic<bool> m_gone{false};
 };
 
 }  // namespace zsim

@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string_view>
+#include <utility>
 
 #include "sim/device/command_file.h"
 
@@ -13,8 +14,6 @@ namespace zsim {
 namespace {
 
 constexpr size_t kInputCap = 1024;
-constexpr size_t kOutputCap = 4096;  // the interpreter waits while this much is unread
-constexpr size_t kCommandCap = 255;  // characters of one command
 constexpr size_t kMaxLoaded = 32;
 
 // Behaviours that a loaded command can enable. Each runs quietly unless a handler is defined
@@ -35,32 +34,31 @@ std::string upper(std::string s) {
 }
 
 std::string_view trim(std::string_view s) {
-    size_t b = s.find_first_not_of(' ');
-    if (b == std::string_view::npos) return {};
-    size_t e = s.find_last_not_of(' ');
-    return s.substr(b, e - b + 1);
+    size_t b = 0, e = s.size();
+    while (b < e && s[b] == ' ') ++b;
+    while (e > b && s[e - 1] == ' ') --e;
+    return s.substr(b, e - b);
 }
 
 // Decimal with an optional sign, or "$" and hex digits; 32-bit values only.
-std::optional<int64_t> parseNumber(const std::string& s) {
+std::optional<int64_t> parseNumber(std::string_view s) {
     if (s.empty()) return std::nullopt;
     size_t i = 0;
-    int base = 10;
-    bool negative = false;
-    if (s[0] == '$') {
-        base = 16;
-        i = 1;
-    } else if (s[0] == '-' || s[0] == '+') {
-        negative = s[0] == '-';
-        i = 1;
-    }
+    const bool hex = s[0] == '$';
+    const bool negative = s[0] == '-';
+    if (hex || negative || s[0] == '+') i = 1;
     if (i == s.size() || s.size() - i > 10) return std::nullopt;
     int64_t v = 0;
     for (; i < s.size(); ++i) {
         const char c = upperChar(s[i]);
-        int d = c >= '0' && c <= '9' ? c - '0' : (base == 16 && c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
-        if (d < 0) return std::nullopt;
-        v = v * base + d;
+        int d;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (hex && c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            return std::nullopt;
+        v = hex ? v * 16 + d : v * 10 + d;
     }
     if (negative) v = -v;
     if (v < INT32_MIN || v > UINT32_MAX) return std::nullopt;
@@ -90,7 +88,7 @@ void Interpreter::defineBehaviour(const std::string& behaviour, Handler handler)
     m_behaviours[behaviour] = std::move(handler);
 }
 
-size_t Interpreter::write(const uint8_t* data, size_t count) {
+size_t Interpreter::writeText(const uint8_t* data, size_t count) {
     const Fault* lost = m_faults.active(FaultKind::LostCharacters);
     if (lost && lost->direction != CharDirection::Out) {
         size_t taken = 0;
@@ -102,24 +100,26 @@ size_t Interpreter::write(const uint8_t* data, size_t count) {
         return taken;
     }
     // Nothing is lost: the characters that fit go in at once.
-    const size_t taken = std::min(count, kInputCap - std::min(kInputCap, m_in.size()));
+    const size_t taken = std::min(count, inputSpace());
     if (!m_in.empty()) {
-        const size_t at = m_in.size();
-        m_in.resize(at + taken);
-        for (size_t i = 0; i < taken; ++i) m_in[at + i] = static_cast<char>(data[i] & 0x7F);
+        keep(data, taken);
         process();
         return taken;
     }
     // Nothing waits before them (the usual case, and every character a card hands over on its
     // own): they are interpreted where they stand, and only what is left is kept.
-    char text[kInputCap];
-    for (size_t i = 0; i < taken; ++i) text[i] = static_cast<char>(data[i] & 0x7F);
-    const size_t used = interpret(text, taken);
-    if (used < taken) m_in.append(text + used, taken - used);
+    const size_t used = interpret(data, taken);
+    if (used < taken) keep(data + used, taken - used);
     return taken;
 }
 
-size_t Interpreter::inputSpace() const { return kInputCap - m_in.size(); }
+void Interpreter::keep(const uint8_t* data, size_t count) {
+    const size_t at = m_in.size();
+    m_in.resize(at + count);
+    for (size_t i = 0; i < count; ++i) m_in[at + i] = static_cast<char>(data[i] & 0x7F);
+}
+
+size_t Interpreter::inputSpace() const { return kInputCap - std::min(kInputCap, m_in.size()); }
 
 size_t Interpreter::read(uint8_t* out, size_t max) {
     size_t n = std::min(max, m_out.size());
@@ -132,7 +132,7 @@ size_t Interpreter::read(uint8_t* out, size_t max) {
 void Interpreter::reset() {
     ++m_resets;
     m_in.clear();
-    m_cmd.clear();
+    m_cmdLength = 0;
     m_cmdTooLong = false;
     m_out.clear();
     m_errFirst = m_errSecond = 0;
@@ -172,88 +172,105 @@ void Interpreter::setError(int first, int second) {
     m_errSecond = second;
 }
 
-void Interpreter::process() { m_in.erase(0, interpret(m_in.data(), m_in.size())); }
-
-size_t Interpreter::interpret(const char* text, size_t size) {
-    size_t used = 0;
-    // Only a command can hold the interpreter (the device's lock is held meanwhile): asked
-    // before the first character and after each command, not at every character.
-    // Only a command changes the output or holds the interpreter, so the characters up to the
-    // next ";" are collected as one run.
-    bool held = size == 0 || m_held();
-    const uint64_t resets = m_resets;
-    while (!held && used < size && m_out.size() < kOutputCap) {
-        const char* run = text + used;
-        const size_t left = size - used;
-        const char* semicolon = static_cast<const char*>(std::memchr(run, ';', left));
-        const size_t length = semicolon ? static_cast<size_t>(semicolon - run) : left;
-        // Line ends, tabs and other control characters between commands are ignored.
-        for (size_t i = 0; i < length;) {
-            size_t end = i;
-            while (end < length && run[end] >= ' ' && run[end] <= '~') ++end;
-            const size_t room = kCommandCap - std::min(kCommandCap, m_cmd.size());
-            m_cmd.append(run + i, std::min(room, end - i));
-            if (end - i > room) m_cmdTooLong = true;
-            i = end + 1;
-        }
-        used += length;
-        if (!semicolon) break;
-        ++used;
-        if (m_cmdTooLong)
-            setError(err::kBadParameter, 0);
-        else
-            execute(m_cmd);
-        m_cmd.clear();
-        m_cmdTooLong = false;
-        // A reset the command made dropped the input that waited, the rest of this text with it.
-        if (m_resets != resets) return size;
-        held = m_held();
-    }
-    return used;
+void Interpreter::process() {
+    m_in.erase(0, interpret(reinterpret_cast<const uint8_t*>(m_in.data()), m_in.size()));
 }
 
-void Interpreter::execute(const std::string& text) {
-    Command c;
-    // The field list's room is kept from command to command (a nested command finds none kept).
-    c.params.swap(m_spareParams);
-    c.params.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), ',')));
-    size_t start = 0;
-    for (;;) {
-        size_t comma = text.find(',', start);
-        // Each field is copied once, from the text.
-        const std::string_view field = trim(std::string_view(text).substr(start, comma - start));
-        if (c.name.empty() && c.params.empty() && start == 0)
-            c.name = upper(std::string(field));
-        else
-            c.params.emplace_back(field);
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-    }
-    struct KeepRoom {
-        Command& c;
-        std::vector<std::string>& spare;
-        ~KeepRoom() {
-            c.params.clear();
-            spare.swap(c.params);
+size_t Interpreter::interpret(const uint8_t* text, size_t size) {
+    // Only a command changes the output or holds the interpreter (the device's lock is held
+    // meanwhile): asked before the first character and after each command, not at every
+    // character, which only extends the command being collected.
+    if (size == 0 || held()) return 0;
+    for (size_t used = 0; used < size;) {
+        const char c = static_cast<char>(text[used++] & 0x7F);
+        if (c != ';') {
+            collect(c);
+            continue;
         }
-    } keep{c, m_spareParams};
-    if (c.name.empty() && c.params.empty()) return;  // ";;" and blank commands
+        const uint64_t resets = m_resets;
+        endCommand();
+        // A reset the command made dropped the input that waited, the rest of this text with it.
+        if (m_resets != resets) return size;
+        if (held()) return used;
+    }
+    return size;
+}
 
-    const Handler* handler = nullptr;
+void Interpreter::endCommand() {
+    const size_t length = std::exchange(m_cmdLength, 0);
+    if (std::exchange(m_cmdTooLong, false))
+        setError(err::kBadParameter, 0);
+    else
+        execute(std::string_view(m_cmd.data(), length));
+}
+
+void Interpreter::execute(std::string_view text) {
+    // ";;" and blank commands leave the kept one as it is (a round trip's ";ERR;" has one).
+    if (text.find_first_not_of(' ') == std::string_view::npos) return;
+    if (m_split.busy) {
+        // A command run from another's handler is split on its own.
+        Command c;
+        split(text, c);
+        return dispatch(c, builtIn(c.name));
+    }
+    if (!m_split.builtIn || text != m_split.text) {
+        m_split.text.assign(text);
+        split(text, m_split.command);
+        m_split.numbers.assign(m_split.command.params.size(), {});
+        m_split.builtIn = builtIn(m_split.command.name);
+    }
+    m_split.busy = true;
+    struct Done {
+        bool& busy;
+        ~Done() { busy = false; }
+    } done{m_split.busy};
+    dispatch(m_split.command, m_split.builtIn);
+}
+
+// The name is the text up to the first comma, in upper case; each field is copied once, from
+// the text, without its blanks.
+void Interpreter::split(std::string_view text, Command& c) {
+    const size_t nameEnd = std::min(text.find(','), text.size());
+    c.name.assign(trim(text.substr(0, nameEnd)));
+    for (char& ch : c.name) ch = upperChar(ch);
+    c.params.clear();
+    for (size_t start = nameEnd + 1, i = start; start <= text.size(); ++i) {
+        if (i < text.size() && text[i] != ',') continue;
+        c.params.emplace_back(trim(text.substr(start, i - start)));
+        start = i + 1;
+    }
+}
+
+void Interpreter::dispatch(const Command& c, const Handler* handler) {
     static const Handler& quiet = *new Handler([](const Command&) {});  // never destroyed, as behaviours()
-    if (auto it = m_builtIn.find(c.name); it != m_builtIn.end()) {
-        handler = &it->second;
-    } else if (auto loaded = m_loaded.find(c.name); loaded != m_loaded.end()) {
-        auto behaviour = m_behaviours.find(loaded->second.behaviour);
-        handler = behaviour != m_behaviours.end() ? &behaviour->second : &quiet;
+    if (!handler) {
+        if (auto loaded = m_loaded.find(c.name); loaded != m_loaded.end()) {
+            auto behaviour = m_behaviours.find(loaded->second.behaviour);
+            handler = behaviour != m_behaviours.end() ? &behaviour->second : &quiet;
+        }
     }
     if (!handler) return setError(err::kUnknownCommand, 0);
     if (const Fault* f = m_faults.active(FaultKind::ErrOnCommand, c.name)) return setError(f->code, f->detail);
     (*handler)(c);
 }
 
+// The table's entries stay where they are for the device's life, so a handler found is kept.
+const Interpreter::Handler* Interpreter::builtIn(const std::string& name) const {
+    const auto it = m_builtIn.find(name);
+    return it == m_builtIn.end() ? nullptr : &it->second;
+}
+
+std::optional<int64_t> Interpreter::number(const Command& c, size_t index) {
+    if (index >= c.params.size()) return std::nullopt;
+    if (&c != &m_split.command) return parseNumber(c.params[index]);
+    // The kept command's numbers are parsed once for its run.
+    Split::Number& n = m_split.numbers[index];
+    if (!n.parsed) n = {true, parseNumber(c.params[index])};
+    return n.value;
+}
+
 bool Interpreter::numberParam(const Command& c, size_t index, int64_t min, int64_t max, int64_t& out) {
-    auto v = index < c.params.size() ? parseNumber(c.params[index]) : std::nullopt;
+    const std::optional<int64_t> v = number(c, index);
     if (!v || *v < min || *v > max) {
         setError(err::kBadParameter, static_cast<int>(index + 1));
         return false;

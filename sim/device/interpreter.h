@@ -4,10 +4,13 @@
 // replies, a command refused) act here. Guarded by the device's lock.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -44,7 +47,16 @@ public:
     void defineBehaviour(const std::string& behaviour, Handler handler);
 
     // Characters from the host (7-bit), as many as the input buffer takes; then interprets.
-    size_t write(const uint8_t* data, size_t count);
+    size_t write(const uint8_t* data, size_t count) {
+        // A lone character that only extends the command being collected (every character a
+        // card hands over but a command's last) is noted where it stands.
+        if (count == 1 && (*data & 0x7F) != ';' && m_in.empty() && !m_faults.has(FaultKind::LostCharacters) &&
+            !held()) {
+            collect(static_cast<char>(*data & 0x7F));
+            return 1;
+        }
+        return writeText(data, count);
+    }
     size_t inputSpace() const;
     size_t read(uint8_t* out, size_t max);  // reply characters; then interprets
     size_t charsWaiting() const { return m_out.size(); }
@@ -68,9 +80,29 @@ private:
     struct Loaded {
         std::string revision, behaviour;
     };
-    // Interprets the text as far as it may; returns how many of its characters were used.
-    size_t interpret(const char* text, size_t size);
-    void execute(const std::string& text);
+    static constexpr size_t kCommandCap = 255;   // characters of one command
+    static constexpr size_t kOutputCap = 4096;  // the interpreter waits while this much is unread
+
+    // Interprets the text (7-bit once masked) as far as it may; returns how many of its
+    // characters were used.
+    size_t interpret(const uint8_t* text, size_t size);
+    void keep(const uint8_t* data, size_t count);  // into the input, masked
+    size_t writeText(const uint8_t* data, size_t count);
+    bool held() const { return m_out.size() >= kOutputCap || m_held(); }
+    // Line ends, tabs and other control characters are ignored and do not count.
+    void collect(char c) {
+        if (c < ' ' || c > '~') return;
+        if (m_cmdLength < kCommandCap)
+            m_cmd[m_cmdLength++] = c;
+        else
+            m_cmdTooLong = true;
+    }
+    void endCommand();  // at its ";"
+    void execute(std::string_view text);
+    static void split(std::string_view text, Command& c);
+    void dispatch(const Command& c, const Handler* handler);  // null: not a built-in command
+    const Handler* builtIn(const std::string& name) const;
+    std::optional<int64_t> number(const Command& c, size_t index);
     void emit(const std::string& chars);
     std::string shortenedReply(const std::string& command, const std::string& line) const;
 
@@ -82,8 +114,22 @@ private:
     std::map<std::string, Loaded> m_loaded;
 
     std::string m_in;   // characters not yet interpreted
-    std::string m_cmd;  // the command being collected
-    std::vector<std::string> m_spareParams;  // a field list's room, for the next command
+    std::array<char, kCommandCap> m_cmd;  // the command being collected
+    size_t m_cmdLength = 0;
+    // The last command split, with its built-in handler and its parameters' numbers as the
+    // handler asks for them: a run of the same text (a stream's every block) is split, looked
+    // up and parsed once. Busy while its handler runs.
+    struct Split {
+        struct Number {
+            bool parsed = false;
+            std::optional<int64_t> value;
+        };
+        std::string text;
+        Command command;
+        std::vector<Number> numbers;  // one a parameter
+        const Handler* builtIn = nullptr;
+        bool busy = false;
+    } m_split;
     bool m_cmdTooLong = false;
     std::string m_out;  // reply characters not yet read
     int m_errFirst = 0, m_errSecond = 0;

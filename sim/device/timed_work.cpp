@@ -6,14 +6,14 @@
 
 namespace zsim {
 
-TimedWork::TimedWork(std::mutex& lock, std::function<std::function<void()>()> news)
+TimedWork::TimedWork(DeviceLock& lock, std::function<std::function<void()>()> news)
     : m_lock(lock), m_news(std::move(news)) {}
 
 TimedWork::~TimedWork() { stop(); }
 
 void TimedWork::stop() {
     {
-        std::lock_guard lock(m_lock);
+        std::lock_guard sleep(m_sleep);
         m_stopping = true;
     }
     m_wake.notify_all();
@@ -21,7 +21,12 @@ void TimedWork::stop() {
 }
 
 void TimedWork::afterLocked(uint64_t micros, std::function<void()> work) {
-    m_jobs.push_back({zclock::Clock::instance().nowMicros() + micros, std::move(work)});
+    const uint64_t due = zclock::Clock::instance().nowMicros() + micros;
+    m_jobs.push_back({due, std::move(work)});
+    {
+        std::lock_guard sleep(m_sleep);
+        m_firstDue = std::min(m_firstDue, due);
+    }
     if (!m_thread.joinable()) m_thread = std::thread([this] { loop(); });
     m_wake.notify_all();
 }
@@ -36,21 +41,22 @@ std::optional<uint64_t> TimedWork::nextLocked() const {
     return earliestDueLocked();
 }
 
-bool TimedWork::await(std::unique_lock<std::mutex>& lock, uint64_t micros, std::chrono::milliseconds deadline) const {
+bool TimedWork::await(std::unique_lock<DeviceLock>& lock, uint64_t micros, std::chrono::milliseconds deadline) const {
     return m_done.wait_for(lock, deadline, [&] { return m_jobs.empty() || earliestDueLocked() > micros; });
 }
 
 void TimedWork::loop() {
-    std::unique_lock lock(m_lock);
+    std::unique_lock sleep(m_sleep);
     while (!m_stopping) {
-        if (m_jobs.empty()) {
-            m_wake.wait(lock);
+        if (m_firstDue == kNone) {
+            m_wake.wait(sleep);
             continue;
         }
-        const uint64_t due = earliestDueLocked();
-        zclock::Clock::instance().waitUntil(lock, m_wake, due,
-                                            [&] { return m_stopping || m_jobs.empty() || earliestDueLocked() < due; });
+        const uint64_t due = m_firstDue;
+        zclock::Clock::instance().waitUntil(sleep, m_wake, due, [&] { return m_stopping || m_firstDue < due; });
         if (m_stopping) break;
+        sleep.unlock();
+        std::unique_lock lock(m_lock);
         const uint64_t now = zclock::Clock::instance().nowMicros();
         std::vector<Job> ready;
         for (auto it = m_jobs.begin(); it != m_jobs.end();) {
@@ -61,16 +67,23 @@ void TimedWork::loop() {
                 ++it;
             }
         }
-        if (ready.empty()) continue;
-        for (Job& j : ready) j.work();
-        m_done.notify_all();
-        std::function<void()> listener = m_news();
-        lock.unlock();
-        {
-            std::lock_guard call(m_listenerCall);
-            if (listener) listener();
+        std::function<void()> listener;
+        if (!ready.empty()) {
+            for (Job& j : ready) j.work();
+            m_done.notify_all();
+            listener = m_news();
         }
-        lock.lock();
+        {
+            // The jobs that ran may have added others.
+            std::lock_guard relook(m_sleep);
+            m_firstDue = m_jobs.empty() ? kNone : earliestDueLocked();
+        }
+        lock.unlock();
+        if (listener) {
+            std::lock_guard call(m_listenerCall);
+            listener();
+        }
+        sleep.lock();
     }
 }
 

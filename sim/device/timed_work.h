@@ -1,7 +1,8 @@
 // The device's clock-driven jobs: work that runs once some platform time has passed (a flash
 // result, the steps of a restart), on a thread of its own that waits on the platform clock.
-// The work runs under the device's lock, which the owner passes in; the thread starts with the
-// first job and ends with stop().
+// The work runs under the device's lock, which the owner passes in; the thread sleeps on a
+// mutex of its own (the clock's timed wait needs one), starts with the first job and ends with
+// stop().
 #pragma once
 
 #include <chrono>
@@ -13,13 +14,15 @@
 #include <thread>
 #include <vector>
 
+#include "sim/device/device_lock.h"
+
 namespace zsim {
 
 class TimedWork {
 public:
     // `news` is called under the lock after jobs ran; the function it gives back (when not
     // empty) is called without the lock, guarded by listenerCall().
-    TimedWork(std::mutex& lock, std::function<std::function<void()>()> news);
+    TimedWork(DeviceLock& lock, std::function<std::function<void()>()> news);
     ~TimedWork();
     TimedWork(const TimedWork&) = delete;
     TimedWork& operator=(const TimedWork&) = delete;
@@ -31,7 +34,7 @@ public:
     // When the earliest job is due, in platform microseconds (lock held).
     std::optional<uint64_t> nextLocked() const;
     // Waits up to `deadline` of real time until no job is due at `micros` or before.
-    bool await(std::unique_lock<std::mutex>& lock, uint64_t micros, std::chrono::milliseconds deadline) const;
+    bool await(std::unique_lock<DeviceLock>& lock, uint64_t micros, std::chrono::milliseconds deadline) const;
     // Held while the thread calls the listener news gave, so that a listener is not replaced
     // in the middle of its call.
     std::mutex& listenerCall() { return m_listenerCall; }
@@ -44,12 +47,17 @@ private:
     uint64_t earliestDueLocked() const;  // m_jobs not empty
     void loop();
 
-    std::mutex& m_lock;
+    static constexpr uint64_t kNone = UINT64_MAX;
+
+    DeviceLock& m_lock;
     const std::function<std::function<void()>()> m_news;
-    std::vector<Job> m_jobs;
+    std::vector<Job> m_jobs;                    // m_lock held
+    mutable std::condition_variable_any m_done;  // jobs have run
+    // What the thread sleeps on, taken after m_lock where both are held.
+    std::mutex m_sleep;
     std::condition_variable m_wake;
-    mutable std::condition_variable m_done;  // jobs have run
-    bool m_stopping = false;
+    uint64_t m_firstDue = kNone;  // the earliest job's due time, m_sleep held
+    bool m_stopping = false;      // m_sleep held
     std::mutex m_listenerCall;
     std::thread m_thread;
 };

@@ -66,7 +66,8 @@ Transfers::Transfers(const Profile& profile, const FaultLines& faults, Interpret
 
 Transfers::Block& Transfers::start(const std::string& command, int type, int area, uint32_t offset, uint32_t length,
                                    uint8_t* data, std::function<void(Block&)> done) {
-    Block b;
+    // Made in place: a block of user memory (a stream's every block) moves no field twice.
+    Block& b = m_block.emplace();
     b.request = {type, area, offset, length};
     b.command = command;
     b.data = data;
@@ -75,7 +76,7 @@ Transfers::Block& Transfers::start(const std::string& command, int type, int are
     if (const Fault* f = m_faults.active(FaultKind::TransferShort, command)) b.limit = std::min(length, f->count);
     b.done = std::move(done);
     addExtraBytes(b);
-    return m_block.emplace(std::move(b));
+    return b;
 }
 
 std::optional<BlockRequest> Transfers::take() {
@@ -112,13 +113,17 @@ size_t Transfers::move(uint8_t* hostOut, const uint8_t* hostIn, size_t count) {
 
 // The block's end: its command completes (or reports the cut), then the interpreter goes on.
 void Transfers::finish() {
-    Block b = std::move(*m_block);
-    m_block.reset();
     m_running.store(false, std::memory_order_release);
-    if (b.moved < b.request.length)
+    if (m_block->moved < m_block->request.length) {
+        m_block.reset();
         setError(err::kTransfer, 1);
-    else if (b.done)
+    } else if (m_block->done) {
+        Block b = std::move(*m_block);
+        m_block.reset();
         b.done(b);  // may start the command's next block
+    } else {
+        m_block.reset();
+    }
     m_io.process();
 }
 

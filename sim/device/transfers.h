@@ -35,18 +35,21 @@ struct BlockRequest {
     size_t header(uint8_t* out) const;
 };
 
+// A block under way (Transfers::Block). Complete before Transfers, which makes it in place.
+struct TransferBlock {
+    BlockRequest request;
+    std::string command;
+    uint8_t* data = nullptr;       // device side of the bytes
+    std::vector<uint8_t> staging;  // when the bytes are not device memory
+    uint32_t moved = 0;
+    uint32_t limit = 0;  // where the device ends the block
+    bool started = false;
+    std::function<void(TransferBlock&)> done;  // after the last byte, under the lock
+};
+
 class Transfers : public CommandSet {
 public:
-    struct Block {
-        BlockRequest request;
-        std::string command;
-        uint8_t* data = nullptr;       // device side of the bytes
-        std::vector<uint8_t> staging;  // when the bytes are not device memory
-        uint32_t moved = 0;
-        uint32_t limit = 0;  // where the device ends the block
-        bool started = false;
-        std::function<void(Block&)> done;  // after the last byte, under the lock
-    };
+    using Block = TransferBlock;
 
     Transfers(const Profile& profile, const FaultLines& faults, Interpreter& io);
     Transfers(const Transfers&) = delete;

@@ -199,6 +199,11 @@ TEST_F(Interpreter, TextGivesTheSameRepliesWholeOrOneCharacterAtATime) {
         {"TOZELK,0,16,0;TOHOST,0,16,0;ERR;", "0 0\r", 2},
         {std::string(300, 'A') + ";ERR;INFO,S,36;", "254 0\r5\r", 0},
         {"CLI;ERR;KILL;ERR;", "255 0\r0 0\r", 0},
+        // The same text again, and again after others: each time as the first.
+        {"INFO,S,36;info,s,36;INFO,S,36;INFO,S,21;INFO,S,36;ERR;", "5\r5\r5\r16\r5\r0 0\r", 0},
+        {"TOHOST,0,16,0;TOHOST,0,16,0;TOHOST,0,16,0,1;ERR;TOHOST,0,16,0;ERR;", "254 4\r0 0\r", 3},
+        {"NOSUCH;ERR;NOSUCH;ERR;INFO,S,99;INFO,S,99;ERR;", "255 0\r255 0\r254 2\r", 0},
+        {"INFO,S,99;ERR;INFO,S,99;ERR;INFO,S,$24;INFO,S,$24;INFO,S,$2G;ERR;", "254 2\r254 2\r5\r5\r254 2\r", 0},
     };
     enum class Read { Whole, EachCharacter, AtTheEnd };
     for (const Case& c : cases) {
@@ -223,6 +228,38 @@ TEST_F(Interpreter, TextGivesTheSameRepliesWholeOrOneCharacterAtATime) {
             for (const BlockRequest& r : h.requests) EXPECT_EQ(r.length, 16u);
         }
     }
+}
+
+// A command's text seen before is checked against the faults as it comes, each time.
+TEST_F(Interpreter, ARepeatedCommandMeetsTheFaultsOfItsTime) {
+    EXPECT_EQ(host.send(d, "INFO,S,36;ERR;"), "5\r0 0\r");
+    d.setFault({"err-on-command", {{"command", "INFO"}, {"code", "253"}, {"detail", "16"}}});
+    EXPECT_EQ(host.send(d, "INFO,S,36;ERR;"), "253 16\r");
+    d.clearFault("err-on-command");
+    d.setFault({"no-reply", {{"command", "INFO"}}});
+    EXPECT_EQ(host.send(d, "INFO,S,36;ERR;"), "0 0\r");
+    d.clearFault("no-reply");
+    EXPECT_EQ(host.send(d, "INFO,S,36;ERR;"), "5\r0 0\r");
+}
+
+// Characters a card hands over one at a time while a block waits go to the input buffer, as
+// a string would, and are interpreted once the block has ended.
+TEST_F(Interpreter, CharactersOneAtATimeWaitInTheInputBehindABlock) {
+    host.areas[0].assign(16, 0);
+    EXPECT_EQ(d.write("TOHOST,0,16,0;"), 14u);
+    ASSERT_TRUE(d.requestWaiting());
+    const std::string next = "INFO,S,36;ERR;";
+    {
+        std::lock_guard lock(d.lock());
+        for (char ch : next) {
+            const auto b = static_cast<uint8_t>(ch);
+            EXPECT_EQ(d.writeLocked(&b, 1), 1u);
+        }
+        EXPECT_EQ(d.inputSpaceLocked(), 1024 - next.size());
+    }
+    EXPECT_EQ(host.pump(d), "5\r0 0\r");
+    EXPECT_EQ(host.requests.size(), 1u);
+    EXPECT_EQ(d.inputSpace(), 1024u);
 }
 
 TEST_F(Interpreter, RepliesEndInCarriageReturnOnly) {
