@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "hardware/card/interface.h"
+#include "sim/device/device_lock.h"
 #include "sim/card/card.h"
 
 namespace zsim::card {
@@ -184,37 +185,29 @@ namespace zsim {
 
 namespace card {
 
-// The card's lock, taken on every register access: one atomic word while nobody waits, a futex
-// wait when someone holds it. It knows its holder, so that the device's call of the card's
-// listener from inside the card's own calls into it is told apart from another thread's.
+// The card's lock, taken on every register access: the device's word lock with its holder
+// known, so that the device's call of the card's listener from inside the card's own calls into
+// it is told apart from another thread's.
 class Lock {
 public:
     void lock() {
-        uint32_t free = 0;
-        if (!m_state.compare_exchange_strong(free, kHeld, std::memory_order_acquire)) [[unlikely]]
-            waitFor();
+        m_word.lock();
         m_owner.store(Self(), std::memory_order_relaxed);
     }
     void unlock() {
         m_owner.store(nullptr, std::memory_order_relaxed);
-        if (m_state.exchange(0, std::memory_order_release) == kWaitedFor) [[unlikely]]
-            m_state.notify_one();
+        m_word.unlock();
     }
     bool heldHere() const { return m_owner.load(std::memory_order_relaxed) == Self(); }
 
 private:
-    // Out of line, so that an access that finds the lock free keeps a light frame.
-    [[gnu::noinline]] void waitFor() {
-        while (m_state.exchange(kWaitedFor, std::memory_order_acquire) != 0) m_state.wait(kWaitedFor);
-    }
     // The calling thread: the address of a thread-local of its own, one instruction away,
     // where the thread's id is a library call.
     static const void* Self() {
         static thread_local const char t_self = 0;
         return &t_self;
     }
-    static constexpr uint32_t kHeld = 1, kWaitedFor = 2;
-    std::atomic<uint32_t> m_state{0};
+    DeviceLock m_word;
     std::atomic<const void*> m_owner{nullptr};
 };
 

@@ -1,6 +1,7 @@
-// The lock that guards a device and the transport around it. A card takes it for every
-// character and register access, so a free lock is one compare-exchange to take and one
-// subtraction to give back, where a library mutex costs some fifty instructions a pair.
+// The lock that guards a device and the transport around it (and, under the card's own lock,
+// the card). A card takes it for every character and register access, so a free lock is one
+// compare-exchange to take and one subtraction to give back, where a library mutex costs some
+// fifty instructions a pair.
 // The word holds the holder's bit and, above it, how many threads sleep on it; a release
 // wakes one of them only when there are any. Not recursive. Works with std::lock_guard,
 // std::unique_lock and std::condition_variable_any; like its word, it is not copied.
