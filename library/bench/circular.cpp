@@ -36,6 +36,22 @@ bool SameAsPattern(const uint8_t* area, const std::vector<uint8_t>& pattern, uin
     return true;
 }
 
+// A block's own work: its copy into the area where the stream's would go (in two runs where it
+// wraps) and its byte-for-byte check; false when the copy differs.
+bool PlaceBlock(std::vector<uint8_t>& area, const std::vector<uint8_t>& pattern, uint64_t& placed) {
+    const uint32_t block = static_cast<uint32_t>(pattern.size()), areaSize = static_cast<uint32_t>(area.size());
+    for (uint32_t done = 0; done < block;) {
+        uint64_t at = (placed + done) % areaSize;
+        uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(block - done, areaSize - at));
+        std::memcpy(&area[at], &pattern[done], n);
+        benchmark::ClobberMemory();
+        if (!SameAsPattern(&area[at], pattern, done, n)) return false;
+        done += n;
+    }
+    placed += block;
+    return true;
+}
+
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
 // The gaps' median and 99.9th percentile in microseconds.
@@ -80,6 +96,29 @@ MachineStalls MeasureMachineStalls() {
         machine.medianUs = *mid;
     }
     return machine;
+}
+
+// The gaps of the blocks' own work with nothing under it, each gap as many blocks' copy and
+// check as take the stream's median gap, for as long as the stalls are measured: the 99.9th
+// percentile ÷ median this machine alone gives such a stream now.
+double WorkGapRatio(uint32_t block, double workRate, double gapMedianUs) {
+    const double workUs = 1e6 * block / workRate;
+    const uint64_t blocksAGap = std::max<uint64_t>(1, static_cast<uint64_t>(gapMedianUs / workUs + 0.5));
+    const std::vector<uint8_t> pattern = Pattern(block);
+    std::vector<uint8_t> area(AreaOf(block));
+    std::vector<Clock::time_point> at;
+    at.reserve(static_cast<size_t>(100'000 / gapMedianUs) + 2);
+    uint64_t placed = 0;
+    const Clock::time_point start = Clock::now();
+    at.push_back(start);
+    while (at.back() - start < std::chrono::milliseconds(100) && at.size() < at.capacity()) {
+        for (uint64_t i = 0; i < blocksAGap; ++i)
+            if (!PlaceBlock(area, pattern, placed)) return 0;
+        at.push_back(Clock::now());
+    }
+    StreamFigures work;
+    Percentiles(at, work);
+    return work.gapMedianUs > 0 ? work.gapP999Us / work.gapMedianUs : 0;
 }
 
 std::mutex g_overMutex;
@@ -152,24 +191,14 @@ StreamFigures StreamCircular(benchmark::State& state, int16_t hand, uint32_t blo
 
 double CircularBlockWork(benchmark::State& state, uint32_t block) {
     const std::vector<uint8_t> pattern = Pattern(block);
-    const uint32_t areaSize = AreaOf(block);
-    std::vector<uint8_t> area(areaSize);
+    std::vector<uint8_t> area(AreaOf(block));
     uint64_t placed = 0;
     const auto start = Clock::now();
     for (auto _ : state) {
-        // The block goes where the stream's would, in two runs where it wraps.
-        for (uint32_t done = 0; done < block;) {
-            uint64_t at = (placed + done) % areaSize;
-            uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(block - done, areaSize - at));
-            std::memcpy(&area[at], &pattern[done], n);
-            benchmark::ClobberMemory();
-            if (!SameAsPattern(&area[at], pattern, done, n)) {
-                state.SkipWithError("the copy differs");
-                return 0;
-            }
-            done += n;
+        if (!PlaceBlock(area, pattern, placed)) {
+            state.SkipWithError("the copy differs");
+            return 0;
         }
-        placed += block;
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * block);
     return static_cast<double>(state.iterations()) * block / Seconds(start);
@@ -217,6 +246,7 @@ void StreamCounters(benchmark::State& state, int key, uint32_t block, const Stre
     state.counters["machine_stalls_per_s"] = machine.perSecond;
     state.counters["machine_stall_us"] = machine.medianUs;
     state.counters["pct_gaps_stalled"] = 100 * machine.perSecond * stream.gapMedianUs * 1e-6;
+    if (stream.gapMedianUs > 0) state.counters["p999_x_p50_work"] = WorkGapRatio(block, workRate, stream.gapMedianUs);
     std::lock_guard lock(g_overMutex);
     g_overUs[{key, block}] = overUs;
     auto at64 = g_overUs.find({key, 65536});

@@ -35,7 +35,8 @@ double CircularToHost(benchmark::State& state, int16_t hand, uint32_t block);
 // Prints a stream beside its blocks' own work (`workRate`, of the same block size): the ratio
 // "x_block_work", the microseconds a block costs above that work, the gap percentiles and their
 // ratio beside the machine's own stalls (how often and how long a busy thread loses its core,
-// measured just after, and the share of the stream's median gaps such a stall would fall in);
+// measured just after, and the share of the stream's median gaps such a stall would fall in) and
+// the same ratio of the blocks' own work paced to the stream's median gap, measured just after;
 // at 256 KiB also what each further 16 KiB piece above 64 KiB costs, beside the same figure of
 // CircularToHost (`toHostPieceUs`, none when 0). Keeps the cost above the work per `key`.
 void StreamCounters(benchmark::State& state, int key, uint32_t block, const StreamFigures& stream, double workRate,
