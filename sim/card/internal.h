@@ -30,24 +30,28 @@ public:
     void write(int reg, uint8_t value);
     // Lets the interface catch up with the device: delivers a waiting byte, turns a waiting
     // block request into the escape and header, fills register 8, closes an ended block.
-    // Inline: it runs at least once after every register access.
+    // Inline: it runs at least once after every register access, and when nothing waits (no
+    // byte for the device, no news, no block, no bytes of the interface's own, normal mode)
+    // it is one look at the waiting bits.
     [[gnu::always_inline]] void update() {
-        if (m_outLatch) deliver();
-        if (m_deviceNews && !m_blockOpen) beginRequest();
+        if (!(m_waits & (kOutFull | kNews | kOpen | kOwnBytes | kNotNormal))) return;
+        if (m_waits & kOutFull) deliver();
+        if ((m_waits & (kNews | kOpen)) == kNews) beginRequest();
         refill();
-        if (m_blockOpen) closeBlock();
+        if (m_waits & kOpen) closeBlock();
     }
 
     // The character interrupt condition: input ready with enable 0x04, or output ready with 0x02.
     bool charCondition() {
-        if (m_mode != Mode::Normal) return false;
+        if (m_waits & kNotNormal) return false;
         DeviceState st = m_device.state();
         if (st == DeviceState::SwitchedOff || st == DeviceState::NotConnected) return false;
         refill();
-        return (m_latch && (m_control & kCsrInputIrq)) || (!m_outLatch && (m_control & kCsrOutputIrq));
+        return ((m_waits & kLatchFull) && (m_control & kCsrInputIrq)) ||
+               (!(m_waits & kOutFull) && (m_control & kCsrOutputIrq));
     }
     // The device told its listener that it has characters or a block request for the host.
-    void deviceHasNews() { m_deviceNews = true; }
+    void deviceHasNews() { m_waits |= kNews; }
     // Counts the interface's changes (bytes latched, taken or moved, a block begun or ended, the
     // routing or the extra status changed): a pass that leaves it alone changed nothing.
     uint64_t progress() const { return m_progress; }
@@ -58,9 +62,9 @@ public:
         if (on != m_dmaRouting) ++m_progress;
         m_dmaRouting = on;
     }
-    bool blockOpen() const { return m_blockOpen; }
+    bool blockOpen() const { return m_waits & kOpen; }
     bool blockToHost() const { return m_blockToHost; }
-    bool headerRead() const { return m_blockOpen && m_queue.empty(); }
+    bool headerRead() const { return (m_waits & (kOpen | kOwnBytes)) == kOpen; }
     // The device has moved the last byte of the current block, or cut it short.
     bool blockEnded() const { return m_blockEnded; }
     uint64_t blockCount() const { return m_blockCount; }  // blocks begun; the current one's number
@@ -94,14 +98,14 @@ private:
     auto withDevice(Call call) {
         std::lock_guard lock(m_device.lock());
         auto result = call();
-        if (m_device.takeNewsLocked()) m_deviceNews = true;
+        if (m_device.takeNewsLocked()) m_waits |= kNews;
         return result;
     }
     // Latches the next byte into register 8 when it is free and one is there. Inline, the
     // usual case of every settle: nothing waits (no byte of the interface's own, no block, no
     // news from the device).
     void refill() {
-        if (m_latch || (m_mode == Mode::Normal && !m_blockOpen && !m_deviceNews && m_queue.empty())) return;
+        if ((m_waits & kLatchFull) || !(m_waits & (kNews | kOpen | kOwnBytes | kNotNormal))) return;
         refillLatch();
     }
     void refillLatch();
@@ -132,18 +136,51 @@ private:
     bool m_selfTestArmed = false;  // Std: 0 written to 0xEE01
     size_t m_faultsSent = 0;
 
-    // Whether the device may have characters or a block request waiting: cleared before each
-    // look, set again by the device's listener (which every change of either reaches), so the
-    // many register accesses between two changes do not each ask the device.
-    bool m_deviceNews = true;
+    // What waits, one bit each, so that the catch-up after an access that finds nothing to do
+    // is one look:
+    // - kLatchFull: register 8 holds m_latch;
+    // - kOutFull: register 0 holds m_outLatch, until the device takes it;
+    // - kNews: the device may have characters or a block request waiting: cleared before each
+    //   look, set again by the device's listener (which every change of either reaches), so the
+    //   many register accesses between two changes do not each ask the device;
+    // - kOpen: a block is open (from its escape until its last byte has moved);
+    // - kOwnBytes: m_queue holds bytes of the interface's own, which come before any device byte;
+    // - kNotNormal: m_mode is not Mode::Normal.
+    static constexpr uint8_t kLatchFull = 0x01, kOutFull = 0x02, kNews = 0x04, kOpen = 0x08, kOwnBytes = 0x10,
+                             kNotNormal = 0x20;
+    uint8_t m_waits = kNews;
+    void setWaits(uint8_t bits, bool on) { m_waits = static_cast<uint8_t>(on ? m_waits | bits : m_waits & ~bits); }
+    void setMode(Mode mode) {
+        m_mode = mode;
+        setWaits(kNotNormal, mode != Mode::Normal);
+    }
+    void queueOwn(uint8_t b) {
+        m_queue.push_back(b);
+        m_waits |= kOwnBytes;
+    }
+    // The latch's byte, and taking it.
+    // Register 8 as the host takes it: its byte, or 0 when it holds none.
+    uint8_t takeLatch() {
+        uint8_t b = m_waits & kLatchFull ? m_latch : 0;
+        m_waits &= ~kLatchFull;
+        m_latchIsBlock = false;
+        return b;
+    }
+    void setLatch(uint8_t b, bool isBlock) {
+        m_latch = b;
+        m_latchIsBlock = isBlock;
+        m_waits |= kLatchFull;
+        ++m_progress;
+    }
+
     uint64_t m_progress = 0;
-    std::deque<uint8_t> m_queue;     // bytes of the interface's own before any device byte
-    std::optional<uint8_t> m_latch;  // register 8
+    std::deque<uint8_t> m_queue;  // bytes of the interface's own before any device byte
+    uint8_t m_latch = 0;          // register 8
     bool m_latchIsBlock = false;
-    std::optional<uint8_t> m_outLatch;  // register 0, until the device takes it
+    uint8_t m_outLatch = 0;  // register 0
     bool m_outIsBlock = false;
 
-    bool m_blockOpen = false, m_blockToHost = false, m_blockEnded = false;
+    bool m_blockToHost = false, m_blockEnded = false;
     bool m_dmaRouting = false;
     uint64_t m_blockCount = 0;
 
