@@ -111,9 +111,7 @@ private:
         if (offset < kFifo) return 0;
         if (offset < kMwar) {
             if (m_toHost.empty()) return 0;
-            uint8_t b = m_toHost.front();
-            m_toHost.pop_front();
-            return b;
+            return m_toHost.pop();
         }
         if (offset < kMrtc + 4) return static_cast<uint8_t>(counter(offset) >> (8 * (offset % 4)));
         switch (offset) {
@@ -173,7 +171,7 @@ private:
         // Starting the run: a block byte register 8 already holds joins the FIFO.
         iface.setDmaRouting((value & kRun) && iface.blockOpen());
         if ((value & kRun) && !(value & kDirectionToDevice))
-            if (auto b = iface.takeLatchedBlockByte()) m_toHost.push_back(*b);
+            if (auto b = iface.takeLatchedBlockByte()) m_toHost.push(*b);
         if (!(value & kRun)) m_done = false;
     }
 
@@ -205,7 +203,7 @@ private:
     uint8_t m_lineFlags = lineFlags(0);
     uint8_t m_ctl = 0;
     bool m_done = false;
-    std::deque<uint8_t> m_toHost, m_toDevice;
+    Fifo m_toHost, m_toDevice;
 };
 
 }  // namespace

@@ -226,8 +226,8 @@ void Interface::startSelfTest() {
 }
 
 void Interface::dropBytes() {
-    m_queue.clear();
-    m_waits &= ~(kOwnBytes | kLatchFull | kOutFull);
+    dropOwn();
+    m_waits &= ~(kLatchFull | kOutFull);
     m_latchIsBlock = false;
     m_escapeWritten = false;
     m_debugIn.clear();
@@ -263,10 +263,9 @@ void Interface::refillLatch() {
     } else if (m_mode != Mode::Normal) {
         return;
     }
-    if (!m_queue.empty()) {
-        setLatch(m_queue.front(), false);
-        m_queue.pop_front();
-        setWaits(kOwnBytes, !m_queue.empty());
+    if (m_waits & kOwnBytes) {
+        setLatch(m_queue[m_queueAt++], false);
+        if (m_queueAt == m_queue.size()) dropOwn();
         return;
     }
     if (m_mode != Mode::Normal) return;

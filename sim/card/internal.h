@@ -4,8 +4,10 @@
 #pragma once
 
 #include <array>
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -158,6 +160,11 @@ private:
         m_queue.push_back(b);
         m_waits |= kOwnBytes;
     }
+    void dropOwn() {
+        m_queue.clear();
+        m_queueAt = 0;
+        m_waits &= ~kOwnBytes;
+    }
     // The latch's byte, and taking it.
     // Register 8 as the host takes it: its byte, or 0 when it holds none.
     uint8_t takeLatch() {
@@ -174,7 +181,9 @@ private:
     }
 
     uint64_t m_progress = 0;
-    std::deque<uint8_t> m_queue;  // bytes of the interface's own before any device byte
+    // Bytes of the interface's own before any device byte, from m_queueAt on.
+    std::vector<uint8_t> m_queue;
+    size_t m_queueAt = 0;
     uint8_t m_latch = 0;          // register 8
     bool m_latchIsBlock = false;
     uint8_t m_outLatch = 0;  // register 0
@@ -198,6 +207,42 @@ private:
 // reached zero.
 constexpr size_t kFifoBytes = 32;
 
+// The FIFO's bytes, oldest first, in a ring. It holds kFifoBytes as an engine fills it, and room
+// for more: a block byte register 8 holds joins it when the run starts.
+class Fifo {
+public:
+    bool empty() const { return m_size == 0; }
+    size_t size() const { return m_size; }
+    void clear() { m_head = m_size = 0; }
+    void push(uint8_t b) { m_bytes[(m_head + m_size++) % kRing] = b; }
+    void push(const uint8_t* src, size_t n) {
+        size_t at = (m_head + m_size) % kRing, first = std::min(n, kRing - at);
+        std::memcpy(m_bytes.data() + at, src, first);
+        std::memcpy(m_bytes.data(), src + first, n - first);
+        m_size += n;
+    }
+    uint8_t pop() {
+        uint8_t b = m_bytes[m_head];
+        drop(1);
+        return b;
+    }
+    // The oldest n bytes, left in place.
+    void front(uint8_t* dst, size_t n) const {
+        size_t first = std::min(n, kRing - m_head);
+        std::memcpy(dst, m_bytes.data() + m_head, first);
+        std::memcpy(dst + first, m_bytes.data(), n - first);
+    }
+    void drop(size_t n) {
+        m_size -= n;
+        m_head = m_size ? (m_head + n) % kRing : 0;  // an empty ring starts again at its start
+    }
+
+private:
+    static constexpr size_t kRing = 2 * kFifoBytes;
+    std::array<uint8_t, kRing> m_bytes{};
+    size_t m_head = 0, m_size = 0;
+};
+
 // A PCI card's side of its engines' host memory, called directly (the cards are final).
 class BusMaster {
 public:
@@ -211,9 +256,9 @@ protected:
     ~BusMaster() = default;
 };
 
-bool engineToHost(Interface& iface, std::deque<uint8_t>& fifo, uint32_t& address, uint32_t& count, bool enabled,
+bool engineToHost(Interface& iface, Fifo& fifo, uint32_t& address, uint32_t& count, bool enabled,
                   BusMaster& bus);
-bool engineToDevice(Interface& iface, std::deque<uint8_t>& fifo, uint32_t& address, uint32_t& count, bool enabled,
+bool engineToDevice(Interface& iface, Fifo& fifo, uint32_t& address, uint32_t& count, bool enabled,
                     BusMaster& bus);
 
 }  // namespace zsim::card

@@ -74,7 +74,7 @@ public:
                     // From the first start on, the block's bytes take the DMA path only.
                     m_dmaBlock = iface.blockCount();
                     iface.setDmaRouting(true);
-                    if (auto b = iface.takeLatchedBlockByte()) m_toHost.push_back(*b);
+                    if (auto b = iface.takeLatchedBlockByte()) m_toHost.push(*b);
                 }
             }
             break;
@@ -127,9 +127,7 @@ private:
 
     uint8_t pop() {
         if (m_toHost.empty()) return 0;
-        uint8_t b = m_toHost.front();
-        m_toHost.pop_front();
-        return b;
+        return m_toHost.pop();
     }
 
     uint8_t configStatus() const {
@@ -174,7 +172,7 @@ private:
     uint8_t m_quiesce = 0, m_flags = 0, m_enables = 0, m_dma = 0;
     uint32_t m_count = 0, m_address = 0;
     uint64_t m_dmaBlock = 0, m_doneBlock = 0;  // the interface's block numbers
-    std::deque<uint8_t> m_toHost, m_toDevice;
+    Fifo m_toHost, m_toDevice;
     bool m_configuring = false, m_configBad = false;
     size_t m_configBytes = 0;
 };
