@@ -54,20 +54,26 @@ public:
         bool run = m_ctl & kRun;
         iface.setDmaRouting(run && iface.blockOpen());
         if (run && iface.headerRead()) changed = runEngines();
-        if (run && iface.blockEnded() && !m_done) m_done = changed = true;
-        // The add-on writes incoming mailbox 4 byte 3 whenever its condition holds and the
-        // mailbox flag is clear: a character condition or the block done.
-        if (!(m_flags & kFlagMailbox) && (iface.charCondition() || m_done)) {
+        if (doneDue(run)) m_done = changed = true;
+        if (mailboxDue()) {
             m_mailbox = m_done ? kMailboxDone : kMailboxCharacter;
             m_flags |= kFlagMailbox;
             changed = true;
         }
         return changed;
     }
+    // With the interface idle no block is open or routed: only the done flag and the mailbox
+    // may change.
+    bool quiet() { return !doneDue(m_ctl & kRun) && !mailboxDue(); }
 
     bool line() const { return (m_flags & m_lineFlags) != 0; }
 
 private:
+    bool doneDue(bool run) const { return run && iface.blockEnded() && !m_done; }
+    // The add-on writes incoming mailbox 4 byte 3 whenever its condition holds and the mailbox
+    // flag is clear: a character condition or the block done.
+    bool mailboxDue() { return !(m_flags & kFlagMailbox) && (iface.charCondition() || m_done); }
+
     // The engines' pass once the host has read the block's header; whether it changed anything.
     // Out of line: the pass of every other access stays light.
     [[gnu::noinline]] bool runEngines() {

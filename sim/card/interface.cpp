@@ -130,7 +130,7 @@ void Interface::writeData(uint8_t value) {
     }
     if (headerRead() && !m_blockToHost) {
         // Block bytes are 8-bit; a byte after the device's end of block is lost.
-        if (!m_dmaRouting && m_device.blockRunning()) {
+        if (!routed() && m_device.blockRunning()) {
             m_outLatch = value;
             m_outIsBlock = true;
             m_waits |= kOutFull;
@@ -271,7 +271,7 @@ void Interface::refillLatch() {
     if (m_mode != Mode::Normal) return;
     uint8_t b;
     if (m_waits & kOpen) {
-        if (m_blockToHost && !m_dmaRouting && withDevice([&] { return m_device.blockReadLocked(&b, 1); }))
+        if (m_blockToHost && !routed() && withDevice([&] { return m_device.blockReadLocked(&b, 1); }))
             setLatch(b, true);
         return;
     }

@@ -36,7 +36,7 @@ public:
     // byte for the device, no news, no block, no bytes of the interface's own, normal mode)
     // it is one look at the waiting bits.
     [[gnu::always_inline]] void update() {
-        if (!(m_waits & (kOutFull | kNews | kOpen | kOwnBytes | kNotNormal))) return;
+        if (!(m_waits & kUpdate)) return;
         if (m_waits & kOutFull) deliver();
         if ((m_waits & (kNews | kOpen)) == kNews) beginRequest();
         refill();
@@ -52,6 +52,9 @@ public:
         return ((m_waits & kLatchFull) && (m_control & kCsrInputIrq)) ||
                (!(m_waits & kOutFull) && (m_control & kCsrOutputIrq));
     }
+    // Nothing waits and no block is routed: update() does nothing, refill() latches nothing and
+    // the DMA paths have no block.
+    bool idle() const { return !(m_waits & (kUpdate | kRouted)); }
     // The device told its listener that it has characters or a block request for the host.
     void deviceHasNews() { m_waits |= kNews; }
     // Counts the interface's changes (bytes latched, taken or moved, a block begun or ended, the
@@ -61,8 +64,9 @@ public:
     // --- The data phase as a DMA engine sees it ---------------------------------------------
     // While routed, block bytes no longer pass through registers 8 and 0.
     void setDmaRouting(bool on) {
-        if (on != m_dmaRouting) ++m_progress;
-        m_dmaRouting = on;
+        if (on == routed()) return;
+        ++m_progress;
+        setWaits(kRouted, on);
     }
     bool blockOpen() const { return m_waits & kOpen; }
     bool blockToHost() const { return m_blockToHost; }
@@ -76,6 +80,7 @@ public:
     size_t blockRead(uint8_t* dst, size_t count);
     size_t blockWrite(const uint8_t* src, size_t count);
     // Bits the card adds to DV_CSR (the older ISA card's DMA done).
+    uint8_t extraStatus() const { return m_extra; }
     void setExtraStatus(uint8_t bits) {
         if (bits != m_extra) ++m_progress;
         m_extra = bits;
@@ -147,9 +152,13 @@ private:
     //   many register accesses between two changes do not each ask the device;
     // - kOpen: a block is open (from its escape until its last byte has moved);
     // - kOwnBytes: m_queue holds bytes of the interface's own, which come before any device byte;
-    // - kNotNormal: m_mode is not Mode::Normal.
+    // - kNotNormal: m_mode is not Mode::Normal;
+    // - kRouted: block bytes take a DMA path, not registers 8 and 0.
     static constexpr uint8_t kLatchFull = 0x01, kOutFull = 0x02, kNews = 0x04, kOpen = 0x08, kOwnBytes = 0x10,
-                             kNotNormal = 0x20;
+                             kNotNormal = 0x20, kRouted = 0x40;
+    // What update() has work for.
+    static constexpr uint8_t kUpdate = kOutFull | kNews | kOpen | kOwnBytes | kNotNormal;
+    bool routed() const { return m_waits & kRouted; }
     uint8_t m_waits = kNews;
     void setWaits(uint8_t bits, bool on) { m_waits = static_cast<uint8_t>(on ? m_waits | bits : m_waits & ~bits); }
     void setMode(Mode mode) {
@@ -190,7 +199,6 @@ private:
     bool m_outIsBlock = false;
 
     bool m_blockToHost = false, m_blockEnded = false;
-    bool m_dmaRouting = false;
     uint64_t m_blockCount = 0;
 
     std::vector<uint8_t> m_debugIn;
@@ -311,7 +319,9 @@ struct Card::Impl {
     virtual std::array<uint8_t, 256> config() const { return {}; }
 
     void setLine(bool on) {
-        if (on == level) return;
+        if (on != level) lineEdge(on);
+    }
+    [[gnu::noinline]] void lineEdge(bool on) {
         level = on;
         if (listener) listener->lineChanged(on);
     }
@@ -340,8 +350,8 @@ namespace card {
 
 // The access and the catch-up of a card model `Self` (a final class) with its ranges
 // (`kRanges`), its byte access (`readByte`, `writeByte`), its engines' pass (`pump`: whether the
-// card's own state changed; the interface counts its own changes) and its line (`line`), called
-// directly.
+// card's own state changed; the interface counts its own changes; `quiet`: whether, with the
+// interface idle, the pass would change nothing) and its line (`line`), called directly.
 template <class Self>
 struct Model : Card::Impl {
     using Impl::Impl;
@@ -375,6 +385,7 @@ struct Model : Card::Impl {
     }
 
     bool pump() { return false; }
+    bool quiet() { return true; }
 
 private:
     // Wider accesses, a byte at a time (lowest first); out of line, as most are bytes.
@@ -397,7 +408,7 @@ private:
     // A pass that changes nothing would change nothing when repeated. One that changes
     // something gets a second round: an engine that ends a block lets the interface close it
     // and go on. Inline up to the second round: when nothing waits the first is a few looks.
-    [[gnu::always_inline]] void pass() {
+    void pass() {
         const uint64_t before = iface.progress();
         iface.update();
         if (static_cast<Self&>(*this).pump() || iface.progress() != before) again();
@@ -407,7 +418,15 @@ private:
         static_cast<Self&>(*this).pump();
         iface.update();
     }
+    // Inline when the interface is idle and the card quiet: the pass would change nothing, and
+    // only the line is asked. Every other catch-up is out of line, so the access keeps a light
+    // frame.
     [[gnu::always_inline]] void catchUp() {
+        if (iface.idle() && static_cast<Self&>(*this).quiet()) [[likely]]
+            return setLine(static_cast<Self&>(*this).line());
+        fullCatchUp();
+    }
+    [[gnu::noinline]] void fullCatchUp() {
         pass();
         setLine(static_cast<Self&>(*this).line());
     }

@@ -57,7 +57,7 @@ public:
     }
 
     bool pump() {
-        bool mine = m_dmaBlock != 0 && m_dmaBlock == iface.blockCount();  // this block went to DMA
+        bool mine = dmaBlock();
         bool routed = mine && iface.blockOpen();
         iface.setDmaRouting(routed);
         bool changed = false;
@@ -67,9 +67,15 @@ public:
             m_pending.clear();
             changed = true;
         }
-        if (mine && !m_done && iface.blockEnded() && m_pending.empty()) m_done = changed = true;
-        if (!m_newer) iface.setExtraStatus(m_done ? kCsrDmaDone : 0);
+        if (doneDue(mine)) m_done = changed = true;
+        if (!m_newer) iface.setExtraStatus(extraStatus());
         return changed;
+    }
+    // With the interface idle no block is open or routed: what waits from another block may go,
+    // the done flag and the older card's status bit may change.
+    bool quiet() {
+        bool mine = dmaBlock();
+        return (mine || m_pending.empty()) && !doneDue(mine) && (m_newer || iface.extraStatus() == extraStatus());
     }
 
     bool line() {
@@ -79,6 +85,10 @@ public:
 
 private:
     static constexpr std::array<uint8_t, 6> kSetup{1, 3, 7, 9, 1, 5};
+
+    bool dmaBlock() const { return m_dmaBlock != 0 && m_dmaBlock == iface.blockCount(); }  // this block went to DMA
+    bool doneDue(bool mine) const { return mine && !m_done && iface.blockEnded() && m_pending.empty(); }
+    uint8_t extraStatus() const { return m_done ? kCsrDmaDone : 0; }
 
     bool dmaInterrupt() const {
         bool tc = m_dmaBlock == iface.blockCount() && iface.blockOpen() && channel && channel->terminalCount();

@@ -95,7 +95,7 @@ public:
         bool started = m_dma & kStart;
         iface.setDmaRouting(m_dmaBlock == iface.blockCount() && iface.blockOpen());
         if (started && iface.headerRead()) changed = runEngine();
-        if (started && iface.blockEnded() && m_doneBlock != iface.blockCount()) {
+        if (doneDue(started)) {
             m_doneBlock = iface.blockCount();
             m_flags |= kFlagDone;
             changed = true;
@@ -103,9 +103,14 @@ public:
         return changed;
     }
 
+    // With the interface idle no block is open or routed: only the done flag may change.
+    bool quiet() const { return !doneDue(m_dma & kStart); }
+
     bool line() { return ((flags() >> 4) & m_enables) != 0; }
 
 private:
+    bool doneDue(bool started) const { return started && iface.blockEnded() && m_doneBlock != iface.blockCount(); }
+
     // The engine's pass once the host has read the block's header; whether it changed anything.
     // Out of line: the pass of every other access stays light.
     [[gnu::noinline]] bool runEngine() {
