@@ -32,14 +32,14 @@ public:
         return c;
     }
 
-    uint8_t readByte(size_t range, uint32_t offset) {
+    [[gnu::always_inline]] uint8_t readByte(size_t range, uint32_t offset) {
         if (range == kInterface)
             return offset % 4 == 0 && offset / 4 < 15 ? iface.read(static_cast<int>(offset / 4)) : 0;
         if (range == kControl) return offset == 0 ? control() : 0;
         return readOperation(offset);
     }
 
-    void writeByte(size_t range, uint32_t offset, uint8_t value) {
+    [[gnu::always_inline]] void writeByte(size_t range, uint32_t offset, uint8_t value) {
         if (range == kInterface) {
             if (offset % 4 == 0 && offset / 4 < 15) iface.write(static_cast<int>(offset / 4), value);
         } else if (range == kControl) {

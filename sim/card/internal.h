@@ -358,24 +358,21 @@ struct Model : Card::Impl {
 
     std::vector<PortRange> ranges() const final { return {Self::kRanges.begin(), Self::kRanges.end()}; }
 
+    // A byte inside a range, nearly every access, is told apart by one look at the width and
+    // the range; the others are out of line.
     uint32_t read(size_t range, uint32_t offset, int width) final {
-        check(range, offset, width);
-        std::lock_guard hold(lock);
-        if (neverAnswers) return width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
-        uint32_t v = width == 1 ? static_cast<Self&>(*this).readByte(range, offset) : readBytes(range, offset, width);
-        catchUp();
-        return v;
+        if (width != 1 || !byteInRange(range, offset)) [[unlikely]]
+            return readWide(range, offset, width);
+        return access(1, [&] { return uint32_t{static_cast<Self&>(*this).readByte(range, offset)}; });
     }
 
     void write(size_t range, uint32_t offset, int width, uint32_t value) final {
-        check(range, offset, width);
-        std::lock_guard hold(lock);
-        if (neverAnswers) return;
-        if (width == 1)
+        if (width != 1 || !byteInRange(range, offset)) [[unlikely]]
+            return writeWide(range, offset, width, value);
+        access(1, [&] {
             static_cast<Self&>(*this).writeByte(range, offset, static_cast<uint8_t>(value));
-        else
-            writeBytes(range, offset, width, value);
-        catchUp();
+            return 0u;
+        });
     }
 
     void settle() final {
@@ -388,18 +385,41 @@ struct Model : Card::Impl {
     bool quiet() { return true; }
 
 private:
-    // Wider accesses, a byte at a time (lowest first); out of line, as most are bytes.
-    [[gnu::noinline]] uint32_t readBytes(size_t range, uint32_t offset, int width) {
-        uint32_t v = 0;
-        for (int i = 0; i < width; ++i) v |= uint32_t{static_cast<Self&>(*this).readByte(range, offset + i)} << (8 * i);
+    // The access under the card's lock and the catch-up after it; a card that never answers
+    // reads all ones and ignores writes.
+    template <class Body>
+    [[gnu::always_inline]] uint32_t access(int width, Body body) {
+        std::lock_guard hold(lock);
+        if (neverAnswers) return width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
+        uint32_t v = body();
+        catchUp();
         return v;
     }
-    [[gnu::noinline]] void writeBytes(size_t range, uint32_t offset, int width, uint32_t value) {
-        for (int i = 0; i < width; ++i)
-            static_cast<Self&>(*this).writeByte(range, offset + i, static_cast<uint8_t>(value >> (8 * i)));
+
+    static bool byteInRange(size_t range, uint32_t offset) {
+        return range < Self::kRanges.size() && offset < Self::kRanges[range].length;
     }
 
-    [[gnu::always_inline]] static void check(size_t range, uint32_t offset, int width) {
+    // Wider accesses, a byte at a time (lowest first), and accesses that leave the ranges.
+    [[gnu::noinline]] uint32_t readWide(size_t range, uint32_t offset, int width) {
+        check(range, offset, width);
+        return access(width, [&] {
+            uint32_t v = 0;
+            for (int i = 0; i < width; ++i)
+                v |= uint32_t{static_cast<Self&>(*this).readByte(range, offset + i)} << (8 * i);
+            return v;
+        });
+    }
+    [[gnu::noinline]] void writeWide(size_t range, uint32_t offset, int width, uint32_t value) {
+        check(range, offset, width);
+        access(width, [&] {
+            for (int i = 0; i < width; ++i)
+                static_cast<Self&>(*this).writeByte(range, offset + i, static_cast<uint8_t>(value >> (8 * i)));
+            return 0u;
+        });
+    }
+
+    static void check(size_t range, uint32_t offset, int width) {
         if (width != 1 && width != 2 && width != 4) outOfRange("register width must be 1, 2 or 4");
         if (range >= Self::kRanges.size() || uint64_t{offset} + uint32_t(width) > Self::kRanges[range].length)
             outOfRange("register access outside the card's range");

@@ -29,7 +29,7 @@ public:
         return c;
     }
 
-    uint8_t readByte(size_t, uint32_t offset) {
+    [[gnu::always_inline]] uint8_t readByte(size_t, uint32_t offset) {
         if (offset < kFifo) return offset % 4 == 0 ? iface.read(static_cast<int>(offset / 4)) : 0;
         if (offset < kFifo + 4) return pop();
         if (offset >= kCount && offset < kDma) {
@@ -46,7 +46,7 @@ public:
         }
     }
 
-    void writeByte(size_t, uint32_t offset, uint8_t value) {
+    [[gnu::always_inline]] void writeByte(size_t, uint32_t offset, uint8_t value) {
         if (offset < kFifo) {
             if (offset % 4 == 0) iface.write(static_cast<int>(offset / 4), value);
             return;
