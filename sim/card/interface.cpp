@@ -7,8 +7,8 @@ namespace zsim::card {
 
 using zhw::block::kCardEscape;
 
-Interface::Interface(Device& device, bool zeroReply)
-    : m_device(device), m_wire(device.wireType()), m_zeroReply(zeroReply) {}
+Interface::Interface(Device& device, Lock& lock, bool zeroReply)
+    : m_device(device), m_cardLock(lock), m_wire(device.wireType()), m_zeroReply(zeroReply) {}
 
 uint8_t Interface::typeByte() const {
     switch (m_wire) {
@@ -25,7 +25,8 @@ uint8_t Interface::read(int reg) {
     if (reg == kDebugData && isStd() && m_mode == Mode::Select) {
         ++m_stdAccesses.reads;
         uint32_t value;
-        if (m_device.peek((uint32_t{m_reg3} << 8) | m_reg2, 1, 1, &value)) return static_cast<uint8_t>(value);
+        if (asHolder([&] { return m_device.peek((uint32_t{m_reg3} << 8) | m_reg2, 1, 1, &value); }))
+            return static_cast<uint8_t>(value);
         DeviceState st = m_device.state();
         if (st == DeviceState::SwitchedOff) return 0x00;
         if (st == DeviceState::NotConnected) return 0xFF;
@@ -70,7 +71,7 @@ void Interface::write(int reg, uint8_t value) {
         } else {
             uint32_t address = (uint32_t{m_reg3} << 8) | m_reg2;
             ++m_stdAccesses.writes;
-            bool taken = m_device.poke(address, 1, 1, value);
+            bool taken = asHolder([&] { return m_device.poke(address, 1, 1, value); });
             DeviceState st = taken ? DeviceState::Ready : m_device.state();
             if (st != DeviceState::SwitchedOff && st != DeviceState::NotConnected)
                 m_selfTestArmed = address == kStdSelfTestAddress && value == 0;
@@ -148,7 +149,7 @@ void Interface::writeData(uint8_t value) {
     }
     if (value == kHandshakeReset) {
         // The device gives up whatever it was doing and acknowledges, unless it cannot.
-        m_device.reset();
+        asHolder([&] { m_device.reset(); });
         dropBytes();
         m_waits &= ~kOpen;
         m_handshake = Handshake::Acked;
@@ -190,7 +191,7 @@ void Interface::writeControl(uint8_t value) {
             setMode(Mode::Normal);
         } else if (value == kCsrSelect) {
             // The host gave up on the test and queries the type: the test stops.
-            m_device.reset();
+            asHolder([&] { m_device.reset(); });
             dropBytes();
             setMode(Mode::Select);
         } else {
@@ -206,7 +207,7 @@ void Interface::writeControl(uint8_t value) {
 
 // Reset strobe: aborts any block, drops the acknowledge; the handshake may start at once.
 void Interface::strobe() {
-    m_device.abortBlock();
+    asHolder([&] { m_device.abortBlock(); });
     dropBytes();
     m_waits &= ~kOpen;
     m_blockEnded = false;
@@ -222,7 +223,7 @@ void Interface::startSelfTest() {
     m_handshake = Handshake::None;
     m_faultsSent = 0;
     setMode(Mode::SelfTest);
-    m_device.startSelfTest();
+    asHolder([&] { m_device.startSelfTest(); });
 }
 
 void Interface::dropBytes() {
@@ -350,7 +351,7 @@ void Interface::debugByte(uint8_t b) {
         if (b == kDebugCommand) {
             m_debugIn.push_back(b);
         } else if (b == kDebugStopLoop) {
-            m_device.stopDebugLoop();
+            asHolder([&] { m_device.stopDebugLoop(); });
             if (m_peekLoop) queueDebugValue();
             m_peekLoop = false;
         } else if (b == kDebugLeave) {
@@ -386,19 +387,19 @@ void Interface::debugCommand() {
     switch (op) {
     case 2:
         repeat = static_cast<int>(word(7));
-        if (m_device.peek(address, size, repeat)) {
+        if (asHolder([&] { return m_device.peek(address, size, repeat); })) {
             if (repeat != 0)
                 queueDebugValue();
             else
                 m_peekLoop = true;
         }
         break;
-    case 1: m_device.poke(address, size, static_cast<int>(word(7)), word(11)); break;
+    case 1: asHolder([&] { return m_device.poke(address, size, static_cast<int>(word(7)), word(11)); }); break;
     case 6: {
         uint32_t def = word(7), mask = word(11), kind = word(15);
         repeat = static_cast<int>(word(19));
-        if (kind == 3) m_device.rampData(address, def, mask, size, repeat);
-        if (kind == 4) m_device.rampAddress(def, mask, size, repeat);
+        if (kind == 3) asHolder([&] { return m_device.rampData(address, def, mask, size, repeat); });
+        if (kind == 4) asHolder([&] { return m_device.rampAddress(def, mask, size, repeat); });
         break;
     }
     default: break;

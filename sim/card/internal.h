@@ -24,9 +24,43 @@ namespace zsim::card {
 // The interface registers and their bits.
 using namespace zhw::iface;
 
+// The card's lock, taken on every register access: the device's word lock. The device calls
+// the card's listener from inside those of the card's calls into it that are not its Locked
+// members; around them the lock knows its holder (Here), so that the listener tells such a
+// call apart from another thread's, and the many accesses that make none store nothing more.
+class Lock {
+public:
+    void lock() { m_word.lock(); }
+    void unlock() { m_word.unlock(); }
+    bool heldHere() const { return m_owner.load(std::memory_order_relaxed) == Self(); }
+
+    // While it lives, the holder of the lock is known to be the calling thread.
+    class Here {
+    public:
+        explicit Here(Lock& lock) : m_lock(lock) { m_lock.m_owner.store(Self(), std::memory_order_relaxed); }
+        ~Here() { m_lock.m_owner.store(nullptr, std::memory_order_relaxed); }
+        Here(const Here&) = delete;
+        Here& operator=(const Here&) = delete;
+
+    private:
+        Lock& m_lock;
+    };
+
+private:
+    // The calling thread: the address of a thread-local of its own, one instruction away,
+    // where the thread's id is a library call.
+    static const void* Self() {
+        static thread_local const char t_self = 0;
+        return &t_self;
+    }
+    DeviceLock m_word;
+    std::atomic<const void*> m_owner{nullptr};
+};
+
 class Interface {
 public:
-    Interface(Device& device, bool zeroReply);
+    // `lock` is the card's, which the caller holds whenever the interface runs.
+    Interface(Device& device, Lock& lock, bool zeroReply);
 
     uint8_t read(int reg);
     void write(int reg, uint8_t value);
@@ -108,6 +142,13 @@ private:
         if (m_device.takeNewsLocked()) m_waits |= kNews;
         return result;
     }
+    // A call of the device's members that are not Locked: those may call the card's listener,
+    // which then finds the card's lock held here.
+    template <typename Call>
+    auto asHolder(Call call) {
+        Lock::Here here(m_cardLock);
+        return call();
+    }
     // Latches the next byte into register 8 when it is free and one is there. Inline, the
     // usual case of every settle: nothing waits (no byte of the interface's own, no block, no
     // news from the device).
@@ -129,6 +170,7 @@ private:
     std::optional<uint8_t> popDebug();
 
     Device& m_device;
+    Lock& m_cardLock;
     const int m_wire;
     const bool m_zeroReply;
 
@@ -273,38 +315,9 @@ bool engineToDevice(Interface& iface, Fifo& fifo, uint32_t& address, uint32_t& c
 
 namespace zsim {
 
-namespace card {
-
-// The card's lock, taken on every register access: the device's word lock with its holder
-// known, so that the device's call of the card's listener from inside the card's own calls into
-// it is told apart from another thread's.
-class Lock {
-public:
-    void lock() {
-        m_word.lock();
-        m_owner.store(Self(), std::memory_order_relaxed);
-    }
-    void unlock() {
-        m_owner.store(nullptr, std::memory_order_relaxed);
-        m_word.unlock();
-    }
-    bool heldHere() const { return m_owner.load(std::memory_order_relaxed) == Self(); }
-
-private:
-    // The calling thread: the address of a thread-local of its own, one instruction away,
-    // where the thread's id is a library call.
-    static const void* Self() {
-        static thread_local const char t_self = 0;
-        return &t_self;
-    }
-    DeviceLock m_word;
-    std::atomic<const void*> m_owner{nullptr};
-};
-
-}  // namespace card
 
 struct Card::Impl {
-    Impl(Device& device, bool zeroReply) : iface(device, zeroReply) {}
+    Impl(Device& device, bool zeroReply) : iface(device, lock, zeroReply) {}
     virtual ~Impl() = default;
     virtual std::vector<PortRange> ranges() const = 0;
     // A register access (wider ones split into bytes, lowest first) under the card's lock, the
