@@ -123,7 +123,7 @@ inline uint8_t Interface::status(bool ready) {
     return v;
 }
 
-void Interface::writeData(uint8_t value) {
+inline void Interface::writeData(uint8_t value) {
     switch (m_mode) {
     case Mode::DebugLater: return debugByte(value);
     case Mode::Normal: break;

@@ -129,7 +129,7 @@ private:
     bool isPlus() const { return m_wire == 6; }
     uint8_t typeByte() const;
     [[gnu::always_inline]] uint8_t status(bool ready);  // DV_CSR, read by the driver's every wait
-    void writeData(uint8_t value);
+    [[gnu::always_inline]] void writeData(uint8_t value);  // register 0, every character of a command
     void writeControl(uint8_t value);
     void deliver();
     // A call of the device's Locked members under one hold of its lock. The card is busy
