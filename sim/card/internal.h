@@ -152,8 +152,11 @@ private:
     // Latches the next byte into register 8 when it is free and one is there. Inline, the
     // usual case of every settle: nothing waits (no byte of the interface's own, no block, no
     // news from the device).
+    // A block routed to a DMA path passes no byte through register 8 either.
     void refill() {
-        if ((m_waits & kLatchFull) || !(m_waits & (kNews | kOpen | kOwnBytes | kNotNormal))) return;
+        if (m_waits & kLatchFull) return;
+        const uint8_t w = m_waits & (kNews | kOpen | kOwnBytes | kNotNormal | kRouted);
+        if (!(w & ~kRouted) || (w & ~kNews) == (kOpen | kRouted)) return;
         refillLatch();
     }
     void refillLatch();
