@@ -1,5 +1,6 @@
 // The AMCC S5933 card: range probe, interrupt control and status, and the bus-master engines
 // reaching host memory through map registers, chunk by chunk as the driver programs them.
+#include <numeric>
 #include <thread>
 
 #include "sim/card/tests/rig.h"
@@ -223,7 +224,7 @@ TEST_F(AmccTest, BlockReadThroughTheFifoRegisterWithTheEngineOffKeepsItsOrder) {
     // register, many times the FIFO's size, and each read makes room for the next byte.
     ASSERT_TRUE(rig.reset());
     std::vector<uint8_t> pattern(300);
-    for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<uint8_t>(i * 7 + 3);
+    std::iota(pattern.begin(), pattern.end(), uint8_t{3});  // each byte one above the one before
     rig.card->device().setMemory(0, pattern);
     rig.send("TOHOST,0,300;ERR;");
     rig.reg(1, 0x10);
