@@ -32,14 +32,14 @@ public:
         return c;
     }
 
-    uint8_t readByte(size_t range, uint32_t offset) {
+    [[gnu::always_inline]] uint8_t readByte(size_t range, uint32_t offset) {
         if (range == kInterface)
             return offset % 4 == 0 && offset / 4 < 15 ? iface.read(static_cast<int>(offset / 4)) : 0;
         if (range == kControl) return offset == 0 ? control() : 0;
         return readOperation(offset);
     }
 
-    void writeByte(size_t range, uint32_t offset, uint8_t value) {
+    [[gnu::always_inline]] void writeByte(size_t range, uint32_t offset, uint8_t value) {
         if (range == kInterface) {
             if (offset % 4 == 0 && offset / 4 < 15) iface.write(static_cast<int>(offset / 4), value);
         } else if (range == kControl) {
@@ -54,20 +54,26 @@ public:
         bool run = m_ctl & kRun;
         iface.setDmaRouting(run && iface.blockOpen());
         if (run && iface.headerRead()) changed = runEngines();
-        if (run && iface.blockEnded() && !m_done) m_done = changed = true;
-        // The add-on writes incoming mailbox 4 byte 3 whenever its condition holds and the
-        // mailbox flag is clear: a character condition or the block done.
-        if (!(m_flags & kFlagMailbox) && (iface.charCondition() || m_done)) {
+        if (doneDue(run)) m_done = changed = true;
+        if (mailboxDue()) {
             m_mailbox = m_done ? kMailboxDone : kMailboxCharacter;
             m_flags |= kFlagMailbox;
             changed = true;
         }
         return changed;
     }
+    // With the interface idle no block is open or routed: only the done flag and the mailbox
+    // may change.
+    bool quiet() { return !doneDue(m_ctl & kRun) && !mailboxDue(); }
 
     bool line() const { return (m_flags & m_lineFlags) != 0; }
 
 private:
+    bool doneDue(bool run) const { return run && iface.blockEnded() && !m_done; }
+    // The add-on writes incoming mailbox 4 byte 3 whenever its condition holds and the mailbox
+    // flag is clear: a character condition or the block done.
+    bool mailboxDue() { return !(m_flags & kFlagMailbox) && (iface.charCondition() || m_done); }
+
     // The engines' pass once the host has read the block's header; whether it changed anything.
     // Out of line: the pass of every other access stays light.
     [[gnu::noinline]] bool runEngines() {
@@ -111,9 +117,7 @@ private:
         if (offset < kFifo) return 0;
         if (offset < kMwar) {
             if (m_toHost.empty()) return 0;
-            uint8_t b = m_toHost.front();
-            m_toHost.pop_front();
-            return b;
+            return m_toHost.pop();
         }
         if (offset < kMrtc + 4) return static_cast<uint8_t>(counter(offset) >> (8 * (offset % 4)));
         switch (offset) {
@@ -173,7 +177,7 @@ private:
         // Starting the run: a block byte register 8 already holds joins the FIFO.
         iface.setDmaRouting((value & kRun) && iface.blockOpen());
         if ((value & kRun) && !(value & kDirectionToDevice))
-            if (auto b = iface.takeLatchedBlockByte()) m_toHost.push_back(*b);
+            if (auto b = iface.takeLatchedBlockByte()) m_toHost.push(*b);
         if (!(value & kRun)) m_done = false;
     }
 
@@ -205,7 +209,7 @@ private:
     uint8_t m_lineFlags = lineFlags(0);
     uint8_t m_ctl = 0;
     bool m_done = false;
-    std::deque<uint8_t> m_toHost, m_toDevice;
+    Fifo m_toHost, m_toDevice;
 };
 
 }  // namespace

@@ -17,16 +17,16 @@ uint8_t* Scratch() {
 
 // Moves n bytes from the front of the FIFO through `take`, which returns how many it took.
 template <class Take>
-size_t drain(std::deque<uint8_t>& fifo, size_t n, Take take) {
+size_t drain(Fifo& fifo, size_t n, Take take) {
     uint8_t buf[kFifoBytes];
-    std::copy_n(fifo.begin(), n, buf);
+    fifo.front(buf, n);
     size_t taken = take(buf, n);
-    fifo.erase(fifo.begin(), fifo.begin() + static_cast<long>(taken));
+    fifo.drop(taken);
     return taken;
 }
 
 // One piece straight from the device to host memory; false when the device had nothing now.
-bool pieceToHost(Interface& iface, std::deque<uint8_t>& fifo, uint32_t& address, uint32_t& count, BusMaster& bus,
+bool pieceToHost(Interface& iface, Fifo& fifo, uint32_t& address, uint32_t& count, BusMaster& bus,
                  bool& refused) {
     uint8_t* target = nullptr;
     if (size_t run = bus.direct(address, std::min<size_t>(count, kPiece), &target)) {
@@ -40,7 +40,7 @@ bool pieceToHost(Interface& iface, std::deque<uint8_t>& fifo, uint32_t& address,
     if (n == 0) return false;
     if (!bus.access(address, piece, n, true)) {
         // The refused bytes are what the FIFO holds when the engine stops.
-        fifo.insert(fifo.end(), piece, piece + std::min(n, kFifoBytes));
+        fifo.push(piece, std::min(n, kFifoBytes));
         refused = true;
         return false;
     }
@@ -50,7 +50,7 @@ bool pieceToHost(Interface& iface, std::deque<uint8_t>& fifo, uint32_t& address,
 }
 
 // One piece straight from host memory to the device; false when nothing moved.
-bool pieceToDevice(Interface& iface, std::deque<uint8_t>& fifo, uint32_t& address, uint32_t& count, BusMaster& bus) {
+bool pieceToDevice(Interface& iface, Fifo& fifo, uint32_t& address, uint32_t& count, BusMaster& bus) {
     uint8_t* piece = nullptr;
     size_t n = bus.direct(address, std::min<size_t>(count, kPiece), &piece);
     if (n == 0) {
@@ -63,7 +63,7 @@ bool pieceToDevice(Interface& iface, std::deque<uint8_t>& fifo, uint32_t& addres
     // later, as the engine would only have fetched it then. Once the block ended nothing is
     // kept, so the count shows what the device did not take.
     size_t kept = iface.blockEnded() ? 0 : std::min(n - taken, kFifoBytes);
-    fifo.insert(fifo.end(), piece + taken, piece + taken + kept);
+    fifo.push(piece + taken, kept);
     address += static_cast<uint32_t>(taken + kept);
     count -= static_cast<uint32_t>(taken + kept);
     return taken > 0;
@@ -71,7 +71,7 @@ bool pieceToDevice(Interface& iface, std::deque<uint8_t>& fifo, uint32_t& addres
 
 }  // namespace
 
-bool engineToHost(Interface& iface, std::deque<uint8_t>& fifo, uint32_t& address, uint32_t& count, bool enabled,
+bool engineToHost(Interface& iface, Fifo& fifo, uint32_t& address, uint32_t& count, bool enabled,
                   BusMaster& bus) {
     bool zero = false;
     for (bool moved = true; moved;) {
@@ -84,7 +84,7 @@ bool engineToHost(Interface& iface, std::deque<uint8_t>& fifo, uint32_t& address
         }
         uint8_t buf[kFifoBytes];
         size_t n = iface.blockRead(buf, kFifoBytes - fifo.size());
-        fifo.insert(fifo.end(), buf, buf + n);
+        fifo.push(buf, n);
         moved = n > 0;
         if (enabled && count && !fifo.empty()) {
             size_t m = drain(fifo, std::min<size_t>(count, fifo.size()),
@@ -99,7 +99,7 @@ bool engineToHost(Interface& iface, std::deque<uint8_t>& fifo, uint32_t& address
     return zero;
 }
 
-bool engineToDevice(Interface& iface, std::deque<uint8_t>& fifo, uint32_t& address, uint32_t& count, bool enabled,
+bool engineToDevice(Interface& iface, Fifo& fifo, uint32_t& address, uint32_t& count, bool enabled,
                     BusMaster& bus) {
     bool zero = false;
     for (bool moved = true; moved;) {
@@ -122,7 +122,7 @@ bool engineToDevice(Interface& iface, std::deque<uint8_t>& fifo, uint32_t& addre
             uint8_t buf[kFifoBytes];
             size_t n = std::min<size_t>(count, room);
             if (!bus.access(address, buf, n, false)) return zero;
-            fifo.insert(fifo.end(), buf, buf + n);
+            fifo.push(buf, n);
             address += static_cast<uint32_t>(n);
             count -= static_cast<uint32_t>(n);
             zero = zero || count == 0;

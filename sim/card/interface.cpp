@@ -7,8 +7,8 @@ namespace zsim::card {
 
 using zhw::block::kCardEscape;
 
-Interface::Interface(Device& device, bool zeroReply)
-    : m_device(device), m_wire(device.wireType()), m_zeroReply(zeroReply) {}
+Interface::Interface(Device& device, Lock& lock, bool zeroReply)
+    : m_device(device), m_cardLock(lock), m_wire(device.wireType()), m_zeroReply(zeroReply) {}
 
 uint8_t Interface::typeByte() const {
     switch (m_wire) {
@@ -25,7 +25,8 @@ uint8_t Interface::read(int reg) {
     if (reg == kDebugData && isStd() && m_mode == Mode::Select) {
         ++m_stdAccesses.reads;
         uint32_t value;
-        if (m_device.peek((uint32_t{m_reg3} << 8) | m_reg2, 1, 1, &value)) return static_cast<uint8_t>(value);
+        if (asHolder([&] { return m_device.peek((uint32_t{m_reg3} << 8) | m_reg2, 1, 1, &value); }))
+            return static_cast<uint8_t>(value);
         DeviceState st = m_device.state();
         if (st == DeviceState::SwitchedOff) return 0x00;
         if (st == DeviceState::NotConnected) return 0xFF;
@@ -52,9 +53,7 @@ uint8_t Interface::read(int reg) {
         return static_cast<uint8_t>((m_debugOut.empty() ? 0 : kDebugByte) | kDebugReady);
     case kInput: {
         refill();
-        uint8_t b = m_latch.value_or(0);
-        m_latch.reset();
-        m_latchIsBlock = false;
+        uint8_t b = takeLatch();
         refill();
         return b;
     }
@@ -72,7 +71,7 @@ void Interface::write(int reg, uint8_t value) {
         } else {
             uint32_t address = (uint32_t{m_reg3} << 8) | m_reg2;
             ++m_stdAccesses.writes;
-            bool taken = m_device.poke(address, 1, 1, value);
+            bool taken = asHolder([&] { return m_device.poke(address, 1, 1, value); });
             DeviceState st = taken ? DeviceState::Ready : m_device.state();
             if (st != DeviceState::SwitchedOff && st != DeviceState::NotConnected)
                 m_selfTestArmed = address == kStdSelfTestAddress && value == 0;
@@ -96,7 +95,7 @@ void Interface::write(int reg, uint8_t value) {
         } else if (value == kPlusEnter2 && m_plusEntering) {
             m_plusEntering = false;
             dropBytes();
-            m_mode = Mode::DebugPlus;
+            setMode(Mode::DebugPlus);
         } else {
             m_plusEntering = false;
         }
@@ -108,32 +107,34 @@ void Interface::write(int reg, uint8_t value) {
 inline uint8_t Interface::status(bool ready) {
     if (m_mode == Mode::SelfTest) {
         refill();
-        bool finished = m_device.selfTest().finished && m_queue.empty() && !m_latch;
-        return static_cast<uint8_t>((m_latch ? kCsrInput : 0) | kCsrOutput | (finished ? kCsrAck | kCsrEndOfBlock : 0));
+        bool finished = m_device.selfTest().finished && !(m_waits & (kOwnBytes | kLatchFull));
+        return static_cast<uint8_t>((m_waits & kLatchFull ? kCsrInput : 0) | kCsrOutput |
+                                    (finished ? kCsrAck | kCsrEndOfBlock : 0));
     }
     if (m_mode == Mode::DebugLater)
         return static_cast<uint8_t>((m_debugOut.empty() ? 0 : kCsrInput) | kCsrOutput | (m_ack ? kCsrAck : 0));
     refill();
     uint8_t v = m_extra;
-    if (m_latch) v |= kCsrInput;
-    if (!m_outLatch && ready) v |= kCsrOutput;  // a device that is not ready takes no byte
+    if (m_waits & kLatchFull) v |= kCsrInput;
+    if (!(m_waits & kOutFull) && ready) v |= kCsrOutput;  // a device that is not ready takes no byte
     if (m_ack) v |= kCsrAck;
     if (m_mode == Mode::Normal) v |= m_control & kCsrEnables;
-    if (m_mode == Mode::Normal && m_handshake == Handshake::Done && !m_blockOpen) v |= kCsrEndOfBlock;
+    if (m_mode == Mode::Normal && m_handshake == Handshake::Done && !(m_waits & kOpen)) v |= kCsrEndOfBlock;
     return v;
 }
 
-void Interface::writeData(uint8_t value) {
+inline void Interface::writeData(uint8_t value) {
     switch (m_mode) {
     case Mode::DebugLater: return debugByte(value);
     case Mode::Normal: break;
     default: return;  // a self test takes 0x8D as a poll; the selected modes ignore register 0
     }
-    if (m_blockOpen && !m_blockToHost && m_queue.empty()) {
+    if (headerRead() && !m_blockToHost) {
         // Block bytes are 8-bit; a byte after the device's end of block is lost.
-        if (!m_dmaRouting && m_device.blockRunning()) {
+        if (!routed() && m_device.blockRunning()) {
             m_outLatch = value;
             m_outIsBlock = true;
+            m_waits |= kOutFull;
         }
         deliver();
         return;
@@ -142,22 +143,22 @@ void Interface::writeData(uint8_t value) {
         m_escapeWritten = false;
         if (value == kDebugEnter) {
             dropBytes();
-            m_mode = Mode::DebugLater;
+            setMode(Mode::DebugLater);
             return;
         }
     }
     if (value == kHandshakeReset) {
         // The device gives up whatever it was doing and acknowledges, unless it cannot.
-        m_device.reset();
+        asHolder([&] { m_device.reset(); });
         dropBytes();
-        m_blockOpen = false;
+        m_waits &= ~kOpen;
         m_handshake = Handshake::Acked;
         m_ack = m_device.state() == DeviceState::Ready;
         return;
     }
     if (value == kHandshakeSecond && m_handshake == Handshake::Acked && m_ack) {
         if (m_zeroReply) {
-            m_queue.push_back(0);
+            queueOwn(0);
             m_handshake = Handshake::AwaitZero;
         } else {
             m_handshake = Handshake::Done;
@@ -174,6 +175,7 @@ void Interface::writeData(uint8_t value) {
     }
     m_outLatch = value & kCharacterMask;
     m_outIsBlock = false;
+    m_waits |= kOutFull;
     deliver();
 }
 
@@ -186,12 +188,12 @@ void Interface::writeControl(uint8_t value) {
         if (value == kCsrStrobe) {
             strobe();
         } else if (value == kCsrNormal && m_device.selfTest().finished) {
-            m_mode = Mode::Normal;
+            setMode(Mode::Normal);
         } else if (value == kCsrSelect) {
             // The host gave up on the test and queries the type: the test stops.
-            m_device.reset();
+            asHolder([&] { m_device.reset(); });
             dropBytes();
-            m_mode = Mode::Select;
+            setMode(Mode::Select);
         } else {
             m_control = previous;  // the test keeps its own state
         }
@@ -199,36 +201,35 @@ void Interface::writeControl(uint8_t value) {
     }
     if (value == kCsrSelfTest && !isStd()) return startSelfTest();
     if (value == kCsrStrobe) return armed && isStd() ? startSelfTest() : strobe();
-    if (value == kCsrSelect && m_mode == Mode::Normal) m_mode = Mode::Select;
-    if (value == kCsrNormal && m_mode == Mode::Select) m_mode = Mode::Normal;
+    if (value == kCsrSelect && m_mode == Mode::Normal) setMode(Mode::Select);
+    if (value == kCsrNormal && m_mode == Mode::Select) setMode(Mode::Normal);
 }
 
 // Reset strobe: aborts any block, drops the acknowledge; the handshake may start at once.
 void Interface::strobe() {
-    m_device.abortBlock();
+    asHolder([&] { m_device.abortBlock(); });
     dropBytes();
-    m_blockOpen = false;
+    m_waits &= ~kOpen;
     m_blockEnded = false;
     m_ack = false;
     m_handshake = Handshake::None;
-    m_mode = Mode::Normal;
+    setMode(Mode::Normal);
 }
 
 void Interface::startSelfTest() {
     dropBytes();
-    m_blockOpen = false;
+    m_waits &= ~kOpen;
     m_ack = false;
     m_handshake = Handshake::None;
     m_faultsSent = 0;
-    m_mode = Mode::SelfTest;
-    m_device.startSelfTest();
+    setMode(Mode::SelfTest);
+    asHolder([&] { m_device.startSelfTest(); });
 }
 
 void Interface::dropBytes() {
-    m_queue.clear();
-    m_latch.reset();
+    dropOwn();
+    m_waits &= ~(kLatchFull | kOutFull);
     m_latchIsBlock = false;
-    m_outLatch.reset();
     m_escapeWritten = false;
     m_debugIn.clear();
     m_debugOut.clear();
@@ -236,15 +237,15 @@ void Interface::dropBytes() {
 }
 
 void Interface::deliver() {
-    if (!m_outLatch) return;
-    uint8_t b = *m_outLatch;
+    if (!(m_waits & kOutFull)) return;
+    uint8_t b = m_outLatch;
     size_t taken;
     if (m_outIsBlock)
         taken = m_device.blockRunning() ? withDevice([&] { return m_device.blockWriteLocked(&b, 1); }) : 1;
     else
         taken = withDevice([&] { return m_device.writeLocked(&b, 1); });
     if (taken) {
-        m_outLatch.reset();
+        m_waits &= ~kOutFull;
         ++m_progress;
     }
 }
@@ -254,51 +255,46 @@ void Interface::refillLatch() {
         SelfTestStatus st = m_device.selfTest();
         for (; m_faultsSent < st.faults.size(); ++m_faultsSent) {
             const SelfTestFault& f = st.faults[m_faultsSent];
-            m_queue.push_back(static_cast<uint8_t>(f.code));
+            queueOwn(static_cast<uint8_t>(f.code));
             for (uint32_t p : {f.p1, f.p2}) {
-                m_queue.push_back(static_cast<uint8_t>(p));
-                if (!isStd()) m_queue.push_back(static_cast<uint8_t>(p >> 8));
+                queueOwn(static_cast<uint8_t>(p));
+                if (!isStd()) queueOwn(static_cast<uint8_t>(p >> 8));
             }
         }
     } else if (m_mode != Mode::Normal) {
         return;
     }
-    if (!m_queue.empty()) {
-        m_latch = m_queue.front();
-        m_queue.pop_front();
-        m_latchIsBlock = false;
-        ++m_progress;
+    if (m_waits & kOwnBytes) {
+        setLatch(m_queue[m_queueAt++], false);
+        if (m_queueAt == m_queue.size()) dropOwn();
         return;
     }
     if (m_mode != Mode::Normal) return;
     uint8_t b;
-    if (m_blockOpen) {
-        if (m_blockToHost && !m_dmaRouting && withDevice([&] { return m_device.blockReadLocked(&b, 1); })) {
-            m_latch = b;
-            m_latchIsBlock = true;
-            ++m_progress;
-        }
+    if (m_waits & kOpen) {
+        if (m_blockToHost && !routed() && withDevice([&] { return m_device.blockReadLocked(&b, 1); }))
+            setLatch(b, true);
         return;
     }
-    if (!m_deviceNews) return;
-    m_deviceNews = false;  // before the look: news that comes during it sets it again
+    if (!(m_waits & kNews)) return;
+    m_waits &= ~kNews;  // before the look: news that comes during it sets it again
     if (withDevice([&] { return m_device.readCharsLocked(&b, 1); })) {
-        m_latch = b;
-        m_deviceNews = true;  // there may be more
-        ++m_progress;
+        setLatch(b, false);
+        m_waits |= kNews;  // there may be more
     }
 }
 
 void Interface::beginRequest() {
-    if (m_mode == Mode::Normal && m_handshake == Handshake::Done && !m_blockOpen && m_queue.empty() && !m_latch) {
+    if (m_mode == Mode::Normal && m_handshake == Handshake::Done && !(m_waits & (kOpen | kOwnBytes | kLatchFull))) {
         // The look and the take under one hold of the device's lock.
         auto request = withDevice([&] {
             return m_device.requestWaitingLocked() ? m_device.takeRequestLocked() : std::optional<BlockRequest>{};
         });
         if (request) {
-            m_queue.push_back(kCardEscape);
-            for (uint8_t b : request->header()) m_queue.push_back(b);
-            m_blockOpen = true;
+            uint8_t header[BlockRequest::kMaxHeader];
+            queueOwn(kCardEscape);
+            m_queue.insert(m_queue.end(), header, header + request->header(header));
+            m_waits |= kOpen;
             m_blockToHost = !request->toDevice();
             m_blockEnded = false;
             ++m_blockCount;
@@ -311,19 +307,16 @@ void Interface::closeBlock() {
     if (!m_device.blockRunning()) {
         if (!m_blockEnded) ++m_progress;
         m_blockEnded = true;
-        if (m_queue.empty() && !(m_latch && m_latchIsBlock)) {
-            m_blockOpen = false;
+        if (!(m_waits & kOwnBytes) && !(m_waits & kLatchFull && m_latchIsBlock)) {
+            m_waits &= ~kOpen;
             ++m_progress;
         }
     }
 }
 
 std::optional<uint8_t> Interface::takeLatchedBlockByte() {
-    if (!m_latch || !m_latchIsBlock) return std::nullopt;
-    uint8_t b = *m_latch;
-    m_latch.reset();
-    m_latchIsBlock = false;
-    return b;
+    if (!(m_waits & kLatchFull) || !m_latchIsBlock) return std::nullopt;
+    return takeLatch();
 }
 
 size_t Interface::blockRead(uint8_t* dst, size_t count) {
@@ -358,12 +351,12 @@ void Interface::debugByte(uint8_t b) {
         if (b == kDebugCommand) {
             m_debugIn.push_back(b);
         } else if (b == kDebugStopLoop) {
-            m_device.stopDebugLoop();
+            asHolder([&] { m_device.stopDebugLoop(); });
             if (m_peekLoop) queueDebugValue();
             m_peekLoop = false;
         } else if (b == kDebugLeave) {
             dropBytes();
-            m_mode = Mode::Normal;
+            setMode(Mode::Normal);
             m_ack = false;
             m_handshake = Handshake::None;
         }
@@ -394,19 +387,19 @@ void Interface::debugCommand() {
     switch (op) {
     case 2:
         repeat = static_cast<int>(word(7));
-        if (m_device.peek(address, size, repeat)) {
+        if (asHolder([&] { return m_device.peek(address, size, repeat); })) {
             if (repeat != 0)
                 queueDebugValue();
             else
                 m_peekLoop = true;
         }
         break;
-    case 1: m_device.poke(address, size, static_cast<int>(word(7)), word(11)); break;
+    case 1: asHolder([&] { return m_device.poke(address, size, static_cast<int>(word(7)), word(11)); }); break;
     case 6: {
         uint32_t def = word(7), mask = word(11), kind = word(15);
         repeat = static_cast<int>(word(19));
-        if (kind == 3) m_device.rampData(address, def, mask, size, repeat);
-        if (kind == 4) m_device.rampAddress(def, mask, size, repeat);
+        if (kind == 3) asHolder([&] { return m_device.rampData(address, def, mask, size, repeat); });
+        if (kind == 4) asHolder([&] { return m_device.rampAddress(def, mask, size, repeat); });
         break;
     }
     default: break;

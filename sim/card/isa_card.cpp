@@ -19,18 +19,22 @@ public:
 
     static constexpr std::array<PortRange, 1> kRanges{{{RangeRole::Interface, 16}}};
 
-    uint8_t readByte(size_t, uint32_t reg) {
+    // Registers below kProbe are the interface's.
+    [[gnu::always_inline]] uint8_t readByte(size_t, uint32_t reg) {
+        if (reg < kProbe) [[likely]]
+            return iface.read(static_cast<int>(reg));
         switch (reg) {
         case kNewer:
             return m_newer ? static_cast<uint8_t>(kNewerAnswer | (m_setupPos == kSetup.size() ? 0x10 : 0)) : 0xFF;
         case kSwitches: return m_switches;
         case kControl: return control();
-        case kProbe: return 0;
-        default: return iface.read(static_cast<int>(reg));
+        default: return 0;  // kProbe
         }
     }
 
-    void writeByte(size_t, uint32_t reg, uint8_t value) {
+    [[gnu::always_inline]] void writeByte(size_t, uint32_t reg, uint8_t value) {
+        if (reg < kProbe) [[likely]]
+            return iface.write(static_cast<int>(reg), value);
         switch (reg) {
         case kProbe: m_probe = value == 3; break;
         case kNewer:
@@ -52,12 +56,12 @@ public:
             }
             break;
         }
-        default: iface.write(static_cast<int>(reg), value); break;
+        default: break;
         }
     }
 
     bool pump() {
-        bool mine = m_dmaBlock != 0 && m_dmaBlock == iface.blockCount();  // this block went to DMA
+        bool mine = dmaBlock();
         bool routed = mine && iface.blockOpen();
         iface.setDmaRouting(routed);
         bool changed = false;
@@ -67,9 +71,15 @@ public:
             m_pending.clear();
             changed = true;
         }
-        if (mine && !m_done && iface.blockEnded() && m_pending.empty()) m_done = changed = true;
-        if (!m_newer) iface.setExtraStatus(m_done ? kCsrDmaDone : 0);
+        if (doneDue(mine)) m_done = changed = true;
+        if (!m_newer) iface.setExtraStatus(extraStatus());
         return changed;
+    }
+    // With the interface idle no block is open or routed: what waits from another block may go,
+    // the done flag and the older card's status bit may change.
+    bool quiet() {
+        bool mine = dmaBlock();
+        return (mine || m_pending.empty()) && !doneDue(mine) && (m_newer || iface.extraStatus() == extraStatus());
     }
 
     bool line() {
@@ -80,9 +90,13 @@ public:
 private:
     static constexpr std::array<uint8_t, 6> kSetup{1, 3, 7, 9, 1, 5};
 
+    bool dmaBlock() const { return m_dmaBlock != 0 && m_dmaBlock == iface.blockCount(); }  // this block went to DMA
+    bool doneDue(bool mine) const { return mine && !m_done && iface.blockEnded() && m_pending.empty(); }
+    uint8_t extraStatus() const { return m_done ? kCsrDmaDone : 0; }
+
     bool dmaInterrupt() const {
-        bool tc = m_dmaBlock == iface.blockCount() && iface.blockOpen() && channel && channel->terminalCount();
-        return (m_ctl & kDmaIrq) && (tc || m_done);
+        if (!(m_ctl & kDmaIrq)) return false;
+        return m_done || (iface.blockOpen() && m_dmaBlock == iface.blockCount() && channel && channel->terminalCount());
     }
 
     // Register 15 as read: the written bits 1 to 5, bit 0 (in the probe: register 14's bit 3),

@@ -29,7 +29,7 @@ public:
         return c;
     }
 
-    uint8_t readByte(size_t, uint32_t offset) {
+    [[gnu::always_inline]] uint8_t readByte(size_t, uint32_t offset) {
         if (offset < kFifo) return offset % 4 == 0 ? iface.read(static_cast<int>(offset / 4)) : 0;
         if (offset < kFifo + 4) return pop();
         if (offset >= kCount && offset < kDma) {
@@ -46,7 +46,7 @@ public:
         }
     }
 
-    void writeByte(size_t, uint32_t offset, uint8_t value) {
+    [[gnu::always_inline]] void writeByte(size_t, uint32_t offset, uint8_t value) {
         if (offset < kFifo) {
             if (offset % 4 == 0) iface.write(static_cast<int>(offset / 4), value);
             return;
@@ -74,7 +74,7 @@ public:
                     // From the first start on, the block's bytes take the DMA path only.
                     m_dmaBlock = iface.blockCount();
                     iface.setDmaRouting(true);
-                    if (auto b = iface.takeLatchedBlockByte()) m_toHost.push_back(*b);
+                    if (auto b = iface.takeLatchedBlockByte()) m_toHost.push(*b);
                 }
             }
             break;
@@ -95,7 +95,7 @@ public:
         bool started = m_dma & kStart;
         iface.setDmaRouting(m_dmaBlock == iface.blockCount() && iface.blockOpen());
         if (started && iface.headerRead()) changed = runEngine();
-        if (started && iface.blockEnded() && m_doneBlock != iface.blockCount()) {
+        if (doneDue(started)) {
             m_doneBlock = iface.blockCount();
             m_flags |= kFlagDone;
             changed = true;
@@ -103,9 +103,14 @@ public:
         return changed;
     }
 
+    // With the interface idle no block is open or routed: only the done flag may change.
+    bool quiet() const { return !doneDue(m_dma & kStart); }
+
     bool line() { return ((flags() >> 4) & m_enables) != 0; }
 
 private:
+    bool doneDue(bool started) const { return started && iface.blockEnded() && m_doneBlock != iface.blockCount(); }
+
     // The engine's pass once the host has read the block's header; whether it changed anything.
     // Out of line: the pass of every other access stays light.
     [[gnu::noinline]] bool runEngine() {
@@ -127,9 +132,7 @@ private:
 
     uint8_t pop() {
         if (m_toHost.empty()) return 0;
-        uint8_t b = m_toHost.front();
-        m_toHost.pop_front();
-        return b;
+        return m_toHost.pop();
     }
 
     uint8_t configStatus() const {
@@ -174,7 +177,7 @@ private:
     uint8_t m_quiesce = 0, m_flags = 0, m_enables = 0, m_dma = 0;
     uint32_t m_count = 0, m_address = 0;
     uint64_t m_dmaBlock = 0, m_doneBlock = 0;  // the interface's block numbers
-    std::deque<uint8_t> m_toHost, m_toDevice;
+    Fifo m_toHost, m_toDevice;
     bool m_configuring = false, m_configBad = false;
     size_t m_configBytes = 0;
 };

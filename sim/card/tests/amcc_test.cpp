@@ -1,5 +1,6 @@
 // The AMCC S5933 card: range probe, interrupt control and status, and the bus-master engines
 // reaching host memory through map registers, chunk by chunk as the driver programs them.
+#include <numeric>
 #include <thread>
 
 #include "sim/card/tests/rig.h"
@@ -216,6 +217,32 @@ TEST_F(AmccTest, TailLeftInTheFifoIsDrained) {
     }
     EXPECT_EQ(at, 110u);
     EXPECT_TRUE(std::equal(pattern.begin(), pattern.end(), host.begin()));
+}
+
+TEST_F(AmccTest, BlockReadThroughTheFifoRegisterWithTheEngineOffKeepsItsOrder) {
+    // With the write engine off the FIFO only fills: the host takes every byte through the FIFO
+    // register, many times the FIFO's size, and each read makes room for the next byte.
+    ASSERT_TRUE(rig.reset());
+    std::vector<uint8_t> pattern(300);
+    std::iota(pattern.begin(), pattern.end(), uint8_t{3});  // each byte one above the one before
+    rig.card->device().setMemory(0, pattern);
+    rig.send("TOHOST,0,300;ERR;");
+    rig.reg(1, 0x10);
+    rig.header();
+    rig.op(kTransfer, 0);
+    rig.op(kResets, 6);
+    rig.control(0x04 | 0x41);
+    std::vector<uint8_t> got;
+    for (int i = 0; i < 1000 && got.size() < pattern.size() && !(rig.in(kFifoFlags) & 0x20); ++i) {
+        if (i % 3 == 0 || pattern.size() - got.size() < 4) {
+            got.push_back(static_cast<uint8_t>(rig.in(0x20)));
+        } else {
+            uint32_t word = rig.in(0x20, 4);
+            for (int k = 0; k < 4; ++k) got.push_back(static_cast<uint8_t>(word >> (8 * k)));
+        }
+    }
+    EXPECT_EQ(got, pattern);
+    EXPECT_TRUE(rig.in(kFifoFlags) & 0x20) << "FIFO empty once the block's last byte is read";
 }
 
 TEST_F(AmccTest, BusMasterReadsFromScatteredPagesAndDropsTheRoundedTail) {

@@ -98,6 +98,24 @@ TEST_F(SecondPciTest, DmaBothWaysWithChunkAndDoneFlags) {
     EXPECT_EQ(rig.readAll(), "0 0\r");
 }
 
+TEST_F(SecondPciTest, StartAfterAPortIoBlockEndedRaisesTheDoneFlagAtOnce) {
+    // Nothing waits in the interface once the block has ended and closed: the start's own
+    // access still sees the ended block and flags it done.
+    ASSERT_TRUE(rig.reset());
+    rig.card->device().setMemory(0, std::vector<uint8_t>(10, 0x5A));
+    rig.send("TOHOST,0,10;");
+    rig.reg(1, 0x10);
+    rig.header();
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(rig.reg(1) & 0x80) << "block byte " << i;
+        EXPECT_EQ(rig.reg(8), 0x5A);
+    }
+    ASSERT_TRUE(rig.reg(1) & 0x01) << "the block has closed";
+    EXPECT_FALSE(rig.in(kInterrupt) & 0x20);
+    rig.op(kDma, 1);
+    EXPECT_TRUE(rig.in(kInterrupt) & 0x20) << "done";
+}
+
 TEST_F(SecondPciTest, FifoCountCoversTheUnmappedTail) {
     ASSERT_TRUE(rig.reset());
     std::vector<uint8_t> pattern(60);
