@@ -219,7 +219,6 @@ private:
         m_queueAt = 0;
         m_waits &= ~kOwnBytes;
     }
-    // The latch's byte, and taking it.
     // Register 8 as the host takes it: its byte, or 0 when it holds none.
     uint8_t takeLatch() {
         uint8_t b = m_waits & kLatchFull ? m_latch : 0;
