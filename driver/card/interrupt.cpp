@@ -140,9 +140,7 @@ Pump PumpCharacters(CardExt* c, uint8_t s) {
         return Pump::Stop;
     }
     while (ext->outputCount > 0 && (csr & kCsrOutput)) {
-        uint8_t b;
-        TakeOutput(ext, &b, 1);
-        WriteReg(c, kData, b & kCharacterMask);
+        WriteReg(c, kData, TakeOutputChar(ext) & kCharacterMask);
         csr = ReadReg(c, kCsr);
     }
     while (csr & kCsrInput) {

@@ -13,10 +13,12 @@ namespace {
 // Appends `count` characters when they fit; the caller holds the device lock.
 bool AppendOutput(ZkDeviceExt* ext, const uint8_t* data, uint32_t count, uint32_t capacity, uint8_t mask) {
     if (count > capacity - ext->outputCount) return false;
-    for (uint32_t i = 0; i < count; ++i) {
-        ext->outputRing[ext->outputWrite] = static_cast<uint8_t>(data[i] & mask);
-        ext->outputWrite = (ext->outputWrite + 1) % kRingSize;
-    }
+    // Up to the ring's end, then from its start.
+    const uint32_t head = std::min(count, kRingSize - ext->outputWrite);
+    uint8_t* at = ext->outputRing + ext->outputWrite;
+    for (uint32_t i = 0; i < head; ++i) at[i] = static_cast<uint8_t>(data[i] & mask);
+    for (uint32_t i = head; i < count; ++i) ext->outputRing[i - head] = static_cast<uint8_t>(data[i] & mask);
+    ext->outputWrite = (ext->outputWrite + count) % kRingSize;
     ext->outputCount += count;
     return true;
 }
@@ -75,16 +77,15 @@ NTSTATUS ServeCharacterCode(ZkDeviceExt* ext, Request& r) {
         if (r.out < ZK_IO_REPLY_SIZE) return TooSmall(r);
         const uint8_t* text = r.code == CTL_SEND_STRING ? r.buffer : r.buffer + 2;
         uint32_t count = r.code == CTL_SEND_STRING ? r.in : 1;
-        uint8_t copy[kRingSize];
-        bool fits = count <= kRingSize;
-        if (fits) std::memcpy(copy, text, count);
         uint32_t capacity = ext->transport->OutputCapacity();
         uint8_t mask = ext->transport->OutputMask();
-        BeginReply(r, ZK_IO_REPLY_SIZE);
+        // Queued straight from the system buffer, whose reply is begun once the text is in.
         KeAcquireSpinLock(DeviceLock(ext), &old);
-        ZkStatus status = fits && AppendOutput(ext, copy, count, capacity, mask) ? ZK_OK : ZK_ERR_OUT_FULL;
+        ZkStatus status =
+            count <= kRingSize && AppendOutput(ext, text, count, capacity, mask) ? ZK_OK : ZK_ERR_OUT_FULL;
         if (status == ZK_OK) ext->transport->UpdateInterruptEnables();
         KeReleaseSpinLock(DeviceLock(ext), old);
+        BeginReply(r, ZK_IO_REPLY_SIZE);
         NTSTATUS result = ext->transport->StartOutputWrite();
         ext->transport->StartInputRead();
         if (!NT_SUCCESS(result)) return Fail(r, result);

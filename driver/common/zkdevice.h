@@ -262,6 +262,14 @@ uint32_t StoreInput(ZkDeviceExt* ext, const uint8_t* data, uint32_t count);
 // Takes up to `max` waiting output characters, never across the ring's end. Called with the
 // device lock held.
 uint32_t TakeOutput(ZkDeviceExt* ext, uint8_t* data, uint32_t max);
+// Takes the oldest waiting output character, of an interface that hands them over one at a
+// time; the ring must hold one. Called with the device lock held.
+inline uint8_t TakeOutputChar(ZkDeviceExt* ext) {
+    const uint8_t c = ext->outputRing[ext->outputRead];
+    ext->outputRead = (ext->outputRead + 1) % kRingSize;
+    --ext->outputCount;
+    return c;
+}
 
 // ---- Areas ----------------------------------------------------------------------------------
 

@@ -263,8 +263,6 @@ bool Device::requestWaiting() const {
     return requestWaitingLocked();
 }
 
-bool Device::blockRunning() const { return m_transfers.running(); }
-
 uint32_t Device::blockRemaining() const {
     std::lock_guard lock(m_lock);
     return m_transfers.remaining();

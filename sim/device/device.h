@@ -80,7 +80,7 @@ public:
     // the block's data phase; the device sends nothing else until the block ends.
     std::optional<BlockRequest> takeRequest();
     bool requestWaiting() const;
-    bool blockRunning() const;
+    bool blockRunning() const { return m_transfers.running(); }
     uint32_t blockRemaining() const;  // bytes the device still wants to move in this block
     // The data phase: the transport reads device bytes for a to-host block, or writes host
     // bytes for a to-device block; both return the bytes moved (0 while stalled). The device
@@ -108,6 +108,11 @@ public:
     bool takeNewsLocked() { return std::exchange(m_heldNews, false); }
     size_t writeLocked(const uint8_t* data, size_t count) {
         if (quiet()) return count;
+        if (count == 1 && !heldLocked() && m_io.extend(*data)) {
+            // What noteNewsLocked() finds: no block is asked for, so only replies are news.
+            m_heldNews = m_heldNews || m_io.charsWaiting() != 0;
+            return 1;
+        }
         count = m_io.write(data, count);
         noteNewsLocked();
         return count;
@@ -199,6 +204,8 @@ private:
     DeviceState absentState() const;
     // All with m_lock held.
     bool quiet() const { return absent(); }
+    // What holds the interpreter besides its own output: a block, the flash at work, or no device.
+    bool heldLocked() const { return m_transfers.requested() || m_flash.working() || quiet(); }
     void addFaultLocked(const Fault& fault);
     void startVoltmeter(const BenchDesc& bench);
     void startBenchControl(const BenchDesc& bench);
@@ -227,7 +234,7 @@ private:
     bool m_heldNews = false;  // for takeNewsLocked()
 
     FaultLines m_faults;
-    Interpreter m_io{m_profile, m_faults, [this] { return m_transfers.requested() || m_flash.working() || quiet(); }};
+    Interpreter m_io{m_profile, m_faults, [this] { return heldLocked(); }};
     Transfers m_transfers{m_profile, m_faults, m_io};
     Eeprom m_eeprom;
     Monitor m_monitor{m_profile, m_io, m_transfers};
