@@ -71,8 +71,7 @@ bool RearmSynchronized(void* context) {
     return true;
 }
 
-bool ReadHeaderByte(void* context, uint8_t* byte) {
-    auto* c = static_cast<CardExt*>(context);
+bool ReadHeaderByte(CardExt* c, uint8_t* byte) {
     if (!PollFor(kByteWaitMs, [&] { return (ReadReg(c, kCsr) & kCsrInput) != 0; })) return false;
     *byte = ReadReg(c, kInput);
     return true;
@@ -139,10 +138,12 @@ Pump PumpCharacters(CardExt* c, uint8_t s) {
         DisableInterruptSources(c, false);
         return Pump::Stop;
     }
-    while (ext->outputCount > 0 && (csr & kCsrOutput)) {
-        WriteReg(c, kData, TakeOutputChar(ext) & kCharacterMask);
-        csr = ReadReg(c, kCsr);
-    }
+    PumpOutput(
+        ext, [&] { return (csr & kCsrOutput) != 0; },
+        [&](uint8_t b) {
+            WriteReg(c, kData, b & kCharacterMask);
+            csr = ReadReg(c, kCsr);
+        });
     while (csr & kCsrInput) {
         if (ext->inputCount >= kRingSize) break;
         uint8_t b = ReadReg(c, kInput);
@@ -150,7 +151,7 @@ Pump PumpCharacters(CardExt* c, uint8_t s) {
             ext->transfer.chunkCount = 0;
             WriteReg(c, kCsr, kCsrNormal);
             if (IsSecondPci(c)) WriteBridge(c, pci2::kInterrupt, pci2::kFlagsEnd);
-            RequestState state = HandleCardEscape(ext, ReadHeaderByte, c, s);
+            RequestState state = HandleCardEscape(ext, [c](uint8_t* header) { return ReadHeaderByte(c, header); }, s);
             if (state == RequestState::ChannelWanted) return Pump::ChannelWanted;
             if (state != RequestState::Done) return Pump::Stop;
             break;

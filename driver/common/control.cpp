@@ -131,8 +131,7 @@ NTSTATUS DispatchControl(DEVICE_OBJECT* device, IRP* irp) {
               stack->Parameters.DeviceIoControl.IoControlCode,
               static_cast<uint8_t*>(irp->AssociatedIrp.SystemBuffer),
               stack->Parameters.DeviceIoControl.InputBufferLength,
-              stack->Parameters.DeviceIoControl.OutputBufferLength,
-              IoIs32bitProcess(irp)};
+              stack->Parameters.DeviceIoControl.OutputBufferLength};
     NTSTATUS status = Serve(Ext(device), r);
     if (status == STATUS_PENDING) return status;  // the transport completes it
     irp->IoStatus.Status = status;

@@ -10,14 +10,26 @@ using namespace nt;
 
 namespace {
 
+// Copies `count` bytes with the mask applied, eight at a time.
+void CopyMasked(uint8_t* to, const uint8_t* from, uint32_t count, uint8_t mask) {
+    const uint64_t wide = 0x0101010101010101u * mask;
+    uint32_t i = 0;
+    for (; count - i >= 8; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, from + i, 8);
+        word &= wide;
+        std::memcpy(to + i, &word, 8);
+    }
+    for (; i < count; ++i) to[i] = static_cast<uint8_t>(from[i] & mask);
+}
+
 // Appends `count` characters when they fit; the caller holds the device lock.
 bool AppendOutput(ZkDeviceExt* ext, const uint8_t* data, uint32_t count, uint32_t capacity, uint8_t mask) {
     if (count > capacity - ext->outputCount) return false;
     // Up to the ring's end, then from its start.
     const uint32_t head = std::min(count, kRingSize - ext->outputWrite);
-    uint8_t* at = ext->outputRing + ext->outputWrite;
-    for (uint32_t i = 0; i < head; ++i) at[i] = static_cast<uint8_t>(data[i] & mask);
-    for (uint32_t i = head; i < count; ++i) ext->outputRing[i - head] = static_cast<uint8_t>(data[i] & mask);
+    CopyMasked(ext->outputRing + ext->outputWrite, data, head, mask);
+    CopyMasked(ext->outputRing, data + head, count - head, mask);
     ext->outputWrite = (ext->outputWrite + count) % kRingSize;
     ext->outputCount += count;
     return true;

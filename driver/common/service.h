@@ -13,7 +13,6 @@ struct Request {
     uint8_t* buffer;  // the system buffer: the input, then the reply
     uint32_t in;
     uint32_t out;
-    bool caller32;
 };
 
 inline nt::NTSTATUS Fail(Request& r, nt::NTSTATUS status) {

@@ -268,18 +268,6 @@ uint32_t Device::blockRemaining() const {
     return m_transfers.remaining();
 }
 
-size_t Device::blockReadLocked(uint8_t* dst, size_t count) {
-    size_t n = m_transfers.move(dst, nullptr, count);
-    noteNewsLocked();
-    return n;
-}
-
-size_t Device::blockWriteLocked(const uint8_t* src, size_t count) {
-    size_t n = m_transfers.move(nullptr, src, count);
-    noteNewsLocked();
-    return n;
-}
-
 size_t Device::blockRead(uint8_t* dst, size_t count) {
     return withNews([&] { return blockReadLocked(dst, count); });
 }

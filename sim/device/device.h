@@ -108,7 +108,7 @@ public:
     bool takeNewsLocked() { return std::exchange(m_heldNews, false); }
     size_t writeLocked(const uint8_t* data, size_t count) {
         if (quiet()) return count;
-        if (count == 1 && !heldLocked() && m_io.extend(*data)) {
+        if (count == 1 && !busyLocked() && m_io.extend(*data)) {
             // What noteNewsLocked() finds: no block is asked for, so only replies are news.
             m_heldNews = m_heldNews || m_io.charsWaiting() != 0;
             return 1;
@@ -121,8 +121,16 @@ public:
     size_t readCharsLocked(uint8_t* out, size_t max);
     std::optional<BlockRequest> takeRequestLocked();
     bool requestWaitingLocked() const;
-    size_t blockReadLocked(uint8_t* dst, size_t count);
-    size_t blockWriteLocked(const uint8_t* src, size_t count);
+    size_t blockReadLocked(uint8_t* dst, size_t count) {
+        const size_t n = m_transfers.move(dst, count);
+        noteNewsLocked();
+        return n;
+    }
+    size_t blockWriteLocked(const uint8_t* src, size_t count) {
+        const size_t n = m_transfers.move(src, count);
+        noteNewsLocked();
+        return n;
+    }
     void resetLocked();
     void startSelfTestLocked();
     SelfTestStatus selfTestLocked() const;
@@ -205,7 +213,8 @@ private:
     // All with m_lock held.
     bool quiet() const { return absent(); }
     // What holds the interpreter besides its own output: a block, the flash at work, or no device.
-    bool heldLocked() const { return m_transfers.requested() || m_flash.working() || quiet(); }
+    bool busyLocked() const { return m_transfers.requested() || m_flash.working(); }
+    bool heldLocked() const { return busyLocked() || quiet(); }
     void addFaultLocked(const Fault& fault);
     void startVoltmeter(const BenchDesc& bench);
     void startBenchControl(const BenchDesc& bench);

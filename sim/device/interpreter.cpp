@@ -269,7 +269,7 @@ std::optional<int64_t> Interpreter::number(const Command& c, size_t index) {
     return n.value;
 }
 
-bool Interpreter::numberParam(const Command& c, size_t index, int64_t min, int64_t max, int64_t& out) {
+bool Interpreter::parseParam(const Command& c, size_t index, int64_t min, int64_t max, int64_t& out) {
     const std::optional<int64_t> v = number(c, index);
     if (!v || *v < min || *v > max) {
         setError(err::kBadParameter, static_cast<int>(index + 1));

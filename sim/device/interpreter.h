@@ -71,7 +71,18 @@ public:
     void restartLostCount() { m_inCount = m_outCount = 0; }
 
     // For the commands' handlers.
-    bool numberParam(const Command& c, size_t index, int64_t min, int64_t max, int64_t& out);
+    bool numberParam(const Command& c, size_t index, int64_t min, int64_t max, int64_t& out) {
+        // A number of the kept command that was parsed before (a stream's every block) is looked
+        // at in place.
+        if (&c == &m_split.command && index < m_split.numbers.size()) {
+            const Split::Number& n = m_split.numbers[index];
+            if (n.parsed && n.value && *n.value >= min && *n.value <= max) {
+                out = *n.value;
+                return true;
+            }
+        }
+        return parseParam(c, index, min, max, out);
+    }
     bool paramIs(const Command& c, size_t index, const char* word) const;
     void reply(const std::string& command, const std::string& line);  // one line, ended by CR
     void setError(int first, int second);                             // ERR reports the first since the last ERR
@@ -106,6 +117,7 @@ private:
     void dispatch(const Command& c, const Handler* handler);  // null: not a built-in command
     const Handler* builtIn(const std::string& name) const;
     std::optional<int64_t> number(const Command& c, size_t index);
+    bool parseParam(const Command& c, size_t index, int64_t min, int64_t max, int64_t& out);
     void emit(const std::string& chars);
     std::string shortenedReply(const std::string& command, const std::string& line) const;
 

@@ -47,13 +47,16 @@ TEST_P(RingTest, OutputRingCapacity) {
 }
 
 // The output ring's text across its end, queued by one request and taken one character at a
-// time (as the card's pump does) and then in pieces (as the USB pipeline does).
+// time while the interface has room (as the card's pump does), then in pieces (as the USB
+// pipeline does).
 TEST_P(RingTest, OutputKeepsItsOrderAcrossTheRingsEnd) {
     struct Case {
         uint32_t before, length, singles;
     };
     const Case cases[] = {
         {0, 20, 20}, {0, 255, 3}, {250, 6, 6}, {250, 7, 2}, {250, 40, 10}, {255, 1, 1}, {255, 200, 199}, {128, 255, 128},
+        // More room than characters: the pump stops at the empty ring.
+        {250, 12, 40},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.before << " before, " << c.length << " sent, " << c.singles << " singly");
@@ -71,8 +74,15 @@ TEST_P(RingTest, OutputKeepsItsOrderAcrossTheRingsEnd) {
         std::vector<uint8_t> taken;
         KIRQL old;
         KeAcquireSpinLock(DeviceLock(ext()), &old);
-        for (uint32_t i = 0; i < c.singles; ++i) taken.push_back(TakeOutputChar(ext()));
+        uint32_t room = c.singles;
+        PumpOutput(
+            ext(), [&] { return room > 0; },
+            [&](uint8_t b) {
+                taken.push_back(b);
+                --room;
+            });
         KeReleaseSpinLock(DeviceLock(ext()), old);
+        EXPECT_EQ(taken.size(), std::min(c.singles, c.length));
         const std::vector<uint8_t> rest = device().DrainOutput();
         taken.insert(taken.end(), rest.begin(), rest.end());
         for (uint8_t& b : text) b &= usb() ? 0xFF : 0x7F;
