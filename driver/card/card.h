@@ -160,14 +160,17 @@ constexpr int64_t kMs = 10000;
 // Stalls until `pred` holds or `ms` of system time pass; usable under the lock.
 // A condition that holds at once costs no clock read.
 template <class Pred>
-bool PollFor(uint32_t ms, Pred pred) {
-    if (pred()) return true;
+[[gnu::noinline]] bool PollUntil(uint32_t ms, Pred pred) {
     const int64_t deadline = Now() + ms * kMs;
     for (;;) {
         if (Now() >= deadline) return pred();
         nt::KeStallExecutionProcessor(10);
         if (pred()) return true;
     }
+}
+template <class Pred>
+bool PollFor(uint32_t ms, Pred pred) {
+    return pred() || PollUntil(ms, pred);  // the wait out of line: its caller stays small
 }
 
 inline bool Stage(const CardExt* c, uint32_t stage) { return c->diagnose == stage; }
@@ -201,7 +204,11 @@ void UpdateInterruptEnables(CardExt* c);
 // Ends a block transfer that did not arrive whole: its DMA resources go, nothing is accounted,
 // so no caller sees it as complete. Device lock held, DISPATCH_LEVEL.
 void AbortTransfer(CardExt* c);
-uint8_t CharacterModeEnable(const CardExt* c);
+inline uint8_t CharacterModeEnable(const CardExt* c) {
+    if (c->common.deviceState < 4) return 0;
+    if (IsIsa(c)) return isa::kGate;
+    return IsAmcc(c) ? amcc::kEnableMailbox : pci2::kEnableChar;
+}
 // The bridge's interrupt sources (ISA: the card control register), kept as the re-arm value.
 void WriteEnable(CardExt* c, uint8_t value);
 

@@ -18,12 +18,6 @@ constexpr uint32_t kByteWaitMs = 250;
 
 }  // namespace
 
-uint8_t CharacterModeEnable(const CardExt* c) {
-    if (c->common.deviceState < 4) return 0;
-    if (IsIsa(c)) return isa::kGate;
-    return IsAmcc(c) ? amcc::kEnableMailbox : pci2::kEnableChar;
-}
-
 void WriteEnable(CardExt* c, uint8_t value) {
     c->interruptEnable = value;
     if (IsAmcc(c)) {
@@ -71,7 +65,8 @@ bool RearmSynchronized(void* context) {
     return true;
 }
 
-bool ReadHeaderByte(CardExt* c, uint8_t* byte) {
+// Inline into the header's parse: a block's every request reads its five or so bytes here.
+[[gnu::always_inline]] inline bool ReadHeaderByte(CardExt* c, uint8_t* byte) {
     if (!PollFor(kByteWaitMs, [&] { return (ReadReg(c, kCsr) & kCsrInput) != 0; })) return false;
     *byte = ReadReg(c, kInput);
     return true;

@@ -107,12 +107,15 @@ public:
     DeviceLock& lock() const { return m_lock; }
     bool takeNewsLocked() { return std::exchange(m_heldNews, false); }
     size_t writeLocked(const uint8_t* data, size_t count) {
-        if (quiet()) return count;
-        if (count == 1 && !busyLocked() && m_io.extend(*data)) {
+        // A lone character that only extends the command being collected; one look at the
+        // fault kinds tells that the device is there and loses no characters.
+        if (count == 1 && !m_faults.any(kAbsentKinds | FaultLines::bit(FaultKind::LostCharacters)) &&
+            !busyLocked() && m_io.extend(*data)) {
             // What noteNewsLocked() finds: no block is asked for, so only replies are news.
             m_heldNews = m_heldNews || m_io.charsWaiting() != 0;
             return 1;
         }
+        if (quiet()) return count;
         count = m_io.write(data, count);
         noteNewsLocked();
         return count;

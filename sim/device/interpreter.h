@@ -48,15 +48,17 @@ public:
 
     // Characters from the host (7-bit), as many as the input buffer takes; then interprets.
     size_t write(const uint8_t* data, size_t count) {
-        return count == 1 && !m_held() && extend(*data) ? 1 : writeText(data, count);
+        return count == 1 && !m_faults.has(FaultKind::LostCharacters) && !m_held() && extend(*data)
+                   ? 1
+                   : writeText(data, count);
     }
     // A lone character that only extends the command being collected (every character a card
     // hands over but a command's last) is noted where it stands, for a caller that knows that
-    // nothing outside the interpreter holds it; false when the character needs write().
+    // nothing outside the interpreter holds it and that no characters are lost; false when the
+    // character needs write().
     bool extend(uint8_t c) {
         c &= 0x7F;
-        if (c == ';' || !m_in.empty() || m_out.size() >= kOutputCap || m_faults.has(FaultKind::LostCharacters))
-            return false;
+        if (c == ';' || !m_in.empty() || m_out.size() >= kOutputCap) return false;
         collect(static_cast<char>(c));
         return true;
     }
