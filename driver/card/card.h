@@ -50,7 +50,12 @@ constexpr zdrv::ZkCapabilities kCardCapabilities{.offsetRequests = true,
                                                  .recordsChunks = true,
                                                  .ownDebugAccess = true,
                                                  .countsErrors = true,
-                                                 .loadsConfiguration = true};
+                                                 .loadsConfiguration = true,
+                                                 // One slot of the output ring stays free: the
+                                                 // interrupt path tells a full ring from an empty
+                                                 // one by the indexes alone.
+                                                 .outputCapacity = zdrv::kRingSize - 1,
+                                                 .outputMask = kCharacterMask};
 
 struct CardExt;
 
@@ -58,10 +63,6 @@ class CardTransport final : public zdrv::ZkTransport {
 public:
     explicit CardTransport(CardExt* card) : m_card(card) {}
     void UpdateInterruptEnables() override;
-    // Characters go as 7-bit characters, and one slot of the output ring stays free: the
-    // interrupt path tells a full ring from an empty one by the indexes alone.
-    uint32_t OutputCapacity() override { return zdrv::kRingSize - 1; }
-    uint8_t OutputMask() override { return kCharacterMask; }
     bool StartTransfer() override;
     void RequestChannel() override;
     void ResetInterface() override;

@@ -85,8 +85,8 @@ NTSTATUS SendText(ZkDeviceExt* ext, Request& r) {
     if (r.out < ZK_IO_REPLY_SIZE) return TooSmall(r);
     const uint8_t* text = r.code == CTL_SEND_STRING ? r.buffer : r.buffer + 2;
     uint32_t count = r.code == CTL_SEND_STRING ? r.in : 1;
-    uint32_t capacity = ext->transport->OutputCapacity();
-    uint8_t mask = ext->transport->OutputMask();
+    uint32_t capacity = ext->capabilities.outputCapacity;
+    uint8_t mask = ext->capabilities.outputMask;
     // Queued straight from the system buffer, whose reply is begun once the text is in.
     KIRQL old;
     KeAcquireSpinLock(DeviceLock(ext), &old);
@@ -169,7 +169,7 @@ NTSTATUS GetLine(ZkDeviceExt* ext, Request& r) {
 NTSTATUS OutputSpace(ZkDeviceExt* ext, Request& r) {
     if (r.out < ZK_IO_REPLY_SIZE) return TooSmall(r);
     ext->transport->StartOutputWrite();
-    uint32_t capacity = ext->transport->OutputCapacity();
+    uint32_t capacity = ext->capabilities.outputCapacity;
     BeginReply(r, ZK_IO_REPLY_SIZE);
     KIRQL old;
     KeAcquireSpinLock(DeviceLock(ext), &old);

@@ -36,6 +36,9 @@ struct ZkCapabilities {
     bool countsErrors{};
     // CTL_LOAD_CONFIGURATION is served (by the transport's own codes).
     bool loadsConfiguration{};
+    // The output ring's room as the interface reads it, and the bits of a character it sends.
+    uint32_t outputCapacity = kRingSize;
+    uint8_t outputMask = 0xFF;
 };
 
 // Transfer mode `dwDMAFlag`.
@@ -158,9 +161,6 @@ public:
     // An interrupt-driven interface rewrites its character-mode interrupt enables after a ring
     // or the mode changed. Called with the device lock held.
     virtual void UpdateInterruptEnables() {}
-    // The output ring's room as the interface reads it, and the bits of a character it sends.
-    virtual uint32_t OutputCapacity() { return kRingSize; }
-    virtual uint8_t OutputMask() { return 0xFF; }
     // Whether the device has no character path now: clearing a ring and CTL_RESET do nothing.
     virtual bool CharacterPathIdle() { return false; }
 

@@ -323,8 +323,6 @@ void TestTransport::ResumeAfterDroppedHold() {
     }
     StartInputRead();
 }
-uint32_t TestTransport::OutputCapacity() { return usb() ? kRingSize : kRingSize - 1; }
-uint8_t TestTransport::OutputMask() { return usb() ? 0xFF : 0x7F; }
 bool TestTransport::CharacterPathIdle() { return usb() && m_ext->deviceState == kStateNotReady; }
 bool TestTransport::Usable() { return !usb() || IsUsable(m_ext); }
 int16_t TestTransport::UnknownWireType() { return usb() ? -1 : 0; }
