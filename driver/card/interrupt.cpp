@@ -146,7 +146,8 @@ Pump PumpCharacters(CardExt* c, uint8_t s) {
             ext->transfer.chunkCount = 0;
             WriteReg(c, kCsr, kCsrNormal);
             if (IsSecondPci(c)) WriteBridge(c, pci2::kInterrupt, pci2::kFlagsEnd);
-            RequestState state = HandleCardEscape(ext, [c](uint8_t* header) { return ReadHeaderByte(c, header); }, s);
+            RequestState state = HandleCardEscape(
+                ext, [c](uint8_t* header) { return ReadHeaderByte(c, header); }, s);
             if (state == RequestState::ChannelWanted) return Pump::ChannelWanted;
             if (state != RequestState::Done) return Pump::Stop;
             break;

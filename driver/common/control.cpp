@@ -127,11 +127,9 @@ NTSTATUS Serve(ZkDeviceExt* ext, Request& r) {
 
 NTSTATUS DispatchControl(DEVICE_OBJECT* device, IRP* irp) {
     IO_STACK_LOCATION* stack = IoGetCurrentIrpStackLocation(irp);
-    Request r{irp,
-              stack->Parameters.DeviceIoControl.IoControlCode,
-              static_cast<uint8_t*>(irp->AssociatedIrp.SystemBuffer),
-              stack->Parameters.DeviceIoControl.InputBufferLength,
-              stack->Parameters.DeviceIoControl.OutputBufferLength};
+    Request r{
+        irp, stack->Parameters.DeviceIoControl.IoControlCode, static_cast<uint8_t*>(irp->AssociatedIrp.SystemBuffer),
+        stack->Parameters.DeviceIoControl.InputBufferLength, stack->Parameters.DeviceIoControl.OutputBufferLength};
     NTSTATUS status = Serve(Ext(device), r);
     if (status == STATUS_PENDING) return status;  // the transport completes it
     irp->IoStatus.Status = status;

@@ -109,8 +109,8 @@ public:
     size_t writeLocked(const uint8_t* data, size_t count) {
         // A lone character that only extends the command being collected; one look at the
         // fault kinds tells that the device is there and loses no characters.
-        if (count == 1 && !m_faults.any(kAbsentKinds | FaultLines::bit(FaultKind::LostCharacters)) &&
-            !busyLocked() && m_io.extend(*data)) {
+        if (count == 1 && !m_faults.any(kAbsentKinds | FaultLines::bit(FaultKind::LostCharacters)) && !busyLocked() &&
+            m_io.extend(*data)) {
             // What noteNewsLocked() finds: no block is asked for, so only replies are news.
             m_heldNews = m_heldNews || m_io.charsWaiting() != 0;
             return 1;

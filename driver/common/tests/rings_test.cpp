@@ -54,7 +54,14 @@ TEST_P(RingTest, OutputKeepsItsOrderAcrossTheRingsEnd) {
         uint32_t before, length, singles;
     };
     const Case cases[] = {
-        {0, 20, 20}, {0, 255, 3}, {250, 6, 6}, {250, 7, 2}, {250, 40, 10}, {255, 1, 1}, {255, 200, 199}, {128, 255, 128},
+        {0, 20, 20},
+        {0, 255, 3},
+        {250, 6, 6},
+        {250, 7, 2},
+        {250, 40, 10},
+        {255, 1, 1},
+        {255, 200, 199},
+        {128, 255, 128},
         // More room than characters: the pump stops at the empty ring.
         {250, 12, 40},
     };

@@ -190,7 +190,8 @@ void TestTransport::DeliverCharacters(const std::vector<uint8_t>& bytes) {
                 if (StoreInput(m_ext, &b, 1) == 0) break;  // ring full: the card stops taking characters
                 continue;
             }
-            state = HandleCardEscape(m_ext, [&](uint8_t* header) { return ReadHeaderByte(&cursor, header); }, 0x12);
+            state = HandleCardEscape(
+                m_ext, [&](uint8_t* header) { return ReadHeaderByte(&cursor, header); }, 0x12);
             if (state == RequestState::ChannelWanted) break;
         }
         if (state != RequestState::ChannelWanted) UpdateInterruptEnables();
