@@ -112,7 +112,7 @@ public:
         if (count == 1 && !m_faults.any(kAbsentKinds | FaultLines::bit(FaultKind::LostCharacters)) && !busyLocked() &&
             m_io.extend(*data)) {
             // What noteNewsLocked() finds: no block is asked for, so only replies are news.
-            m_heldNews = m_heldNews || m_io.charsWaiting() != 0;
+            m_heldNews |= m_io.charsWaiting() != 0;
             return 1;
         }
         if (quiet()) return count;
