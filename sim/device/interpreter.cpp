@@ -122,6 +122,8 @@ void Interpreter::keep(const uint8_t* data, size_t count) {
 size_t Interpreter::inputSpace() const { return kInputCap - std::min(kInputCap, m_in.size()); }
 
 size_t Interpreter::read(uint8_t* out, size_t max) {
+    // Nothing to read and nothing waiting to be interpreted: the look changes nothing.
+    if (m_out.empty() && m_in.empty()) return 0;
     size_t n = std::min(max, m_out.size());
     std::memcpy(out, m_out.data(), n);
     m_out.erase(0, n);
