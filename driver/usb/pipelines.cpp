@@ -48,7 +48,7 @@ NTSTATUS StartInput(UsbExt* x) {
     UsbBuildInterruptOrBulkTransferRequest(&x->input.urb, PipeHandle(x, CharInPipe(x)), x->readBuffer, length,
                                            USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK);
     IoCountUp(x);
-    x->input.cancelState.store(kIdle);
+    x->input.cancelState.store(kIdle, std::memory_order_relaxed);  // read under the lock
     x->input.busy = 1;
     KeReleaseSpinLock(zdrv::DeviceLock(ext), old);
     NTSTATUS status = Send(x, x->input, InputCompletion);
@@ -60,19 +60,17 @@ namespace {
 
 NTSTATUS InputCompletion(DEVICE_OBJECT*, IRP* irp, void* context) {
     auto* x = static_cast<UsbExt*>(context);
-    CompletionScope scope(x);
     ZkDeviceExt* ext = &x->common;
     KeAcquireSpinLockAtDpcLevel(zdrv::DeviceLock(ext));
     bool ok = NT_SUCCESS(irp->IoStatus.Status);
     if (!NT_SUCCESS(irp->IoStatus.Status) && irp->IoStatus.Status != STATUS_CANCELLED) SetPipeError(x, CharInPipe(x));
     uint32_t n = ok ? x->input.urb.UrbBulkOrInterruptTransfer.TransferBufferLength : 0;
     KeSetEvent(&x->input.cancelEvent, 0, false);
-    if (x->input.cancelState.exchange(kCompleted) == kCancelStarting) {
+    if (MarkCompleted(x->input) == kCancelStarting) {
         KeReleaseSpinLockFromDpcLevel(zdrv::DeviceLock(ext));
         return STATUS_MORE_PROCESSING_REQUIRED;
     }
     x->input.busy = 0;
-    IoCountDown(x);
     if (n >= 1 && n <= kReadSize) {
         // A block request packet is the common service's; any other read is characters. The
         // data pipeline wants no channel.
@@ -82,6 +80,7 @@ NTSTATUS InputCompletion(DEVICE_OBJECT*, IRP* irp, void* context) {
     }
     KeReleaseSpinLockFromDpcLevel(zdrv::DeviceLock(ext));
     if (ok) KeInsertQueueDpc(&x->input.dpc, nullptr, nullptr);
+    IoCountDown(x);  // last, as in the data completion
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
@@ -138,7 +137,7 @@ NTSTATUS StartOutput(UsbExt* x) {
                                            USBD_TRANSFER_DIRECTION_OUT);
     IoCountUp(x);
     x->output.busy = 1;
-    x->output.cancelState.store(kIdle);
+    x->output.cancelState.store(kIdle, std::memory_order_relaxed);  // read under the lock
     KeReleaseSpinLock(zdrv::DeviceLock(ext), old);
     NTSTATUS status = Send(x, x->output, OutputCompletion);
     if (NT_ERROR(status)) SetPipeError(x, CharOutPipe(x));
@@ -151,7 +150,6 @@ void DropOutput(ZkDeviceExt* ext) { ext->outputCount = ext->outputRead = ext->ou
 
 NTSTATUS OutputCompletion(DEVICE_OBJECT*, IRP* irp, void* context) {
     auto* x = static_cast<UsbExt*>(context);
-    CompletionScope scope(x);
     ZkDeviceExt* ext = &x->common;
     KeAcquireSpinLockAtDpcLevel(zdrv::DeviceLock(ext));
     bool ok = NT_SUCCESS(irp->IoStatus.Status);
@@ -161,16 +159,16 @@ NTSTATUS OutputCompletion(DEVICE_OBJECT*, IRP* irp, void* context) {
         if (irp->IoStatus.Status != STATUS_CANCELLED) SetPipeError(x, CharOutPipe(x));
     }
     KeSetEvent(&x->output.cancelEvent, 0, false);
-    if (x->output.cancelState.exchange(kCompleted) == kCancelStarting) {
+    if (MarkCompleted(x->output) == kCancelStarting) {
         KeReleaseSpinLockFromDpcLevel(zdrv::DeviceLock(ext));
         return STATUS_MORE_PROCESSING_REQUIRED;
     }
-    IoCountDown(x);
     x->output.busy = 0;
     // Characters queued later start the pipeline themselves.
     bool more = ok && ext->outputCount != 0;
     KeReleaseSpinLockFromDpcLevel(zdrv::DeviceLock(ext));
     if (more) KeInsertQueueDpc(&x->output.dpc, nullptr, nullptr);
+    IoCountDown(x);  // last, as in the data completion
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 

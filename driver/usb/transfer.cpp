@@ -28,7 +28,7 @@ void StartData(UsbExt* x) {
     UsbBuildInterruptOrBulkTransferRequest(
         &x->data.urb, pipe, t.systemAddress + t.offset + t.done, n,
         t.toHost ? USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK : USBD_TRANSFER_DIRECTION_OUT);
-    x->data.cancelState.store(kIdle);
+    x->data.cancelState.store(kIdle, std::memory_order_relaxed);  // read under the lock
     KeClearEvent(&x->data.cancelEvent);
     IoCountUp(x);
     x->data.busy = 1;
@@ -38,12 +38,11 @@ void StartData(UsbExt* x) {
 
 NTSTATUS DataCompletion(DEVICE_OBJECT*, IRP* irp, void* context) {
     auto* x = static_cast<UsbExt*>(context);
-    CompletionScope scope(x);
     ZkDeviceExt* ext = &x->common;
     KeAcquireSpinLockAtDpcLevel(zdrv::DeviceLock(ext));
     if (!NT_SUCCESS(irp->IoStatus.Status) && irp->IoStatus.Status != STATUS_CANCELLED)
         SetPipeError(x, DataPipe(x, ext->transfer.toHost != 0));
-    uint32_t before = x->data.cancelState.exchange(kCompleted);
+    uint32_t before = MarkCompleted(x->data);
     if (before == kCancelStarting) {
         KeReleaseSpinLockFromDpcLevel(zdrv::DeviceLock(ext));
         return STATUS_MORE_PROCESSING_REQUIRED;
@@ -52,7 +51,6 @@ NTSTATUS DataCompletion(DEVICE_OBJECT*, IRP* irp, void* context) {
     // would leave the canceller waiting for the block's end, for ever if the device stalls.
     bool failed = !NT_SUCCESS(irp->IoStatus.Status) || before == kCancelIssued;
     uint32_t n = failed ? 0 : x->data.urb.UrbBulkOrInterruptTransfer.TransferBufferLength;
-    IoCountDown(x);
     x->data.busy = 0;
     zdrv::ZkCurrentTransfer& t = ext->transfer;
     t.done += n;
@@ -69,6 +67,8 @@ NTSTATUS DataCompletion(DEVICE_OBJECT*, IRP* irp, void* context) {
     if (more) KeInsertQueueDpc(&x->data.dpc, nullptr, nullptr);
     if (restart) KeInsertQueueDpc(&x->input.dpc, nullptr, nullptr);
     if (output) KeInsertQueueDpc(&x->output.dpc, nullptr, nullptr);
+    // Last: remove waits for the count, then flushes the DPCs, so they are queued by then.
+    IoCountDown(x);
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
