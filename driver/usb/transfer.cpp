@@ -11,7 +11,12 @@ void StartData(UsbExt* x) {
     ZkDeviceExt* ext = &x->common;
     KIRQL old;
     KeAcquireSpinLock(zdrv::DeviceLock(ext), &old);
-    if (x->data.busy || ext->dwDMAFlag != zdrv::kModeBlock || !zdrv::IsUsable(ext)) {
+    if (x->data.busy) {
+        KeReleaseSpinLock(zdrv::DeviceLock(ext), old);
+        return;
+    }
+    if (ext->dwDMAFlag != zdrv::kModeBlock || !zdrv::IsUsable(ext)) {
+        DropCount(x, x->data);
         KeReleaseSpinLock(zdrv::DeviceLock(ext), old);
         return;
     }
@@ -20,6 +25,7 @@ void StartData(UsbExt* x) {
     if (pipe == nullptr || !PrepareRequest(x, x->data)) {
         zdrv::EndBlockTransfer(ext, false);
         KeSetEvent(&x->data.cancelEvent, 0, false);
+        DropCount(x, x->data);
         KeReleaseSpinLock(zdrv::DeviceLock(ext), old);
         return;
     }
@@ -30,7 +36,7 @@ void StartData(UsbExt* x) {
         t.toHost ? USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK : USBD_TRANSFER_DIRECTION_OUT);
     x->data.cancelState.store(kIdle, std::memory_order_relaxed);  // read under the lock
     KeClearEvent(&x->data.cancelEvent);
-    IoCountUp(x);
+    HoldCount(x, x->data);
     x->data.busy = 1;
     KeReleaseSpinLock(zdrv::DeviceLock(ext), old);
     if (NT_ERROR(Send(x, x->data, DataCompletion))) SetPipeError(x, DataPipe(x, t.toHost != 0));
@@ -55,6 +61,7 @@ NTSTATUS DataCompletion(DEVICE_OBJECT*, IRP* irp, void* context) {
     zdrv::ZkCurrentTransfer& t = ext->transfer;
     t.done += n;
     bool more = !failed && t.done < t.length;
+    if (!more) x->data.counted = 0;  // given back below
     bool restart = false;
     if (!more) {
         zdrv::RequestState state = zdrv::EndBlockTransfer(ext, !failed);
@@ -64,7 +71,10 @@ NTSTATUS DataCompletion(DEVICE_OBJECT*, IRP* irp, void* context) {
     // Characters queued later start the output pipeline themselves.
     bool output = restart && !x->vendorOutput && ext->outputCount != 0;
     KeReleaseSpinLockFromDpcLevel(zdrv::DeviceLock(ext));
-    if (more) KeInsertQueueDpc(&x->data.dpc, nullptr, nullptr);
+    if (more) {
+        KeInsertQueueDpc(&x->data.dpc, nullptr, nullptr);  // the next piece takes the count on
+        return STATUS_MORE_PROCESSING_REQUIRED;
+    }
     if (restart) KeInsertQueueDpc(&x->input.dpc, nullptr, nullptr);
     if (output) KeInsertQueueDpc(&x->output.dpc, nullptr, nullptr);
     // Last: remove waits for the count, then flushes the DPCs, so they are queued by then.

@@ -41,6 +41,9 @@ struct PipelineRequest {
     IRP* irp;
     URB urb;
     uint8_t busy;
+    // The pipeline holds one outstanding count from its request's start until it stops: a
+    // completion that queues the pipeline's next start hands its count on (under the device lock).
+    uint8_t counted;
     std::atomic<uint32_t> cancelState;
     KEVENT cancelEvent;
     KDPC dpc;
@@ -149,6 +152,10 @@ NTSTATUS ResetUsbDevice(UsbExt* x);
 
 // Character pipelines (pipelines.cpp).
 bool PrepareRequest(UsbExt* x, PipelineRequest& p);
+// Under the device lock: the request about to be sent holds the pipeline's count.
+void HoldCount(UsbExt* x, PipelineRequest& p);
+// Under the device lock: a pipeline that sends nothing more gives back the count it holds.
+void DropCount(UsbExt* x, PipelineRequest& p);
 NTSTATUS Send(UsbExt* x, PipelineRequest& p, PIO_COMPLETION_ROUTINE routine);
 NTSTATUS StartInput(UsbExt* x);
 NTSTATUS StartOutput(UsbExt* x);

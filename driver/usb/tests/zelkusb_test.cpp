@@ -392,6 +392,20 @@ TEST_F(ZelkusbHeldPiece, ResetEndsABlockWhosePieceEndsWellAsItIsCancelled) {
     close();  // releases the area before its bytes go
 }
 
+// Each piece hands the pipeline's count on to the next: once the block is over and the
+// character read is back at the bus, the outstanding count is the base one and that read's.
+TEST_F(ZelkusbHeldPiece, ABlockOfPiecesLeavesOnlyTheBaseCountAndTheReadsOnceOver) {
+    auto outstanding = [this] { return zusb::X(m_file->DeviceObject)->outstanding.load() & zusb::kCountMask; };
+    EXPECT_EQ(control(CTL_TRANSFER_ACTIVE).word(2), 1);
+    EXPECT_GE(outstanding(), 2u) << "the piece in flight holds no count";
+    CompleteHeldPiece();
+    ASSERT_TRUE(WaitFor([this] { return control(CTL_TRANSFER_ACTIVE).word(2) == 0; })) << "the block did not end";
+    EXPECT_TRUE(WaitFor([&] { return outstanding() == 2; })) << "outstanding " << outstanding();
+    close();
+    EXPECT_EQ(PnpRemoveDevice(1), STATUS_SUCCESS);
+    EXPECT_EQ(IrpsOutstanding(), 0u);
+}
+
 // The surprise removal waits for the piece it cannot take back, and the removal after the last
 // close finds the record's every request back: nothing is left behind.
 TEST_F(ZelkusbHeldPiece, SurpriseRemovalWaitsForAPieceInFlightAndTheRemovalLeavesNothing) {
