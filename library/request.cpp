@@ -10,16 +10,6 @@ Slot g_slots[kSlots];
 std::atomic<int16_t> g_lastDriverType{-1};
 std::atomic<int32_t> g_lastDriverVersion{ZK_ERR_NO_DRIVER};
 
-Slot* SlotOf(int16_t hand) {
-    const uint16_t index = static_cast<uint16_t>(hand);
-    return index < kSlots ? &g_slots[index] : nullptr;
-}
-
-Slot* OpenSlotOf(int16_t hand) {
-    Slot* slot = SlotOf(hand);
-    return slot != nullptr && slot->isOpen() ? slot : nullptr;
-}
-
 ZkStatus Request(const Slot& slot, uint32_t code, const void* input, uint32_t inputLength, void* reply,
                  uint32_t replyLength, uint32_t minReply) {
     // A closed slot has no handle to send on: the request fails as it would on a dead handle.

@@ -95,9 +95,16 @@ extern char szLastName[20] ZK_GUARDED_BY(g_lastNameLock);
 void ClearLastName();
 
 // The slot of a hand, or null for a hand above 7 (compared unsigned, so negatives are above).
-Slot* SlotOf(int16_t hand);
+// Inline: every call looks its hand up.
+inline Slot* SlotOf(int16_t hand) {
+    const uint16_t index = static_cast<uint16_t>(hand);
+    return index < kSlots ? &g_slots[index] : nullptr;
+}
 // The same, and null for a closed slot as well.
-Slot* OpenSlotOf(int16_t hand);
+inline Slot* OpenSlotOf(int16_t hand) {
+    Slot* slot = SlotOf(hand);
+    return slot != nullptr && slot->isOpen() ? slot : nullptr;
+}
 
 // Sends a control code on the slot's handle with a reply buffer of `replyLength` bytes. The
 // request failed (ZK_ERR_DRIVER_IO) when the call fails or returns fewer than `minReply`

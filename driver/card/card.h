@@ -50,7 +50,12 @@ constexpr zdrv::ZkCapabilities kCardCapabilities{.offsetRequests = true,
                                                  .recordsChunks = true,
                                                  .ownDebugAccess = true,
                                                  .countsErrors = true,
-                                                 .loadsConfiguration = true};
+                                                 .loadsConfiguration = true,
+                                                 // One slot of the output ring stays free: the
+                                                 // interrupt path tells a full ring from an empty
+                                                 // one by the indexes alone.
+                                                 .outputCapacity = zdrv::kRingSize - 1,
+                                                 .outputMask = kCharacterMask};
 
 struct CardExt;
 
@@ -58,10 +63,6 @@ class CardTransport final : public zdrv::ZkTransport {
 public:
     explicit CardTransport(CardExt* card) : m_card(card) {}
     void UpdateInterruptEnables() override;
-    // Characters go as 7-bit characters, and one slot of the output ring stays free: the
-    // interrupt path tells a full ring from an empty one by the indexes alone.
-    uint32_t OutputCapacity() override { return zdrv::kRingSize - 1; }
-    uint8_t OutputMask() override { return kCharacterMask; }
     bool StartTransfer() override;
     void RequestChannel() override;
     void ResetInterface() override;
@@ -160,14 +161,17 @@ constexpr int64_t kMs = 10000;
 // Stalls until `pred` holds or `ms` of system time pass; usable under the lock.
 // A condition that holds at once costs no clock read.
 template <class Pred>
-bool PollFor(uint32_t ms, Pred pred) {
-    if (pred()) return true;
+[[gnu::noinline]] bool PollUntil(uint32_t ms, Pred pred) {
     const int64_t deadline = Now() + ms * kMs;
     for (;;) {
         if (Now() >= deadline) return pred();
         nt::KeStallExecutionProcessor(10);
         if (pred()) return true;
     }
+}
+template <class Pred>
+bool PollFor(uint32_t ms, Pred pred) {
+    return pred() || PollUntil(ms, pred);  // the wait out of line: its caller stays small
 }
 
 inline bool Stage(const CardExt* c, uint32_t stage) { return c->diagnose == stage; }
@@ -201,7 +205,11 @@ void UpdateInterruptEnables(CardExt* c);
 // Ends a block transfer that did not arrive whole: its DMA resources go, nothing is accounted,
 // so no caller sees it as complete. Device lock held, DISPATCH_LEVEL.
 void AbortTransfer(CardExt* c);
-uint8_t CharacterModeEnable(const CardExt* c);
+inline uint8_t CharacterModeEnable(const CardExt* c) {
+    if (c->common.deviceState < 4) return 0;
+    if (IsIsa(c)) return isa::kGate;
+    return IsAmcc(c) ? amcc::kEnableMailbox : pci2::kEnableChar;
+}
 // The bridge's interrupt sources (ISA: the card control register), kept as the re-arm value.
 void WriteEnable(CardExt* c, uint8_t value);
 

@@ -18,12 +18,6 @@ constexpr uint32_t kByteWaitMs = 250;
 
 }  // namespace
 
-uint8_t CharacterModeEnable(const CardExt* c) {
-    if (c->common.deviceState < 4) return 0;
-    if (IsIsa(c)) return isa::kGate;
-    return IsAmcc(c) ? amcc::kEnableMailbox : pci2::kEnableChar;
-}
-
 void WriteEnable(CardExt* c, uint8_t value) {
     c->interruptEnable = value;
     if (IsAmcc(c)) {
@@ -71,8 +65,8 @@ bool RearmSynchronized(void* context) {
     return true;
 }
 
-bool ReadHeaderByte(void* context, uint8_t* byte) {
-    auto* c = static_cast<CardExt*>(context);
+// Inline into the header's parse: a block's every request reads its five or so bytes here.
+[[gnu::always_inline]] inline bool ReadHeaderByte(CardExt* c, uint8_t* byte) {
     if (!PollFor(kByteWaitMs, [&] { return (ReadReg(c, kCsr) & kCsrInput) != 0; })) return false;
     *byte = ReadReg(c, kInput);
     return true;
@@ -139,12 +133,12 @@ Pump PumpCharacters(CardExt* c, uint8_t s) {
         DisableInterruptSources(c, false);
         return Pump::Stop;
     }
-    while (ext->outputCount > 0 && (csr & kCsrOutput)) {
-        uint8_t b;
-        TakeOutput(ext, &b, 1);
-        WriteReg(c, kData, b & kCharacterMask);
-        csr = ReadReg(c, kCsr);
-    }
+    PumpOutput(
+        ext, [&] { return (csr & kCsrOutput) != 0; },
+        [&](uint8_t b) {
+            WriteReg(c, kData, b & kCharacterMask);
+            csr = ReadReg(c, kCsr);
+        });
     while (csr & kCsrInput) {
         if (ext->inputCount >= kRingSize) break;
         uint8_t b = ReadReg(c, kInput);
@@ -152,7 +146,8 @@ Pump PumpCharacters(CardExt* c, uint8_t s) {
             ext->transfer.chunkCount = 0;
             WriteReg(c, kCsr, kCsrNormal);
             if (IsSecondPci(c)) WriteBridge(c, pci2::kInterrupt, pci2::kFlagsEnd);
-            RequestState state = HandleCardEscape(ext, ReadHeaderByte, c, s);
+            RequestState state = HandleCardEscape(
+                ext, [c](uint8_t* header) { return ReadHeaderByte(c, header); }, s);
             if (state == RequestState::ChannelWanted) return Pump::ChannelWanted;
             if (state != RequestState::Done) return Pump::Stop;
             break;

@@ -70,15 +70,15 @@ void FillTransferDesc(const ZkDeviceExt* ext, Desc* d) {
     d->entry[n - 1].count = static_cast<uint32_t>(a.length - (lastStart - a.userAddress));
 }
 
-NTSTATUS GetTransfer(ZkDeviceExt* ext, Request& r) {
-    uint32_t size = r.caller32 ? sizeof(ZkTransferDesc32) : sizeof(ZkTransferDesc64);
+NTSTATUS GetTransfer(ZkDeviceExt* ext, Request& r, bool caller32) {
+    uint32_t size = caller32 ? sizeof(ZkTransferDesc32) : sizeof(ZkTransferDesc64);
     if (r.out < size) return TooSmall(r);
     BeginReply(r, size);
     KIRQL old;
     KeAcquireSpinLock(DeviceLock(ext), &old);
     bool valid = ext->transfer.area < ZK_MAX_AREAS && ext->transfer.chunkCount <= 256;
     if (valid) {
-        if (r.caller32)
+        if (caller32)
             FillTransferDesc<ZkTransferDesc32, ZkTransferEntry32>(ext, reinterpret_cast<ZkTransferDesc32*>(r.buffer));
         else
             FillTransferDesc<ZkTransferDesc64, ZkTransferEntry64>(ext, reinterpret_cast<ZkTransferDesc64*>(r.buffer));
@@ -169,14 +169,16 @@ void ReleaseAllAreas(ZkDeviceExt* ext) {
 }
 
 NTSTATUS ServeAreaCode(ZkDeviceExt* ext, Request& r) {
+    // Only these codes carry addresses, whose width is the caller's.
+    const bool caller32 = IoIs32bitProcess(r.irp);
     switch (r.code) {
     case CTL_SET_AREA:
     case CTL_SET_CIRCULAR: {
-        if (r.out < ZK_IO_REPLY_SIZE || r.in < (r.caller32 ? sizeof(ZkAreaDesc32) : sizeof(ZkAreaDesc64)))
+        if (r.out < ZK_IO_REPLY_SIZE || r.in < (caller32 ? sizeof(ZkAreaDesc32) : sizeof(ZkAreaDesc64)))
             return TooSmall(r);
         // A 32-bit caller's descriptor is widened first.
         ZkAreaDesc64 d;
-        if (r.caller32) {
+        if (caller32) {
             ZkAreaDesc32 narrow;
             std::memcpy(&narrow, r.buffer, sizeof narrow);
             d = {narrow.area, narrow.address, narrow.length, narrow.circular};
@@ -208,7 +210,7 @@ NTSTATUS ServeAreaCode(ZkDeviceExt* ext, Request& r) {
         uint32_t area;
         uint64_t handle;
         bool toHost;
-        if (r.caller32) {
+        if (caller32) {
             ZkEventDesc32 d;
             std::memcpy(&d, r.buffer, sizeof d);
             area = static_cast<uint32_t>(d.area);
@@ -225,7 +227,7 @@ NTSTATUS ServeAreaCode(ZkDeviceExt* ext, Request& r) {
         BeginReply(r, ZK_IO_REPLY_SIZE);
         return Reply(r, SetAreaEvent(ext, area, handle, toHost, start, length));
     }
-    case CTL_GET_TRANSFER: return GetTransfer(ext, r);
+    case CTL_GET_TRANSFER: return GetTransfer(ext, r, caller32);
     default: return Fail(r, STATUS_INVALID_PARAMETER);
     }
 }

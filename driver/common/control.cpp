@@ -76,13 +76,13 @@ NTSTATUS Serve(ZkDeviceExt* ext, Request& r) {
     const ZkCapabilities& can = ext->capabilities;
     switch (r.code) {
     case CTL_SEND_STRING:
-    case CTL_SEND_CHAR:
-    case CTL_GET_CHAR:
+    case CTL_SEND_CHAR: return SendText(ext, r);
+    case CTL_GET_CHAR: return GetChar(ext, r);
     case CTL_INPUT_COUNT:
-    case CTL_LINE_COUNT:
-    case CTL_GET_LINE:
-    case CTL_OUTPUT_SPACE:
-    case CTL_KILL_IO: return ServeCharacterCode(ext, r);
+    case CTL_LINE_COUNT: return CountInput(ext, r);
+    case CTL_GET_LINE: return GetLine(ext, r);
+    case CTL_OUTPUT_SPACE: return OutputSpace(ext, r);
+    case CTL_KILL_IO: return KillIo(ext, r);
     case CTL_SET_AREA:
     case CTL_SET_CIRCULAR:
     case CTL_UNSET_AREA:
@@ -127,12 +127,9 @@ NTSTATUS Serve(ZkDeviceExt* ext, Request& r) {
 
 NTSTATUS DispatchControl(DEVICE_OBJECT* device, IRP* irp) {
     IO_STACK_LOCATION* stack = IoGetCurrentIrpStackLocation(irp);
-    Request r{irp,
-              stack->Parameters.DeviceIoControl.IoControlCode,
-              static_cast<uint8_t*>(irp->AssociatedIrp.SystemBuffer),
-              stack->Parameters.DeviceIoControl.InputBufferLength,
-              stack->Parameters.DeviceIoControl.OutputBufferLength,
-              IoIs32bitProcess(irp)};
+    Request r{
+        irp, stack->Parameters.DeviceIoControl.IoControlCode, static_cast<uint8_t*>(irp->AssociatedIrp.SystemBuffer),
+        stack->Parameters.DeviceIoControl.InputBufferLength, stack->Parameters.DeviceIoControl.OutputBufferLength};
     NTSTATUS status = Serve(Ext(device), r);
     if (status == STATUS_PENDING) return status;  // the transport completes it
     irp->IoStatus.Status = status;

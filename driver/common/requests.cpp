@@ -53,62 +53,7 @@ void RestartAfterFree(ZkDeviceExt* ext) {
     KeLowerIrql(old);
 }
 
-// The readers are inlined into the parse: a packet's bytes cost no call each.
-template <class Read>
-bool ReadVarNumberWith(Read& read, uint32_t* value) {
-    uint8_t b1, b2, b3;
-    if (!read(&b1)) return false;
-    if (b1 < block::kTwoBytes) {
-        *value = b1;
-        return true;
-    }
-    if (!read(&b2)) return false;
-    if (b1 < block::kThreeBytes) {
-        *value = static_cast<uint32_t>(b1 & block::kLeadBits) << 8 | b2;
-        return true;
-    }
-    if (!read(&b3)) return false;
-    *value = static_cast<uint32_t>(b1 & block::kLeadBits) << 16 | static_cast<uint32_t>(b2) << 8 | b3;
-    return true;
-}
-
-template <class Read>
-bool ParseWith(ZkDeviceExt* ext, Read& read, ZkTransferRequest* request) {
-    uint8_t first;
-    if (!read(&first)) return false;
-    int16_t type = first & block::kTypeMask;
-    int16_t area = (first >> block::kAreaShift) & block::kAreaMask;
-    const ZkAreaRecord& a = ext->areas[area];
-    uint32_t offset = 0, length = 0;
-    if (block::IsLengthType(type)) {
-        bool offsetRead = ReadVarNumberWith(read, &offset);
-        bool lengthRead = ReadVarNumberWith(read, &length);
-        if (!offsetRead || !lengthRead) return false;
-    } else if (block::IsOffsetType(type) && ext->capabilities.offsetRequests) {
-        uint8_t low, high;
-        if (!read(&low) || !read(&high)) return false;
-        offset = static_cast<uint32_t>(high) << 8 | low;
-        if (a.circular || !a.inUse || offset > a.length) return false;
-        length = a.length - offset;
-    } else {
-        return false;
-    }
-    if (!a.inUse || offset > a.length || uint64_t{offset} + length > a.length) return false;
-    *request = {type, area, length, offset, static_cast<uint8_t>(block::ToDevice(type))};
-    return true;
-}
-
 }  // namespace
-
-bool ReadVarNumber(HeaderByteReader read, void* context, uint32_t* value) {
-    auto next = [&](uint8_t* byte) { return read(context, byte); };
-    return ReadVarNumberWith(next, value);
-}
-
-bool ParseTransferRequest(ZkDeviceExt* ext, HeaderByteReader read, void* context, ZkTransferRequest* request) {
-    auto next = [&](uint8_t* byte) { return read(context, byte); };
-    return ParseWith(ext, next, request);
-}
 
 bool ParseTransferRequest(ZkDeviceExt* ext, const uint8_t* bytes, uint32_t count, ZkTransferRequest* request) {
     uint32_t at = 0;
@@ -117,18 +62,13 @@ bool ParseTransferRequest(ZkDeviceExt* ext, const uint8_t* bytes, uint32_t count
         *byte = bytes[at++];
         return true;
     };
-    return ParseWith(ext, next, request);
+    return ParseTransferRequest(ext, next, request);
 }
 
-RequestState HandleCardEscape(ZkDeviceExt* ext, HeaderByteReader read, void* context, uint8_t statusByte) {
-    ext->dwDMAFlag = kModeHeader;
-    ZkTransferRequest q;
-    if (!ParseTransferRequest(ext, read, context, &q)) {
-        WriteEventLog(ext->deviceObject, kEventBadRequest, statusByte, 0);
-        ext->dwDMAFlag = kModeCharacter;
-        return RequestState::Done;
-    }
-    return StartBlockTransfer(ext, !q.toDevice, q.type, q.area, q.offset, q.length);
+RequestState RefuseCardRequest(ZkDeviceExt* ext, uint8_t statusByte) {
+    WriteEventLog(ext->deviceObject, kEventBadRequest, statusByte, 0);
+    ext->dwDMAFlag = kModeCharacter;
+    return RequestState::Done;
 }
 
 bool HandleUsbPacket(ZkDeviceExt* ext, const uint8_t* packet, uint32_t count, RequestState* state) {

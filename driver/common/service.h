@@ -13,7 +13,6 @@ struct Request {
     uint8_t* buffer;  // the system buffer: the input, then the reply
     uint32_t in;
     uint32_t out;
-    bool caller32;
 };
 
 inline nt::NTSTATUS Fail(Request& r, nt::NTSTATUS status) {
@@ -42,7 +41,15 @@ inline uint32_t GetU32(const Request& r, uint32_t at) {
     return v;
 }
 
-nt::NTSTATUS ServeCharacterCode(ZkDeviceExt* ext, Request& r);
+// The character codes, each the dispatcher's own case (rings.cpp): CTL_SEND_STRING and
+// CTL_SEND_CHAR; CTL_GET_CHAR; CTL_INPUT_COUNT and CTL_LINE_COUNT; CTL_GET_LINE;
+// CTL_OUTPUT_SPACE; CTL_KILL_IO.
+nt::NTSTATUS SendText(ZkDeviceExt* ext, Request& r);
+nt::NTSTATUS GetChar(ZkDeviceExt* ext, Request& r);
+nt::NTSTATUS CountInput(ZkDeviceExt* ext, Request& r);
+nt::NTSTATUS GetLine(ZkDeviceExt* ext, Request& r);
+nt::NTSTATUS OutputSpace(ZkDeviceExt* ext, Request& r);
+nt::NTSTATUS KillIo(ZkDeviceExt* ext, Request& r);
 nt::NTSTATUS ServeAreaCode(ZkDeviceExt* ext, Request& r);
 nt::NTSTATUS ServeCircularCode(ZkDeviceExt* ext, Request& r);
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "contract/zkioctl.h"
+#include "hardware/block_request.h"
 #include "platform/nt/nt.h"
 
 #include <atomic>
@@ -35,6 +36,9 @@ struct ZkCapabilities {
     bool countsErrors{};
     // CTL_LOAD_CONFIGURATION is served (by the transport's own codes).
     bool loadsConfiguration{};
+    // The output ring's room as the interface reads it, and the bits of a character it sends.
+    uint32_t outputCapacity = kRingSize;
+    uint8_t outputMask = 0xFF;
 };
 
 // Transfer mode `dwDMAFlag`.
@@ -157,9 +161,6 @@ public:
     // An interrupt-driven interface rewrites its character-mode interrupt enables after a ring
     // or the mode changed. Called with the device lock held.
     virtual void UpdateInterruptEnables() {}
-    // The output ring's room as the interface reads it, and the bits of a character it sends.
-    virtual uint32_t OutputCapacity() { return kRingSize; }
-    virtual uint8_t OutputMask() { return 0xFF; }
     // Whether the device has no character path now: clearing a ring and CTL_RESET do nothing.
     virtual bool CharacterPathIdle() { return false; }
 
@@ -262,6 +263,17 @@ uint32_t StoreInput(ZkDeviceExt* ext, const uint8_t* data, uint32_t count);
 // Takes up to `max` waiting output characters, never across the ring's end. Called with the
 // device lock held.
 uint32_t TakeOutput(ZkDeviceExt* ext, uint8_t* data, uint32_t max);
+// The pump of an interface that hands the output characters over one at a time: while the
+// ring holds one and `room()` says the interface takes another, the oldest goes to `put`.
+// The ring is the caller's meanwhile (the device lock is held), so its indexes are written
+// once, at the end.
+template <class Room, class Put>
+void PumpOutput(ZkDeviceExt* ext, Room room, Put put) {
+    uint32_t at = ext->outputRead, left = ext->outputCount;
+    for (; left > 0 && room(); --left, at = (at + 1) % kRingSize) put(ext->outputRing[at]);
+    ext->outputRead = at;
+    ext->outputCount = left;
+}
 
 // ---- Areas ----------------------------------------------------------------------------------
 
@@ -271,14 +283,58 @@ ZkStatus UnsetTransferArea(ZkDeviceExt* ext, uint32_t area);
 
 // ---- Block-transfer requests ----------------------------------------------------------------
 
-// The next header byte, or false when none came within the wait.
-using HeaderByteReader = bool (*)(void* context, uint8_t* byte);
+// The request header after the escape, from `read`, a callable that gives the next header byte
+// (bool read(uint8_t* byte), false when none came within the wait). Inline, with the reader, so
+// that an interface's bytes cost no call each.
+namespace header {
+template <class Read>
+bool ReadVarNumber(Read& read, uint32_t* value) {
+    namespace block = zhw::block;
+    uint8_t b1, b2, b3;
+    if (!read(&b1)) return false;
+    if (b1 < block::kTwoBytes) {
+        *value = b1;
+        return true;
+    }
+    if (!read(&b2)) return false;
+    if (b1 < block::kThreeBytes) {
+        *value = static_cast<uint32_t>(b1 & block::kLeadBits) << 8 | b2;
+        return true;
+    }
+    if (!read(&b3)) return false;
+    *value = static_cast<uint32_t>(b1 & block::kLeadBits) << 16 | static_cast<uint32_t>(b2) << 8 | b3;
+    return true;
+}
+}  // namespace header
 
-// One variable-length number from the reader.
-bool ReadVarNumber(HeaderByteReader read, void* context, uint32_t* value);
-// The request after the escape: from the reader, or from the packet's bytes after the escape.
-// Checks it against the areas; called with the device lock held.
-bool ParseTransferRequest(ZkDeviceExt* ext, HeaderByteReader read, void* context, ZkTransferRequest* request);
+// The request after the escape, checked against the areas; called with the device lock held.
+template <class Read>
+bool ParseTransferRequest(ZkDeviceExt* ext, Read read, ZkTransferRequest* request) {
+    namespace block = zhw::block;
+    uint8_t first;
+    if (!read(&first)) return false;
+    int16_t type = first & block::kTypeMask;
+    int16_t area = (first >> block::kAreaShift) & block::kAreaMask;
+    const ZkAreaRecord& a = ext->areas[area];
+    uint32_t offset = 0, length = 0;
+    if (block::IsLengthType(type)) {
+        bool offsetRead = header::ReadVarNumber(read, &offset);
+        bool lengthRead = header::ReadVarNumber(read, &length);
+        if (!offsetRead || !lengthRead) return false;
+    } else if (block::IsOffsetType(type) && ext->capabilities.offsetRequests) {
+        uint8_t low, high;
+        if (!read(&low) || !read(&high)) return false;
+        offset = static_cast<uint32_t>(high) << 8 | low;
+        if (a.circular || !a.inUse || offset > a.length) return false;
+        length = a.length - offset;
+    } else {
+        return false;
+    }
+    if (!a.inUse || offset > a.length || uint64_t{offset} + length > a.length) return false;
+    *request = {type, area, length, offset, static_cast<uint8_t>(block::ToDevice(type))};
+    return true;
+}
+// The same from the packet's bytes after the escape.
 bool ParseTransferRequest(ZkDeviceExt* ext, const uint8_t* bytes, uint32_t count, ZkTransferRequest* request);
 
 // What became of a request: nothing runs (refused, zero length, or already done by port I/O),
@@ -286,20 +342,29 @@ bool ParseTransferRequest(ZkDeviceExt* ext, const uint8_t* bytes, uint32_t count
 // transport for (RequestChannel) once it released the device lock.
 enum class RequestState : uint8_t { Done, Waiting, ChannelWanted };
 
+// Positions a circular request, holds it or starts it. Called with the device lock held at
+// DISPATCH_LEVEL; nothing starts once the transport is not usable.
+RequestState StartBlockTransfer(ZkDeviceExt* ext, bool toHost, int16_t type, int16_t area, uint32_t offset,
+                                uint32_t length);
+// A header that did not parse: logged with `statusByte`, and character mode again.
+RequestState RefuseCardRequest(ZkDeviceExt* ext, uint8_t statusByte);
+
 // An interrupt-driven interface, from its DPC with its lock held, after the escape byte: mode
-// 3, the header, and the transfer started or held; a bad header is logged with `statusByte`
-// and ends in character mode.
-RequestState HandleCardEscape(ZkDeviceExt* ext, HeaderByteReader read, void* context, uint8_t statusByte);
+// 3, the header (from `read`, as ParseTransferRequest takes it), and the transfer started or
+// held; a bad header is logged with `statusByte` and ends in character mode.
+template <class Read>
+RequestState HandleCardEscape(ZkDeviceExt* ext, Read read, uint8_t statusByte) {
+    ext->dwDMAFlag = kModeHeader;
+    ZkTransferRequest q;
+    if (!ParseTransferRequest(ext, read, &q)) return RefuseCardRequest(ext, statusByte);
+    return StartBlockTransfer(ext, !q.toDevice, q.type, q.area, q.offset, q.length);
+}
 // A pipelined interface, from the input read's completion with the device lock held (at
 // DISPATCH_LEVEL): an escape packet is taken, as a request or (second byte "?") ignored
 // (true); any other packet is not touched (false): its bytes are characters. `state` is what
 // became of the request: the caller asks for a wanted channel once it released the lock.
 bool HandleUsbPacket(ZkDeviceExt* ext, const uint8_t* packet, uint32_t count, RequestState* state);
 
-// Positions a circular request, holds it or starts it. Called with the device lock held at
-// DISPATCH_LEVEL; nothing starts once the transport is not usable.
-RequestState StartBlockTransfer(ZkDeviceExt* ext, bool toHost, int16_t type, int16_t area, uint32_t offset,
-                                uint32_t length);
 // Circular accounting and the area's event; called with the device lock held.
 void AccountFinishedTransfer(ZkDeviceExt* ext);
 // The transport's end of a transfer (device lock held): the accounting when it completed,

@@ -137,7 +137,7 @@ constexpr OwnCode kOwnCodes[] = {
 }  // namespace
 
 NTSTATUS ServeUsbCode(UsbExt* x, IRP* irp, uint32_t code, uint8_t* buffer, uint32_t in, uint32_t out) {
-    zdrv::Request r{irp, code, buffer, in, out, false};
+    zdrv::Request r{irp, code, buffer, in, out};
     if (out < ZK_IO_REPLY_SIZE) return zdrv::TooSmall(r);
     for (const OwnCode& own : kOwnCodes)
         if (own.code == code) return own.serve(x, r);

@@ -20,6 +20,18 @@ bool PrepareRequest(UsbExt* x, PipelineRequest& p) {
     return true;
 }
 
+void HoldCount(UsbExt* x, PipelineRequest& p) {
+    if (p.counted) return;
+    IoCountUp(x);
+    p.counted = 1;
+}
+
+void DropCount(UsbExt* x, PipelineRequest& p) {
+    if (!p.counted) return;
+    p.counted = 0;
+    IoCountDown(x);
+}
+
 NTSTATUS Send(UsbExt* x, PipelineRequest& p, PIO_COMPLETION_ROUTINE routine) {
     IO_STACK_LOCATION* next = IoGetNextIrpStackLocation(p.irp);
     next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
@@ -34,11 +46,17 @@ NTSTATUS StartInput(UsbExt* x) {
     KIRQL old;
     KeAcquireSpinLock(zdrv::DeviceLock(ext), &old);
     bool blocked = ext->dwDMAFlag != zdrv::kModeCharacter || ext->held;
-    if (x->input.busy || !ext->open || ext->inputCount >= kPauseInput || blocked || !zdrv::IsUsable(ext)) {
+    if (x->input.busy) {
+        KeReleaseSpinLock(zdrv::DeviceLock(ext), old);
+        return STATUS_SUCCESS;
+    }
+    if (!ext->open || ext->inputCount >= kPauseInput || blocked || !zdrv::IsUsable(ext)) {
+        DropCount(x, x->input);
         KeReleaseSpinLock(zdrv::DeviceLock(ext), old);
         return STATUS_SUCCESS;
     }
     if (!PrepareRequest(x, x->input)) {
+        DropCount(x, x->input);
         KeReleaseSpinLock(zdrv::DeviceLock(ext), old);
         return STATUS_INSUFFICIENT_RESOURCES;
     }
@@ -47,8 +65,8 @@ NTSTATUS StartInput(UsbExt* x) {
     std::memset(x->readBuffer, 0, sizeof x->readBuffer);
     UsbBuildInterruptOrBulkTransferRequest(&x->input.urb, PipeHandle(x, CharInPipe(x)), x->readBuffer, length,
                                            USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK);
-    IoCountUp(x);
-    x->input.cancelState.store(kIdle);
+    HoldCount(x, x->input);
+    x->input.cancelState.store(kIdle, std::memory_order_relaxed);  // read under the lock
     x->input.busy = 1;
     KeReleaseSpinLock(zdrv::DeviceLock(ext), old);
     NTSTATUS status = Send(x, x->input, InputCompletion);
@@ -60,19 +78,18 @@ namespace {
 
 NTSTATUS InputCompletion(DEVICE_OBJECT*, IRP* irp, void* context) {
     auto* x = static_cast<UsbExt*>(context);
-    CompletionScope scope(x);
     ZkDeviceExt* ext = &x->common;
     KeAcquireSpinLockAtDpcLevel(zdrv::DeviceLock(ext));
     bool ok = NT_SUCCESS(irp->IoStatus.Status);
     if (!NT_SUCCESS(irp->IoStatus.Status) && irp->IoStatus.Status != STATUS_CANCELLED) SetPipeError(x, CharInPipe(x));
     uint32_t n = ok ? x->input.urb.UrbBulkOrInterruptTransfer.TransferBufferLength : 0;
     KeSetEvent(&x->input.cancelEvent, 0, false);
-    if (x->input.cancelState.exchange(kCompleted) == kCancelStarting) {
+    if (MarkCompleted(x->input) == kCancelStarting) {
         KeReleaseSpinLockFromDpcLevel(zdrv::DeviceLock(ext));
         return STATUS_MORE_PROCESSING_REQUIRED;
     }
     x->input.busy = 0;
-    IoCountDown(x);
+    if (!ok) x->input.counted = 0;  // given back below
     if (n >= 1 && n <= kReadSize) {
         // A block request packet is the common service's; any other read is characters. The
         // data pipeline wants no channel.
@@ -81,7 +98,11 @@ NTSTATUS InputCompletion(DEVICE_OBJECT*, IRP* irp, void* context) {
         if (!request) zdrv::StoreInput(ext, x->readBuffer, n);
     }
     KeReleaseSpinLockFromDpcLevel(zdrv::DeviceLock(ext));
-    if (ok) KeInsertQueueDpc(&x->input.dpc, nullptr, nullptr);
+    if (ok) {
+        KeInsertQueueDpc(&x->input.dpc, nullptr, nullptr);  // the next read takes the count on
+        return STATUS_MORE_PROCESSING_REQUIRED;
+    }
+    IoCountDown(x);  // last, as in the data completion
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
@@ -125,20 +146,26 @@ NTSTATUS StartOutput(UsbExt* x) {
     ZkDeviceExt* ext = &x->common;
     KIRQL old;
     KeAcquireSpinLock(zdrv::DeviceLock(ext), &old);
-    if (x->output.busy || ext->outputCount == 0 || !zdrv::IsUsable(ext)) {
+    if (x->output.busy) {
+        KeReleaseSpinLock(zdrv::DeviceLock(ext), old);
+        return STATUS_SUCCESS;
+    }
+    if (ext->outputCount == 0 || !zdrv::IsUsable(ext)) {
+        DropCount(x, x->output);
         KeReleaseSpinLock(zdrv::DeviceLock(ext), old);
         return STATUS_SUCCESS;
     }
     if (!PrepareRequest(x, x->output)) {
+        DropCount(x, x->output);
         KeReleaseSpinLock(zdrv::DeviceLock(ext), old);
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     uint32_t n = zdrv::TakeOutput(ext, x->writeBuffer, kPieceSize);
     UsbBuildInterruptOrBulkTransferRequest(&x->output.urb, PipeHandle(x, CharOutPipe(x)), x->writeBuffer, n,
                                            USBD_TRANSFER_DIRECTION_OUT);
-    IoCountUp(x);
+    HoldCount(x, x->output);
     x->output.busy = 1;
-    x->output.cancelState.store(kIdle);
+    x->output.cancelState.store(kIdle, std::memory_order_relaxed);  // read under the lock
     KeReleaseSpinLock(zdrv::DeviceLock(ext), old);
     NTSTATUS status = Send(x, x->output, OutputCompletion);
     if (NT_ERROR(status)) SetPipeError(x, CharOutPipe(x));
@@ -151,7 +178,6 @@ void DropOutput(ZkDeviceExt* ext) { ext->outputCount = ext->outputRead = ext->ou
 
 NTSTATUS OutputCompletion(DEVICE_OBJECT*, IRP* irp, void* context) {
     auto* x = static_cast<UsbExt*>(context);
-    CompletionScope scope(x);
     ZkDeviceExt* ext = &x->common;
     KeAcquireSpinLockAtDpcLevel(zdrv::DeviceLock(ext));
     bool ok = NT_SUCCESS(irp->IoStatus.Status);
@@ -161,16 +187,20 @@ NTSTATUS OutputCompletion(DEVICE_OBJECT*, IRP* irp, void* context) {
         if (irp->IoStatus.Status != STATUS_CANCELLED) SetPipeError(x, CharOutPipe(x));
     }
     KeSetEvent(&x->output.cancelEvent, 0, false);
-    if (x->output.cancelState.exchange(kCompleted) == kCancelStarting) {
+    if (MarkCompleted(x->output) == kCancelStarting) {
         KeReleaseSpinLockFromDpcLevel(zdrv::DeviceLock(ext));
         return STATUS_MORE_PROCESSING_REQUIRED;
     }
-    IoCountDown(x);
     x->output.busy = 0;
     // Characters queued later start the pipeline themselves.
     bool more = ok && ext->outputCount != 0;
+    if (!more) x->output.counted = 0;  // given back below
     KeReleaseSpinLockFromDpcLevel(zdrv::DeviceLock(ext));
-    if (more) KeInsertQueueDpc(&x->output.dpc, nullptr, nullptr);
+    if (more) {
+        KeInsertQueueDpc(&x->output.dpc, nullptr, nullptr);  // the next write takes the count on
+        return STATUS_MORE_PROCESSING_REQUIRED;
+    }
+    IoCountDown(x);  // last, as in the data completion
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
@@ -225,7 +255,7 @@ void UsbTransport::CancelPipeline(Pipeline which) {
         break;
     }
     p.busy = 0;
-    IoCountDown(x);
+    DropCount(x, p);
     KeReleaseSpinLock(lock, old);
 }
 

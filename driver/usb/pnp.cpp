@@ -2,7 +2,6 @@
 #include "driver/usb/usb.h"
 
 #include <cstring>
-#include <thread>
 
 namespace zusb {
 
@@ -19,8 +18,9 @@ void SetIdleLocked(UsbExt* x, uint32_t state) {
 }
 
 // The idle event is kept only while a close waits for it (waiters are counted above the
-// requests): without a waiter the count moves by one atomic operation. With one it moves under
-// the count lock, whose release is then the last touch of the record, as the removal's wait needs.
+// requests): without a waiter the count moves by one atomic operation, with one under the count
+// lock. Either way the set of the removed event is the last touch of the record, as the removal,
+// which frees it once woken, needs.
 void CountBy(UsbExt* x, int32_t step) {
     uint32_t state = x->outstanding.load(std::memory_order_relaxed);
     while ((state & ~kCountMask) == 0) {
@@ -35,8 +35,8 @@ void CountBy(UsbExt* x, int32_t step) {
     state = x->outstanding.fetch_add(static_cast<uint32_t>(step), std::memory_order_acq_rel) +
             static_cast<uint32_t>(step);
     SetIdleLocked(x, state);
-    if ((state & kCountMask) == 0) KeSetEvent(&x->removedEvent, 0, false);
     KeReleaseSpinLock(&x->countLock, old);
+    if ((state & kCountMask) == 0) KeSetEvent(&x->removedEvent, 0, false);
 }
 
 }  // namespace
@@ -325,7 +325,6 @@ NTSTATUS DispatchPnp(DEVICE_OBJECT* device, IRP* irp) {
         NTSTATUS status = IoCallDriver(x->lower, irp);
         IoCountDown(x);
         KeWaitForSingleObject(&x->removedEvent, Executive, KernelMode, false, nullptr);
-        while (x->completing.load() != 0) std::this_thread::yield();
         // A pipeline DPC queued by a last completion must not run on a deleted record.
         KeFlushQueuedDpcs();
         DeleteDeviceNames(x);

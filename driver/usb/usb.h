@@ -41,10 +41,23 @@ struct PipelineRequest {
     IRP* irp;
     URB urb;
     uint8_t busy;
+    // The pipeline holds one outstanding count from its request's start until it stops: a
+    // completion that queues the pipeline's next start hands its count on (under the device lock).
+    uint8_t counted;
     std::atomic<uint32_t> cancelState;
     KEVENT cancelEvent;
     KDPC dpc;
 };
+
+// A completion marks its request completed, under the device lock, and learns the state before.
+// The state leaves kIdle only under that lock, so an idle one has no canceller to meet: only a
+// cancel under way needs the exchange.
+inline uint32_t MarkCompleted(PipelineRequest& p) {
+    uint32_t before = p.cancelState.load(std::memory_order_relaxed);
+    if (before != kIdle) return p.cancelState.exchange(kCompleted);
+    p.cancelState.store(kCompleted, std::memory_order_relaxed);
+    return kIdle;
+}
 
 class UsbTransport final : public zdrv::ZkTransport {
 public:
@@ -102,9 +115,6 @@ struct UsbExt {
 
     KSPIN_LOCK countLock;
     std::atomic<uint32_t> outstanding;
-    // Completion routines still running: one may have given up its count and not yet queued
-    // its DPC, so remove waits for none before it flushes the DPCs and frees the record.
-    std::atomic<uint32_t> completing;
     KEVENT idleEvent, removedEvent;
 
     uint32_t statusWords[2];
@@ -142,6 +152,10 @@ NTSTATUS ResetUsbDevice(UsbExt* x);
 
 // Character pipelines (pipelines.cpp).
 bool PrepareRequest(UsbExt* x, PipelineRequest& p);
+// Under the device lock: the request about to be sent holds the pipeline's count.
+void HoldCount(UsbExt* x, PipelineRequest& p);
+// Under the device lock: a pipeline that sends nothing more gives back the count it holds.
+void DropCount(UsbExt* x, PipelineRequest& p);
 NTSTATUS Send(UsbExt* x, PipelineRequest& p, PIO_COMPLETION_ROUTINE routine);
 NTSTATUS StartInput(UsbExt* x);
 NTSTATUS StartOutput(UsbExt* x);
@@ -163,17 +177,5 @@ std::span<const nt::MESSAGE_TEXT> MessageTable();
 
 // Own codes (owncodes.cpp).
 NTSTATUS ServeUsbCode(UsbExt* x, IRP* irp, uint32_t code, uint8_t* buffer, uint32_t in, uint32_t out);
-
-// Counts a completion routine in `completing` from its start to its very end.
-class CompletionScope {
-public:
-    explicit CompletionScope(UsbExt* x) : m_x(x) { m_x->completing.fetch_add(1); }
-    ~CompletionScope() { m_x->completing.fetch_sub(1); }
-    CompletionScope(const CompletionScope&) = delete;
-    CompletionScope& operator=(const CompletionScope&) = delete;
-
-private:
-    UsbExt* m_x;
-};
 
 }  // namespace zusb

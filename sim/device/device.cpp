@@ -263,23 +263,9 @@ bool Device::requestWaiting() const {
     return requestWaitingLocked();
 }
 
-bool Device::blockRunning() const { return m_transfers.running(); }
-
 uint32_t Device::blockRemaining() const {
     std::lock_guard lock(m_lock);
     return m_transfers.remaining();
-}
-
-size_t Device::blockReadLocked(uint8_t* dst, size_t count) {
-    size_t n = m_transfers.move(dst, nullptr, count);
-    noteNewsLocked();
-    return n;
-}
-
-size_t Device::blockWriteLocked(const uint8_t* src, size_t count) {
-    size_t n = m_transfers.move(nullptr, src, count);
-    noteNewsLocked();
-    return n;
 }
 
 size_t Device::blockRead(uint8_t* dst, size_t count) {

@@ -80,7 +80,7 @@ public:
     // the block's data phase; the device sends nothing else until the block ends.
     std::optional<BlockRequest> takeRequest();
     bool requestWaiting() const;
-    bool blockRunning() const;
+    bool blockRunning() const { return m_transfers.running(); }
     uint32_t blockRemaining() const;  // bytes the device still wants to move in this block
     // The data phase: the transport reads device bytes for a to-host block, or writes host
     // bytes for a to-device block; both return the bytes moved (0 while stalled). The device
@@ -107,6 +107,14 @@ public:
     DeviceLock& lock() const { return m_lock; }
     bool takeNewsLocked() { return std::exchange(m_heldNews, false); }
     size_t writeLocked(const uint8_t* data, size_t count) {
+        // A lone character that only extends the command being collected; one look at the
+        // fault kinds tells that the device is there and loses no characters.
+        if (count == 1 && !m_faults.any(kAbsentKinds | FaultLines::bit(FaultKind::LostCharacters)) && !busyLocked() &&
+            m_io.extend(*data)) {
+            // What noteNewsLocked() finds: no block is asked for, so only replies are news.
+            m_heldNews |= m_io.charsWaiting() != 0;
+            return 1;
+        }
         if (quiet()) return count;
         count = m_io.write(data, count);
         noteNewsLocked();
@@ -116,8 +124,16 @@ public:
     size_t readCharsLocked(uint8_t* out, size_t max);
     std::optional<BlockRequest> takeRequestLocked();
     bool requestWaitingLocked() const;
-    size_t blockReadLocked(uint8_t* dst, size_t count);
-    size_t blockWriteLocked(const uint8_t* src, size_t count);
+    size_t blockReadLocked(uint8_t* dst, size_t count) {
+        const size_t n = m_transfers.move(dst, count);
+        noteNewsLocked();
+        return n;
+    }
+    size_t blockWriteLocked(const uint8_t* src, size_t count) {
+        const size_t n = m_transfers.move(src, count);
+        noteNewsLocked();
+        return n;
+    }
     void resetLocked();
     void startSelfTestLocked();
     SelfTestStatus selfTestLocked() const;
@@ -199,6 +215,9 @@ private:
     DeviceState absentState() const;
     // All with m_lock held.
     bool quiet() const { return absent(); }
+    // What holds the interpreter besides its own output: a block, the flash at work, or no device.
+    bool busyLocked() const { return m_transfers.requested() || m_flash.working(); }
+    bool heldLocked() const { return busyLocked() || quiet(); }
     void addFaultLocked(const Fault& fault);
     void startVoltmeter(const BenchDesc& bench);
     void startBenchControl(const BenchDesc& bench);
@@ -227,7 +246,7 @@ private:
     bool m_heldNews = false;  // for takeNewsLocked()
 
     FaultLines m_faults;
-    Interpreter m_io{m_profile, m_faults, [this] { return m_transfers.requested() || m_flash.working() || quiet(); }};
+    Interpreter m_io{m_profile, m_faults, [this] { return heldLocked(); }};
     Transfers m_transfers{m_profile, m_faults, m_io};
     Eeprom m_eeprom;
     Monitor m_monitor{m_profile, m_io, m_transfers};

@@ -37,6 +37,8 @@ public:
     const Fault* active(FaultKind kind) const {
         return m_kinds.load(std::memory_order_relaxed) & bit(kind) ? firstLine(kind, nullptr) : nullptr;
     }
+    // Whether a line of one of the kinds of bit() in `kinds` is there; with the lock, as active().
+    bool any(uint32_t kinds) const { return (m_kinds.load(std::memory_order_relaxed) & kinds) != 0; }
 
 private:
     const Fault* firstLine(FaultKind kind, const std::string* command) const;

@@ -122,6 +122,8 @@ void Interpreter::keep(const uint8_t* data, size_t count) {
 size_t Interpreter::inputSpace() const { return kInputCap - std::min(kInputCap, m_in.size()); }
 
 size_t Interpreter::read(uint8_t* out, size_t max) {
+    // Nothing to read and nothing waiting to be interpreted: the look changes nothing.
+    if (m_out.empty() && m_in.empty()) return 0;
     size_t n = std::min(max, m_out.size());
     std::memcpy(out, m_out.data(), n);
     m_out.erase(0, n);
@@ -269,7 +271,7 @@ std::optional<int64_t> Interpreter::number(const Command& c, size_t index) {
     return n.value;
 }
 
-bool Interpreter::numberParam(const Command& c, size_t index, int64_t min, int64_t max, int64_t& out) {
+bool Interpreter::parseParam(const Command& c, size_t index, int64_t min, int64_t max, int64_t& out) {
     const std::optional<int64_t> v = number(c, index);
     if (!v || *v < min || *v > max) {
         setError(err::kBadParameter, static_cast<int>(index + 1));

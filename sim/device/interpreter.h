@@ -48,14 +48,19 @@ public:
 
     // Characters from the host (7-bit), as many as the input buffer takes; then interprets.
     size_t write(const uint8_t* data, size_t count) {
-        // A lone character that only extends the command being collected (every character a
-        // card hands over but a command's last) is noted where it stands.
-        if (count == 1 && (*data & 0x7F) != ';' && m_in.empty() && !m_faults.has(FaultKind::LostCharacters) &&
-            !held()) {
-            collect(static_cast<char>(*data & 0x7F));
-            return 1;
-        }
-        return writeText(data, count);
+        return count == 1 && !m_faults.has(FaultKind::LostCharacters) && !m_held() && extend(*data)
+                   ? 1
+                   : writeText(data, count);
+    }
+    // A lone character that only extends the command being collected (every character a card
+    // hands over but a command's last) is noted where it stands, for a caller that knows that
+    // nothing outside the interpreter holds it and that no characters are lost; false when the
+    // character needs write().
+    bool extend(uint8_t c) {
+        c &= 0x7F;
+        if (c == ';' || !m_in.empty() || m_out.size() >= kOutputCap) return false;
+        collect(static_cast<char>(c));
+        return true;
     }
     size_t inputSpace() const;
     size_t read(uint8_t* out, size_t max);  // reply characters; then interprets
@@ -68,7 +73,18 @@ public:
     void restartLostCount() { m_inCount = m_outCount = 0; }
 
     // For the commands' handlers.
-    bool numberParam(const Command& c, size_t index, int64_t min, int64_t max, int64_t& out);
+    bool numberParam(const Command& c, size_t index, int64_t min, int64_t max, int64_t& out) {
+        // A number of the kept command that was parsed before (a stream's every block) is looked
+        // at in place.
+        if (&c == &m_split.command && index < m_split.numbers.size()) {
+            const Split::Number& n = m_split.numbers[index];
+            if (n.parsed && n.value && *n.value >= min && *n.value <= max) {
+                out = *n.value;
+                return true;
+            }
+        }
+        return parseParam(c, index, min, max, out);
+    }
     bool paramIs(const Command& c, size_t index, const char* word) const;
     void reply(const std::string& command, const std::string& line);  // one line, ended by CR
     void setError(int first, int second);                             // ERR reports the first since the last ERR
@@ -103,6 +119,7 @@ private:
     void dispatch(const Command& c, const Handler* handler);  // null: not a built-in command
     const Handler* builtIn(const std::string& name) const;
     std::optional<int64_t> number(const Command& c, size_t index);
+    bool parseParam(const Command& c, size_t index, int64_t min, int64_t max, int64_t& out);
     void emit(const std::string& chars);
     std::string shortenedReply(const std::string& command, const std::string& line) const;
 

@@ -92,23 +92,12 @@ bool Transfers::requestWaiting() const { return !m_io.charsWaiting() && m_block 
 
 uint32_t Transfers::remaining() const { return m_block && m_block->started ? m_block->limit - m_block->moved : 0; }
 
-// Moves up to count bytes of the running block between the host side and the device side.
-size_t Transfers::move(uint8_t* hostOut, const uint8_t* hostIn, size_t count) {
-    if (!m_block || !m_block->started || m_block->request.toDevice() != (hostIn != nullptr)) return 0;
-    Block& b = *m_block;
-    uint32_t allowed = b.limit - b.moved;
-    if (const Fault* stall = m_faults.active(FaultKind::TransferStall, b.command))
-        allowed = stall->count > b.moved ? std::min(allowed, stall->count - b.moved) : 0;
-    size_t n = std::min<size_t>(count, allowed);
-    uint8_t* dev = bytes(b) + b.moved;
-    if (hostIn)
-        std::memcpy(dev, hostIn, n);
-    else
-        std::memcpy(hostOut, dev, n);
-    corruptMoved(b, b.moved, hostIn ? dev : hostOut, n);
-    b.moved += static_cast<uint32_t>(n);
-    if (b.moved == b.limit) finish();
-    return n;
+// A transfer-stall line lets the block move up to its place and then holds it.
+uint32_t Transfers::stallAllowance(const Block& b) const {
+    const uint32_t allowed = b.limit - b.moved;
+    const Fault* stall = m_faults.active(FaultKind::TransferStall, b.command);
+    if (!stall) return allowed;
+    return stall->count > b.moved ? std::min(allowed, stall->count - b.moved) : 0;
 }
 
 // The block's end: its command completes (or reports the cut), then the interpreter goes on.

@@ -4,12 +4,15 @@
 // the device's lock, except running(), which a transport asks at every access.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "hardware/block_request.h"
@@ -69,8 +72,31 @@ public:
     bool requestWaiting() const;
     bool running() const { return m_running.load(std::memory_order_acquire); }
     uint32_t remaining() const;
-    // The data phase: bytes from the device to `hostOut`, or from `hostIn` to the device.
-    size_t move(uint8_t* hostOut, const uint8_t* hostIn, size_t count);
+    // The data phase: bytes from the device to `host` (uint8_t*) for a to-host block, or from
+    // `host` (const uint8_t*) to the device for a to-device one. Inline: a bus master's every
+    // piece of a block.
+    template <typename Host>
+    size_t move(Host* host, size_t count) {
+        constexpr bool toDevice = std::is_const_v<Host>;
+        if (!m_block || !m_block->started || m_block->request.toDevice() != toDevice) return 0;
+        Block& b = *m_block;
+        // The lines that stall or spoil a block are looked for only while one of their kinds is there.
+        const bool faulty = m_faults.any(kMoveFaults);
+        const size_t n = std::min<size_t>(count, faulty ? stallAllowance(b) : b.limit - b.moved);
+        uint8_t* dev = bytes(b) + b.moved;
+        uint8_t* received;
+        if constexpr (toDevice) {
+            std::memcpy(dev, host, n);
+            received = dev;
+        } else {
+            std::memcpy(host, dev, n);
+            received = host;
+        }
+        if (faulty) corruptMoved(b, b.moved, received, n);
+        b.moved += static_cast<uint32_t>(n);
+        if (b.moved == b.limit) finish();
+        return n;
+    }
     // The host gives the block up; false when there was none.
     bool abort();
     void drop();  // an interface reset
@@ -84,6 +110,9 @@ private:
     void transfer(const Command& c, bool toDevice);
     void cmdCload(const Command& c);
     void cmdRdadr(const Command& c);
+    static constexpr uint32_t kMoveFaults =
+        FaultLines::bit(FaultKind::TransferStall) | FaultLines::bit(FaultKind::TransferCorrupt);
+    uint32_t stallAllowance(const Block& b) const;  // what may move of the block now
     void corruptMoved(const Block& b, uint32_t from, uint8_t* bytes, size_t count) const;
     void addExtraBytes(Block& b) const;
 

@@ -46,6 +46,58 @@ TEST_P(RingTest, OutputRingCapacity) {
     }
 }
 
+// The output ring's text across its end, queued by one request and taken one character at a
+// time while the interface has room (as the card's pump does), then in pieces (as the USB
+// pipeline does).
+TEST_P(RingTest, OutputKeepsItsOrderAcrossTheRingsEnd) {
+    struct Case {
+        uint32_t before, length, singles;
+    };
+    const Case cases[] = {
+        {0, 20, 20},
+        {0, 255, 3},
+        {250, 6, 6},
+        {250, 7, 2},
+        {250, 40, 10},
+        {255, 1, 1},
+        {255, 200, 199},
+        {128, 255, 128},
+        // More room than characters: the pump stops at the empty ring.
+        {250, 12, 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.before << " before, " << c.length << " sent, " << c.singles << " singly");
+        ASSERT_EQ(Control(CTL_KILL_IO).zk(), ZK_OK);
+        // Moves both ends of the empty ring to `before`.
+        for (uint32_t left = c.before; left > 0;) {
+            const uint32_t n = std::min<uint32_t>(left, 100);
+            ASSERT_EQ(Control(CTL_SEND_STRING, std::vector<uint8_t>(n, 'p')).zk(), ZK_OK);
+            ASSERT_EQ(device().DrainOutput().size(), n);
+            left -= n;
+        }
+        std::vector<uint8_t> text(c.length);
+        for (uint32_t i = 0; i < c.length; ++i) text[i] = static_cast<uint8_t>(0x21 + i % 90 + (i % 3 == 0 ? 0x80 : 0));
+        ASSERT_EQ(Control(CTL_SEND_STRING, text).zk(), ZK_OK);
+        std::vector<uint8_t> taken;
+        KIRQL old;
+        KeAcquireSpinLock(DeviceLock(ext()), &old);
+        uint32_t room = c.singles;
+        PumpOutput(
+            ext(), [&] { return room > 0; },
+            [&](uint8_t b) {
+                taken.push_back(b);
+                --room;
+            });
+        KeReleaseSpinLock(DeviceLock(ext()), old);
+        EXPECT_EQ(taken.size(), std::min(c.singles, c.length));
+        const std::vector<uint8_t> rest = device().DrainOutput();
+        taken.insert(taken.end(), rest.begin(), rest.end());
+        for (uint8_t& b : text) b &= usb() ? 0xFF : 0x7F;
+        EXPECT_EQ(taken, text);
+        EXPECT_EQ(Control(CTL_OUTPUT_SPACE).i16(2), usb() ? 256 : 255);
+    }
+}
+
 TEST_P(RingTest, SendCharFillsTheRingOneByOne) {
     int accepted = 0;
     while (Control(CTL_SEND_CHAR, CharInput('c')).zk() == ZK_OK) ++accepted;

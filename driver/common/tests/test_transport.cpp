@@ -190,7 +190,8 @@ void TestTransport::DeliverCharacters(const std::vector<uint8_t>& bytes) {
                 if (StoreInput(m_ext, &b, 1) == 0) break;  // ring full: the card stops taking characters
                 continue;
             }
-            state = HandleCardEscape(m_ext, ReadHeaderByte, &cursor, 0x12);
+            state = HandleCardEscape(
+                m_ext, [&](uint8_t* header) { return ReadHeaderByte(&cursor, header); }, 0x12);
             if (state == RequestState::ChannelWanted) break;
         }
         if (state != RequestState::ChannelWanted) UpdateInterruptEnables();
@@ -323,8 +324,6 @@ void TestTransport::ResumeAfterDroppedHold() {
     }
     StartInputRead();
 }
-uint32_t TestTransport::OutputCapacity() { return usb() ? kRingSize : kRingSize - 1; }
-uint8_t TestTransport::OutputMask() { return usb() ? 0xFF : 0x7F; }
 bool TestTransport::CharacterPathIdle() { return usb() && m_ext->deviceState == kStateNotReady; }
 bool TestTransport::Usable() { return !usb() || IsUsable(m_ext); }
 int16_t TestTransport::UnknownWireType() { return usb() ? -1 : 0; }

@@ -63,8 +63,6 @@ public:
     void ResetOnRequest() override;
     void ResetWithRings() override;
     void ResumeAfterDroppedHold() override;
-    uint32_t OutputCapacity() override;
-    uint8_t OutputMask() override;
     bool CharacterPathIdle() override;
     bool Usable() override;
     int16_t UnknownWireType() override;

@@ -3,6 +3,7 @@
 #include "driver/usb/zelkusb.h"
 #include "contract/zkioctl.h"
 #include "driver/common/zkdevice.h"
+#include "driver/usb/usb.h"
 #include "machine/boot/machine_boot.h"
 #include "machine/boot/usb_bus.h"
 #include "platform/clock/clock.h"
@@ -143,6 +144,18 @@ void CompleteHeldPiece() {
     KeRaiseIrql(DISPATCH_LEVEL, &old);
     IoCompleteRequest(irp, IO_NO_INCREMENT);
     KeLowerIrql(old);
+}
+
+// The completion's mark against each state a cancel may have left: what it reports, and that
+// the request is completed after it whatever it found.
+TEST(ZelkusbCancelState, CompletionMarksEveryStateCompletedAndReportsTheOneBefore) {
+    for (uint32_t before : {zusb::kIdle, zusb::kCancelStarting, zusb::kCancelIssued}) {
+        SCOPED_TRACE(before);
+        zusb::PipelineRequest p{};
+        p.cancelState.store(before);
+        EXPECT_EQ(zusb::MarkCompleted(p), before);
+        EXPECT_EQ(p.cancelState.load(), zusb::kCompleted);
+    }
 }
 
 TEST_F(Zelkusb, StartFailuresLogTheirEntryAndLeaveNoDevice) {
@@ -324,27 +337,40 @@ TEST_F(Zelkusb, SurpriseRemovalEndsTheDeviceWhileOpen) {
     EXPECT_EQ(IrpsOutstanding(), 0u);
 }
 
+// Whether `done` holds within 30 s of platform time.
+template <class Done>
+bool WaitFor(Done done) {
+    uint64_t deadline = zclock::Clock::instance().nowMillis() + 30000;
+    while (!done() && zclock::Clock::instance().nowMillis() < deadline) zclock::Clock::instance().sleepFor(1000);
+    return done();
+}
+
+// A device behind the holding bus, open, with a to-host block of 40000 bytes under way whose
+// first 16 KB piece the bus holds.
+class ZelkusbHeldPiece : public Zelkusb {
+protected:
+    void SetUp() override {
+        Zelkusb::SetUp();
+        zmachine::RegisterBus({zsim::Connection::UsbFull, zsim::Connection::UsbHigh}, [](const zsim::DeviceDesc& d) {
+            return std::make_unique<HoldingBus>(zmachine::CreateUsbBus(d));
+        });
+        zsim::MachineDesc machine;
+        machine.devices.push_back({});
+        zmachine::BootMachine(machine);
+        ASSERT_EQ(open(), STATUS_SUCCESS);
+        ZkAreaDesc64 desc{0, reinterpret_cast<uintptr_t>(m_area.data()), 40000, 0};
+        ASSERT_EQ(control(CTL_SET_AREA, &desc, sizeof desc).word(0), ZK_OK);
+        g_holdPiece = true;
+        send("TOHOST,0,$9C40,0;");
+        ASSERT_TRUE(WaitFor([] { return g_heldPiece.load() != nullptr; })) << "no piece reached the bus";
+    }
+
+    std::vector<uint8_t> m_area = std::vector<uint8_t>(40000);
+};
+
 // A reset cancels the block's piece just as it ends well: the block ends there, so the reset
 // does not wait for pieces the stalled device would never send.
-TEST_F(Zelkusb, ResetEndsABlockWhosePieceEndsWellAsItIsCancelled) {
-    zmachine::RegisterBus({zsim::Connection::UsbFull, zsim::Connection::UsbHigh}, [](const zsim::DeviceDesc& d) {
-        return std::make_unique<HoldingBus>(zmachine::CreateUsbBus(d));
-    });
-    zsim::MachineDesc machine;
-    machine.devices.push_back({});
-    zmachine::BootMachine(machine);
-    ASSERT_EQ(open(), STATUS_SUCCESS);
-    std::vector<uint8_t> area(40000);
-    ZkAreaDesc64 desc{0, reinterpret_cast<uintptr_t>(area.data()), 40000, 0};
-    ASSERT_EQ(control(CTL_SET_AREA, &desc, sizeof desc).word(0), ZK_OK);
-    g_holdPiece = true;
-    send("TOHOST,0,$9C40,0;");
-    auto waitFor = [](auto done) {
-        uint64_t deadline = zclock::Clock::instance().nowMillis() + 30000;
-        while (!done() && zclock::Clock::instance().nowMillis() < deadline) zclock::Clock::instance().sleepFor(1000);
-        return done();
-    };
-    ASSERT_TRUE(waitFor([] { return g_heldPiece.load() != nullptr; }));
+TEST_F(ZelkusbHeldPiece, ResetEndsABlockWhosePieceEndsWellAsItIsCancelled) {
     // From now on the device sends nothing: a piece after the held one would never end.
     zmachine::UsbFunctionOf(1)->device().setFault({"transfer-stall", {{"after", "0"}}});
     std::atomic<bool> resetDone{false};
@@ -353,17 +379,53 @@ TEST_F(Zelkusb, ResetEndsABlockWhosePieceEndsWellAsItIsCancelled) {
         control(CTL_RESET);
         resetDone = true;
     });
-    ASSERT_TRUE(waitFor([] { return g_heldPiece.load()->Cancel.load(); }));
+    ASSERT_TRUE(WaitFor([] { return g_heldPiece.load()->Cancel.load(); }));
     // The piece stays held until the canceller waits for it.
-    EXPECT_TRUE(waitFor([&] { return KeWaitsBlocked() > waitsBefore; })) << "the canceller did not reach its wait";
+    EXPECT_TRUE(WaitFor([&] { return KeWaitsBlocked() > waitsBefore; })) << "the canceller did not reach its wait";
     CompleteHeldPiece();
-    bool ended = waitFor([&] { return resetDone.load(); });
+    bool ended = WaitFor([&] { return resetDone.load(); });
     zmachine::UsbFunctionOf(1)->device().clearFault("transfer-stall");  // frees a reset that still waits
     resetter.join();
     EXPECT_TRUE(ended) << "the reset waited for the rest of the block";
     send("ERR;");
     EXPECT_EQ(line(), "0 0");
     close();  // releases the area before its bytes go
+}
+
+// Each piece hands the pipeline's count on to the next: once the block is over and the
+// character read is back at the bus, the outstanding count is the base one and that read's.
+TEST_F(ZelkusbHeldPiece, ABlockOfPiecesLeavesOnlyTheBaseCountAndTheReadsOnceOver) {
+    auto outstanding = [this] { return zusb::X(m_file->DeviceObject)->outstanding.load() & zusb::kCountMask; };
+    EXPECT_EQ(control(CTL_TRANSFER_ACTIVE).word(2), 1);
+    EXPECT_GE(outstanding(), 2u) << "the piece in flight holds no count";
+    CompleteHeldPiece();
+    ASSERT_TRUE(WaitFor([this] { return control(CTL_TRANSFER_ACTIVE).word(2) == 0; })) << "the block did not end";
+    EXPECT_TRUE(WaitFor([&] { return outstanding() == 2; })) << "outstanding " << outstanding();
+    close();
+    EXPECT_EQ(PnpRemoveDevice(1), STATUS_SUCCESS);
+    EXPECT_EQ(IrpsOutstanding(), 0u);
+}
+
+// The surprise removal waits for the piece it cannot take back, and the removal after the last
+// close finds the record's every request back: nothing is left behind.
+TEST_F(ZelkusbHeldPiece, SurpriseRemovalWaitsForAPieceInFlightAndTheRemovalLeavesNothing) {
+    zmachine::UsbFunctionOf(1)->unplug();
+    std::atomic<bool> removed{false};
+    const size_t waitsBefore = KeWaitsBlocked();
+    std::thread remover([&] {
+        EXPECT_EQ(PnpSurpriseRemoveDevice(1), STATUS_SUCCESS);
+        removed = true;
+    });
+    ASSERT_TRUE(WaitFor([] { return g_heldPiece.load()->Cancel.load(); })) << "the piece was not cancelled";
+    EXPECT_TRUE(WaitFor([&] { return KeWaitsBlocked() > waitsBefore; })) << "the removal did not wait for the piece";
+    EXPECT_FALSE(removed.load()) << "the removal ended with a piece in flight";
+    CompleteHeldPiece();
+    EXPECT_TRUE(WaitFor([&] { return removed.load(); })) << "the removal did not end after the piece";
+    remover.join();
+    EXPECT_EQ(control(CTL_LINE_COUNT).status, STATUS_DELETE_PENDING);
+    close();  // the remove follows the last close
+    EXPECT_EQ(PoolLedgerText(), "empty");
+    EXPECT_EQ(IrpsOutstanding(), 0u);
 }
 
 }  // namespace

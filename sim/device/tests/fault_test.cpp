@@ -125,6 +125,28 @@ TEST_F(Faults, LostCharactersInEitherDirection) {
     EXPECT_EQ(host.send(d, "ERR;"), "255 0\r");
 }
 
+// A card hands the characters over one at a time, with or without the device's lock: they are
+// lost as a whole string's are.
+TEST_F(Faults, LostInputCharactersCountTheSameOneAtATime) {
+    for (bool locked : {false, true}) {
+        SCOPED_TRACE(locked ? "under the lock" : "by write()");
+        d.setFault(fault("lost-characters", {{"every", "5"}, {"direction", "in"}}));
+        for (char ch : std::string("ERR;ERR;")) {
+            const auto b = static_cast<uint8_t>(ch);
+            if (locked) {
+                std::lock_guard lock(d.lock());
+                EXPECT_EQ(d.writeLocked(&b, 1), 1u);
+            } else {
+                EXPECT_EQ(d.write(&b, 1), 1u);
+            }
+        }
+        EXPECT_EQ(host.pump(d), "0 0\r");  // the second "E" never arrives
+        d.clearFault("lost-characters");
+        EXPECT_EQ(host.send(d, "ERR;"), "255 0\r");
+        EXPECT_EQ(host.send(d, "ERR;"), "0 0\r");
+    }
+}
+
 TEST_F(Faults, TransportFaultsAreKeptForTheTransports) {
     d.setFault(fault("lost-usb-packets", {{"every", "5"}}));
     d.setFault(fault("interrupt-unavailable"));

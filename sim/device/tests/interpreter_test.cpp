@@ -182,6 +182,38 @@ TEST_F(Interpreter, NewsUnderATransportsHoldGoesToTheTransport) {
     EXPECT_FALSE(d.takeNewsLocked());  // the listener had it
 }
 
+// A lone character under a transport's hold tells the news that waits, as any write does (a
+// reply not yet read, a block asked for and not yet taken), and waits in the input behind
+// whatever holds the interpreter.
+TEST_F(Interpreter, ALoneCharacterUnderAHoldTellsWhatWaits) {
+    std::string clists;
+    for (int i = 0; i < 340; ++i) clists += "CLIST;";
+    struct Case {
+        std::string before;
+        bool news;
+        size_t kept;
+    };
+    const Case cases[] = {
+        {"", false, 0},
+        {"INFO,S,3", false, 0},
+        {"ERR;", true, 0},
+        {"TOHOST,0,16,0;", true, 1},
+        // 316 replies fill the output: the other 24 commands wait, and the character behind them.
+        {clists, true, 24 * 6 + 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.before.size() << " characters before");
+        Device one(desc(Model::Brava3));
+        for (size_t taken = 0; taken < c.before.size();)
+            taken += one.write(reinterpret_cast<const uint8_t*>(c.before.data()) + taken, c.before.size() - taken);
+        std::lock_guard lock(one.lock());
+        const uint8_t b = 'E';
+        EXPECT_EQ(one.writeLocked(&b, 1), 1u);
+        EXPECT_EQ(one.takeNewsLocked(), c.news);
+        EXPECT_EQ(one.inputSpaceLocked(), 1024 - c.kept);
+    }
+}
+
 // A card hands the device one character at a time, a USB transport whole strings: the replies
 // and the blocks are the same, whether the host reads between the characters or only at the
 // end (the characters then wait behind a block or a reply).
