@@ -24,6 +24,7 @@ struct MapRegister {
     uint32_t run = 0;             // at the first register of an allocation: its count
     uint8_t* page = nullptr;      // the host page mapped; null: not mapped
     uint32_t from = 0, to = 0;    // the bytes of the page that the locked buffer covers
+    uint32_t last = 0;            // the last register of the mapping that mapped this one
     std::vector<uint8_t> bounce;  // bounce mode: what the bus sees
 };
 
@@ -134,14 +135,24 @@ public:
         for (uint64_t index = (bus - kBusBase) / PAGE_SIZE; run < count && index < kRegisters; ++index, in = 0) {
             const MapRegister& r = d.registers[index];
             if (!r.page) break;
-            // Only the buffer's own bytes of a page (bounce mode: the whole bounce page).
-            const bool bounced = !r.bounce.empty();
-            const size_t from = bounced ? 0 : r.from, to = bounced ? PAGE_SIZE : r.to;
-            uint8_t* at = (bounced ? const_cast<uint8_t*>(r.bounce.data()) : r.page) + in;
-            if (in < from || in >= to || (run > 0 && at != *bytes + run)) break;
+            if (r.bounce.empty()) {
+                // One mapping's pages follow each other in host memory, whole but for its first
+                // one's start and its last one's end: the run goes on to its last page at once.
+                if (in < r.from || in >= r.to) break;
+                uint8_t* at = r.page + in;
+                if (run > 0 && at != *bytes + run) break;
+                if (run == 0) *bytes = at;
+                const MapRegister& last = d.registers[r.last];
+                run += std::min<size_t>(count - run, last.page + last.to - at);
+                if (last.to < PAGE_SIZE) break;
+                index = r.last;
+                continue;
+            }
+            // Bounce mode: the whole bounce page.
+            uint8_t* at = const_cast<uint8_t*>(r.bounce.data()) + in;
+            if (run > 0 && at != *bytes + run) break;
             if (run == 0) *bytes = at;
-            run += std::min(count - run, to - in);
-            if (to < PAGE_SIZE) break;
+            run += std::min(count - run, PAGE_SIZE - in);
         }
         return run;
     }
@@ -283,11 +294,15 @@ uint64_t MapTransferOp(DMA_ADAPTER* adapter, MDL* mdl, void* base, void* current
         uint8_t* end = start + MmGetMdlByteCount(mdl);
         const bool bounce = d.bounce.load();
         a->bounced |= bounce;
-        for (uint32_t k = 0; k * PAGE_SIZE < in + n; ++k) {
+        // The pages in between lie whole in the buffer: only the first can start after its
+        // page's start, only the last end before its page's end.
+        const uint32_t pages = (in + n + PAGE_SIZE - 1) / PAGE_SIZE, last = first + pages - 1;
+        for (uint32_t k = 0; k < pages; ++k) {
             MapRegister& r = d.registers[first + k];
             r.page = page + k * PAGE_SIZE;
-            r.from = static_cast<uint32_t>(std::max(r.page, start) - r.page);
-            r.to = static_cast<uint32_t>(std::min(r.page + PAGE_SIZE, end) - r.page);
+            r.from = 0;
+            r.to = PAGE_SIZE;
+            r.last = last;
             if (bounce) {
                 r.bounce.assign(PAGE_SIZE, 0);
                 if (writeToDevice) {
@@ -296,6 +311,11 @@ uint64_t MapTransferOp(DMA_ADAPTER* adapter, MDL* mdl, void* base, void* current
                     std::memcpy(r.bounce.data() + from, r.page + from, to - from);
                 }
             }
+        }
+        if (pages > 0) {
+            MapRegister &head = d.registers[first], &tail = d.registers[last];
+            head.from = static_cast<uint32_t>(std::max(head.page, start) - head.page);
+            tail.to = static_cast<uint32_t>(std::min(tail.page + PAGE_SIZE, end) - tail.page);
         }
         *length = n;
         logical = kBusBase + uint64_t{first} * PAGE_SIZE + in;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -165,8 +166,10 @@ bool NonePending(const DpcThreadState& q) {
 // run side by side. A cache line each, so that the DPCs of different devices do not write one
 // line between them.
 struct alignas(64) RunStripe {
+    static constexpr unsigned kPlaces = 7;
     WordLock lock;
-    std::array<const KDPC*, 7> running{};
+    uint8_t used = 0;  // a bit for each place that holds a running DPC
+    std::array<const KDPC*, kPlaces> running{};
 };
 constexpr size_t kRunStripes = 256;
 RunStripe g_running[kRunStripes];
@@ -182,20 +185,24 @@ RunStripe& StripeOf(const KDPC* dpc) {
 bool BeginRun(const KDPC* dpc) {
     RunStripe& stripe = StripeOf(dpc);
     std::lock_guard lock(stripe.lock);
-    const KDPC** free = nullptr;
-    for (const KDPC*& running : stripe.running) {
-        if (running == dpc) return false;
-        if (running == nullptr && free == nullptr) free = &running;
-    }
-    if (free == nullptr) return false;
-    *free = dpc;
+    for (unsigned used = stripe.used; used != 0; used &= used - 1)
+        if (stripe.running[std::countr_zero(used)] == dpc) return false;
+    const unsigned free = ~stripe.used & ((1u << RunStripe::kPlaces) - 1);
+    if (free == 0) return false;
+    const int place = std::countr_zero(free);
+    stripe.running[place] = dpc;
+    stripe.used |= static_cast<uint8_t>(1u << place);
     return true;
 }
 
 void EndRun(const KDPC* dpc) {
     RunStripe& stripe = StripeOf(dpc);
     std::lock_guard lock(stripe.lock);
-    *std::find(stripe.running.begin(), stripe.running.end(), dpc) = nullptr;
+    for (unsigned used = stripe.used; used != 0; used &= used - 1)
+        if (const int place = std::countr_zero(used); stripe.running[place] == dpc) {
+            stripe.used &= static_cast<uint8_t>(~(1u << place));
+            return;
+        }
 }
 
 // Takes the first DPC of `list` that does not run elsewhere; its lock is held.

@@ -168,7 +168,7 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD 
     uint32_t returned = 0;
     status = nt::IoDeviceControl(static_cast<nt::FILE_OBJECT*>(object), ioControlCode, inBuffer, inBufferSize,
                                  outBuffer, outBufferSize, &returned);
-    nt::ObDereferenceObject(object);
+    nt::ObDereferenceOwnReference(object);
     if (bytesReturned) *bytesReturned = returned;
     if (!nt::NT_SUCCESS(status)) return FailWithStatus(status);
     return TRUE;

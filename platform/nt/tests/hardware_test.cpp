@@ -504,6 +504,65 @@ TEST_F(Hardware, MapRegistersTranslateBusPagesToTheBuffersPages) {
     EXPECT_EQ(DmaAdaptersOutstanding(), 0u);
 }
 
+// What a bus master reaches in place: one run from the bus address, within the buffer's own
+// bytes and the pages mapped one after another in host memory.
+TEST_F(Hardware, BusMemoryOffersTheMappedBytesInPlaceInOneRun) {
+    SetDmaKnobs(Knobs(8));
+    uint32_t registers = 0;
+    DMA_ADAPTER* adapter = MasterAdapter(&registers);
+    const uint32_t offset = 100, length = 4 * PAGE_SIZE + 50;  // the last page ends at 150
+    Locked buffer(length, offset);
+    Grant grant;
+    ASSERT_EQ(adapter->DmaOperations->AllocateAdapterChannel(adapter, nullptr, 8, Granted, &grant), STATUS_SUCCESS);
+    uint32_t n = length;
+    const uint64_t bus = adapter->DmaOperations->MapTransfer(adapter, buffer.mdl, grant.base, buffer.data, &n, false);
+    ASSERT_EQ(n, length);
+    struct Case {
+        const char* what;
+        int64_t at;     // from the buffer's first byte
+        size_t count;
+        size_t run;     // offered from there
+    };
+    const Case cases[] = {
+        {"the whole buffer", 0, SIZE_MAX, length},
+        {"a part in its first page", 10, 20, 20},
+        {"from its first page into the next", 3000, 5000, 5000},
+        {"from a page's start to the end", 2 * PAGE_SIZE - offset, SIZE_MAX, length - (2 * PAGE_SIZE - offset)},
+        {"inside its last page", length - 10, SIZE_MAX, 10},
+        {"the first page's bytes before the buffer", -1, 8, 0},
+        {"the last page's bytes after the buffer", length, 8, 0},
+        {"past the registers mapped", length + PAGE_SIZE, 8, 0},
+    };
+    for (const Case& c : cases) {
+        uint8_t* bytes = nullptr;
+        EXPECT_EQ(DmaBusMemory().direct(bus + c.at, c.count, &bytes), c.run) << c.what;
+        EXPECT_EQ(bytes, c.run ? buffer.data + c.at : nullptr) << c.what;
+    }
+    uint8_t* bytes = nullptr;
+    // A shorter mapping at the same registers: its page runs on into the next register's page,
+    // which the first mapping left there and which follows it in host memory.
+    n = PAGE_SIZE - offset;
+    ASSERT_EQ(adapter->DmaOperations->MapTransfer(adapter, buffer.mdl, grant.base, buffer.data, &n, false), bus);
+    EXPECT_EQ(DmaBusMemory().direct(bus, SIZE_MAX, &bytes), length) << "runs on into the earlier mapping";
+    // From the buffer's second page: its page is followed by one that does not follow it.
+    n = PAGE_SIZE;
+    uint64_t second =
+        adapter->DmaOperations->MapTransfer(adapter, buffer.mdl, grant.base, buffer.data + PAGE_SIZE - offset, &n, false);
+    EXPECT_EQ(DmaBusMemory().direct(second, SIZE_MAX, &bytes), PAGE_SIZE) << "stops where the pages do not follow";
+    EXPECT_EQ(bytes, buffer.data + PAGE_SIZE - offset);
+    adapter->DmaOperations->FreeMapRegisters(adapter, grant.base, 8);
+    EXPECT_EQ(DmaBusMemory().direct(bus, SIZE_MAX, &bytes), 0u) << "nothing once the registers are freed";
+    // Bounce mode: the bus sees the bounce pages, one at a time, never the buffer.
+    SetDmaKnobs(Knobs(8, 0, false, true));
+    ASSERT_EQ(adapter->DmaOperations->AllocateAdapterChannel(adapter, nullptr, 8, Granted, &grant), STATUS_SUCCESS);
+    n = length;
+    uint64_t bounced = adapter->DmaOperations->MapTransfer(adapter, buffer.mdl, grant.base, buffer.data, &n, false);
+    EXPECT_EQ(DmaBusMemory().direct(bounced, SIZE_MAX, &bytes), PAGE_SIZE - offset);
+    EXPECT_TRUE(bytes < buffer.storage.data() || bytes >= buffer.storage.data() + buffer.storage.size());
+    adapter->DmaOperations->FreeMapRegisters(adapter, grant.base, 8);
+    adapter->DmaOperations->PutDmaAdapter(adapter);
+}
+
 TEST_F(Hardware, BounceModeDeliversOnlyAtFlush) {
     SetDmaKnobs(Knobs(4, 0, false, true));
     uint32_t registers = 0;

@@ -607,6 +607,35 @@ TEST_F(Kernel, ObjectLivesUntilItsLastReferenceGoes) {
     EXPECT_DEATH(ObDereferenceObject(held), "not alive");
 }
 
+// A reference let go by its taker, with and without the handle still open: the object goes
+// with the last reference, whichever that is, and its deletion runs once.
+TEST_F(Kernel, OwnReferenceLetGoKeepsTheObjectUntilTheLastGoes) {
+    static int deletions;
+    static const OBJECT_TYPE type{"Counted", nullptr, [](void*) { ++deletions; }};
+    for (bool closeFirst : {false, true}) {
+        deletions = 0;
+        size_t live = ObLiveObjectCount();
+        void* object = ObCreateObject(&type, 16);
+        HANDLE handle;
+        ASSERT_EQ(ObInsertObject(object, SYNCHRONIZE, &handle), STATUS_SUCCESS);
+        ObDereferenceObject(object);  // the handle's reference remains
+        void* held = nullptr;
+        ASSERT_EQ(ObReferenceObjectByHandle(handle, 0, &type, UserMode, &held, nullptr), STATUS_SUCCESS);
+        if (closeFirst) {
+            EXPECT_EQ(ObCloseHandle(handle, UserMode), STATUS_SUCCESS);
+        }
+        EXPECT_EQ(ObLiveObjectCount(), live + 1) << closeFirst;
+        ObDereferenceOwnReference(held);
+        EXPECT_EQ(deletions, closeFirst ? 1 : 0) << closeFirst;
+        EXPECT_EQ(ObLiveObjectCount(), closeFirst ? live : live + 1) << closeFirst;
+        if (!closeFirst) {
+            EXPECT_EQ(ObCloseHandle(handle, UserMode), STATUS_SUCCESS);
+        }
+        EXPECT_EQ(deletions, 1) << closeFirst;
+        EXPECT_EQ(ObLiveObjectCount(), live) << closeFirst;
+    }
+}
+
 TEST_F(Kernel, ReferenceByHandleChecksTypeAndAccess) {
     auto* event = ObCreateObject(ExEventObjectType, sizeof(KEVENT));
     HANDLE handle;
