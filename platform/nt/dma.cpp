@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -20,8 +21,6 @@ constexpr uint32_t kRegisters = 4096;
 constexpr uint64_t k4GB = 0x100000000ULL;
 
 struct MapRegister {
-    bool allocated = false;
-    uint32_t run = 0;             // at the first register of an allocation: its count
     uint8_t* page = nullptr;      // the host page mapped; null: not mapped
     uint32_t from = 0, to = 0;    // the bytes of the page that the locked buffer covers
     uint32_t last = 0;            // the last register of the mapping that mapped this one
@@ -74,6 +73,8 @@ struct Adapter {
 struct DmaState {
     WordLock mutex;
     std::array<MapRegister, kRegisters> registers;
+    // A bit for each allocated register: a free run is looked for a word at a time.
+    std::array<uint64_t, kRegisters / 64> used{};
     std::vector<std::unique_ptr<Adapter>> adapters;
     DmaKnobs knobs;
     // The knobs a mapping and a flush read, kept beside the knobs for them.
@@ -94,6 +95,25 @@ Adapter* AdapterOf(DMA_ADAPTER* a) { return reinterpret_cast<Adapter*>(a); }
 uint32_t FirstOf(void* base) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(base) - 1); }
 void* BaseOf(uint32_t first) { return reinterpret_cast<void*>(uintptr_t{first} + 1); }
 
+// The first register in [from, to) whose bit is `set`; `to` when there is none.
+uint32_t FindRegister(const DmaState& d, uint32_t from, uint32_t to, bool set) {
+    while (from < to) {
+        uint64_t word = (set ? d.used[from / 64] : ~d.used[from / 64]) & ~uint64_t{0} << (from % 64);
+        if (word != 0) return std::min(to, from / 64 * 64 + static_cast<uint32_t>(std::countr_zero(word)));
+        from = from / 64 * 64 + 64;
+    }
+    return to;
+}
+
+void MarkRegisters(DmaState& d, uint32_t first, uint32_t count, bool used) {
+    for (uint32_t i = first, end = first + count; i < end;) {
+        const uint32_t bits = std::min(end - i, 64 - i % 64);
+        const uint64_t mask = (bits == 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1) << (i % 64);
+        d.used[i / 64] = used ? d.used[i / 64] | mask : d.used[i / 64] & ~mask;
+        i += bits;
+    }
+}
+
 uint32_t CountOf(Adapter* a, void* base) {
     const uint32_t* count = a->bases.find(FirstOf(base));
     if (!count) KernelCheckFailed("map register base not allocated to this adapter");
@@ -103,10 +123,9 @@ uint32_t CountOf(Adapter* a, void* base) {
 // Under the DMA state's lock and the adapter's.
 void ReleaseRegisters(DmaState& d, Adapter* a, uint32_t first) {
     const uint32_t count = CountOf(a, BaseOf(first));
+    MarkRegisters(d, first, count, false);
     for (uint32_t i = first; i < first + count; ++i) {
         MapRegister& r = d.registers[i];
-        r.allocated = false;
-        r.run = 0;
         r.page = nullptr;
         r.from = r.to = 0;
         if (r.bounce.capacity() != 0) r.bounce = std::vector<uint8_t>();
@@ -234,23 +253,16 @@ NTSTATUS AllocateAdapterChannelOp(DMA_ADAPTER* adapter, DEVICE_OBJECT* device, u
     {
         std::lock_guard lock(d.mutex);
         if (count == 0 || count > a->offered || a->channelHeld) return STATUS_INSUFFICIENT_RESOURCES;
-        // The lowest free run of `count` registers. An allocation is a run whose first register
-        // holds its length and the scan comes upon it at that first register, so it steps
-        // over it whole: the same run as one register at a time.
-        uint32_t run = 0;
-        for (uint32_t i = 0; i < kRegisters && run < count;) {
-            if (const MapRegister& r = d.registers[i]; r.allocated) {
-                run = 0;
-                i += std::max<uint32_t>(r.run, 1);
-            } else {
-                ++run;
-                ++i;
-            }
-            first = i - run;
+        // The lowest free run of `count` registers: from each free register, the first
+        // allocated one within `count` after it, if any, is where the next free one is looked for.
+        for (;;) {
+            first = FindRegister(d, first, kRegisters, false);
+            if (kRegisters - first < count) return STATUS_INSUFFICIENT_RESOURCES;
+            const uint32_t taken = FindRegister(d, first, first + count, true);
+            if (taken == first + count) break;
+            first = taken;
         }
-        if (run < count) return STATUS_INSUFFICIENT_RESOURCES;
-        for (uint32_t i = first; i < first + count; ++i) d.registers[i].allocated = true;
-        d.registers[first].run = count;
+        MarkRegisters(d, first, count, true);
         {
             std::lock_guard own(a->mutex);
             a->bases.set(first, count);
@@ -408,8 +420,9 @@ IsaDmaChannel& SystemDmaChannel(int channel) { return *Channels().at(channel); }
 
 uint32_t MapRegistersOutstanding() {
     std::lock_guard lock(Dma().mutex);
-    return static_cast<uint32_t>(std::count_if(Dma().registers.begin(), Dma().registers.end(),
-                                               [](const MapRegister& r) { return r.allocated; }));
+    uint32_t n = 0;
+    for (uint64_t word : Dma().used) n += static_cast<uint32_t>(std::popcount(word));
+    return n;
 }
 
 uint32_t AdapterChannelsOutstanding() {
@@ -429,6 +442,7 @@ void ResetDma() {
     std::lock_guard lock(d.mutex);
     d.adapters.clear();
     d.registers.fill(MapRegister{});
+    d.used.fill(0);
     d.setKnobs(DmaKnobs{});
 }
 

@@ -44,7 +44,7 @@ struct IrpOwner {
     IrpKind kind = IrpKind::Driver;
     std::atomic<bool> completed{false};
     KEVENT done;  // manager requests: set at the final completion on another thread
-    std::atomic<std::thread::id> dispatchingThread{};  // the sender's, while its dispatch call runs
+    std::atomic<const void*> dispatchingThread{nullptr};  // the sender's tag, while its dispatch call runs
     // Built requests of buffered codes: where the output goes.
     bool buffered = false;
     void* output = nullptr;
@@ -545,7 +545,7 @@ void IoCompleteRequest(IRP* irp, int8_t) {
     if (owner->kind == IrpKind::Built) FinishBuilt(irp);
     // A request completed on its sender's thread inside the dispatch has no waiter: the sender
     // finds it completed when the dispatch returns.
-    else if (owner->dispatchingThread != std::this_thread::get_id())
+    else if (owner->dispatchingThread.load() != detail::ThisThreadTag())
         KeSetEvent(&owner->done, 0, false);
 }
 
@@ -608,9 +608,9 @@ IRP* detail::AllocateManagerIrp(int8_t stackSize) {
 NTSTATUS detail::SendAndWait(DEVICE_OBJECT* device, IRP* irp) {
     CheckMayBlock("an I/O request of the I/O manager");
     IrpOwner* owner = OwnerOf(irp);
-    owner->dispatchingThread = std::this_thread::get_id();
+    owner->dispatchingThread = detail::ThisThreadTag();
     NTSTATUS status = IoCallDriver(device, irp);
-    owner->dispatchingThread = std::thread::id();
+    owner->dispatchingThread = nullptr;
     if (status == STATUS_PENDING) {
         if (!owner->completed.load()) KeWaitForSingleObject(&owner->done, Executive, KernelMode, false, nullptr);
         return irp->IoStatus.Status;

@@ -19,13 +19,15 @@
 
 namespace nt {
 
+constinit thread_local KIRQL detail::t_irql = PASSIVE_LEVEL;
+constinit thread_local char detail::t_threadTag = 0;
+
 namespace {
 
-thread_local KIRQL t_irql = PASSIVE_LEVEL;
-thread_local int t_spinLocksHeld = 0;
-thread_local char t_threadTag;  // its address identifies the thread as a lock owner
+using detail::t_irql;
 
-uint64_t ThisThreadId() { return reinterpret_cast<uintptr_t>(&t_threadTag); }
+thread_local int t_spinLocksHeld = 0;
+uint64_t ThisThreadId() { return reinterpret_cast<uintptr_t>(detail::ThisThreadTag()); }
 
 // System time of platform time 0: 2026-01-01 in 100 ns units since 1601.
 constexpr int64_t kSystemTimeBase = 134116992000000000LL;
@@ -325,7 +327,6 @@ inline void DropSpinLock(KSPIN_LOCK* lock) {
 
 // ---- IRQL -----------------------------------------------------------------------------------
 
-KIRQL KeGetCurrentIrql() { return t_irql; }
 
 void KeRaiseIrql(KIRQL newIrql, KIRQL* oldIrql) {
     if (newIrql < t_irql) LevelFailed("KeRaiseIrql", newIrql, " below the current level ");

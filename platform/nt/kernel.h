@@ -30,7 +30,11 @@ constexpr KIRQL HIGH_LEVEL = 31;
 
 // Each thread has its own level; it starts at PASSIVE_LEVEL (the DPC thread runs its DPCs at
 // DISPATCH_LEVEL).
-KIRQL KeGetCurrentIrql();
+namespace detail {
+// The thread's level, read inline: every request, spin lock and interrupt asks for it.
+extern constinit thread_local KIRQL t_irql;
+}  // namespace detail
+inline KIRQL KeGetCurrentIrql() { return detail::t_irql; }
 void KeRaiseIrql(KIRQL newIrql, KIRQL* oldIrql);  // check: newIrql >= current
 void KeLowerIrql(KIRQL newIrql);                  // check: newIrql <= current
 KIRQL KeRaiseIrqlToDpcLevel();

@@ -698,6 +698,37 @@ uint8_t TypeQuery(uint64_t interfaceBase, int stride) {
     return b;
 }
 
+// Runs that cross from one word of the registers' bits into the next, and a hole one short.
+TEST_F(Hardware, GrantsFindFreeRunsAcrossWordsOfTheRegistersBits) {
+    SetDmaKnobs(Knobs(65));
+    uint32_t registers = 0;
+    DMA_ADAPTER* adapter = MasterAdapter(&registers);
+    ASSERT_GE(registers, 65u);
+    Locked page(1);
+    auto grant = [&](uint32_t count) {
+        Grant g;
+        EXPECT_EQ(adapter->DmaOperations->AllocateAdapterChannel(adapter, nullptr, count, Granted, &g), STATUS_SUCCESS);
+        uint32_t n = 1;
+        uint64_t bus = adapter->DmaOperations->MapTransfer(adapter, page.mdl, g.base, page.data, &n, false);
+        return std::pair(g.base, static_cast<uint32_t>(bus / PAGE_SIZE));
+    };
+    auto [a, at] = grant(60);
+    auto [b, bt] = grant(10);
+    EXPECT_EQ(bt - at, 60u) << "across the first word's end";
+    adapter->DmaOperations->FreeMapRegisters(adapter, a, 60);
+    auto [c, ct] = grant(61);
+    EXPECT_EQ(ct - at, 70u) << "the hole of 60 is one short";
+    auto [d, dt] = grant(60);
+    EXPECT_EQ(dt - at, 0u) << "the hole of 60 fits 60";
+    auto [e, et] = grant(65);
+    EXPECT_EQ(et - at, 131u) << "after the others, over three words";
+    EXPECT_EQ(MapRegistersOutstanding(), 10u + 61u + 60u + 65u);
+    for (auto [base, count] : {std::pair(b, 10u), std::pair(c, 61u), std::pair(d, 60u), std::pair(e, 65u)})
+        adapter->DmaOperations->FreeMapRegisters(adapter, base, count);
+    EXPECT_EQ(MapRegistersOutstanding(), 0u);
+    adapter->DmaOperations->PutDmaAdapter(adapter);
+}
+
 TEST_F(Hardware, CardsGetPortsInterruptsAndConfigurationOnTheirBus) {
     zmachine::RegisterCardBus();
     for (zsim::Connection connection :
