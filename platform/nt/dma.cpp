@@ -108,8 +108,11 @@ uint32_t FindRegister(const DmaState& d, uint32_t from, uint32_t to, bool set) {
 void MarkRegisters(DmaState& d, uint32_t first, uint32_t count, bool used) {
     for (uint32_t i = first, end = first + count; i < end;) {
         const uint32_t bits = std::min(end - i, 64 - i % 64);
-        const uint64_t mask = (bits == 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1) << (i % 64);
-        d.used[i / 64] = used ? d.used[i / 64] | mask : d.used[i / 64] & ~mask;
+        const uint64_t mask = ~uint64_t{0} >> (64 - bits) << (i % 64);  // bits is 1 to 64
+        if (used)
+            d.used[i / 64] |= mask;
+        else
+            d.used[i / 64] &= ~mask;
         i += bits;
     }
 }
@@ -124,12 +127,12 @@ uint32_t CountOf(Adapter* a, void* base) {
 void ReleaseRegisters(DmaState& d, Adapter* a, uint32_t first) {
     const uint32_t count = CountOf(a, BaseOf(first));
     MarkRegisters(d, first, count, false);
-    for (uint32_t i = first; i < first + count; ++i) {
-        MapRegister& r = d.registers[i];
-        r.page = nullptr;
-        r.from = r.to = 0;
-        if (r.bounce.capacity() != 0) r.bounce = std::vector<uint8_t>();
-    }
+    // A register without a page maps nothing, whatever else it holds; only an adapter that
+    // mapped in bounce mode has bounce pages to give back.
+    for (uint32_t i = first; i < first + count; ++i) d.registers[i].page = nullptr;
+    if (a->bounced)
+        for (uint32_t i = first; i < first + count; ++i)
+            if (MapRegister& r = d.registers[i]; r.bounce.capacity() != 0) r.bounce = std::vector<uint8_t>();
     a->bases.erase(first);
     if (a->bases.empty()) a->bounced = false;
 }
@@ -315,13 +318,14 @@ uint64_t MapTransferOp(DMA_ADAPTER* adapter, MDL* mdl, void* base, void* current
             r.from = 0;
             r.to = PAGE_SIZE;
             r.last = last;
-            if (bounce) {
-                r.bounce.assign(PAGE_SIZE, 0);
-                if (writeToDevice) {
-                    // Only the transfer's own bytes of the page are copied: the rest is not ours.
-                    uint32_t from = k == 0 ? in : 0, to = std::min<uint32_t>(PAGE_SIZE, in + n - k * PAGE_SIZE);
-                    std::memcpy(r.bounce.data() + from, r.page + from, to - from);
-                }
+        }
+        for (uint32_t k = 0; bounce && k < pages; ++k) {
+            MapRegister& r = d.registers[first + k];
+            r.bounce.assign(PAGE_SIZE, 0);
+            if (writeToDevice) {
+                // Only the transfer's own bytes of the page are copied: the rest is not ours.
+                uint32_t from = k == 0 ? in : 0, to = std::min<uint32_t>(PAGE_SIZE, in + n - k * PAGE_SIZE);
+                std::memcpy(r.bounce.data() + from, r.page + from, to - from);
             }
         }
         if (pages > 0) {
