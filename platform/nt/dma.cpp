@@ -89,7 +89,7 @@ struct DmaState {
     }
 };
 
-DmaState& Dma() { return detail::KernelState<DmaState>(); }
+[[gnu::always_inline]] inline DmaState& Dma() { return detail::KernelState<DmaState>(); }
 
 Adapter* AdapterOf(DMA_ADAPTER* a) { return reinterpret_cast<Adapter*>(a); }
 uint32_t FirstOf(void* base) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(base) - 1); }

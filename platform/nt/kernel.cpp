@@ -22,6 +22,10 @@ namespace nt {
 constinit thread_local KIRQL detail::t_irql = PASSIVE_LEVEL;
 constinit thread_local char detail::t_threadTag = 0;
 
+[[noreturn, gnu::cold, gnu::noinline]] void detail::LevelFailed(const char* what, KIRQL newIrql, const char* relation) {
+    KernelCheckFailed(std::string(what) + " to " + std::to_string(newIrql) + relation + std::to_string(t_irql));
+}
+
 namespace {
 
 using detail::t_irql;
@@ -118,7 +122,7 @@ struct DpcThreadState {
     std::condition_variable idle;
 };
 
-DpcThreadState& Dpcs() { return detail::KernelState<DpcThreadState>(); }
+[[gnu::always_inline]] inline DpcThreadState& Dpcs() { return detail::KernelState<DpcThreadState>(); }
 
 thread_local bool t_dpcThread = false;
 thread_local int t_dpcScopes = 0;
@@ -292,9 +296,6 @@ namespace {
 // The checks' failures, out of the way of the paths that pass them.
 [[noreturn, gnu::cold, gnu::noinline]] void CheckFailed(const char* message) { KernelCheckFailed(message); }
 
-[[noreturn, gnu::cold, gnu::noinline]] void LevelFailed(const char* what, KIRQL newIrql, const char* relation) {
-    KernelCheckFailed(std::string(what) + " to " + std::to_string(newIrql) + relation + std::to_string(t_irql));
-}
 
 // A spin lock held by another thread: waits for it, out of the way of the lock found free.
 [[gnu::noinline]] void SpinUntilTaken(KSPIN_LOCK* lock, uint64_t me) {
@@ -328,17 +329,6 @@ inline void DropSpinLock(KSPIN_LOCK* lock) {
 // ---- IRQL -----------------------------------------------------------------------------------
 
 
-void KeRaiseIrql(KIRQL newIrql, KIRQL* oldIrql) {
-    if (newIrql < t_irql) LevelFailed("KeRaiseIrql", newIrql, " below the current level ");
-    *oldIrql = t_irql;
-    t_irql = newIrql;
-}
-
-void KeLowerIrql(KIRQL newIrql) {
-    if (newIrql > t_irql) LevelFailed("KeLowerIrql", newIrql, " above the current level ");
-    t_irql = newIrql;
-}
-
 KIRQL KeRaiseIrqlToDpcLevel() {
     KIRQL old;
     KeRaiseIrql(DISPATCH_LEVEL, &old);
@@ -367,7 +357,7 @@ void KeAcquireSpinLock(KSPIN_LOCK* lock, KIRQL* oldIrql) {
 
 void KeReleaseSpinLock(KSPIN_LOCK* lock, KIRQL oldIrql) {
     DropSpinLock(lock);
-    if (oldIrql > t_irql) LevelFailed("KeLowerIrql", oldIrql, " above the current level ");
+    if (oldIrql > t_irql) detail::LevelFailed("KeLowerIrql", oldIrql, " above the current level ");
     t_irql = oldIrql;
 }
 

@@ -112,14 +112,14 @@ struct ObjectManager {
     std::atomic<uintptr_t> nextHandle{4};
 };
 
-ObjectManager& Objects() { return detail::KernelState<ObjectManager>(); }
+[[gnu::always_inline]] inline ObjectManager& Objects() { return detail::KernelState<ObjectManager>(); }
 
-ObjectShard& ObjectShardOf(void* object) {
+[[gnu::always_inline]] inline ObjectShard& ObjectShardOf(void* object) {
     auto a = reinterpret_cast<uintptr_t>(object);
     return Objects().objects[(a >> 6 ^ a >> 12) % kShards];
 }
 
-HandleShard& HandleShardOf(HANDLE handle) {
+[[gnu::always_inline]] inline HandleShard& HandleShardOf(HANDLE handle) {
     return Objects().handles[(reinterpret_cast<uintptr_t>(handle) >> 2) % kShards];
 }
 
