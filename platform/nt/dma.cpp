@@ -61,8 +61,7 @@ private:
 struct Adapter {
     DMA_ADAPTER head;
     WordLock mutex;
-    bool isa = false;
-    int channel = 0;
+    IsaDmaChannel* channel = nullptr;  // an ISA adapter's system DMA channel; null: a bus master
     uint32_t offered = 0;
     bool channelHeld = false;
     std::optional<uint32_t> channelRegisters;  // first register kept with the channel
@@ -312,12 +311,12 @@ uint64_t MapTransferOp(DMA_ADAPTER* adapter, MDL* mdl, void* base, void* current
         // The pages in between lie whole in the buffer: only the first can start after its
         // page's start, only the last end before its page's end.
         const uint32_t pages = (in + n + PAGE_SIZE - 1) / PAGE_SIZE, last = first + pages - 1;
-        for (uint32_t k = 0; k < pages; ++k) {
-            MapRegister& r = d.registers[first + k];
-            r.page = page + k * PAGE_SIZE;
-            r.from = 0;
-            r.to = PAGE_SIZE;
-            r.last = last;
+        uint8_t* at = page;
+        for (MapRegister *r = &d.registers[first], *stop = r + pages; r != stop; ++r, at += PAGE_SIZE) {
+            r->page = at;
+            r->from = 0;
+            r->to = PAGE_SIZE;
+            r->last = last;
         }
         for (uint32_t k = 0; bounce && k < pages; ++k) {
             MapRegister& r = d.registers[first + k];
@@ -336,7 +335,7 @@ uint64_t MapTransferOp(DMA_ADAPTER* adapter, MDL* mdl, void* base, void* current
         *length = n;
         logical = kBusBase + uint64_t{first} * PAGE_SIZE + in;
     }
-    if (a->isa) SystemDmaChannel(a->channel).program(logical, n, !writeToDevice);
+    if (a->channel) a->channel->program(logical, n, !writeToDevice);
     return d.above4GB.load() ? logical + k4GB : logical;
 }
 
@@ -344,7 +343,7 @@ bool FlushAdapterBuffersOp(DMA_ADAPTER* adapter, MDL*, void* base, void* current
                            bool writeToDevice) {
     DmaState& d = Dma();
     Adapter* a = AdapterOf(adapter);
-    if (a->isa) SystemDmaChannel(a->channel).mask();
+    if (a->channel) a->channel->mask();
     std::lock_guard own(a->mutex);
     uint32_t first = FirstOf(base), count = CountOf(a, base);
     if (writeToDevice || !a->bounced) return true;  // nothing to copy back from bounce pages
@@ -360,7 +359,7 @@ bool FlushAdapterBuffersOp(DMA_ADAPTER* adapter, MDL*, void* base, void* current
 
 void FreeAdapterChannelOp(DMA_ADAPTER* adapter) {
     Adapter* a = AdapterOf(adapter);
-    if (a->isa) SystemDmaChannel(a->channel).mask();
+    if (a->channel) a->channel->mask();
     DmaState& d = Dma();
     std::lock_guard lock(d.mutex);
     // The map registers granted with a kept channel go with it.
@@ -383,7 +382,7 @@ void FreeMapRegistersOp(DMA_ADAPTER* adapter, void* base, uint32_t count) {
 
 uint32_t ReadDmaCounterOp(DMA_ADAPTER* adapter) {
     Adapter* a = AdapterOf(adapter);
-    return a->isa ? SystemDmaChannel(a->channel).residual() : 0;
+    return a->channel ? a->channel->residual() : 0;
 }
 
 DMA_OPERATIONS g_operations{PutDmaAdapterOp,      AllocateAdapterChannelOp, FlushAdapterBuffersOp,
@@ -400,8 +399,7 @@ DMA_ADAPTER* IoGetDmaAdapter(DEVICE_OBJECT*, DEVICE_DESCRIPTION* description, ui
     if (isa && description->DmaChannel > 7) return nullptr;
     auto a = std::make_unique<Adapter>();
     a->head = {1, sizeof(DMA_ADAPTER), &g_operations};
-    a->isa = isa;
-    a->channel = static_cast<int>(description->DmaChannel);
+    if (isa) a->channel = &SystemDmaChannel(static_cast<int>(description->DmaChannel));
     a->offered = std::min(d.knobs.mapRegisters, description->MaximumLength / PAGE_SIZE + 1);
     *numberOfMapRegisters = a->offered;
     d.adapters.push_back(std::move(a));
