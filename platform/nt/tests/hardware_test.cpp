@@ -641,19 +641,21 @@ TEST_F(Hardware, FreeingAKeptChannelReleasesItsMapRegisters) {
     adapter->DmaOperations->PutDmaAdapter(adapter);
 }
 
+// A grant of `count` registers and its first register, by the bus page its mapping of `page` gives.
+std::pair<void*, uint64_t> GrantAndMap(DMA_ADAPTER* adapter, Locked& page, uint32_t count) {
+    Grant g;
+    EXPECT_EQ(adapter->DmaOperations->AllocateAdapterChannel(adapter, nullptr, count, Granted, &g), STATUS_SUCCESS);
+    uint32_t n = 1;
+    uint64_t bus = adapter->DmaOperations->MapTransfer(adapter, page.mdl, g.base, page.data, &n, false);
+    return {g.base, bus / PAGE_SIZE};
+}
+
 TEST_F(Hardware, GrantsTakeTheLowestFreeRunOfMapRegisters) {
     uint32_t registers = 0;
     DMA_ADAPTER* adapter = MasterAdapter(&registers);
     ASSERT_NE(adapter, nullptr);
     Locked page(1);
-    // The first register of a grant, by the bus page its mapping gives.
-    auto grant = [&](uint32_t count) {
-        Grant g;
-        EXPECT_EQ(adapter->DmaOperations->AllocateAdapterChannel(adapter, nullptr, count, Granted, &g), STATUS_SUCCESS);
-        uint32_t n = 1;
-        uint64_t bus = adapter->DmaOperations->MapTransfer(adapter, page.mdl, g.base, page.data, &n, false);
-        return std::pair(g.base, bus / PAGE_SIZE);
-    };
+    auto grant = [&](uint32_t count) { return GrantAndMap(adapter, page, count); };
     auto [a, at] = grant(3);
     auto [b, bt] = grant(5);
     auto [c, ct] = grant(2);
@@ -705,13 +707,7 @@ TEST_F(Hardware, GrantsFindFreeRunsAcrossWordsOfTheRegistersBits) {
     DMA_ADAPTER* adapter = MasterAdapter(&registers);
     ASSERT_GE(registers, 65u);
     Locked page(1);
-    auto grant = [&](uint32_t count) {
-        Grant g;
-        EXPECT_EQ(adapter->DmaOperations->AllocateAdapterChannel(adapter, nullptr, count, Granted, &g), STATUS_SUCCESS);
-        uint32_t n = 1;
-        uint64_t bus = adapter->DmaOperations->MapTransfer(adapter, page.mdl, g.base, page.data, &n, false);
-        return std::pair(g.base, static_cast<uint32_t>(bus / PAGE_SIZE));
-    };
+    auto grant = [&](uint32_t count) { return GrantAndMap(adapter, page, count); };
     auto [a, at] = grant(60);
     auto [b, bt] = grant(10);
     EXPECT_EQ(bt - at, 60u) << "across the first word's end";
