@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <bit>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -127,6 +126,14 @@ struct DpcThreadState {
 thread_local bool t_dpcThread = false;
 thread_local int t_dpcScopes = 0;
 thread_local DpcList t_ownDpcs;
+// A thread's own DPCs are counted as pending once for the lot, from the first queued until its
+// list is empty and none of them runs: the DPCs a scope queues and runs itself cost no count of
+// their own. Only the thread itself reads or changes these.
+thread_local bool t_ownLotCounted = false;
+thread_local bool t_ownLotRunning = false;
+// Where a DPC of a thread's own lot has its PendingShard.
+constexpr uint8_t kOwnLot = UINT8_MAX;
+static_assert(DpcThreadState::kPendingShards <= kOwnLot);
 
 void DpcThreadMain();
 
@@ -147,13 +154,22 @@ uint8_t OwnPendingShard() {
 }
 
 // Counts a DPC in as queued (its list's lock is held).
-void CountQueued(DpcThreadState& q, KDPC* dpc) {
+void CountQueued(DpcThreadState& q, KDPC* dpc, bool own) {
+    if (own) {
+        dpc->PendingShard = kOwnLot;
+        if (t_ownLotCounted) return;
+        t_ownLotCounted = true;
+        q.pending[OwnPendingShard()].count.fetch_add(1);
+        return;
+    }
     dpc->PendingShard = OwnPendingShard();
     q.pending[dpc->PendingShard].count.fetch_add(1);
 }
 
-// Counts off a DPC that ran or was taken out of its queue, in the shard it was counted in.
+// Counts off a DPC that ran or was taken out of its queue, in the shard it was counted in (one
+// of a thread's own lot is counted off with the lot).
 void CountDone(DpcThreadState& q, uint8_t shard) {
+    if (shard == kOwnLot) return;
     q.pending[shard].count.fetch_sub(1);
     if (q.flushers.load() > 0) {
         std::lock_guard lock(q.idleMutex);
@@ -161,21 +177,31 @@ void CountDone(DpcThreadState& q, uint8_t shard) {
     }
 }
 
+// The thread's own list is empty and none of its DPCs runs: the lot is counted off.
+void CountOwnLotDone(DpcThreadState& q) {
+    if (!t_ownLotCounted || t_ownLotRunning) return;
+    t_ownLotCounted = false;
+    CountDone(q, OwnPendingShard());
+}
+
 bool NonePending(const DpcThreadState& q) {
     return std::all_of(q.pending.begin(), q.pending.end(), [](const auto& shard) { return shard.count.load() == 0; });
 }
 
 // Which DPCs run now, kept apart from the DPC, which its routine may free: nothing touches a
-// DPC after its routine returned. A DPC's address picks a stripe that lists the stripe's DPCs
-// running at the moment: a DPC runs only while it stands in its stripe, so it never runs on two
-// threads at once, and DPCs that share a stripe (the DPCs of devices driven side by side) still
-// run side by side. A cache line each, so that the DPCs of different devices do not write one
-// line between them.
+// DPC after its routine returned. A DPC's address picks a stripe of places that hold the DPCs
+// running at the moment: a DPC runs only while it stands in a place of its stripe, so it never
+// runs on two threads at once, and DPCs that share a stripe (the DPCs of devices driven side by
+// side) still run side by side. A cache line each, so that the DPCs of different devices do not
+// write one line between them.
+//
+// A place is taken with one compare-exchange and given back with one exchange, without a lock:
+// a DPC is entered only while it waits in a queue, under that queue's lock, so two entries of
+// one DPC never meet; the places of other DPCs change meanwhile, and one lost to another is
+// passed over for the next.
 struct alignas(64) RunStripe {
-    static constexpr unsigned kPlaces = 7;
-    WordLock lock;
-    uint8_t used = 0;  // a bit for each place that holds a running DPC
-    std::array<const KDPC*, kPlaces> running{};
+    static constexpr unsigned kPlaces = 8;
+    std::array<std::atomic<const KDPC*>, kPlaces> running{};
 };
 constexpr size_t kRunStripes = 256;
 RunStripe g_running[kRunStripes];
@@ -187,26 +213,25 @@ RunStripe& StripeOf(const KDPC* dpc) {
 }
 
 // Enters `dpc` in its stripe; false when it runs elsewhere, or when its stripe is full of
-// others that run (it is then taken later, like one that runs elsewhere).
+// others that run (it is then taken later, like one that runs elsewhere). The looks are in one
+// order with the DPC thread's word that it waits for a run (see RunLocked).
 bool BeginRun(const KDPC* dpc) {
     RunStripe& stripe = StripeOf(dpc);
-    std::lock_guard lock(stripe.lock);
-    for (unsigned used = stripe.used; used != 0; used &= used - 1)
-        if (stripe.running[std::countr_zero(used)] == dpc) return false;
-    const unsigned free = ~stripe.used & ((1u << RunStripe::kPlaces) - 1);
-    if (free == 0) return false;
-    const int place = std::countr_zero(free);
-    stripe.running[place] = dpc;
-    stripe.used |= static_cast<uint8_t>(1u << place);
-    return true;
+    for (const auto& place : stripe.running)
+        if (place.load() == dpc) return false;
+    for (auto& place : stripe.running) {
+        const KDPC* free = nullptr;
+        if (place.load(std::memory_order_relaxed) == nullptr && place.compare_exchange_strong(free, dpc)) return true;
+    }
+    return false;
 }
 
+// An exchange, not a release store: the end of the run comes before the look at whether the
+// DPC thread waits for it, which looked at the places after it said so.
 void EndRun(const KDPC* dpc) {
-    RunStripe& stripe = StripeOf(dpc);
-    std::lock_guard lock(stripe.lock);
-    for (unsigned used = stripe.used; used != 0; used &= used - 1)
-        if (const int place = std::countr_zero(used); stripe.running[place] == dpc) {
-            stripe.used &= static_cast<uint8_t>(~(1u << place));
+    for (auto& place : StripeOf(dpc).running)
+        if (place.load(std::memory_order_relaxed) == dpc) {
+            place.exchange(nullptr);
             return;
         }
 }
@@ -222,9 +247,9 @@ KDPC* TakeLocked(DpcList& list) {
 }
 
 // Runs a taken DPC at DISPATCH_LEVEL; the lock of the queue it came from is held and is
-// released while it runs. A DPC's queue and inserted flag are stored without a fence: the
-// stores are made under a queue's lock, and the flag's one exchange (an insert) sees the
-// latest value in any order.
+// released for the run (the caller takes it again if it needs it). A DPC's queue and inserted
+// flag are stored without a fence: the stores are made under a queue's lock, and the flag's one
+// exchange (an insert) sees the latest value in any order.
 void RunLocked(DpcThreadState& q, std::unique_lock<ListLock>& lock, KDPC* dpc) {
     void* a1 = dpc->SystemArgument1;
     void* a2 = dpc->SystemArgument2;
@@ -245,21 +270,25 @@ void RunLocked(DpcThreadState& q, std::unique_lock<ListLock>& lock, KDPC* dpc) {
         q.work.notify_one();
     }
     CountDone(q, shard);
-    lock.lock();
 }
 
-// Moves the DPCs of this thread's own queue to the DPC thread's.
+// Moves the DPCs of this thread's own queue to the DPC thread's, each counted on its own there
+// before the lot is counted off.
 void HandOverOwn(DpcThreadState& q) {
-    if (t_ownDpcs.empty()) return;
-    std::lock_guard own(t_ownDpcs.lock);
-    if (t_ownDpcs.empty()) return;
-    std::lock_guard shared(q.list.lock);
-    while (KDPC* dpc = t_ownDpcs.first()) {
-        t_ownDpcs.unlink(nullptr, dpc);
-        dpc->Queue.store(&q.list, std::memory_order_release);
-        q.list.push(dpc);
+    if (!t_ownDpcs.empty()) {
+        std::lock_guard own(t_ownDpcs.lock);
+        if (!t_ownDpcs.empty()) {
+            std::lock_guard shared(q.list.lock);
+            while (KDPC* dpc = t_ownDpcs.first()) {
+                t_ownDpcs.unlink(nullptr, dpc);
+                dpc->Queue.store(&q.list, std::memory_order_release);
+                q.list.push(dpc);
+                CountQueued(q, dpc, false);
+            }
+            WakeDpcThreadLocked(q);
+        }
     }
-    WakeDpcThreadLocked(q);
+    CountOwnLotDone(q);
 }
 
 void DpcThreadMain() {
@@ -280,6 +309,7 @@ void DpcThreadMain() {
         });
         if (dpc == nullptr) break;  // stopping, nothing left for this thread
         RunLocked(q, lock, dpc);
+        lock.lock();
     }
 }
 
@@ -377,13 +407,15 @@ bool KeInsertQueueDpc(KDPC* dpc, void* systemArgument1, void* systemArgument2) {
     DpcThreadState& q = Dpcs();
     bool own = t_dpcScopes > 0 && !t_dpcThread;
     DpcList& list = own ? t_ownDpcs : q.list;
+    // Queued already: it was so at this look, and the flag's exchange below would say the same.
+    if (dpc->Inserted.load(std::memory_order_relaxed)) return false;
     std::lock_guard lock(list.lock);
     if (dpc->Inserted.exchange(true)) return false;
     dpc->SystemArgument1 = systemArgument1;
     dpc->SystemArgument2 = systemArgument2;
     dpc->Queue.store(&list, std::memory_order_release);
     list.push(dpc);
-    CountQueued(q, dpc);
+    CountQueued(q, dpc, own);
     if (!own) WakeDpcThreadLocked(q);
     return true;
 }
@@ -420,10 +452,11 @@ size_t KeWaitsBlocked() { return g_blockedWaits.load(); }
 detail::DpcScope::DpcScope() { ++t_dpcScopes; }
 
 detail::DpcScope::~DpcScope() {
-    if (t_dpcScopes == 1 && !t_ownDpcs.empty()) {
-        DpcThreadState& q = Dpcs();
-        std::unique_lock lock(t_ownDpcs.lock);
+    if (t_dpcScopes == 1) {
+        // The list's lock is taken for each DPC it still holds, not again after the last.
         while (!t_ownDpcs.empty()) {
+            DpcThreadState& q = Dpcs();
+            std::unique_lock lock(t_ownDpcs.lock);
             KDPC* dpc = TakeLocked(t_ownDpcs);
             if (dpc == nullptr) {
                 // What is left runs elsewhere at the moment: the DPC thread takes it after.
@@ -431,8 +464,11 @@ detail::DpcScope::~DpcScope() {
                 HandOverOwn(q);
                 break;
             }
+            t_ownLotRunning = true;
             RunLocked(q, lock, dpc);
+            t_ownLotRunning = false;
         }
+        if (t_ownLotCounted) CountOwnLotDone(Dpcs());
     }
     --t_dpcScopes;
 }

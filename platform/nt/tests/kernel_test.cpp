@@ -279,6 +279,93 @@ TEST_F(Dpc, RequestsOnTwoThreadsRunTheirDpcsSideBySide) {
     EXPECT_TRUE(g_holderSawThemAll.load()) << "the other request's DPC waited for this one's";
 }
 
+// A DPC queued again while it runs on a request's thread waits for that run to end, then runs
+// on the DPC thread: never on two threads at once, and the end of the first run wakes the DPC
+// thread for it (or the wait below runs into its deadline).
+std::atomic<int> g_inside{0};
+std::atomic<bool> g_overlapped{false};
+
+void OnceAtATimeDpc(KDPC*, void*, void*, void*) {
+    if (++g_inside > 1) g_overlapped = true;
+    g_threadSeen = std::this_thread::get_id();
+    if (g_runs.load() == 0)
+        while (!g_gateOpen.load()) std::this_thread::yield();  // no waits at DISPATCH_LEVEL
+    ++g_runs;
+    --g_inside;
+}
+
+TEST_F(Dpc, QueuedAgainWhileItRunsRunsAfterThatRunOnTheDpcThread) {
+    g_gateOpen = true;
+    KeFlushQueuedDpcs();
+    g_gateOpen = false;
+    g_inside = 0;
+    g_overlapped = false;
+    g_threadSeen = std::thread::id();
+    KDPC dpc;
+    KeInitializeDpc(&dpc, OnceAtATimeDpc, nullptr);
+    std::thread::id requester;
+    std::thread request([&] {
+        requester = std::this_thread::get_id();
+        detail::DpcScope scope;
+        KeInsertQueueDpc(&dpc, nullptr, nullptr);
+    });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (g_inside.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_EQ(g_inside.load(), 1) << "the first run never started";
+    ASSERT_TRUE(KeInsertQueueDpc(&dpc, nullptr, nullptr)) << "a DPC that runs may be queued again";
+    EXPECT_FALSE(KeInsertQueueDpc(&dpc, nullptr, nullptr));
+    for (int i = 0; i < 1000; ++i) std::this_thread::yield();  // the DPC thread meets the run, mostly
+    EXPECT_EQ(g_runs.load(), 0);
+    g_gateOpen = true;
+    request.join();
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (g_runs.load() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_EQ(g_runs.load(), 2) << "the second run never came";
+    EXPECT_FALSE(g_overlapped.load()) << "the DPC ran on two threads at once";
+    EXPECT_NE(g_threadSeen.load(), requester);
+    KeFlushQueuedDpcs();
+}
+
+// A flush on another thread waits for the DPCs a request runs itself: the one running and the
+// one queued behind it, which the running one's stall gives to the DPC thread.
+void GatedCountingDpc(KDPC*, void*, void*, void*) {
+    KeStallExecutionProcessor(0);
+    while (!g_gateOpen.load()) std::this_thread::yield();  // no waits at DISPATCH_LEVEL
+    ++g_runs;
+}
+
+TEST_F(Dpc, FlushWaitsForTheDpcsARequestRunsItself) {
+    g_gateOpen = true;
+    KeFlushQueuedDpcs();
+    g_gateOpen = false;
+    KDPC gated, counted;
+    KeInitializeDpc(&gated, GatedCountingDpc, nullptr);
+    KeInitializeDpc(&counted, CountingDpc, nullptr);
+    std::atomic<bool> started{false};
+    std::thread request([&] {
+        detail::DpcScope scope;
+        KeInsertQueueDpc(&gated, nullptr, nullptr);
+        KeInsertQueueDpc(&counted, nullptr, nullptr);
+        started = true;
+    });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!started.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_TRUE(started.load()) << "the request never queued its DPCs";
+    std::atomic<int> runsAtFlushEnd{-1};
+    std::thread flusher([&] {
+        KeFlushQueuedDpcs();
+        runsAtFlushEnd = g_runs.load();
+    });
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (DpcFlushesWaiting() == 0 && runsAtFlushEnd.load() < 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ(runsAtFlushEnd.load(), -1) << "the flush ended before the request's DPCs ran";
+    g_gateOpen = true;
+    request.join();
+    flusher.join();
+    EXPECT_EQ(runsAtFlushEnd.load(), 2);
+}
+
 // A thread that waits inside its request first gives its DPCs to the DPC thread: a wait for
 // what its own DPC does ends.
 TEST_F(Dpc, RequestThatWaitsForItsOwnDpcGetsIt) {
