@@ -63,7 +63,8 @@ struct Adapter {
     WordLock mutex;
     IsaDmaChannel* channel = nullptr;  // an ISA adapter's system DMA channel; null: a bus master
     uint32_t offered = 0;
-    bool channelHeld = false;
+    // Set under the DMA state's lock; a grant that keeps nothing of the channel clears it alone.
+    std::atomic<bool> channelHeld{false};
     std::optional<uint32_t> channelRegisters;  // first register kept with the channel
     Bases bases;                               // of this adapter
     bool bounced = false;                      // a register of its bases has a bounce page
@@ -254,7 +255,8 @@ NTSTATUS AllocateAdapterChannelOp(DMA_ADAPTER* adapter, DEVICE_OBJECT* device, u
     std::function<void()> beforeGrant;
     {
         std::lock_guard lock(d.mutex);
-        if (count == 0 || count > a->offered || a->channelHeld) return STATUS_INSUFFICIENT_RESOURCES;
+        if (count == 0 || count > a->offered || a->channelHeld.load(std::memory_order_relaxed))
+            return STATUS_INSUFFICIENT_RESOURCES;
         // The lowest free run of `count` registers: from each free register, the first
         // allocated one within `count` after it, if any, is where the next free one is looked for.
         for (;;) {
@@ -269,7 +271,7 @@ NTSTATUS AllocateAdapterChannelOp(DMA_ADAPTER* adapter, DEVICE_OBJECT* device, u
             std::lock_guard own(a->mutex);
             a->bases.set(first, count);
         }
-        a->channelHeld = true;
+        a->channelHeld.store(true, std::memory_order_relaxed);
         if (d.knobs.beforeGrant) beforeGrant = d.knobs.beforeGrant;  // copied only when a test set it
     }
     if (beforeGrant) beforeGrant();
@@ -277,9 +279,16 @@ NTSTATUS AllocateAdapterChannelOp(DMA_ADAPTER* adapter, DEVICE_OBJECT* device, u
     KeRaiseIrql(std::max(KeGetCurrentIrql(), DISPATCH_LEVEL), &old);
     IO_ALLOCATION_ACTION action = routine(device, nullptr, BaseOf(first), context);
     KeLowerIrql(old);
+    if (action == DeallocateObjectKeepRegisters) {
+        a->channelHeld.store(false, std::memory_order_release);
+        return STATUS_SUCCESS;
+    }
     std::lock_guard lock(d.mutex);
-    if (action != KeepObject) a->channelHeld = false;
-    if (action == KeepObject) a->channelRegisters = first;
+    if (action == KeepObject) {
+        a->channelRegisters = first;
+        return STATUS_SUCCESS;
+    }
+    a->channelHeld.store(false, std::memory_order_relaxed);
     if (action == DeallocateObject) {
         std::lock_guard own(a->mutex);
         ReleaseRegisters(d, a, first);
@@ -368,7 +377,7 @@ void FreeAdapterChannelOp(DMA_ADAPTER* adapter) {
         if (a->channelRegisters && a->bases.find(*a->channelRegisters)) ReleaseRegisters(d, a, *a->channelRegisters);
     }
     a->channelRegisters.reset();
-    a->channelHeld = false;
+    a->channelHeld.store(false, std::memory_order_relaxed);
 }
 
 void FreeMapRegistersOp(DMA_ADAPTER* adapter, void* base, uint32_t count) {
@@ -430,7 +439,7 @@ uint32_t MapRegistersOutstanding() {
 uint32_t AdapterChannelsOutstanding() {
     std::lock_guard lock(Dma().mutex);
     return static_cast<uint32_t>(
-        std::count_if(Dma().adapters.begin(), Dma().adapters.end(), [](const auto& a) { return a->channelHeld; }));
+        std::count_if(Dma().adapters.begin(), Dma().adapters.end(), [](const auto& a) { return a->channelHeld.load(std::memory_order_relaxed); }));
 }
 
 uint32_t DmaAdaptersOutstanding() {

@@ -641,6 +641,35 @@ TEST_F(Hardware, FreeingAKeptChannelReleasesItsMapRegisters) {
     adapter->DmaOperations->PutDmaAdapter(adapter);
 }
 
+// What a grant's routine answers decides what stays held after it: the channel, the registers,
+// both or neither; a channel let go can be asked for again at once.
+TEST_F(Hardware, GrantKeepsWhatItsRoutineAnswers) {
+    struct Case {
+        IO_ALLOCATION_ACTION action;
+        uint32_t channels, registers;
+    };
+    for (const Case& c : {Case{KeepObject, 1, 2}, Case{DeallocateObject, 0, 0}, Case{DeallocateObjectKeepRegisters, 0, 2}}) {
+        SCOPED_TRACE(c.action);
+        uint32_t registers = 0;
+        DMA_ADAPTER* adapter = MasterAdapter(&registers);
+        ASSERT_NE(adapter, nullptr);
+        Grant grant;
+        grant.action = c.action;
+        ASSERT_EQ(adapter->DmaOperations->AllocateAdapterChannel(adapter, nullptr, 2, Granted, &grant), STATUS_SUCCESS);
+        EXPECT_EQ(AdapterChannelsOutstanding(), c.channels);
+        EXPECT_EQ(MapRegistersOutstanding(), c.registers);
+        Grant again;
+        EXPECT_EQ(adapter->DmaOperations->AllocateAdapterChannel(adapter, nullptr, 1, Granted, &again),
+                  c.channels == 0 ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES);
+        if (again.base != nullptr) adapter->DmaOperations->FreeMapRegisters(adapter, again.base, 1);
+        if (c.action == KeepObject) adapter->DmaOperations->FreeAdapterChannel(adapter);
+        if (c.action == DeallocateObjectKeepRegisters) adapter->DmaOperations->FreeMapRegisters(adapter, grant.base, 2);
+        EXPECT_EQ(MapRegistersOutstanding(), 0u);
+        EXPECT_EQ(AdapterChannelsOutstanding(), 0u);
+        adapter->DmaOperations->PutDmaAdapter(adapter);
+    }
+}
+
 // A grant of `count` registers and its first register, by the bus page its mapping of `page` gives.
 std::pair<void*, uint64_t> GrantAndMap(DMA_ADAPTER* adapter, Locked& page, uint32_t count) {
     Grant g;
