@@ -238,7 +238,7 @@ template <class T>
 // call reads them under the service lock alone. A cache line each at least, so that cards on
 // neighbouring vectors do not take each other's line with their locks.
 struct alignas(64) Line {
-    WordLock mutex;
+    YieldLock mutex;  // held for a few steps, never across a routine
     std::vector<KINTERRUPT*> connections;
     bool asserted = false;
     bool edge = false;          // a rising edge not yet serviced (latched lines)

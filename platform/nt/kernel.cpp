@@ -39,20 +39,6 @@ constexpr uint32_t kTimeIncrement = 156250;  // 15.625 ms per tick
 // Major and minor version in one word: drivers read it on their requests' way.
 std::atomic<uint64_t> g_version{uint64_t{10} << 32};
 
-// A queue's lock is held for a few list steps and nothing that blocks: taking it is one
-// exchange and releasing it one store, where a mutex's release is a second exchange.
-class ListLock {
-public:
-    void lock() {
-        while (m_held.exchange(true, std::memory_order_acquire))
-            while (m_held.load(std::memory_order_relaxed)) std::this_thread::yield();
-    }
-    void unlock() { m_held.store(false, std::memory_order_release); }
-
-private:
-    std::atomic<bool> m_held{false};
-};
-
 // Queued DPCs. A DPC queued by a thread inside a DPC scope (a request of the I/O manager, a
 // pass of a host controller) goes to that thread's own queue, and the thread runs it when the
 // scope ends, as a processor runs the DPCs it queued when it drops below DISPATCH_LEVEL.
@@ -62,7 +48,7 @@ private:
 // Linked through the DPCs themselves and trivially destructible: a thread's own list stays
 // usable to the very end of the thread (the main thread's DPCs at exit).
 struct DpcList {
-    ListLock lock;
+    YieldLock lock;
     // Changed under the lock; the owner of a thread's own list may look whether it is empty
     // without the lock, since only that thread ever adds to it.
     std::atomic<KDPC*> head{nullptr};
@@ -250,7 +236,7 @@ KDPC* TakeLocked(DpcList& list) {
 // released for the run (the caller takes it again if it needs it). A DPC's queue and inserted
 // flag are stored without a fence: the stores are made under a queue's lock, and the flag's one
 // exchange (an insert) sees the latest value in any order.
-void RunLocked(DpcThreadState& q, std::unique_lock<ListLock>& lock, KDPC* dpc) {
+void RunLocked(DpcThreadState& q, std::unique_lock<YieldLock>& lock, KDPC* dpc) {
     void* a1 = dpc->SystemArgument1;
     void* a2 = dpc->SystemArgument2;
     const uint8_t shard = dpc->PendingShard;  // a new insert during the run counts anew

@@ -54,11 +54,12 @@ TEST_F(Kernel, SpinLockExcludesOtherThreads) {
     EXPECT_EQ(counter, 20000);
 }
 
-// The lock of the page tables and ledgers: threads that find it held, long enough to give up
-// spinning and sleep, each get it in turn and none is left asleep; the counts and the values
-// written under it are whole.
-TEST_F(Kernel, WordLockExcludesAndWakesThreadsThatSleptOnIt) {
-    WordLock lock;
+// Threads that find `Lock` held, long enough to give up spinning (and sleep, for a word lock),
+// each get it in turn and none is left waiting; the counts and the values written under it
+// are whole.
+template <class Lock>
+void ExpectLockExcludesAndLetsEveryThreadIn() {
+    Lock lock;
     uint64_t first = 0, second = 0;
     std::atomic<int> started{0};
     constexpr int kThreads = 6, kRounds = 3000;
@@ -82,6 +83,12 @@ TEST_F(Kernel, WordLockExcludesAndWakesThreadsThatSleptOnIt) {
     EXPECT_EQ(first, uint64_t{kThreads} * kRounds);
     EXPECT_EQ(second, first);
 }
+
+// The lock of the page tables and ledgers.
+TEST_F(Kernel, WordLockExcludesAndWakesThreadsThatSleptOnIt) { ExpectLockExcludesAndLetsEveryThreadIn<WordLock>(); }
+
+// The lock of a DPC queue and of an interrupt line's state.
+TEST_F(Kernel, YieldLockExcludesAndLetsEveryThreadIn) { ExpectLockExcludesAndLetsEveryThreadIn<YieldLock>(); }
 
 // Each of these breaks a kernel rule; the run ends with a message that names it.
 TEST_F(Kernel, BrokenRulesAbortWithAClearMessage) {
