@@ -43,10 +43,6 @@ private:
 // that finds it held yields until it is free, so none sleeps on it.
 class YieldLock {
 public:
-    YieldLock() = default;
-    YieldLock(const YieldLock&) = delete;
-    YieldLock& operator=(const YieldLock&) = delete;
-
     void lock() {
         while (m_held.exchange(true, std::memory_order_acquire))
             while (m_held.load(std::memory_order_relaxed)) std::this_thread::yield();
