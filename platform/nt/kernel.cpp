@@ -90,8 +90,6 @@ struct DpcThreadState {
     bool sleeping = false;             // under list.lock: the thread waits for work
     bool stop = false;
     std::thread thread;
-    // A DPC of this queue waits for its run elsewhere to end.
-    std::atomic<bool> waitsForRunning{false};
     // Queued and running DPCs, counted in shards apart from each other, so that threads
     // queueing DPCs side by side do not fight over one count; a DPC's run is counted off in
     // the shard its queueing counted it in, so no shard goes below 0 and a flush that reads
@@ -181,7 +179,7 @@ bool NonePending(const DpcThreadState& q) {
 // side) still run side by side. A cache line each, so that the DPCs of different devices do not
 // write one line between them.
 //
-// A place is taken with one compare-exchange and given back with one exchange, without a lock:
+// A place is taken with one compare-exchange and given back with one store, without a lock:
 // a DPC is entered only while it waits in a queue, under that queue's lock, so two entries of
 // one DPC never meet; the places of other DPCs change meanwhile, and one lost to another is
 // passed over for the next.
@@ -199,12 +197,11 @@ RunStripe& StripeOf(const KDPC* dpc) {
 }
 
 // Enters `dpc` in its stripe; false when it runs elsewhere, or when its stripe is full of
-// others that run (it is then taken later, like one that runs elsewhere). The looks are in one
-// order with the DPC thread's word that it waits for a run (see RunLocked).
+// others that run (it is then taken later, like one that runs elsewhere).
 bool BeginRun(const KDPC* dpc) {
     RunStripe& stripe = StripeOf(dpc);
     for (const auto& place : stripe.running)
-        if (place.load() == dpc) return false;
+        if (place.load(std::memory_order_acquire) == dpc) return false;
     for (auto& place : stripe.running) {
         const KDPC* free = nullptr;
         if (place.load(std::memory_order_relaxed) == nullptr && place.compare_exchange_strong(free, dpc)) return true;
@@ -212,12 +209,12 @@ bool BeginRun(const KDPC* dpc) {
     return false;
 }
 
-// An exchange, not a release store: the end of the run comes before the look at whether the
-// DPC thread waits for it, which looked at the places after it said so.
+// A release store: whoever finds the place empty next sees the run as ended. Nobody sleeps on
+// it (the DPC thread looks again for a DPC that runs elsewhere).
 void EndRun(const KDPC* dpc) {
     for (auto& place : StripeOf(dpc).running)
         if (place.load(std::memory_order_relaxed) == dpc) {
-            place.exchange(nullptr);
+            place.store(nullptr, std::memory_order_release);
             return;
         }
 }
@@ -251,10 +248,6 @@ void RunLocked(DpcThreadState& q, std::unique_lock<YieldLock>& lock, KDPC* dpc) 
         KernelCheckFailed("a DPC routine returned at level " + std::to_string(t_irql) + " instead of DISPATCH_LEVEL");
     t_irql = old;
     EndRun(dpc);
-    if (q.waitsForRunning.load()) {
-        std::lock_guard wake(q.list.lock);
-        q.work.notify_one();
-    }
     CountDone(q, shard);
 }
 
@@ -286,14 +279,19 @@ void DpcThreadMain() {
         KDPC* dpc = nullptr;
         q.work.wait(lock, [&] {
             if (q.stop) return true;
-            // Said before the look, so that a run that ends meanwhile sees it and wakes us.
-            q.waitsForRunning.store(true);
             dpc = TakeLocked(q.list);
-            if (dpc != nullptr || q.list.empty()) q.waitsForRunning.store(false);
-            q.sleeping = dpc == nullptr;
-            return dpc != nullptr;
+            q.sleeping = dpc == nullptr && q.list.empty();
+            return !q.sleeping;
         });
-        if (dpc == nullptr) break;  // stopping, nothing left for this thread
+        if (q.stop) break;  // stopping, nothing left for this thread
+        if (dpc == nullptr) {
+            // What is queued runs elsewhere at the moment: looked at again after a yield, so
+            // that the end of a run needs no wake-up (the runs are short, and rare to meet).
+            lock.unlock();
+            std::this_thread::yield();
+            lock.lock();
+            continue;
+        }
         RunLocked(q, lock, dpc);
         lock.lock();
     }
