@@ -243,7 +243,7 @@ struct alignas(64) Line {
     bool asserted = false;
     bool edge = false;          // a rising edge not yet serviced (latched lines)
     int busyCalls = 0;          // calls in a row that left a level line asserted
-    WordLock service;           // held while a vector's routines or a synchronized routine run
+    YieldLock service;          // held while a vector's routines or a synchronized routine run
     uint64_t serviceCalls = 0;  // under the service lock
 };
 

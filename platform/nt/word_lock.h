@@ -38,7 +38,8 @@ private:
 };
 
 // A lock held for a few steps by threads that neither wait nor stay long while they hold it
-// (a DPC queue's list, an interrupt line's state): taking it is one exchange and releasing it
+// (a DPC queue's list, an interrupt line's state and its service, whose routines run above
+// DISPATCH_LEVEL, where nothing waits): taking it is one exchange and releasing it
 // one store, where a word lock's release is a second exchange so as to find a sleeper. A thread
 // that finds it held yields until it is free, so none sleeps on it.
 class YieldLock {
@@ -46,6 +47,9 @@ public:
     void lock() {
         while (m_held.exchange(true, std::memory_order_acquire))
             while (m_held.load(std::memory_order_relaxed)) std::this_thread::yield();
+    }
+    bool try_lock() {
+        return !m_held.load(std::memory_order_relaxed) && !m_held.exchange(true, std::memory_order_acquire);
     }
     void unlock() { m_held.store(false, std::memory_order_release); }
 

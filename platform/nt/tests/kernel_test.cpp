@@ -64,6 +64,7 @@ void ExpectLockExcludesAndLetsEveryThreadIn() {
     std::atomic<int> started{0};
     constexpr int kThreads = 6, kRounds = 3000;
     lock.lock();  // held while the threads start, so that they meet it held
+    EXPECT_FALSE(lock.try_lock()) << "taken again while held";
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&] {
@@ -82,6 +83,8 @@ void ExpectLockExcludesAndLetsEveryThreadIn() {
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(first, uint64_t{kThreads} * kRounds);
     EXPECT_EQ(second, first);
+    ASSERT_TRUE(lock.try_lock()) << "free once every thread let it go";
+    lock.unlock();
 }
 
 // The lock of the page tables and ledgers.
