@@ -5,6 +5,7 @@
 
 #include "platform/nt/word_lock.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -55,13 +56,17 @@ public:
 
 private:
     size_t transfer(uint8_t* data, size_t count, bool toMemory);
+    bool servesLocked(bool toMemory) const;
+    void advance(size_t n);
 
     const int m_number;
     mutable WordLock m_mutex;
     HostMemory* m_memory = nullptr;
     uint64_t m_address = 0;
-    uint32_t m_count = 0;
-    bool m_armed = false, m_toMemory = true, m_tc = false, m_fault = false;
+    // Changed under the lock; each read on its own without it (the card asks for them
+    // around every byte it serves, and one value alone is what the lock would give too).
+    std::atomic<uint32_t> m_count{0};
+    std::atomic<bool> m_armed{false}, m_toMemory{true}, m_tc{false}, m_fault{false};
 };
 
 }  // namespace nt

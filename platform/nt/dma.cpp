@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -20,10 +21,9 @@ constexpr uint32_t kRegisters = 4096;
 constexpr uint64_t k4GB = 0x100000000ULL;
 
 struct MapRegister {
-    bool allocated = false;
-    uint32_t run = 0;             // at the first register of an allocation: its count
     uint8_t* page = nullptr;      // the host page mapped; null: not mapped
     uint32_t from = 0, to = 0;    // the bytes of the page that the locked buffer covers
+    uint32_t last = 0;            // the last register of the mapping that mapped this one
     std::vector<uint8_t> bounce;  // bounce mode: what the bus sees
 };
 
@@ -61,10 +61,10 @@ private:
 struct Adapter {
     DMA_ADAPTER head;
     WordLock mutex;
-    bool isa = false;
-    int channel = 0;
+    IsaDmaChannel* channel = nullptr;  // an ISA adapter's system DMA channel; null: a bus master
     uint32_t offered = 0;
-    bool channelHeld = false;
+    // Set under the DMA state's lock; a grant that keeps nothing of the channel clears it alone.
+    std::atomic<bool> channelHeld{false};
     std::optional<uint32_t> channelRegisters;  // first register kept with the channel
     Bases bases;                               // of this adapter
     bool bounced = false;                      // a register of its bases has a bounce page
@@ -73,6 +73,8 @@ struct Adapter {
 struct DmaState {
     WordLock mutex;
     std::array<MapRegister, kRegisters> registers;
+    // A bit for each allocated register: a free run is looked for a word at a time.
+    std::array<uint64_t, kRegisters / 64> used{};
     std::vector<std::unique_ptr<Adapter>> adapters;
     DmaKnobs knobs;
     // The knobs a mapping and a flush read, kept beside the knobs for them.
@@ -87,11 +89,33 @@ struct DmaState {
     }
 };
 
-DmaState& Dma() { return detail::KernelState<DmaState>(); }
+[[gnu::always_inline]] inline DmaState& Dma() { return detail::KernelState<DmaState>(); }
 
 Adapter* AdapterOf(DMA_ADAPTER* a) { return reinterpret_cast<Adapter*>(a); }
 uint32_t FirstOf(void* base) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(base) - 1); }
 void* BaseOf(uint32_t first) { return reinterpret_cast<void*>(uintptr_t{first} + 1); }
+
+// The first register in [from, to) whose bit is `set`; `to` when there is none.
+uint32_t FindRegister(const DmaState& d, uint32_t from, uint32_t to, bool set) {
+    while (from < to) {
+        uint64_t word = (set ? d.used[from / 64] : ~d.used[from / 64]) & ~uint64_t{0} << (from % 64);
+        if (word != 0) return std::min(to, from / 64 * 64 + static_cast<uint32_t>(std::countr_zero(word)));
+        from = from / 64 * 64 + 64;
+    }
+    return to;
+}
+
+void MarkRegisters(DmaState& d, uint32_t first, uint32_t count, bool used) {
+    for (uint32_t i = first, end = first + count; i < end;) {
+        const uint32_t bits = std::min(end - i, 64 - i % 64);
+        const uint64_t mask = ~uint64_t{0} >> (64 - bits) << (i % 64);  // bits is 1 to 64
+        if (used)
+            d.used[i / 64] |= mask;
+        else
+            d.used[i / 64] &= ~mask;
+        i += bits;
+    }
+}
 
 uint32_t CountOf(Adapter* a, void* base) {
     const uint32_t* count = a->bases.find(FirstOf(base));
@@ -102,14 +126,13 @@ uint32_t CountOf(Adapter* a, void* base) {
 // Under the DMA state's lock and the adapter's.
 void ReleaseRegisters(DmaState& d, Adapter* a, uint32_t first) {
     const uint32_t count = CountOf(a, BaseOf(first));
-    for (uint32_t i = first; i < first + count; ++i) {
-        MapRegister& r = d.registers[i];
-        r.allocated = false;
-        r.run = 0;
-        r.page = nullptr;
-        r.from = r.to = 0;
-        if (r.bounce.capacity() != 0) r.bounce = std::vector<uint8_t>();
-    }
+    MarkRegisters(d, first, count, false);
+    // A register without a page maps nothing, whatever else it holds; only an adapter that
+    // mapped in bounce mode has bounce pages to give back.
+    for (uint32_t i = first; i < first + count; ++i) d.registers[i].page = nullptr;
+    if (a->bounced)
+        for (uint32_t i = first; i < first + count; ++i)
+            if (MapRegister& r = d.registers[i]; r.bounce.capacity() != 0) r.bounce = std::vector<uint8_t>();
     a->bases.erase(first);
     if (a->bases.empty()) a->bounced = false;
 }
@@ -134,14 +157,24 @@ public:
         for (uint64_t index = (bus - kBusBase) / PAGE_SIZE; run < count && index < kRegisters; ++index, in = 0) {
             const MapRegister& r = d.registers[index];
             if (!r.page) break;
-            // Only the buffer's own bytes of a page (bounce mode: the whole bounce page).
-            const bool bounced = !r.bounce.empty();
-            const size_t from = bounced ? 0 : r.from, to = bounced ? PAGE_SIZE : r.to;
-            uint8_t* at = (bounced ? const_cast<uint8_t*>(r.bounce.data()) : r.page) + in;
-            if (in < from || in >= to || (run > 0 && at != *bytes + run)) break;
+            if (r.bounce.empty()) {
+                // One mapping's pages follow each other in host memory, whole but for its first
+                // one's start and its last one's end: the run goes on to its last page at once.
+                if (in < r.from || in >= r.to) break;
+                uint8_t* at = r.page + in;
+                if (run > 0 && at != *bytes + run) break;
+                if (run == 0) *bytes = at;
+                const MapRegister& last = d.registers[r.last];
+                run += std::min<size_t>(count - run, last.page + last.to - at);
+                if (last.to < PAGE_SIZE) break;
+                index = r.last;
+                continue;
+            }
+            // Bounce mode: the whole bounce page.
+            uint8_t* at = const_cast<uint8_t*>(r.bounce.data()) + in;
+            if (run > 0 && at != *bytes + run) break;
             if (run == 0) *bytes = at;
-            run += std::min(count - run, to - in);
-            if (to < PAGE_SIZE) break;
+            run += std::min(count - run, PAGE_SIZE - in);
         }
         return run;
     }
@@ -222,29 +255,23 @@ NTSTATUS AllocateAdapterChannelOp(DMA_ADAPTER* adapter, DEVICE_OBJECT* device, u
     std::function<void()> beforeGrant;
     {
         std::lock_guard lock(d.mutex);
-        if (count == 0 || count > a->offered || a->channelHeld) return STATUS_INSUFFICIENT_RESOURCES;
-        // The lowest free run of `count` registers. An allocation is a run whose first register
-        // holds its length and the scan comes upon it at that first register, so it steps
-        // over it whole: the same run as one register at a time.
-        uint32_t run = 0;
-        for (uint32_t i = 0; i < kRegisters && run < count;) {
-            if (const MapRegister& r = d.registers[i]; r.allocated) {
-                run = 0;
-                i += std::max<uint32_t>(r.run, 1);
-            } else {
-                ++run;
-                ++i;
-            }
-            first = i - run;
+        if (count == 0 || count > a->offered || a->channelHeld.load(std::memory_order_relaxed))
+            return STATUS_INSUFFICIENT_RESOURCES;
+        // The lowest free run of `count` registers: from each free register, the first
+        // allocated one within `count` after it, if any, is where the next free one is looked for.
+        for (;;) {
+            first = FindRegister(d, first, kRegisters, false);
+            if (kRegisters - first < count) return STATUS_INSUFFICIENT_RESOURCES;
+            const uint32_t taken = FindRegister(d, first, first + count, true);
+            if (taken == first + count) break;
+            first = taken;
         }
-        if (run < count) return STATUS_INSUFFICIENT_RESOURCES;
-        for (uint32_t i = first; i < first + count; ++i) d.registers[i].allocated = true;
-        d.registers[first].run = count;
+        MarkRegisters(d, first, count, true);
         {
             std::lock_guard own(a->mutex);
             a->bases.set(first, count);
         }
-        a->channelHeld = true;
+        a->channelHeld.store(true, std::memory_order_relaxed);
         if (d.knobs.beforeGrant) beforeGrant = d.knobs.beforeGrant;  // copied only when a test set it
     }
     if (beforeGrant) beforeGrant();
@@ -252,9 +279,16 @@ NTSTATUS AllocateAdapterChannelOp(DMA_ADAPTER* adapter, DEVICE_OBJECT* device, u
     KeRaiseIrql(std::max(KeGetCurrentIrql(), DISPATCH_LEVEL), &old);
     IO_ALLOCATION_ACTION action = routine(device, nullptr, BaseOf(first), context);
     KeLowerIrql(old);
+    if (action == DeallocateObjectKeepRegisters) {
+        a->channelHeld.store(false, std::memory_order_release);
+        return STATUS_SUCCESS;
+    }
     std::lock_guard lock(d.mutex);
-    if (action != KeepObject) a->channelHeld = false;
-    if (action == KeepObject) a->channelRegisters = first;
+    if (action == KeepObject) {
+        a->channelRegisters = first;
+        return STATUS_SUCCESS;
+    }
+    a->channelHeld.store(false, std::memory_order_relaxed);
     if (action == DeallocateObject) {
         std::lock_guard own(a->mutex);
         ReleaseRegisters(d, a, first);
@@ -283,24 +317,34 @@ uint64_t MapTransferOp(DMA_ADAPTER* adapter, MDL* mdl, void* base, void* current
         uint8_t* end = start + MmGetMdlByteCount(mdl);
         const bool bounce = d.bounce.load();
         a->bounced |= bounce;
-        for (uint32_t k = 0; k * PAGE_SIZE < in + n; ++k) {
+        // The pages in between lie whole in the buffer: only the first can start after its
+        // page's start, only the last end before its page's end.
+        const uint32_t pages = (in + n + PAGE_SIZE - 1) / PAGE_SIZE, last = first + pages - 1;
+        uint8_t* at = page;
+        for (MapRegister *r = &d.registers[first], *stop = r + pages; r != stop; ++r, at += PAGE_SIZE) {
+            r->page = at;
+            r->from = 0;
+            r->to = PAGE_SIZE;
+            r->last = last;
+        }
+        for (uint32_t k = 0; bounce && k < pages; ++k) {
             MapRegister& r = d.registers[first + k];
-            r.page = page + k * PAGE_SIZE;
-            r.from = static_cast<uint32_t>(std::max(r.page, start) - r.page);
-            r.to = static_cast<uint32_t>(std::min(r.page + PAGE_SIZE, end) - r.page);
-            if (bounce) {
-                r.bounce.assign(PAGE_SIZE, 0);
-                if (writeToDevice) {
-                    // Only the transfer's own bytes of the page are copied: the rest is not ours.
-                    uint32_t from = k == 0 ? in : 0, to = std::min<uint32_t>(PAGE_SIZE, in + n - k * PAGE_SIZE);
-                    std::memcpy(r.bounce.data() + from, r.page + from, to - from);
-                }
+            r.bounce.assign(PAGE_SIZE, 0);
+            if (writeToDevice) {
+                // Only the transfer's own bytes of the page are copied: the rest is not ours.
+                uint32_t from = k == 0 ? in : 0, to = std::min<uint32_t>(PAGE_SIZE, in + n - k * PAGE_SIZE);
+                std::memcpy(r.bounce.data() + from, r.page + from, to - from);
             }
+        }
+        if (pages > 0) {
+            MapRegister &head = d.registers[first], &tail = d.registers[last];
+            head.from = static_cast<uint32_t>(std::max(head.page, start) - head.page);
+            tail.to = static_cast<uint32_t>(std::min(tail.page + PAGE_SIZE, end) - tail.page);
         }
         *length = n;
         logical = kBusBase + uint64_t{first} * PAGE_SIZE + in;
     }
-    if (a->isa) SystemDmaChannel(a->channel).program(logical, n, !writeToDevice);
+    if (a->channel) a->channel->program(logical, n, !writeToDevice);
     return d.above4GB.load() ? logical + k4GB : logical;
 }
 
@@ -308,7 +352,7 @@ bool FlushAdapterBuffersOp(DMA_ADAPTER* adapter, MDL*, void* base, void* current
                            bool writeToDevice) {
     DmaState& d = Dma();
     Adapter* a = AdapterOf(adapter);
-    if (a->isa) SystemDmaChannel(a->channel).mask();
+    if (a->channel) a->channel->mask();
     std::lock_guard own(a->mutex);
     uint32_t first = FirstOf(base), count = CountOf(a, base);
     if (writeToDevice || !a->bounced) return true;  // nothing to copy back from bounce pages
@@ -324,7 +368,7 @@ bool FlushAdapterBuffersOp(DMA_ADAPTER* adapter, MDL*, void* base, void* current
 
 void FreeAdapterChannelOp(DMA_ADAPTER* adapter) {
     Adapter* a = AdapterOf(adapter);
-    if (a->isa) SystemDmaChannel(a->channel).mask();
+    if (a->channel) a->channel->mask();
     DmaState& d = Dma();
     std::lock_guard lock(d.mutex);
     // The map registers granted with a kept channel go with it.
@@ -333,7 +377,7 @@ void FreeAdapterChannelOp(DMA_ADAPTER* adapter) {
         if (a->channelRegisters && a->bases.find(*a->channelRegisters)) ReleaseRegisters(d, a, *a->channelRegisters);
     }
     a->channelRegisters.reset();
-    a->channelHeld = false;
+    a->channelHeld.store(false, std::memory_order_relaxed);
 }
 
 void FreeMapRegistersOp(DMA_ADAPTER* adapter, void* base, uint32_t count) {
@@ -347,7 +391,7 @@ void FreeMapRegistersOp(DMA_ADAPTER* adapter, void* base, uint32_t count) {
 
 uint32_t ReadDmaCounterOp(DMA_ADAPTER* adapter) {
     Adapter* a = AdapterOf(adapter);
-    return a->isa ? SystemDmaChannel(a->channel).residual() : 0;
+    return a->channel ? a->channel->residual() : 0;
 }
 
 DMA_OPERATIONS g_operations{PutDmaAdapterOp,      AllocateAdapterChannelOp, FlushAdapterBuffersOp,
@@ -364,8 +408,7 @@ DMA_ADAPTER* IoGetDmaAdapter(DEVICE_OBJECT*, DEVICE_DESCRIPTION* description, ui
     if (isa && description->DmaChannel > 7) return nullptr;
     auto a = std::make_unique<Adapter>();
     a->head = {1, sizeof(DMA_ADAPTER), &g_operations};
-    a->isa = isa;
-    a->channel = static_cast<int>(description->DmaChannel);
+    if (isa) a->channel = &SystemDmaChannel(static_cast<int>(description->DmaChannel));
     a->offered = std::min(d.knobs.mapRegisters, description->MaximumLength / PAGE_SIZE + 1);
     *numberOfMapRegisters = a->offered;
     d.adapters.push_back(std::move(a));
@@ -388,14 +431,15 @@ IsaDmaChannel& SystemDmaChannel(int channel) { return *Channels().at(channel); }
 
 uint32_t MapRegistersOutstanding() {
     std::lock_guard lock(Dma().mutex);
-    return static_cast<uint32_t>(std::count_if(Dma().registers.begin(), Dma().registers.end(),
-                                               [](const MapRegister& r) { return r.allocated; }));
+    uint32_t n = 0;
+    for (uint64_t word : Dma().used) n += static_cast<uint32_t>(std::popcount(word));
+    return n;
 }
 
 uint32_t AdapterChannelsOutstanding() {
     std::lock_guard lock(Dma().mutex);
     return static_cast<uint32_t>(
-        std::count_if(Dma().adapters.begin(), Dma().adapters.end(), [](const auto& a) { return a->channelHeld; }));
+        std::count_if(Dma().adapters.begin(), Dma().adapters.end(), [](const auto& a) { return a->channelHeld.load(std::memory_order_relaxed); }));
 }
 
 uint32_t DmaAdaptersOutstanding() {
@@ -409,6 +453,7 @@ void ResetDma() {
     std::lock_guard lock(d.mutex);
     d.adapters.clear();
     d.registers.fill(MapRegister{});
+    d.used.fill(0);
     d.setKnobs(DmaKnobs{});
 }
 

@@ -85,34 +85,33 @@ struct alignas(64) RecentRange {  // a power of two: a slot is a shift away
 // cards' last accesses from the exit handler still find it): the ranges its accesses found, in
 // slots picked by the address's bits 5 to 7 (a card's ranges are 64-byte aligned runs side by
 // side, so its one to three ranges take slots of their own); the generation of its copy of the
-// table; the depth of the access or synchronized routine under way, with a bit that says lines
-// were raised, so that an access ends with one test; whether the raised lines wait for a service
-// under way; the lines raised.
+// table; the depth of the access or synchronized routine under way, one more while no line was
+// raised, so that an access ends with a decrement that reaches 0 only when it leaves lines to
+// serve; whether the raised lines wait for a service under way; the lines raised.
 constexpr size_t kRouteSlots = 8;
 struct ThreadPorts {
-    static constexpr uint32_t kLinesRaised = 1u << 31;
-
     RecentRange slots[kRouteSlots];
     uint64_t tableGeneration = 0;  // of t_route's table
-    uint32_t busy = 0;  // the depth, and kLinesRaised while `raised` is not empty
+    uint32_t busy = 1;  // the depth, plus 1 while `raised` is empty
     bool servicing = false;
     RaisedLines raised;  // changed through raise, takeRaised and clearRaised only
 
     static size_t slotOf(uint64_t address) { return (address >> 5) % kRouteSlots; }
-    uint32_t depth() const { return busy & ~kLinesRaised; }
+    uint32_t depth() const { return busy - (raised.empty() ? 1 : 0); }
     bool raise(uint32_t vector) {
+        const bool none = raised.empty();
         bool added = raised.add(vector);
-        if (!raised.empty()) busy |= kLinesRaised;
+        if (none && !raised.empty()) --busy;
         return added;
     }
     uint32_t takeRaised() {
         uint32_t vector = raised.take();
-        if (raised.empty()) busy &= ~kLinesRaised;
+        if (raised.empty()) ++busy;
         return vector;
     }
     void clearRaised() {
+        if (!raised.empty()) ++busy;
         raised.clear();
-        busy &= ~kLinesRaised;
     }
 };
 constinit thread_local ThreadPorts t_ports;
@@ -170,27 +169,27 @@ void RouteMiss(ThreadPorts& t, RecentRange& slot, uint64_t address, int width) {
     slot = {found->base, found->length, t.tableGeneration, found->handler};
 }
 
-// After an access or a synchronized routine that leaves the thread inside another, or with
-// lines raised: those are serviced on this thread once it is inside none, unless they wait for
-// a service under way.
-[[gnu::noinline]] void AccessEnded(ThreadPorts& t) {
-    if (t.busy == ThreadPorts::kLinesRaised && !t.servicing) DeliverRaised();
+// After an access or a synchronized routine that leaves the thread inside none with lines
+// raised: those are serviced on this thread, unless they wait for a service under way. Hands
+// back the access's result, so that an access ends in a jump here and keeps nothing across it.
+[[gnu::noinline]] uint32_t AccessEnded(uint32_t result) {
+    if (!t_ports.servicing) DeliverRaised();
+    return result;
 }
 
 // Inside a port access or a synchronized routine a line raised waits for its end. Drivers'
 // accesses and routines do not throw.
 [[gnu::always_inline]] inline void EnterAccess(ThreadPorts& t) { ++t.busy; }
-[[gnu::always_inline]] inline void LeaveAccess(ThreadPorts& t) {
-    if (--t.busy != 0) [[unlikely]]
-        AccessEnded(t);
-}
+// True when the thread is inside none now and lines wait.
+[[gnu::always_inline]] inline bool LeaveAccess(ThreadPorts& t) { return --t.busy == 0; }
 
 // The access on the range in its slot, the thread inside it while the range's side runs.
 template <class Access>
-[[gnu::always_inline]] inline auto Run(ThreadPorts& t, const RecentRange& r, uint64_t address, Access access) {
+[[gnu::always_inline]] inline uint32_t Run(ThreadPorts& t, const RecentRange& r, uint64_t address, Access access) {
     EnterAccess(t);
-    auto result = access(r.handler, static_cast<uint32_t>(address - r.base));
-    LeaveAccess(t);
+    uint32_t result = access(r.handler, static_cast<uint32_t>(address - r.base));
+    if (LeaveAccess(t)) [[unlikely]]
+        return AccessEnded(result);
     return result;
 }
 
@@ -228,7 +227,7 @@ template <class T>
 [[gnu::always_inline]] inline void WritePort(T* port, T value) {
     Routed<sizeof(T)>(port, [value](const PortHandler& h, uint32_t offset) {
         h.write(h.context, h.tag, offset, sizeof(T), value);
-        return true;
+        return 0u;
     });
 }
 
@@ -239,12 +238,12 @@ template <class T>
 // call reads them under the service lock alone. A cache line each at least, so that cards on
 // neighbouring vectors do not take each other's line with their locks.
 struct alignas(64) Line {
-    WordLock mutex;
+    YieldLock mutex;  // held for a few steps, never across a routine
     std::vector<KINTERRUPT*> connections;
     bool asserted = false;
     bool edge = false;          // a rising edge not yet serviced (latched lines)
     int busyCalls = 0;          // calls in a row that left a level line asserted
-    WordLock service;           // held while a vector's routines or a synchronized routine run
+    YieldLock service;          // held while a vector's routines or a synchronized routine run
     uint64_t serviceCalls = 0;  // under the service lock
 };
 
@@ -489,7 +488,7 @@ bool KeSynchronizeExecution(KINTERRUPT* interrupt, PKSYNCHRONIZE_ROUTINE synchro
         result = synchronizeRoutine(synchronizeContext);
         KeLowerIrql(old);
     }
-    LeaveAccess(t);  // once the service lock is given back
+    if (LeaveAccess(t)) AccessEnded(0);  // once the service lock is given back
     return result;
 }
 

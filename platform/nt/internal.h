@@ -24,6 +24,11 @@ template <class T>
     return state;
 }
 
+// A thread's tag is the address of its own copy of this: a lock's owner, a request's sender
+// and its completer are told apart without a call into the thread library.
+extern constinit thread_local char t_threadTag;
+inline const void* ThisThreadTag() { return &t_threadTag; }
+
 // Waits and sleeps may block only at passive level with no spin lock held.
 void CheckMayBlock(const char* what);
 

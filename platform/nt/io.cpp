@@ -39,12 +39,17 @@ struct FileInfo {
 
 enum class IrpKind { Driver, Manager, Built };
 
+constexpr uint8_t kNotDone = 0, kDoneHere = 1, kDoneElsewhere = 2;
+
 // What the I/O manager keeps of a request besides what drivers see.
 struct IrpOwner {
     IrpKind kind = IrpKind::Driver;
-    std::atomic<bool> completed{false};
-    KEVENT done;  // manager requests: set at the final completion on another thread
-    std::atomic<std::thread::id> dispatchingThread{};  // the sender's, while its dispatch call runs
+    // kNotDone, kDoneHere (on the sender's thread inside its dispatch call) or kDoneElsewhere.
+    std::atomic<uint8_t> completed{kNotDone};
+    KEVENT done;  // manager requests: set at the final completion elsewhere, after `completed`
+    // The sender's tag while its dispatch call runs. Stored without a fence: a completer only
+    // asks whether it holds its own tag, and a thread sees its own stores.
+    std::atomic<const void*> dispatchingThread{nullptr};
     // Built requests of buffered codes: where the output goes.
     bool buffered = false;
     void* output = nullptr;
@@ -435,7 +440,7 @@ void IoReuseIrp(IRP* irp, NTSTATUS status) {
     irp->CancelRoutine.store(nullptr, std::memory_order_release);
     irp->CurrentLocation = static_cast<int8_t>(count + 1);
     irp->Owner = owner;
-    if (owner) OwnerOf(irp)->completed.store(false, std::memory_order_release);
+    if (owner) OwnerOf(irp)->completed.store(kNotDone, std::memory_order_release);
 }
 
 IRP* IoBuildDeviceIoControlRequest(uint32_t ioControlCode, DEVICE_OBJECT* deviceObject, void* inputBuffer,
@@ -541,11 +546,14 @@ void IoCompleteRequest(IRP* irp, int8_t) {
         KernelCheckFailed(
             "a request a driver allocated was completed to the top: its completion routine must "
             "return STATUS_MORE_PROCESSING_REQUIRED");
-    owner->completed.store(true);
-    if (owner->kind == IrpKind::Built) FinishBuilt(irp);
     // A request completed on its sender's thread inside the dispatch has no waiter: the sender
-    // finds it completed when the dispatch returns.
-    else if (owner->dispatchingThread != std::this_thread::get_id())
+    // finds it completed when the dispatch returns. One completed elsewhere is the sender's
+    // again only once its event is set: nothing touches it after that.
+    const bool here = owner->dispatchingThread.load(std::memory_order_relaxed) == detail::ThisThreadTag();
+    owner->completed.store(here ? kDoneHere : kDoneElsewhere, std::memory_order_release);
+    if (owner->kind == IrpKind::Built)
+        FinishBuilt(irp);
+    else if (!here)
         KeSetEvent(&owner->done, 0, false);
 }
 
@@ -608,19 +616,25 @@ IRP* detail::AllocateManagerIrp(int8_t stackSize) {
 NTSTATUS detail::SendAndWait(DEVICE_OBJECT* device, IRP* irp) {
     CheckMayBlock("an I/O request of the I/O manager");
     IrpOwner* owner = OwnerOf(irp);
-    owner->dispatchingThread = std::this_thread::get_id();
+    owner->dispatchingThread.store(detail::ThisThreadTag(), std::memory_order_relaxed);
     NTSTATUS status = IoCallDriver(device, irp);
-    owner->dispatchingThread = std::thread::id();
+    owner->dispatchingThread.store(nullptr, std::memory_order_relaxed);
+    const uint8_t completed = owner->completed.load(std::memory_order_acquire);
+    // Completed elsewhere: its completer may still be on its way to the event.
+    const auto waitForElsewhere = [&] {
+        if (completed != kDoneHere) KeWaitForSingleObject(&owner->done, Executive, KernelMode, false, nullptr);
+    };
     if (status == STATUS_PENDING) {
-        if (!owner->completed.load()) KeWaitForSingleObject(&owner->done, Executive, KernelMode, false, nullptr);
+        waitForElsewhere();
         return irp->IoStatus.Status;
     }
-    if (!owner->completed.load())
+    if (completed == kNotDone)
         KernelCheckFailed("a dispatch routine returned 0x" + [status] {
             char t[16];
             std::snprintf(t, sizeof t, "%08X", static_cast<uint32_t>(status));
             return std::string(t);
         }() + " without completing the request");
+    waitForElsewhere();
     return status;
 }
 

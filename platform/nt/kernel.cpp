@@ -18,13 +18,19 @@
 
 namespace nt {
 
+constinit thread_local KIRQL detail::t_irql = PASSIVE_LEVEL;
+constinit thread_local char detail::t_threadTag = 0;
+
+[[noreturn, gnu::cold, gnu::noinline]] void detail::LevelFailed(const char* what, KIRQL newIrql, const char* relation) {
+    KernelCheckFailed(std::string(what) + " to " + std::to_string(newIrql) + relation + std::to_string(t_irql));
+}
+
 namespace {
 
-thread_local KIRQL t_irql = PASSIVE_LEVEL;
-thread_local int t_spinLocksHeld = 0;
-thread_local char t_threadTag;  // its address identifies the thread as a lock owner
+using detail::t_irql;
 
-uint64_t ThisThreadId() { return reinterpret_cast<uintptr_t>(&t_threadTag); }
+thread_local int t_spinLocksHeld = 0;
+uint64_t ThisThreadId() { return reinterpret_cast<uintptr_t>(detail::ThisThreadTag()); }
 
 // System time of platform time 0: 2026-01-01 in 100 ns units since 1601.
 constexpr int64_t kSystemTimeBase = 134116992000000000LL;
@@ -32,20 +38,6 @@ constexpr uint32_t kTimeIncrement = 156250;  // 15.625 ms per tick
 
 // Major and minor version in one word: drivers read it on their requests' way.
 std::atomic<uint64_t> g_version{uint64_t{10} << 32};
-
-// A queue's lock is held for a few list steps and nothing that blocks: taking it is one
-// exchange and releasing it one store, where a mutex's release is a second exchange.
-class ListLock {
-public:
-    void lock() {
-        while (m_held.exchange(true, std::memory_order_acquire))
-            while (m_held.load(std::memory_order_relaxed)) std::this_thread::yield();
-    }
-    void unlock() { m_held.store(false, std::memory_order_release); }
-
-private:
-    std::atomic<bool> m_held{false};
-};
 
 // Queued DPCs. A DPC queued by a thread inside a DPC scope (a request of the I/O manager, a
 // pass of a host controller) goes to that thread's own queue, and the thread runs it when the
@@ -56,7 +48,7 @@ private:
 // Linked through the DPCs themselves and trivially destructible: a thread's own list stays
 // usable to the very end of the thread (the main thread's DPCs at exit).
 struct DpcList {
-    ListLock lock;
+    YieldLock lock;
     // Changed under the lock; the owner of a thread's own list may look whether it is empty
     // without the lock, since only that thread ever adds to it.
     std::atomic<KDPC*> head{nullptr};
@@ -98,8 +90,6 @@ struct DpcThreadState {
     bool sleeping = false;             // under list.lock: the thread waits for work
     bool stop = false;
     std::thread thread;
-    // A DPC of this queue waits for its run elsewhere to end.
-    std::atomic<bool> waitsForRunning{false};
     // Queued and running DPCs, counted in shards apart from each other, so that threads
     // queueing DPCs side by side do not fight over one count; a DPC's run is counted off in
     // the shard its queueing counted it in, so no shard goes below 0 and a flush that reads
@@ -115,11 +105,19 @@ struct DpcThreadState {
     std::condition_variable idle;
 };
 
-DpcThreadState& Dpcs() { return detail::KernelState<DpcThreadState>(); }
+[[gnu::always_inline]] inline DpcThreadState& Dpcs() { return detail::KernelState<DpcThreadState>(); }
 
 thread_local bool t_dpcThread = false;
 thread_local int t_dpcScopes = 0;
 thread_local DpcList t_ownDpcs;
+// A thread's own DPCs are counted as pending once for the lot, from the first queued until its
+// list is empty and none of them runs: the DPCs a scope queues and runs itself cost no count of
+// their own. Only the thread itself reads or changes these.
+thread_local bool t_ownLotCounted = false;
+thread_local bool t_ownLotRunning = false;
+// Where a DPC of a thread's own lot has its PendingShard.
+constexpr uint8_t kOwnLot = UINT8_MAX;
+static_assert(DpcThreadState::kPendingShards <= kOwnLot);
 
 void DpcThreadMain();
 
@@ -140,13 +138,22 @@ uint8_t OwnPendingShard() {
 }
 
 // Counts a DPC in as queued (its list's lock is held).
-void CountQueued(DpcThreadState& q, KDPC* dpc) {
+void CountQueued(DpcThreadState& q, KDPC* dpc, bool own) {
+    if (own) {
+        dpc->PendingShard = kOwnLot;
+        if (t_ownLotCounted) return;
+        t_ownLotCounted = true;
+        q.pending[OwnPendingShard()].count.fetch_add(1);
+        return;
+    }
     dpc->PendingShard = OwnPendingShard();
     q.pending[dpc->PendingShard].count.fetch_add(1);
 }
 
-// Counts off a DPC that ran or was taken out of its queue, in the shard it was counted in.
+// Counts off a DPC that ran or was taken out of its queue, in the shard it was counted in (one
+// of a thread's own lot is counted off with the lot).
 void CountDone(DpcThreadState& q, uint8_t shard) {
+    if (shard == kOwnLot) return;
     q.pending[shard].count.fetch_sub(1);
     if (q.flushers.load() > 0) {
         std::lock_guard lock(q.idleMutex);
@@ -154,19 +161,31 @@ void CountDone(DpcThreadState& q, uint8_t shard) {
     }
 }
 
+// The thread's own list is empty and none of its DPCs runs: the lot is counted off.
+void CountOwnLotDone(DpcThreadState& q) {
+    if (!t_ownLotCounted || t_ownLotRunning) return;
+    t_ownLotCounted = false;
+    CountDone(q, OwnPendingShard());
+}
+
 bool NonePending(const DpcThreadState& q) {
     return std::all_of(q.pending.begin(), q.pending.end(), [](const auto& shard) { return shard.count.load() == 0; });
 }
 
 // Which DPCs run now, kept apart from the DPC, which its routine may free: nothing touches a
-// DPC after its routine returned. A DPC's address picks a stripe that lists the stripe's DPCs
-// running at the moment: a DPC runs only while it stands in its stripe, so it never runs on two
-// threads at once, and DPCs that share a stripe (the DPCs of devices driven side by side) still
-// run side by side. A cache line each, so that the DPCs of different devices do not write one
-// line between them.
+// DPC after its routine returned. A DPC's address picks a stripe of places that hold the DPCs
+// running at the moment: a DPC runs only while it stands in a place of its stripe, so it never
+// runs on two threads at once, and DPCs that share a stripe (the DPCs of devices driven side by
+// side) still run side by side. A cache line each, so that the DPCs of different devices do not
+// write one line between them.
+//
+// A place is taken with one compare-exchange and given back with one store, without a lock:
+// a DPC is entered only while it waits in a queue, under that queue's lock, so two entries of
+// one DPC never meet; the places of other DPCs change meanwhile, and one lost to another is
+// passed over for the next.
 struct alignas(64) RunStripe {
-    WordLock lock;
-    std::array<const KDPC*, 7> running{};
+    static constexpr unsigned kPlaces = 8;
+    std::array<std::atomic<const KDPC*>, kPlaces> running{};
 };
 constexpr size_t kRunStripes = 256;
 RunStripe g_running[kRunStripes];
@@ -181,21 +200,23 @@ RunStripe& StripeOf(const KDPC* dpc) {
 // others that run (it is then taken later, like one that runs elsewhere).
 bool BeginRun(const KDPC* dpc) {
     RunStripe& stripe = StripeOf(dpc);
-    std::lock_guard lock(stripe.lock);
-    const KDPC** free = nullptr;
-    for (const KDPC*& running : stripe.running) {
-        if (running == dpc) return false;
-        if (running == nullptr && free == nullptr) free = &running;
+    for (const auto& place : stripe.running)
+        if (place.load(std::memory_order_acquire) == dpc) return false;
+    for (auto& place : stripe.running) {
+        const KDPC* free = nullptr;
+        if (place.load(std::memory_order_relaxed) == nullptr && place.compare_exchange_strong(free, dpc)) return true;
     }
-    if (free == nullptr) return false;
-    *free = dpc;
-    return true;
+    return false;
 }
 
+// A release store: whoever finds the place empty next sees the run as ended. Nobody sleeps on
+// it (the DPC thread looks again for a DPC that runs elsewhere).
 void EndRun(const KDPC* dpc) {
-    RunStripe& stripe = StripeOf(dpc);
-    std::lock_guard lock(stripe.lock);
-    *std::find(stripe.running.begin(), stripe.running.end(), dpc) = nullptr;
+    for (auto& place : StripeOf(dpc).running)
+        if (place.load(std::memory_order_relaxed) == dpc) {
+            place.store(nullptr, std::memory_order_release);
+            return;
+        }
 }
 
 // Takes the first DPC of `list` that does not run elsewhere; its lock is held.
@@ -209,10 +230,10 @@ KDPC* TakeLocked(DpcList& list) {
 }
 
 // Runs a taken DPC at DISPATCH_LEVEL; the lock of the queue it came from is held and is
-// released while it runs. A DPC's queue and inserted flag are stored without a fence: the
-// stores are made under a queue's lock, and the flag's one exchange (an insert) sees the
-// latest value in any order.
-void RunLocked(DpcThreadState& q, std::unique_lock<ListLock>& lock, KDPC* dpc) {
+// released for the run (the caller takes it again if it needs it). A DPC's queue and inserted
+// flag are stored without a fence: the stores are made under a queue's lock, and the flag's one
+// exchange (an insert) sees the latest value in any order.
+void RunLocked(DpcThreadState& q, std::unique_lock<YieldLock>& lock, KDPC* dpc) {
     void* a1 = dpc->SystemArgument1;
     void* a2 = dpc->SystemArgument2;
     const uint8_t shard = dpc->PendingShard;  // a new insert during the run counts anew
@@ -227,26 +248,26 @@ void RunLocked(DpcThreadState& q, std::unique_lock<ListLock>& lock, KDPC* dpc) {
         KernelCheckFailed("a DPC routine returned at level " + std::to_string(t_irql) + " instead of DISPATCH_LEVEL");
     t_irql = old;
     EndRun(dpc);
-    if (q.waitsForRunning.load()) {
-        std::lock_guard wake(q.list.lock);
-        q.work.notify_one();
-    }
     CountDone(q, shard);
-    lock.lock();
 }
 
-// Moves the DPCs of this thread's own queue to the DPC thread's.
+// Moves the DPCs of this thread's own queue to the DPC thread's, each counted on its own there
+// before the lot is counted off.
 void HandOverOwn(DpcThreadState& q) {
-    if (t_ownDpcs.empty()) return;
-    std::lock_guard own(t_ownDpcs.lock);
-    if (t_ownDpcs.empty()) return;
-    std::lock_guard shared(q.list.lock);
-    while (KDPC* dpc = t_ownDpcs.first()) {
-        t_ownDpcs.unlink(nullptr, dpc);
-        dpc->Queue.store(&q.list, std::memory_order_release);
-        q.list.push(dpc);
+    if (!t_ownDpcs.empty()) {
+        std::lock_guard own(t_ownDpcs.lock);
+        if (!t_ownDpcs.empty()) {
+            std::lock_guard shared(q.list.lock);
+            while (KDPC* dpc = t_ownDpcs.first()) {
+                t_ownDpcs.unlink(nullptr, dpc);
+                dpc->Queue.store(&q.list, std::memory_order_release);
+                q.list.push(dpc);
+                CountQueued(q, dpc, false);
+            }
+            WakeDpcThreadLocked(q);
+        }
     }
-    WakeDpcThreadLocked(q);
+    CountOwnLotDone(q);
 }
 
 void DpcThreadMain() {
@@ -258,15 +279,21 @@ void DpcThreadMain() {
         KDPC* dpc = nullptr;
         q.work.wait(lock, [&] {
             if (q.stop) return true;
-            // Said before the look, so that a run that ends meanwhile sees it and wakes us.
-            q.waitsForRunning.store(true);
             dpc = TakeLocked(q.list);
-            if (dpc != nullptr || q.list.empty()) q.waitsForRunning.store(false);
-            q.sleeping = dpc == nullptr;
-            return dpc != nullptr;
+            q.sleeping = dpc == nullptr && q.list.empty();
+            return !q.sleeping;
         });
-        if (dpc == nullptr) break;  // stopping, nothing left for this thread
+        if (q.stop) break;  // stopping, nothing left for this thread
+        if (dpc == nullptr) {
+            // What is queued runs elsewhere at the moment: looked at again after a yield, so
+            // that the end of a run needs no wake-up (the runs are short, and rare to meet).
+            lock.unlock();
+            std::this_thread::yield();
+            lock.lock();
+            continue;
+        }
         RunLocked(q, lock, dpc);
+        lock.lock();
     }
 }
 
@@ -283,9 +310,6 @@ namespace {
 // The checks' failures, out of the way of the paths that pass them.
 [[noreturn, gnu::cold, gnu::noinline]] void CheckFailed(const char* message) { KernelCheckFailed(message); }
 
-[[noreturn, gnu::cold, gnu::noinline]] void LevelFailed(const char* what, KIRQL newIrql, const char* relation) {
-    KernelCheckFailed(std::string(what) + " to " + std::to_string(newIrql) + relation + std::to_string(t_irql));
-}
 
 // A spin lock held by another thread: waits for it, out of the way of the lock found free.
 [[gnu::noinline]] void SpinUntilTaken(KSPIN_LOCK* lock, uint64_t me) {
@@ -318,18 +342,6 @@ inline void DropSpinLock(KSPIN_LOCK* lock) {
 
 // ---- IRQL -----------------------------------------------------------------------------------
 
-KIRQL KeGetCurrentIrql() { return t_irql; }
-
-void KeRaiseIrql(KIRQL newIrql, KIRQL* oldIrql) {
-    if (newIrql < t_irql) LevelFailed("KeRaiseIrql", newIrql, " below the current level ");
-    *oldIrql = t_irql;
-    t_irql = newIrql;
-}
-
-void KeLowerIrql(KIRQL newIrql) {
-    if (newIrql > t_irql) LevelFailed("KeLowerIrql", newIrql, " above the current level ");
-    t_irql = newIrql;
-}
 
 KIRQL KeRaiseIrqlToDpcLevel() {
     KIRQL old;
@@ -359,7 +371,7 @@ void KeAcquireSpinLock(KSPIN_LOCK* lock, KIRQL* oldIrql) {
 
 void KeReleaseSpinLock(KSPIN_LOCK* lock, KIRQL oldIrql) {
     DropSpinLock(lock);
-    if (oldIrql > t_irql) LevelFailed("KeLowerIrql", oldIrql, " above the current level ");
+    if (oldIrql > t_irql) detail::LevelFailed("KeLowerIrql", oldIrql, " above the current level ");
     t_irql = oldIrql;
 }
 
@@ -379,13 +391,15 @@ bool KeInsertQueueDpc(KDPC* dpc, void* systemArgument1, void* systemArgument2) {
     DpcThreadState& q = Dpcs();
     bool own = t_dpcScopes > 0 && !t_dpcThread;
     DpcList& list = own ? t_ownDpcs : q.list;
+    // Queued already: it was so at this look, and the flag's exchange below would say the same.
+    if (dpc->Inserted.load(std::memory_order_relaxed)) return false;
     std::lock_guard lock(list.lock);
     if (dpc->Inserted.exchange(true)) return false;
     dpc->SystemArgument1 = systemArgument1;
     dpc->SystemArgument2 = systemArgument2;
     dpc->Queue.store(&list, std::memory_order_release);
     list.push(dpc);
-    CountQueued(q, dpc);
+    CountQueued(q, dpc, own);
     if (!own) WakeDpcThreadLocked(q);
     return true;
 }
@@ -422,10 +436,11 @@ size_t KeWaitsBlocked() { return g_blockedWaits.load(); }
 detail::DpcScope::DpcScope() { ++t_dpcScopes; }
 
 detail::DpcScope::~DpcScope() {
-    if (t_dpcScopes == 1 && !t_ownDpcs.empty()) {
-        DpcThreadState& q = Dpcs();
-        std::unique_lock lock(t_ownDpcs.lock);
+    if (t_dpcScopes == 1) {
+        // The list's lock is taken for each DPC it still holds, not again after the last.
         while (!t_ownDpcs.empty()) {
+            DpcThreadState& q = Dpcs();
+            std::unique_lock lock(t_ownDpcs.lock);
             KDPC* dpc = TakeLocked(t_ownDpcs);
             if (dpc == nullptr) {
                 // What is left runs elsewhere at the moment: the DPC thread takes it after.
@@ -433,8 +448,11 @@ detail::DpcScope::~DpcScope() {
                 HandOverOwn(q);
                 break;
             }
+            t_ownLotRunning = true;
             RunLocked(q, lock, dpc);
+            t_ownLotRunning = false;
         }
+        if (t_ownLotCounted) CountOwnLotDone(Dpcs());
     }
     --t_dpcScopes;
 }

@@ -30,9 +30,25 @@ constexpr KIRQL HIGH_LEVEL = 31;
 
 // Each thread has its own level; it starts at PASSIVE_LEVEL (the DPC thread runs its DPCs at
 // DISPATCH_LEVEL).
-KIRQL KeGetCurrentIrql();
-void KeRaiseIrql(KIRQL newIrql, KIRQL* oldIrql);  // check: newIrql >= current
-void KeLowerIrql(KIRQL newIrql);                  // check: newIrql <= current
+namespace detail {
+// The thread's level, read and changed inline: every request, spin lock and interrupt does.
+extern constinit thread_local KIRQL t_irql;
+[[noreturn, gnu::cold]] void LevelFailed(const char* what, KIRQL newIrql, const char* relation);
+}  // namespace detail
+inline KIRQL KeGetCurrentIrql() { return detail::t_irql; }
+// Check: newIrql >= current.
+inline void KeRaiseIrql(KIRQL newIrql, KIRQL* oldIrql) {
+    if (newIrql < detail::t_irql) [[unlikely]]
+        detail::LevelFailed("KeRaiseIrql", newIrql, " below the current level ");
+    *oldIrql = detail::t_irql;
+    detail::t_irql = newIrql;
+}
+// Check: newIrql <= current.
+inline void KeLowerIrql(KIRQL newIrql) {
+    if (newIrql > detail::t_irql) [[unlikely]]
+        detail::LevelFailed("KeLowerIrql", newIrql, " above the current level ");
+    detail::t_irql = newIrql;
+}
 KIRQL KeRaiseIrqlToDpcLevel();
 // Number of spin locks the calling thread holds.
 int KeSpinLocksHeld();

@@ -112,14 +112,14 @@ struct ObjectManager {
     std::atomic<uintptr_t> nextHandle{4};
 };
 
-ObjectManager& Objects() { return detail::KernelState<ObjectManager>(); }
+[[gnu::always_inline]] inline ObjectManager& Objects() { return detail::KernelState<ObjectManager>(); }
 
-ObjectShard& ObjectShardOf(void* object) {
+[[gnu::always_inline]] inline ObjectShard& ObjectShardOf(void* object) {
     auto a = reinterpret_cast<uintptr_t>(object);
     return Objects().objects[(a >> 6 ^ a >> 12) % kShards];
 }
 
-HandleShard& HandleShardOf(HANDLE handle) {
+[[gnu::always_inline]] inline HandleShard& HandleShardOf(HANDLE handle) {
     return Objects().handles[(reinterpret_cast<uintptr_t>(handle) >> 2) % kShards];
 }
 
@@ -153,23 +153,37 @@ void ObReferenceObject(void* object) {
     it->second->references.fetch_add(1, std::memory_order_relaxed);
 }
 
-void ObDereferenceObject(void* object) {
-    POBJECT_TYPE type;
+namespace {
+// The last reference has gone. The deletion runs outside the shard's lock: a file object's
+// close request goes to its driver.
+void DeleteObject(void* object, POBJECT_TYPE type) {
+    if (type->Delete) type->Delete(object);
     ObjectShard& shard = ObjectShardOf(object);
     {
+        std::lock_guard lock(shard.mutex);
+        shard.objects.erase(object);
+    }
+    FreeBody(object);
+}
+}  // namespace
+
+void ObDereferenceObject(void* object) {
+    POBJECT_TYPE type;
+    {
+        ObjectShard& shard = ObjectShardOf(object);
         std::shared_lock lock(shard.mutex);
         auto it = shard.objects.find(object);
         if (it == shard.objects.end()) KernelCheckFailed("ObDereferenceObject on an object that is not alive");
         if (it->second->references.fetch_sub(1, std::memory_order_acq_rel) > 1) return;
         type = it->second->type;
     }
-    // The deletion runs outside the manager's lock: a file object's close request goes to its driver.
-    if (type->Delete) type->Delete(object);
-    {
-        std::lock_guard lock(shard.mutex);
-        shard.objects.erase(object);
-    }
-    FreeBody(object);
+    DeleteObject(object, type);
+}
+
+void ObDereferenceOwnReference(void* object) {
+    ObjectRecord* record = static_cast<ObjectRecord*>(object) - 1;  // alive: the caller's reference holds it
+    if (record->references.fetch_sub(1, std::memory_order_acq_rel) > 1) return;
+    DeleteObject(object, record->type);
 }
 
 POBJECT_TYPE ObGetObjectType(void* object) {

@@ -43,6 +43,10 @@ void* ObCreateObject(POBJECT_TYPE type, size_t bodySize);
 void ObReferenceObject(void* object);
 // Drops one reference; the last one deletes the object. An object that is not alive fails the run.
 void ObDereferenceObject(void* object);
+// Drops a reference that the caller took and holds, as ObDereferenceObject does, without
+// looking up whether the object is alive: the reference keeps it so (a request's reference by
+// handle, let go when the request is done).
+void ObDereferenceOwnReference(void* object);
 POBJECT_TYPE ObGetObjectType(void* object);
 
 // Enters the object in the handle table with the access granted; the handle takes its own

@@ -248,7 +248,7 @@ public:
         m_function.setWakeListener([this] {
             if (m_queued.load() == 0) return;
             if (t_servingHost == this)
-                m_retry.store(true);
+                m_retry.store(true, std::memory_order_release);
             else
                 wake();
         });
@@ -378,7 +378,7 @@ private:
                     outcome = Outcome{USBD_STATUS_CANCELED, STATUS_CANCELLED};
                 }
             }
-            if (held.release() && others) m_retry.store(true);
+            if (held.release() && others) m_retry.store(true, std::memory_order_release);
         }
         if (outcome)
             Finish(irp, outcome->usbStatus, outcome->status);
@@ -433,7 +433,7 @@ private:
         ServingScope serving(this);
         while (m_retry.exchange(false)) {
             if (m_serving.exchange(true)) {
-                m_retry.store(true);
+                m_retry.store(true);  // in one order with the server's end and its next look
                 if (!m_serving.load()) continue;  // the other one just ended: try again
                 return;
             }
@@ -451,12 +451,12 @@ private:
             m_queue.splice(m_queue.end(), m_spare, m_spare.begin());
             m_queue.back() = entry;
         }
-        m_queued.store(m_queue.size());
+        m_queued.store(m_queue.size(), std::memory_order_release);
     }
     std::list<Entry>::iterator dequeueLocked(std::list<Entry>::iterator it) {
         auto next = std::next(it);
         m_spare.splice(m_spare.begin(), m_queue, it);
-        m_queued.store(m_queue.size());
+        m_queued.store(m_queue.size(), std::memory_order_release);
         return next;
     }
 
@@ -482,7 +482,7 @@ private:
                 m_woken = false;
             }
             detail::DpcScope dpcs;
-            m_retry.store(true);
+            m_retry.store(true, std::memory_order_release);
             serveHere();
         }
     }
@@ -522,7 +522,7 @@ private:
             // This thread serves: a change of the pass is served by the next one. The queue is
             // looked at before the lock goes.
             const bool left = !m_queue.empty();
-            if (held.release() && left) m_retry.store(true);
+            if (held.release() && left) m_retry.store(true, std::memory_order_release);
         }
         for (auto& [irp, outcome] : finished) Finish(irp, outcome.usbStatus, outcome.status);
     }
@@ -675,7 +675,9 @@ private:
     // function.
     std::list<Entry> m_queue;
     std::list<Entry> m_spare;  // nodes of entries that left the queue
-    std::atomic<size_t> m_queued{0};     // m_queue's size, for the wake listener, which runs without the lock
+    // m_queue's size, for the wake listener, which runs without the lock after a change made
+    // under it: the lock orders the two, so the size needs no fence of its own.
+    std::atomic<size_t> m_queued{0};
     std::atomic<bool> m_retry{false};    // the function may move a queued transfer now
     std::atomic<bool> m_serving{false};  // a thread passes over the queue
     std::vector<Pipe> m_pipes;

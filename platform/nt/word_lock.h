@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <thread>
 
 namespace nt {
 
@@ -34,6 +35,26 @@ private:
     static constexpr uint32_t kFree = 0, kHeld = 1, kWaitedFor = 2;
     void lockHeld();
     std::atomic<uint32_t> m_state{kFree};
+};
+
+// A lock held for a few steps by threads that neither wait nor stay long while they hold it
+// (a DPC queue's list, an interrupt line's state and its service, whose routines run above
+// DISPATCH_LEVEL, where nothing waits): taking it is one exchange and releasing it
+// one store, where a word lock's release is a second exchange so as to find a sleeper. A thread
+// that finds it held yields until it is free, so none sleeps on it.
+class YieldLock {
+public:
+    void lock() {
+        while (m_held.exchange(true, std::memory_order_acquire))
+            while (m_held.load(std::memory_order_relaxed)) std::this_thread::yield();
+    }
+    bool try_lock() {
+        return !m_held.load(std::memory_order_relaxed) && !m_held.exchange(true, std::memory_order_acquire);
+    }
+    void unlock() { m_held.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> m_held{false};
 };
 
 }  // namespace nt

@@ -38,7 +38,8 @@ void DeleteNamedEvent(void* body) { named_event::Close(*static_cast<named_event:
 const nt::OBJECT_TYPE kNamedEventType{"NamedEvent", nullptr, DeleteNamedEvent};
 
 // A referenced event (a kernel event or a named one) of a handle, or null with the last error
-// set. Asked by type, so that the event's kind comes with the reference.
+// set. Asked by type, so that the event's kind comes with the reference; the caller lets its
+// own reference go (ObDereferenceOwnReference).
 void* ReferenceEvent(HANDLE handle, nt::ACCESS_MASK access, bool& named) {
     void* object = nullptr;
     for (nt::POBJECT_TYPE type : {nt::ExEventObjectType, &kNamedEventType}) {
@@ -168,7 +169,7 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD 
     uint32_t returned = 0;
     status = nt::IoDeviceControl(static_cast<nt::FILE_OBJECT*>(object), ioControlCode, inBuffer, inBufferSize,
                                  outBuffer, outBufferSize, &returned);
-    nt::ObDereferenceObject(object);
+    nt::ObDereferenceOwnReference(object);
     if (bytesReturned) *bytesReturned = returned;
     if (!nt::NT_SUCCESS(status)) return FailWithStatus(status);
     return TRUE;
@@ -219,7 +220,7 @@ BOOL SetEvent(HANDLE event) {
         named_event::Set(MappingOf(e));
     else
         nt::KeSetEvent(static_cast<nt::KEVENT*>(e), 0, false);
-    nt::ObDereferenceObject(e);
+    nt::ObDereferenceOwnReference(e);
     return TRUE;
 }
 
@@ -231,7 +232,7 @@ BOOL ResetEvent(HANDLE event) {
         named_event::Reset(MappingOf(e));
     else
         nt::KeClearEvent(static_cast<nt::KEVENT*>(e));
-    nt::ObDereferenceObject(e);
+    nt::ObDereferenceOwnReference(e);
     return TRUE;
 }
 
@@ -247,7 +248,7 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
         signalled = nt::KeWaitForSingleObject(static_cast<nt::KEVENT*>(e), nt::UserRequest, nt::UserMode, false,
                                               milliseconds == INFINITE ? nullptr : &timeout) != nt::STATUS_TIMEOUT;
     }
-    nt::ObDereferenceObject(e);
+    nt::ObDereferenceOwnReference(e);
     return signalled ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
 }
 

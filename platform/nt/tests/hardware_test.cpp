@@ -504,6 +504,65 @@ TEST_F(Hardware, MapRegistersTranslateBusPagesToTheBuffersPages) {
     EXPECT_EQ(DmaAdaptersOutstanding(), 0u);
 }
 
+// What a bus master reaches in place: one run from the bus address, within the buffer's own
+// bytes and the pages mapped one after another in host memory.
+TEST_F(Hardware, BusMemoryOffersTheMappedBytesInPlaceInOneRun) {
+    SetDmaKnobs(Knobs(8));
+    uint32_t registers = 0;
+    DMA_ADAPTER* adapter = MasterAdapter(&registers);
+    const uint32_t offset = 100, length = 4 * PAGE_SIZE + 50;  // the last page ends at 150
+    Locked buffer(length, offset);
+    Grant grant;
+    ASSERT_EQ(adapter->DmaOperations->AllocateAdapterChannel(adapter, nullptr, 8, Granted, &grant), STATUS_SUCCESS);
+    uint32_t n = length;
+    const uint64_t bus = adapter->DmaOperations->MapTransfer(adapter, buffer.mdl, grant.base, buffer.data, &n, false);
+    ASSERT_EQ(n, length);
+    struct Case {
+        const char* what;
+        int64_t at;     // from the buffer's first byte
+        size_t count;
+        size_t run;     // offered from there
+    };
+    const Case cases[] = {
+        {"the whole buffer", 0, SIZE_MAX, length},
+        {"a part in its first page", 10, 20, 20},
+        {"from its first page into the next", 3000, 5000, 5000},
+        {"from a page's start to the end", 2 * PAGE_SIZE - offset, SIZE_MAX, length - (2 * PAGE_SIZE - offset)},
+        {"inside its last page", length - 10, SIZE_MAX, 10},
+        {"the first page's bytes before the buffer", -1, 8, 0},
+        {"the last page's bytes after the buffer", length, 8, 0},
+        {"past the registers mapped", length + PAGE_SIZE, 8, 0},
+    };
+    for (const Case& c : cases) {
+        uint8_t* bytes = nullptr;
+        EXPECT_EQ(DmaBusMemory().direct(bus + c.at, c.count, &bytes), c.run) << c.what;
+        EXPECT_EQ(bytes, c.run ? buffer.data + c.at : nullptr) << c.what;
+    }
+    uint8_t* bytes = nullptr;
+    // A shorter mapping at the same registers: its page runs on into the next register's page,
+    // which the first mapping left there and which follows it in host memory.
+    n = PAGE_SIZE - offset;
+    ASSERT_EQ(adapter->DmaOperations->MapTransfer(adapter, buffer.mdl, grant.base, buffer.data, &n, false), bus);
+    EXPECT_EQ(DmaBusMemory().direct(bus, SIZE_MAX, &bytes), length) << "runs on into the earlier mapping";
+    // From the buffer's second page: its page is followed by one that does not follow it.
+    n = PAGE_SIZE;
+    uint64_t second =
+        adapter->DmaOperations->MapTransfer(adapter, buffer.mdl, grant.base, buffer.data + PAGE_SIZE - offset, &n, false);
+    EXPECT_EQ(DmaBusMemory().direct(second, SIZE_MAX, &bytes), PAGE_SIZE) << "stops where the pages do not follow";
+    EXPECT_EQ(bytes, buffer.data + PAGE_SIZE - offset);
+    adapter->DmaOperations->FreeMapRegisters(adapter, grant.base, 8);
+    EXPECT_EQ(DmaBusMemory().direct(bus, SIZE_MAX, &bytes), 0u) << "nothing once the registers are freed";
+    // Bounce mode: the bus sees the bounce pages, one at a time, never the buffer.
+    SetDmaKnobs(Knobs(8, 0, false, true));
+    ASSERT_EQ(adapter->DmaOperations->AllocateAdapterChannel(adapter, nullptr, 8, Granted, &grant), STATUS_SUCCESS);
+    n = length;
+    uint64_t bounced = adapter->DmaOperations->MapTransfer(adapter, buffer.mdl, grant.base, buffer.data, &n, false);
+    EXPECT_EQ(DmaBusMemory().direct(bounced, SIZE_MAX, &bytes), PAGE_SIZE - offset);
+    EXPECT_TRUE(bytes < buffer.storage.data() || bytes >= buffer.storage.data() + buffer.storage.size());
+    adapter->DmaOperations->FreeMapRegisters(adapter, grant.base, 8);
+    adapter->DmaOperations->PutDmaAdapter(adapter);
+}
+
 TEST_F(Hardware, BounceModeDeliversOnlyAtFlush) {
     SetDmaKnobs(Knobs(4, 0, false, true));
     uint32_t registers = 0;
@@ -582,19 +641,50 @@ TEST_F(Hardware, FreeingAKeptChannelReleasesItsMapRegisters) {
     adapter->DmaOperations->PutDmaAdapter(adapter);
 }
 
+// What a grant's routine answers decides what stays held after it: the channel, the registers,
+// both or neither; a channel let go can be asked for again at once.
+TEST_F(Hardware, GrantKeepsWhatItsRoutineAnswers) {
+    struct Case {
+        IO_ALLOCATION_ACTION action;
+        uint32_t channels, registers;
+    };
+    for (const Case& c : {Case{KeepObject, 1, 2}, Case{DeallocateObject, 0, 0}, Case{DeallocateObjectKeepRegisters, 0, 2}}) {
+        SCOPED_TRACE(c.action);
+        uint32_t registers = 0;
+        DMA_ADAPTER* adapter = MasterAdapter(&registers);
+        ASSERT_NE(adapter, nullptr);
+        Grant grant;
+        grant.action = c.action;
+        ASSERT_EQ(adapter->DmaOperations->AllocateAdapterChannel(adapter, nullptr, 2, Granted, &grant), STATUS_SUCCESS);
+        EXPECT_EQ(AdapterChannelsOutstanding(), c.channels);
+        EXPECT_EQ(MapRegistersOutstanding(), c.registers);
+        Grant again;
+        EXPECT_EQ(adapter->DmaOperations->AllocateAdapterChannel(adapter, nullptr, 1, Granted, &again),
+                  c.channels == 0 ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES);
+        if (again.base != nullptr) adapter->DmaOperations->FreeMapRegisters(adapter, again.base, 1);
+        if (c.action == KeepObject) adapter->DmaOperations->FreeAdapterChannel(adapter);
+        if (c.action == DeallocateObjectKeepRegisters) adapter->DmaOperations->FreeMapRegisters(adapter, grant.base, 2);
+        EXPECT_EQ(MapRegistersOutstanding(), 0u);
+        EXPECT_EQ(AdapterChannelsOutstanding(), 0u);
+        adapter->DmaOperations->PutDmaAdapter(adapter);
+    }
+}
+
+// A grant of `count` registers and its first register, by the bus page its mapping of `page` gives.
+std::pair<void*, uint64_t> GrantAndMap(DMA_ADAPTER* adapter, Locked& page, uint32_t count) {
+    Grant g;
+    EXPECT_EQ(adapter->DmaOperations->AllocateAdapterChannel(adapter, nullptr, count, Granted, &g), STATUS_SUCCESS);
+    uint32_t n = 1;
+    uint64_t bus = adapter->DmaOperations->MapTransfer(adapter, page.mdl, g.base, page.data, &n, false);
+    return {g.base, bus / PAGE_SIZE};
+}
+
 TEST_F(Hardware, GrantsTakeTheLowestFreeRunOfMapRegisters) {
     uint32_t registers = 0;
     DMA_ADAPTER* adapter = MasterAdapter(&registers);
     ASSERT_NE(adapter, nullptr);
     Locked page(1);
-    // The first register of a grant, by the bus page its mapping gives.
-    auto grant = [&](uint32_t count) {
-        Grant g;
-        EXPECT_EQ(adapter->DmaOperations->AllocateAdapterChannel(adapter, nullptr, count, Granted, &g), STATUS_SUCCESS);
-        uint32_t n = 1;
-        uint64_t bus = adapter->DmaOperations->MapTransfer(adapter, page.mdl, g.base, page.data, &n, false);
-        return std::pair(g.base, bus / PAGE_SIZE);
-    };
+    auto grant = [&](uint32_t count) { return GrantAndMap(adapter, page, count); };
     auto [a, at] = grant(3);
     auto [b, bt] = grant(5);
     auto [c, ct] = grant(2);
@@ -637,6 +727,31 @@ uint8_t TypeQuery(uint64_t interfaceBase, int stride) {
     uint8_t b = READ_PORT_UCHAR(reg(2));
     WRITE_PORT_UCHAR(reg(1), 0x10);
     return b;
+}
+
+// Runs that cross from one word of the registers' bits into the next, and a hole one short.
+TEST_F(Hardware, GrantsFindFreeRunsAcrossWordsOfTheRegistersBits) {
+    SetDmaKnobs(Knobs(65));
+    uint32_t registers = 0;
+    DMA_ADAPTER* adapter = MasterAdapter(&registers);
+    ASSERT_GE(registers, 65u);
+    Locked page(1);
+    auto grant = [&](uint32_t count) { return GrantAndMap(adapter, page, count); };
+    auto [a, at] = grant(60);
+    auto [b, bt] = grant(10);
+    EXPECT_EQ(bt - at, 60u) << "across the first word's end";
+    adapter->DmaOperations->FreeMapRegisters(adapter, a, 60);
+    auto [c, ct] = grant(61);
+    EXPECT_EQ(ct - at, 70u) << "the hole of 60 is one short";
+    auto [d, dt] = grant(60);
+    EXPECT_EQ(dt - at, 0u) << "the hole of 60 fits 60";
+    auto [e, et] = grant(65);
+    EXPECT_EQ(et - at, 131u) << "after the others, over three words";
+    EXPECT_EQ(MapRegistersOutstanding(), 10u + 61u + 60u + 65u);
+    for (auto [base, count] : {std::pair(b, 10u), std::pair(c, 61u), std::pair(d, 60u), std::pair(e, 65u)})
+        adapter->DmaOperations->FreeMapRegisters(adapter, base, count);
+    EXPECT_EQ(MapRegistersOutstanding(), 0u);
+    adapter->DmaOperations->PutDmaAdapter(adapter);
 }
 
 TEST_F(Hardware, CardsGetPortsInterruptsAndConfigurationOnTheirBus) {

@@ -54,15 +54,17 @@ TEST_F(Kernel, SpinLockExcludesOtherThreads) {
     EXPECT_EQ(counter, 20000);
 }
 
-// The lock of the page tables and ledgers: threads that find it held, long enough to give up
-// spinning and sleep, each get it in turn and none is left asleep; the counts and the values
-// written under it are whole.
-TEST_F(Kernel, WordLockExcludesAndWakesThreadsThatSleptOnIt) {
-    WordLock lock;
+// Threads that find `Lock` held, long enough to give up spinning (and sleep, for a word lock),
+// each get it in turn and none is left waiting; the counts and the values written under it
+// are whole.
+template <class Lock>
+void ExpectLockExcludesAndLetsEveryThreadIn() {
+    Lock lock;
     uint64_t first = 0, second = 0;
     std::atomic<int> started{0};
     constexpr int kThreads = 6, kRounds = 3000;
     lock.lock();  // held while the threads start, so that they meet it held
+    EXPECT_FALSE(lock.try_lock()) << "taken again while held";
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&] {
@@ -81,7 +83,15 @@ TEST_F(Kernel, WordLockExcludesAndWakesThreadsThatSleptOnIt) {
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(first, uint64_t{kThreads} * kRounds);
     EXPECT_EQ(second, first);
+    ASSERT_TRUE(lock.try_lock()) << "free once every thread let it go";
+    lock.unlock();
 }
+
+// The lock of the page tables and ledgers.
+TEST_F(Kernel, WordLockExcludesAndWakesThreadsThatSleptOnIt) { ExpectLockExcludesAndLetsEveryThreadIn<WordLock>(); }
+
+// The lock of a DPC queue and of an interrupt line's state.
+TEST_F(Kernel, YieldLockExcludesAndLetsEveryThreadIn) { ExpectLockExcludesAndLetsEveryThreadIn<YieldLock>(); }
 
 // Each of these breaks a kernel rule; the run ends with a message that names it.
 TEST_F(Kernel, BrokenRulesAbortWithAClearMessage) {
@@ -277,6 +287,93 @@ TEST_F(Dpc, RequestsOnTwoThreadsRunTheirDpcsSideBySide) {
     holder.join();
     EXPECT_EQ(g_sideBySideRuns.load(), kSideBySide) << "DPCs of this request ran elsewhere";
     EXPECT_TRUE(g_holderSawThemAll.load()) << "the other request's DPC waited for this one's";
+}
+
+// A DPC queued again while it runs on a request's thread waits for that run to end, then runs
+// on the DPC thread: never on two threads at once, and the end of the first run wakes the DPC
+// thread for it (or the wait below runs into its deadline).
+std::atomic<int> g_inside{0};
+std::atomic<bool> g_overlapped{false};
+
+void OnceAtATimeDpc(KDPC*, void*, void*, void*) {
+    if (++g_inside > 1) g_overlapped = true;
+    g_threadSeen = std::this_thread::get_id();
+    if (g_runs.load() == 0)
+        while (!g_gateOpen.load()) std::this_thread::yield();  // no waits at DISPATCH_LEVEL
+    ++g_runs;
+    --g_inside;
+}
+
+TEST_F(Dpc, QueuedAgainWhileItRunsRunsAfterThatRunOnTheDpcThread) {
+    g_gateOpen = true;
+    KeFlushQueuedDpcs();
+    g_gateOpen = false;
+    g_inside = 0;
+    g_overlapped = false;
+    g_threadSeen = std::thread::id();
+    KDPC dpc;
+    KeInitializeDpc(&dpc, OnceAtATimeDpc, nullptr);
+    std::thread::id requester;
+    std::thread request([&] {
+        requester = std::this_thread::get_id();
+        detail::DpcScope scope;
+        KeInsertQueueDpc(&dpc, nullptr, nullptr);
+    });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (g_inside.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_EQ(g_inside.load(), 1) << "the first run never started";
+    ASSERT_TRUE(KeInsertQueueDpc(&dpc, nullptr, nullptr)) << "a DPC that runs may be queued again";
+    EXPECT_FALSE(KeInsertQueueDpc(&dpc, nullptr, nullptr));
+    for (int i = 0; i < 1000; ++i) std::this_thread::yield();  // the DPC thread meets the run, mostly
+    EXPECT_EQ(g_runs.load(), 0);
+    g_gateOpen = true;
+    request.join();
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (g_runs.load() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_EQ(g_runs.load(), 2) << "the second run never came";
+    EXPECT_FALSE(g_overlapped.load()) << "the DPC ran on two threads at once";
+    EXPECT_NE(g_threadSeen.load(), requester);
+    KeFlushQueuedDpcs();
+}
+
+// A flush on another thread waits for the DPCs a request runs itself: the one running and the
+// one queued behind it, which the running one's stall gives to the DPC thread.
+void GatedCountingDpc(KDPC*, void*, void*, void*) {
+    KeStallExecutionProcessor(0);
+    while (!g_gateOpen.load()) std::this_thread::yield();  // no waits at DISPATCH_LEVEL
+    ++g_runs;
+}
+
+TEST_F(Dpc, FlushWaitsForTheDpcsARequestRunsItself) {
+    g_gateOpen = true;
+    KeFlushQueuedDpcs();
+    g_gateOpen = false;
+    KDPC gated, counted;
+    KeInitializeDpc(&gated, GatedCountingDpc, nullptr);
+    KeInitializeDpc(&counted, CountingDpc, nullptr);
+    std::atomic<bool> started{false};
+    std::thread request([&] {
+        detail::DpcScope scope;
+        KeInsertQueueDpc(&gated, nullptr, nullptr);
+        KeInsertQueueDpc(&counted, nullptr, nullptr);
+        started = true;
+    });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!started.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_TRUE(started.load()) << "the request never queued its DPCs";
+    std::atomic<int> runsAtFlushEnd{-1};
+    std::thread flusher([&] {
+        KeFlushQueuedDpcs();
+        runsAtFlushEnd = g_runs.load();
+    });
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (DpcFlushesWaiting() == 0 && runsAtFlushEnd.load() < 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ(runsAtFlushEnd.load(), -1) << "the flush ended before the request's DPCs ran";
+    g_gateOpen = true;
+    request.join();
+    flusher.join();
+    EXPECT_EQ(runsAtFlushEnd.load(), 2);
 }
 
 // A thread that waits inside its request first gives its DPCs to the DPC thread: a wait for
@@ -605,6 +702,35 @@ TEST_F(Kernel, ObjectLivesUntilItsLastReferenceGoes) {
     EXPECT_EQ(ObCloseHandle(handle, UserMode), STATUS_INVALID_HANDLE);
     EXPECT_EQ(ObReferenceObjectByHandle(handle, 0, nullptr, KernelMode, &held, nullptr), STATUS_INVALID_HANDLE);
     EXPECT_DEATH(ObDereferenceObject(held), "not alive");
+}
+
+// A reference let go by its taker, with and without the handle still open: the object goes
+// with the last reference, whichever that is, and its deletion runs once.
+TEST_F(Kernel, OwnReferenceLetGoKeepsTheObjectUntilTheLastGoes) {
+    static int deletions;
+    static const OBJECT_TYPE type{"Counted", nullptr, [](void*) { ++deletions; }};
+    for (bool closeFirst : {false, true}) {
+        deletions = 0;
+        size_t live = ObLiveObjectCount();
+        void* object = ObCreateObject(&type, 16);
+        HANDLE handle;
+        ASSERT_EQ(ObInsertObject(object, SYNCHRONIZE, &handle), STATUS_SUCCESS);
+        ObDereferenceObject(object);  // the handle's reference remains
+        void* held = nullptr;
+        ASSERT_EQ(ObReferenceObjectByHandle(handle, 0, &type, UserMode, &held, nullptr), STATUS_SUCCESS);
+        if (closeFirst) {
+            EXPECT_EQ(ObCloseHandle(handle, UserMode), STATUS_SUCCESS);
+        }
+        EXPECT_EQ(ObLiveObjectCount(), live + 1) << closeFirst;
+        ObDereferenceOwnReference(held);
+        EXPECT_EQ(deletions, closeFirst ? 1 : 0) << closeFirst;
+        EXPECT_EQ(ObLiveObjectCount(), closeFirst ? live : live + 1) << closeFirst;
+        if (!closeFirst) {
+            EXPECT_EQ(ObCloseHandle(handle, UserMode), STATUS_SUCCESS);
+        }
+        EXPECT_EQ(deletions, 1) << closeFirst;
+        EXPECT_EQ(ObLiveObjectCount(), live) << closeFirst;
+    }
 }
 
 TEST_F(Kernel, ReferenceByHandleChecksTypeAndAccess) {
