@@ -552,12 +552,17 @@ TEST_F(Hardware, BusMemoryOffersTheMappedBytesInPlaceInOneRun) {
     EXPECT_EQ(bytes, buffer.data + PAGE_SIZE - offset);
     adapter->DmaOperations->FreeMapRegisters(adapter, grant.base, 8);
     EXPECT_EQ(DmaBusMemory().direct(bus, SIZE_MAX, &bytes), 0u) << "nothing once the registers are freed";
-    // Bounce mode: the bus sees the bounce pages, one at a time, never the buffer.
+    // Bounce mode: the bus sees the mapping's bounce pages, whole, never the buffer; a run goes
+    // on into the next bounce page only where that page happens to follow in memory.
     SetDmaKnobs(Knobs(8, 0, false, true));
     ASSERT_EQ(adapter->DmaOperations->AllocateAdapterChannel(adapter, nullptr, 8, Granted, &grant), STATUS_SUCCESS);
     n = length;
     uint64_t bounced = adapter->DmaOperations->MapTransfer(adapter, buffer.mdl, grant.base, buffer.data, &n, false);
-    EXPECT_EQ(DmaBusMemory().direct(bounced, SIZE_MAX, &bytes), PAGE_SIZE - offset);
+    const size_t run = DmaBusMemory().direct(bounced, SIZE_MAX, &bytes);
+    const size_t pages = (offset + n + PAGE_SIZE - 1) / PAGE_SIZE;
+    EXPECT_GE(run, PAGE_SIZE - offset);
+    EXPECT_LE(run, pages * PAGE_SIZE - offset);
+    EXPECT_EQ((run + offset) % PAGE_SIZE, 0u) << "whole bounce pages after the first";
     EXPECT_TRUE(bytes < buffer.storage.data() || bytes >= buffer.storage.data() + buffer.storage.size());
     adapter->DmaOperations->FreeMapRegisters(adapter, grant.base, 8);
     adapter->DmaOperations->PutDmaAdapter(adapter);
