@@ -118,6 +118,10 @@ public:
     bool requestWaitingLocked() const;
     size_t blockReadLocked(uint8_t* dst, size_t count);
     size_t blockWriteLocked(const uint8_t* src, size_t count);
+    uint32_t blockRemainingLocked() const { return m_transfers.remaining(); }
+    void abortBlockLocked() {
+        if (m_transfers.abort()) noteNewsLocked();
+    }
     void resetLocked();
     void startSelfTestLocked();
     SelfTestStatus selfTestLocked() const;
