@@ -27,9 +27,9 @@ Card::Card(const DeviceDesc& desc, const CardOptions& options)
     default: m_impl = card::makeSecondPci(*m_device, options, zeroReply); break;
     }
     m_ranges = m_impl->ranges();
-    // The device also calls this from inside the card's own calls into it: those settle anyway.
+    // Called without the device's lock, which is the card's: the card's own calls into the
+    // device are its Locked members, which leave their news to the interface instead.
     m_device->setOutputListener([impl = m_impl.get()] {
-        if (impl->lock.heldHere()) return impl->iface.deviceHasNews();
         std::lock_guard hold(impl->lock);
         impl->iface.deviceHasNews();
         impl->settle();

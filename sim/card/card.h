@@ -4,9 +4,11 @@
 // data by port I/O or by DMA: the PCI cards as bus masters through a host-memory seam that the
 // kernel side backs with its map registers, the ISA card through a system DMA channel.
 //
-// Every public member may be called from any thread; one lock per card guards it. The card does
-// its work inside the access that causes it (an engine moves what it can as soon as it is
-// enabled), so nothing here sleeps or runs a thread of its own. README.md documents the
+// Every public member may be called from any thread; the device's lock guards the card too, so
+// an access takes one lock, also where it reaches the device (the card calls the device's
+// Locked members; the device's own threads call the card's listener without the lock). The
+// card does its work inside the access that causes it (an engine moves what it can as soon as
+// it is enabled), so nothing here sleeps or runs a thread of its own. README.md documents the
 // registers and status bits as modelled.
 #pragma once
 
@@ -109,7 +111,7 @@ private:
     const Connection m_connection;
     const CardOptions m_options;
     std::unique_ptr<Device> m_device;
-    std::unique_ptr<Impl> m_impl;  // with the card's lock, line and faults
+    std::unique_ptr<Impl> m_impl;  // with the line and faults, under the device's lock
     std::vector<PortRange> m_ranges;
 };
 

@@ -7,8 +7,8 @@ namespace zsim::card {
 
 using zhw::block::kCardEscape;
 
-Interface::Interface(Device& device, Lock& lock, bool zeroReply)
-    : m_device(device), m_cardLock(lock), m_wire(device.wireType()), m_zeroReply(zeroReply) {}
+Interface::Interface(Device& device, bool zeroReply)
+    : m_device(device), m_wire(device.wireType()), m_zeroReply(zeroReply) {}
 
 uint8_t Interface::typeByte() const {
     switch (m_wire) {
@@ -25,12 +25,12 @@ uint8_t Interface::read(int reg) {
     if (reg == kDebugData && isStd() && m_mode == Mode::Select) {
         ++m_stdAccesses.reads;
         uint32_t value;
-        if (asHolder([&] { return m_device.peek((uint32_t{m_reg3} << 8) | m_reg2, 1, 1, &value); }))
+        if (withDevice([&] { return m_device.peekLocked((uint32_t{m_reg3} << 8) | m_reg2, 1, 1, &value); }))
             return static_cast<uint8_t>(value);
         DeviceState st = m_device.state();
         if (st == DeviceState::SwitchedOff) return 0x00;
         if (st == DeviceState::NotConnected) return 0xFF;
-        return static_cast<uint8_t>(m_device.debugValue());
+        return static_cast<uint8_t>(m_device.debugValueLocked());
     }
     const DeviceState st = m_device.state();
     switch (st) {
@@ -71,7 +71,7 @@ void Interface::write(int reg, uint8_t value) {
         } else {
             uint32_t address = (uint32_t{m_reg3} << 8) | m_reg2;
             ++m_stdAccesses.writes;
-            bool taken = asHolder([&] { return m_device.poke(address, 1, 1, value); });
+            bool taken = withDevice([&] { return m_device.pokeLocked(address, 1, 1, value); });
             DeviceState st = taken ? DeviceState::Ready : m_device.state();
             if (st != DeviceState::SwitchedOff && st != DeviceState::NotConnected)
                 m_selfTestArmed = address == kStdSelfTestAddress && value == 0;
@@ -107,7 +107,7 @@ void Interface::write(int reg, uint8_t value) {
 inline uint8_t Interface::status(bool ready) {
     if (m_mode == Mode::SelfTest) {
         refill();
-        bool finished = m_device.selfTest().finished && !(m_waits & (kOwnBytes | kLatchFull));
+        bool finished = m_device.selfTestLocked().finished && !(m_waits & (kOwnBytes | kLatchFull));
         return static_cast<uint8_t>((m_waits & kLatchFull ? kCsrInput : 0) | kCsrOutput |
                                     (finished ? kCsrAck | kCsrEndOfBlock : 0));
     }
@@ -149,7 +149,7 @@ inline void Interface::writeData(uint8_t value) {
     }
     if (value == kHandshakeReset) {
         // The device gives up whatever it was doing and acknowledges, unless it cannot.
-        asHolder([&] { m_device.reset(); });
+        withDevice([&] { m_device.resetLocked(); });
         dropBytes();
         m_waits &= ~kOpen;
         m_handshake = Handshake::Acked;
@@ -187,11 +187,11 @@ void Interface::writeControl(uint8_t value) {
     if (m_mode == Mode::SelfTest) {
         if (value == kCsrStrobe) {
             strobe();
-        } else if (value == kCsrNormal && m_device.selfTest().finished) {
+        } else if (value == kCsrNormal && m_device.selfTestLocked().finished) {
             setMode(Mode::Normal);
         } else if (value == kCsrSelect) {
             // The host gave up on the test and queries the type: the test stops.
-            asHolder([&] { m_device.reset(); });
+            withDevice([&] { m_device.resetLocked(); });
             dropBytes();
             setMode(Mode::Select);
         } else {
@@ -207,7 +207,7 @@ void Interface::writeControl(uint8_t value) {
 
 // Reset strobe: aborts any block, drops the acknowledge; the handshake may start at once.
 void Interface::strobe() {
-    asHolder([&] { m_device.abortBlock(); });
+    withDevice([&] { m_device.abortBlockLocked(); });
     dropBytes();
     m_waits &= ~kOpen;
     m_blockEnded = false;
@@ -223,7 +223,7 @@ void Interface::startSelfTest() {
     m_handshake = Handshake::None;
     m_faultsSent = 0;
     setMode(Mode::SelfTest);
-    asHolder([&] { m_device.startSelfTest(); });
+    withDevice([&] { m_device.startSelfTestLocked(); });
 }
 
 void Interface::dropBytes() {
@@ -252,7 +252,7 @@ void Interface::deliver() {
 
 void Interface::refillLatch() {
     if (m_mode == Mode::SelfTest) {
-        SelfTestStatus st = m_device.selfTest();
+        SelfTestStatus st = m_device.selfTestLocked();
         for (; m_faultsSent < st.faults.size(); ++m_faultsSent) {
             const SelfTestFault& f = st.faults[m_faultsSent];
             queueOwn(static_cast<uint8_t>(f.code));
@@ -286,7 +286,6 @@ void Interface::refillLatch() {
 
 void Interface::beginRequest() {
     if (m_mode == Mode::Normal && m_handshake == Handshake::Done && !(m_waits & (kOpen | kOwnBytes | kLatchFull))) {
-        // The look and the take under one hold of the device's lock.
         auto request = withDevice([&] {
             return m_device.requestWaitingLocked() ? m_device.takeRequestLocked() : std::optional<BlockRequest>{};
         });
@@ -351,7 +350,7 @@ void Interface::debugByte(uint8_t b) {
         if (b == kDebugCommand) {
             m_debugIn.push_back(b);
         } else if (b == kDebugStopLoop) {
-            asHolder([&] { m_device.stopDebugLoop(); });
+            withDevice([&] { m_device.stopDebugLoopLocked(); });
             if (m_peekLoop) queueDebugValue();
             m_peekLoop = false;
         } else if (b == kDebugLeave) {
@@ -387,19 +386,19 @@ void Interface::debugCommand() {
     switch (op) {
     case 2:
         repeat = static_cast<int>(word(7));
-        if (asHolder([&] { return m_device.peek(address, size, repeat); })) {
+        if (withDevice([&] { return m_device.peekLocked(address, size, repeat); })) {
             if (repeat != 0)
                 queueDebugValue();
             else
                 m_peekLoop = true;
         }
         break;
-    case 1: asHolder([&] { return m_device.poke(address, size, static_cast<int>(word(7)), word(11)); }); break;
+    case 1: withDevice([&] { return m_device.pokeLocked(address, size, static_cast<int>(word(7)), word(11)); }); break;
     case 6: {
         uint32_t def = word(7), mask = word(11), kind = word(15);
         repeat = static_cast<int>(word(19));
-        if (kind == 3) asHolder([&] { return m_device.rampData(address, def, mask, size, repeat); });
-        if (kind == 4) asHolder([&] { return m_device.rampAddress(def, mask, size, repeat); });
+        if (kind == 3) withDevice([&] { return m_device.rampDataLocked(address, def, mask, size, repeat); });
+        if (kind == 4) withDevice([&] { return m_device.rampAddressLocked(def, mask, size, repeat); });
         break;
     }
     default: break;
@@ -408,7 +407,7 @@ void Interface::debugCommand() {
 }
 
 void Interface::queueDebugValue() {
-    uint32_t v = m_device.debugValue();
+    uint32_t v = m_device.debugValueLocked();
     for (int i = 0; i < 4; ++i) m_debugOut.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 

@@ -5,7 +5,6 @@
 
 #include <array>
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -13,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "hardware/card/interface.h"
@@ -24,43 +24,10 @@ namespace zsim::card {
 // The interface registers and their bits.
 using namespace zhw::iface;
 
-// The card's lock, taken on every register access: the device's word lock. The device calls
-// the card's listener from inside those of the card's calls into it that are not its Locked
-// members; around them the lock knows its holder (Here), so that the listener tells such a
-// call apart from another thread's, and the many accesses that make none store nothing more.
-class Lock {
-public:
-    void lock() { m_word.lock(); }
-    void unlock() { m_word.unlock(); }
-    bool heldHere() const { return m_owner.load(std::memory_order_relaxed) == Self(); }
-
-    // While it lives, the holder of the lock is known to be the calling thread.
-    class Here {
-    public:
-        explicit Here(Lock& lock) : m_lock(lock) { m_lock.m_owner.store(Self(), std::memory_order_relaxed); }
-        ~Here() { m_lock.m_owner.store(nullptr, std::memory_order_relaxed); }
-        Here(const Here&) = delete;
-        Here& operator=(const Here&) = delete;
-
-    private:
-        Lock& m_lock;
-    };
-
-private:
-    // The calling thread: the address of a thread-local of its own, one instruction away,
-    // where the thread's id is a library call.
-    static const void* Self() {
-        static thread_local const char t_self = 0;
-        return &t_self;
-    }
-    DeviceLock m_word;
-    std::atomic<const void*> m_owner{nullptr};
-};
-
 class Interface {
 public:
-    // `lock` is the card's, which the caller holds whenever the interface runs.
-    Interface(Device& device, Lock& lock, bool zeroReply);
+    // The caller holds the card's lock, the device's, whenever the interface runs.
+    Interface(Device& device, bool zeroReply);
 
     uint8_t read(int reg);
     void write(int reg, uint8_t value);
@@ -110,7 +77,7 @@ public:
     uint64_t blockCount() const { return m_blockCount; }  // blocks begun; the current one's number
     // A block byte already fetched into register 8 before the engine took over.
     std::optional<uint8_t> takeLatchedBlockByte();
-    uint32_t blockRemaining() const { return m_device.blockRemaining(); }  // bytes the device still moves
+    uint32_t blockRemaining() const { return m_device.blockRemainingLocked(); }  // bytes the device still moves
     size_t blockRead(uint8_t* dst, size_t count);
     size_t blockWrite(const uint8_t* src, size_t count);
     // Bits the card adds to DV_CSR (the older ISA card's DMA done).
@@ -132,22 +99,21 @@ private:
     [[gnu::always_inline]] void writeData(uint8_t value);  // register 0, every character of a command
     void writeControl(uint8_t value);
     void deliver();
-    // A call of the device's Locked members under one hold of its lock. The card is busy
-    // whenever the interface runs, so its listener would only mark the news: the interface
-    // marks it itself instead of having the device call the listener.
+    // A call of the device's Locked members, under the card's lock, which is the device's. The
+    // device leaves its news for the holder of its lock, and the interface marks it.
     template <typename Call>
     auto withDevice(Call call) {
-        std::lock_guard lock(m_device.lock());
-        auto result = call();
-        if (m_device.takeNewsLocked()) m_waits |= kNews;
-        return result;
+        if constexpr (std::is_void_v<decltype(call())>) {
+            call();
+            takeNews();
+        } else {
+            auto result = call();
+            takeNews();
+            return result;
+        }
     }
-    // A call of the device's members that are not Locked: those may call the card's listener,
-    // which then finds the card's lock held here.
-    template <typename Call>
-    auto asHolder(Call call) {
-        Lock::Here here(m_cardLock);
-        return call();
+    void takeNews() {
+        if (m_device.takeNewsLocked()) m_waits |= kNews;
     }
     // Latches the next byte into register 8 when it is free and one is there. Inline, the
     // usual case of every settle: nothing waits (no byte of the interface's own, no block, no
@@ -173,7 +139,6 @@ private:
     std::optional<uint8_t> popDebug();
 
     Device& m_device;
-    Lock& m_cardLock;
     const int m_wire;
     const bool m_zeroReply;
 
@@ -319,7 +284,7 @@ namespace zsim {
 
 
 struct Card::Impl {
-    Impl(Device& device, bool zeroReply) : iface(device, lock, zeroReply) {}
+    Impl(Device& device, bool zeroReply) : lock(device.lock()), iface(device, zeroReply) {}
     virtual ~Impl() = default;
     virtual std::vector<PortRange> ranges() const = 0;
     // A register access (wider ones split into bytes, lowest first) under the card's lock, the
@@ -341,7 +306,9 @@ struct Card::Impl {
         if (listener) listener->lineChanged(on);
     }
 
-    card::Lock lock;
+    // The card's lock is the device's: an access takes it once, and the device's Locked members
+    // run under it. The device's own threads take it too and call its listener without it.
+    DeviceLock& lock;
     LineListener* listener = nullptr;
     bool level = false;  // the interrupt line
     bool neverAnswers = false;

@@ -134,6 +134,10 @@ public:
         noteNewsLocked();
         return n;
     }
+    uint32_t blockRemainingLocked() const { return m_transfers.remaining(); }
+    void abortBlockLocked() {
+        if (m_transfers.abort()) noteNewsLocked();
+    }
     void resetLocked();
     void startSelfTestLocked();
     SelfTestStatus selfTestLocked() const;

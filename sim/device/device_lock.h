@@ -1,5 +1,5 @@
-// The lock that guards a device and the transport around it (and, under the card's own lock,
-// the card). A card takes it for every character and register access, so a free lock is one
+// The lock that guards a device and the transport around it (a card's state too: the card's
+// lock is its device's). A card takes it once for every register access, so a free lock is one
 // compare-exchange to take and one subtraction to give back, where a library mutex costs some
 // fifty instructions a pair.
 // The word holds the holder's bit and, above it, how many threads sleep on it; a release

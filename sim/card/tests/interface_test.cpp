@@ -131,6 +131,7 @@ TEST_P(EveryCard, StrobeAbortsARunningBlock) {
     rig.header();
     rig.reg(1, 0x01);
     EXPECT_FALSE(rig.card->device().blockRunning());
+    EXPECT_EQ(rig.readAll(), "252 2\r") << "the aborted block's reply, without a reset";
     ASSERT_TRUE(rig.reset());
     rig.send("ERR;");
     EXPECT_EQ(rig.readAll(), "0 0\r");

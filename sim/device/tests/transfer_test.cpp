@@ -82,6 +82,27 @@ TEST_F(Transfers, AbortedBlockReportsAndTheDeviceGoesOn) {
     EXPECT_EQ(host.send(d, "ERR;"), "0 0\r");
 }
 
+// A transport that holds the device's lock aborts the block under it: the device's reply is
+// news for the transport, not a call of the listener; with no block running nothing changes.
+TEST_F(Transfers, AbortUnderATransportsHoldLeavesTheReplyToTheTransport) {
+    int calls = 0;
+    d.setOutputListener([&] { ++calls; });
+    d.write("TOHOST,0,16,0;ERR;");
+    ASSERT_TRUE(d.takeRequest());
+    const int before = calls;
+    {
+        std::lock_guard lock(d.lock());
+        EXPECT_EQ(d.blockRemainingLocked(), 16u);
+        d.abortBlockLocked();
+        EXPECT_TRUE(d.takeNewsLocked());
+        d.abortBlockLocked();
+        EXPECT_FALSE(d.takeNewsLocked());
+    }
+    EXPECT_EQ(calls, before);
+    EXPECT_FALSE(d.blockRunning());
+    EXPECT_EQ(d.readAll(), "252 2\r");
+}
+
 TEST_F(Transfers, CloadLoadsTheCommandWhichThenAppearsInClist) {
     Bytes file = makeCommandFile({"ADCMEM", "2.31", "ADCMEM"});
     host.areas[0].assign(file.begin() + kCommandHeaderSize, file.end());
