@@ -282,7 +282,6 @@ bool engineToDevice(Interface& iface, Fifo& fifo, uint32_t& address, uint32_t& c
 
 namespace zsim {
 
-
 struct Card::Impl {
     Impl(Device& device, bool zeroReply) : lock(device.lock()), iface(device, zeroReply) {}
     virtual ~Impl() = default;
