@@ -8,10 +8,11 @@
 //
 // A card's lock is taken again and again by the one thread that runs its driver, and each
 // locked instruction costs that thread as much as some twenty plain ones. So the lock is
-// biased to the first thread that gives it back: it takes and gives it back with plain stores
-// while no other thread comes. The first other taker ends the bias for good: it marks it ended, makes
-// every thread of the process pass a full barrier (membarrier), and waits until the biased
-// holder is out. Where the system offers no such barrier, no lock is biased.
+// biased to the first thread that gives it back: that thread takes and gives it back with
+// plain stores while no other thread comes. The first other taker ends the bias for good: it
+// marks it ended, makes every thread of the process pass a full barrier (membarrier), and
+// waits until the biased holder is out. Where the system offers no such barrier, no lock is
+// biased.
 #pragma once
 
 #include <atomic>
@@ -58,12 +59,13 @@ private:
 
     // Whether this thread holds the lock by its bias; only it writes m_biasHeld.
     bool heldBiased() const {
-        return m_biasHeld.load(std::memory_order_relaxed) && (m_bias.load(std::memory_order_relaxed) & ~kEnded) == tag();
+        return m_biasHeld.load(std::memory_order_relaxed) &&
+               (m_bias.load(std::memory_order_relaxed) & ~kEnded) == tag();
     }
 
-    // The biased thread's way in. Its store and its second look at
-    // the bias are kept in order by the ender's barrier, so either this thread sees the bias
-    // ended or the ender sees it holding.
+    // The biased thread's way in. Its store and its second look at the bias are kept in order
+    // by the ender's barrier, so either this thread sees the bias ended or the ender sees it
+    // holding.
     bool takeBiased() {
         if (m_bias.load(std::memory_order_relaxed) != tag()) return false;
         m_biasHeld.store(true, std::memory_order_relaxed);
